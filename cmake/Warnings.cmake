@@ -1,0 +1,13 @@
+# Every target of the project compiles warning-free with g++ and clang++.
+add_library(fw_warnings INTERFACE)
+target_compile_options(fw_warnings INTERFACE -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Lock order and guarded fields are stated with clang's capability attributes
+  # (src/util/thread_annotations.hpp); the clang build checks them.
+  target_compile_options(fw_warnings INTERFACE -Wthread-safety)
+endif()
+
+if(FW_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
