@@ -110,12 +110,10 @@ Result<std::vector<platform::Monitor>> FakeScreen::monitors() {
 Result<platform::RgbaImage> FakeScreen::capture(const platform::Monitor& monitor) {
   MutexLock lock(mu_);
   captured_.push_back(monitor.name);
-  if (auto f = capture_failures_.find(monitor.name); f != capture_failures_.end())
-    return f->second;
+  if (auto f = capture_failures_.find(monitor.name); f != capture_failures_.end()) return f->second;
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-    return e.monitor.name == monitor.name && e.monitor.x == monitor.x &&
-           e.monitor.y == monitor.y && e.monitor.width == monitor.width &&
-           e.monitor.height == monitor.height;
+    return e.monitor.name == monitor.name && e.monitor.x == monitor.x && e.monitor.y == monitor.y &&
+           e.monitor.width == monitor.width && e.monitor.height == monitor.height;
   });
   if (it == entries_.end()) return Error::fmt("monitor {} is no longer connected", monitor.name);
   if (monitor.width == 0 || monitor.height == 0)

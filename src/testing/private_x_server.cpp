@@ -19,8 +19,8 @@ Result<std::unique_ptr<PrivateXServer>> PrivateXServer::start(
   // Everything the child needs is made before fork: after it only
   // async-signal-safe calls are allowed.
   const std::string fd_text = std::to_string(fds[1]);
-  std::vector<const char*> argv = {"Xvfb",      "-displayfd", fd_text.c_str(), "-screen", "0",
-                                   screen.c_str(), "-nolisten", "tcp", "-noreset"};
+  std::vector<const char*> argv = {"Xvfb",         "-displayfd", fd_text.c_str(), "-screen", "0",
+                                   screen.c_str(), "-nolisten",  "tcp",           "-noreset"};
   for (const auto& a : extra_args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   const pid_t parent = ::getpid();

@@ -30,8 +30,8 @@ std::optional<std::string> extract_domain(std::string_view address) {
 
   // A text without a valid scheme in front of "://" is taken whole, so that
   // "example.com/x" works and "1http://x" keeps its colon (and fails below).
-  if (size_t sep = rest.find("://"); sep != std::string_view::npos && sep > 0 &&
-                                     is_scheme(rest.substr(0, sep))) {
+  if (size_t sep = rest.find("://");
+      sep != std::string_view::npos && sep > 0 && is_scheme(rest.substr(0, sep))) {
     rest = rest.substr(sep + 3);
     if (rest.empty()) return std::nullopt;
   }

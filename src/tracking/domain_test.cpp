@@ -75,7 +75,7 @@ TEST(ExtractDomain, Table) {
       {"https://\u4f8b\u3048.jp", std::nullopt},
       {"https://xn--bcher-kva.de/", "xn--bcher-kva.de"},
       {"https://exa mple.com", std::nullopt},
-      {std::string("https://ex\xff" "ample.com"), std::nullopt},
+      {"https://ex\xff\x61mple.com", std::nullopt},
       // Length limit, counted after trailing dots are removed.
       {host253, host253},
       {"https://" + host253 + "./x", host253},

@@ -1,13 +1,13 @@
 #include "platform/linux/desktop_entries.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <unordered_set>
-
-#include <unistd.h>
 
 namespace fw::platform::x11 {
 namespace fs = std::filesystem;
@@ -17,7 +17,8 @@ constexpr std::uintmax_t kMaxEntryBytes = 1 << 20;  // entries are a few KiB; sk
 
 std::string_view trim_spaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -31,12 +32,25 @@ std::string unescape_value(std::string_view v) {
       continue;
     }
     switch (v[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      default: out += '\\'; out += v[i]; break;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        out += '\\';
+        out += v[i];
+        break;
     }
   }
   return out;
@@ -55,9 +69,12 @@ std::vector<std::string> exec_words(std::string_view exec, size_t max_words) {
     for (; i < exec.size(); ++i) {
       const char c = exec[i];
       if (quoted) {
-        if (c == '"') quoted = false;
-        else if (c == '\\' && i + 1 < exec.size()) word += exec[++i];
-        else word += c;
+        if (c == '"')
+          quoted = false;
+        else if (c == '\\' && i + 1 < exec.size())
+          word += exec[++i];
+        else
+          word += c;
       } else if (c == '"') {
         quoted = true;
       } else if (c == ' ' || c == '\t') {
@@ -164,11 +181,16 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
     if (eq == std::string_view::npos) continue;
     std::string_view key = trim_spaces(line.substr(0, eq));
     std::string_view value = trim_spaces(line.substr(eq + 1));
-    if (key == "Name") e.name = unescape_value(value);
-    else if (key == "StartupWMClass") e.startup_wm_class = unescape_value(value);
-    else if (key == "Exec") e.exec_program = exec_program(unescape_value(value));
-    else if (key == "Type") type = unescape_value(value);
-    else if (key == "Hidden") hidden = value == "true";
+    if (key == "Name")
+      e.name = unescape_value(value);
+    else if (key == "StartupWMClass")
+      e.startup_wm_class = unescape_value(value);
+    else if (key == "Exec")
+      e.exec_program = exec_program(unescape_value(value));
+    else if (key == "Type")
+      type = unescape_value(value);
+    else if (key == "Hidden")
+      hidden = value == "true";
   }
   if (!seen_main_group || hidden || e.name.empty()) return std::nullopt;
   if (!type.empty() && type != "Application") return std::nullopt;
@@ -233,8 +255,8 @@ void DesktopEntryIndex::rebuild() {
   built_ = true;
 }
 
-std::string DesktopEntryIndex::display_name(std::string_view wm_instance,
-                                            std::string_view wm_class, const fs::path& program) {
+std::string DesktopEntryIndex::display_name(std::string_view wm_instance, std::string_view wm_class,
+                                            const fs::path& program) {
   {
     MutexLock lock(mu_);
     if (changed()) rebuild();

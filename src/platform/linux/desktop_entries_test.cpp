@@ -1,12 +1,12 @@
 #include "platform/linux/desktop_entries.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <thread>
+
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace fw::platform::x11 {
 namespace {
@@ -51,19 +51,13 @@ TEST(DesktopEntry, ExecProgram) {
 class DesktopEntryIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("fw-entries-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(home_apps());
     fs::create_directories(system_apps() / "vendor");
     fs::create_directories(root_ / "bin");
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path home_apps() const { return root_ / "home/applications"; }
   fs::path system_apps() const { return root_ / "usr/applications"; }
-  void write(const fs::path& p, const std::string& body) { std::ofstream(p) << body; }
+  void write(const fs::path& p, const std::string& body) { testing::write_file(p, body); }
   static std::string entry(const std::string& name, const std::string& exec,
                            const std::string& wm_class = "") {
     std::string s = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n";
@@ -71,7 +65,8 @@ class DesktopEntryIndexTest : public ::testing::Test {
     return s;
   }
 
-  fs::path root_;
+  testing::TempDir tmp_;
+  const fs::path root_ = tmp_.path();
 };
 
 TEST_F(DesktopEntryIndexTest, MatchesClassThenProgram) {
@@ -128,31 +123,17 @@ TEST_F(DesktopEntryIndexTest, ReadsAgainWhenAFolderChanges) {
 }
 
 TEST(ApplicationDirs, FromEnvironmentWithDefaults) {
-  struct Saved {
-    const char* name;
-    std::optional<std::string> value;
-  } saved[] = {{"XDG_DATA_HOME", {}}, {"XDG_DATA_DIRS", {}}, {"HOME", {}}};
-  for (auto& s : saved)
-    if (const char* v = std::getenv(s.name)) s.value = v;
-
-  ::setenv("HOME", "/home/u", 1);
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_DATA_DIRS");
+  testing::ScopedEnv env;
+  env.set("HOME", "/home/u").unset("XDG_DATA_HOME").unset("XDG_DATA_DIRS");
   EXPECT_EQ(application_dirs_from_env(),
             (std::vector<fs::path>{"/home/u/.local/share/applications",
                                    "/usr/local/share/applications", "/usr/share/applications"}));
-  ::setenv("XDG_DATA_HOME", "/data/home", 1);
-  ::setenv("XDG_DATA_DIRS", "/a:relative/b::/c/", 1);
-  EXPECT_EQ(application_dirs_from_env(),
-            (std::vector<fs::path>{"/data/home/applications", "/a/applications",
-                                   "/c/applications"}));
-  ::setenv("XDG_DATA_HOME", "relative", 1);
+  env.set("XDG_DATA_HOME", "/data/home").set("XDG_DATA_DIRS", "/a:relative/b::/c/");
+  EXPECT_EQ(
+      application_dirs_from_env(),
+      (std::vector<fs::path>{"/data/home/applications", "/a/applications", "/c/applications"}));
+  env.set("XDG_DATA_HOME", "relative");
   EXPECT_EQ(application_dirs_from_env().front(), fs::path("/home/u/.local/share/applications"));
-
-  for (auto& s : saved) {
-    if (s.value) ::setenv(s.name, s.value->c_str(), 1);
-    else ::unsetenv(s.name);
-  }
 }
 
 }  // namespace

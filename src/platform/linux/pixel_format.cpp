@@ -35,8 +35,7 @@ Status check_pixel_format(const PixelFormat& f) {
                         f.blue_mask);
     // A mask must be one run of bits.
     const uint32_t run = mask >> std::countr_zero(mask);
-    if ((run & (run + 1)) != 0)
-      return Error::fmt("unsupported colour mask {:#x}", mask);
+    if ((run & (run + 1)) != 0) return Error::fmt("unsupported colour mask {:#x}", mask);
   }
   return ok_status();
 }

@@ -80,9 +80,15 @@ std::string decode_compound_text(std::string_view s) {
     }
     ++i;
     if (b >= 0x21 && b <= 0x7E) {
-      if (gl == Half::Ascii) emit(b); else emit_unknown();
+      if (gl == Half::Ascii)
+        emit(b);
+      else
+        emit_unknown();
     } else if (b >= 0xA0) {
-      if (gr == Half::Latin1High) emit(b); else emit_unknown();
+      if (gr == Half::Latin1High)
+        emit(b);
+      else
+        emit_unknown();
     } else {
       emit(b);  // space, tab, new line and other controls stay as they are
     }
@@ -107,9 +113,15 @@ std::string title_from_property(std::string_view bytes, TitleEncoding encoding) 
   bytes = bytes.substr(0, bytes.find('\0'));
   std::string decoded;
   switch (encoding) {
-    case TitleEncoding::Utf8: decoded = text::from_utf8_lossy(bytes); break;
-    case TitleEncoding::Latin1: decoded = decode_latin1(bytes); break;
-    case TitleEncoding::CompoundText: decoded = decode_compound_text(bytes); break;
+    case TitleEncoding::Utf8:
+      decoded = text::from_utf8_lossy(bytes);
+      break;
+    case TitleEncoding::Latin1:
+      decoded = decode_latin1(bytes);
+      break;
+    case TitleEncoding::CompoundText:
+      decoded = decode_compound_text(bytes);
+      break;
   }
   return std::string(cut_utf16_units(decoded, kMaxTitleUtf16Units));
 }

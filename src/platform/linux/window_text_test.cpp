@@ -17,13 +17,13 @@ TEST(WindowText, CompoundText) {
       {"plain", "plain"},
       {"Caf\xe9", "Caf\u00e9"},  // Latin-1 is the default right half
       {"x \x1b%G\xe2\x82\xac\xf0\x9f\x8e\x89\x1b%@ y", "x \u20ac\U0001F389 y"},
-      {"\x1b%G\xe2\x82\xac", "\u20ac"},        // UTF-8 segment never closed
-      {"\x1b%G\xff\x1b%@", "\ufffd"},          // bad UTF-8 inside the segment
+      {"\x1b%G\xe2\x82\xac", "\u20ac"},                 // UTF-8 segment never closed
+      {"\x1b%G\xff\x1b%@", "\ufffd"},                   // bad UTF-8 inside the segment
       {"a\x1b$(B\x30\x21\x30\x22\x1b(Bb", "a\ufffdb"},  // JIS X 0208 in GL: one U+FFFD
-      {"\x1b-B\xa1\xa2 ok", "\ufffd ok"},      // Latin-2 in GR
+      {"\x1b-B\xa1\xa2 ok", "\ufffd ok"},               // Latin-2 in GR
       {"\x1b-B\xa1\x1b-A\xa1", "\ufffd\u00a1"},
-      {"\x9b" "1]rtl\x9b]", "rtl"},             // direction controls dropped
-      {"\x1b%/1\x80\x83" "abc" "tail", "\ufffdtail"},  // extended segment of 3 bytes
+      {"\x9b\x31]rtl\x9b]", "rtl"},                       // direction controls dropped
+      {"\x1b%/1\x80\x83\x61\x62\x63tail", "\ufffdtail"},  // extended segment of 3 bytes
       {"tab\tnew\nline", "tab\tnew\nline"},
       {"\x1b", ""},
       {"\x1b(", ""},

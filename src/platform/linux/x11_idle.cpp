@@ -5,7 +5,8 @@
 namespace fw::platform::x11 {
 
 X11Idle::X11Idle(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_->get(), &xcb_screensaver_id);
+  const xcb_query_extension_reply_t* ext =
+      xcb_get_extension_data(conn_->get(), &xcb_screensaver_id);
   present_ = ext && ext->present;
 }
 

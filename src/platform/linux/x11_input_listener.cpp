@@ -1,8 +1,7 @@
 #include "platform/linux/x11_input_listener.hpp"
 
-#include <xcb/xinput.h>
-
 #include <pthread.h>
+#include <xcb/xinput.h>
 
 #include <system_error>
 #include <thread>
@@ -52,8 +51,8 @@ Status subscribe(const Connection& conn, uint8_t& xi_opcode) {
 
   // Announcing 2.2 makes the server send raw events whatever grabs are active.
   FW_TRY(auto version, await_reply<xcb_input_xi_query_version_reply_t>(
-                           c, xcb_input_xi_query_version(c, 2, 2),
-                           xcb_input_xi_query_version_reply, "asking for XInput 2"));
+                           c, xcb_input_xi_query_version(c, 2, 2), xcb_input_xi_query_version_reply,
+                           "asking for XInput 2"));
   if (version->major_version < 2)
     return Error::fmt("the X server has XInput {}.{}, not 2", version->major_version,
                       version->minor_version);

@@ -20,9 +20,10 @@ uint32_t pixel_of(Rgb c) { return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b
 ::testing::AssertionResult pixel_is(const RgbaImage& img, uint32_t x, uint32_t y, Rgb c) {
   const size_t i = (size_t{y} * img.width + x) * 4;
   const uint8_t* p = &img.pixels[i];
-  if (p[0] == c.r && p[1] == c.g && p[2] == c.b && p[3] == 255) return ::testing::AssertionSuccess();
+  if (p[0] == c.r && p[1] == c.g && p[2] == c.b && p[3] == 255)
+    return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << int(p[0]) << ","
-                                     << int(p[1]) << "," << int(p[2]) << "," << int(p[3]);
+                                       << int(p[1]) << "," << int(p[2]) << "," << int(p[3]);
 }
 
 class X11ScreenTest : public fw::testing::X11Fixture {

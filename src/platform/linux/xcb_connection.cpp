@@ -8,21 +8,28 @@ namespace {
 
 const char* core_error_name(uint8_t code) {
   static constexpr std::array<const char*, 18> kNames = {
-      nullptr,       "BadRequest", "BadValue",    "BadWindow",   "BadPixmap",  "BadAtom",
-      "BadCursor",   "BadFont",    "BadMatch",    "BadDrawable", "BadAccess",  "BadAlloc",
-      "BadColormap", "BadGContext", "BadIDChoice", "BadName",    "BadLength", "BadImplementation"};
+      nullptr,       "BadRequest",  "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+      "BadCursor",   "BadFont",     "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+      "BadColormap", "BadGContext", "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
   return code < kNames.size() ? kNames[code] : nullptr;
 }
 
 const char* connection_error_text(int code) {
   switch (code) {
-    case XCB_CONN_ERROR: return "socket, pipe or stream error";
-    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "extension not supported";
-    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
-    case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "request too long";
-    case XCB_CONN_CLOSED_PARSE_ERR: return "bad display name";
-    case XCB_CONN_CLOSED_INVALID_SCREEN: return "no such screen";
-    default: return "connection refused";
+    case XCB_CONN_ERROR:
+      return "socket, pipe or stream error";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+      return "extension not supported";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+      return "out of memory";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+      return "request too long";
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return "bad display name";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return "no such screen";
+    default:
+      return "connection refused";
   }
 }
 
@@ -67,8 +74,8 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::string& display)
   };
   std::array<xcb_intern_atom_cookie_t, std::size(wants)> cookies;
   for (size_t i = 0; i < std::size(wants); ++i)
-    cookies[i] = xcb_intern_atom(conn->c_, 0, static_cast<uint16_t>(strlen(wants[i].name)),
-                                 wants[i].name);
+    cookies[i] =
+        xcb_intern_atom(conn->c_, 0, static_cast<uint16_t>(strlen(wants[i].name)), wants[i].name);
   for (size_t i = 0; i < std::size(wants); ++i) {
     auto reply = await_reply<xcb_intern_atom_reply_t>(conn->c_, cookies[i], xcb_intern_atom_reply,
                                                       "interning an atom");
