@@ -344,7 +344,8 @@ TEST(LocalDbInMemory, HasTheSchemaAndCreatesItsFolder) {
 TEST(LocalDbInMemory, FallbackUsesTheDataFolderThenAPrivateTemporaryFolder) {
   TempDir data;
   TempDir tmp;
-  ScopedEnv env("TMPDIR", tmp.path().string());
+  ScopedEnv env;
+  env.set("TMPDIR", tmp.path().string());
   const fs::path temp_shots = tmp / "fennowick-agent-screenshots";
 
   auto beside = LocalDb::open_in_memory(data / "agent.db", true, DbProblem::Locked);
@@ -420,7 +421,8 @@ TEST(LocalDbInMemoryDeathTest, NoFolderAtAllIsFatal) {
   TempDir elsewhere;
   write_file(data / "screenshots", "file");
   fs::create_directory_symlink(elsewhere.path(), tmp / "fennowick-agent-screenshots");
-  ScopedEnv env("TMPDIR", tmp.path().string());
+  ScopedEnv env;
+  env.set("TMPDIR", tmp.path().string());
   EXPECT_DEATH(LocalDb::open_in_memory(data / "agent.db", false, DbProblem::Io),
                "in-memory SQLite buffer");
   // A linked temporary folder is never used, not even as the only choice.

@@ -40,8 +40,10 @@ std::set<std::string> entries(const fs::path& dir) {
 struct SpoolFolder {
   TempDir dir;
   TempDir tmp;
-  ScopedEnv env{"TMPDIR", tmp.path().string()};
+  ScopedEnv env;
   fs::path db = dir / "agent.db";
+
+  SpoolFolder() { env.set("TMPDIR", tmp.path().string()); }
 
   OpenedLocalDb open(bool secondary = false) { return open_spool(db, secondary, kStamp); }
   void expect_in_memory(const OpenedLocalDb& o, DbProblem problem, bool secondary = false) {

@@ -1,32 +1,31 @@
 #pragma once
-// Sets an environment variable for the life of the guard and restores the old
-// value (or its absence) afterwards.
+// Changes environment variables for one scope and puts back what was there
+// before (set or unset) when the scope ends. Tests use it to point the agent's
+// per-user folders (XDG_CONFIG_HOME, XDG_DATA_HOME, HOME) at a temporary
+// folder, so that no test ever touches the real home folder.
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fw::testing {
 
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+  ScopedEnv() = default;
+  ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
+  /// Sets a variable until the scope ends.
+  ScopedEnv& set(const std::string& name, const std::string& value);
+  /// Removes a variable until the scope ends.
+  ScopedEnv& unset(const std::string& name);
+
  private:
-  const char* name_;
-  std::optional<std::string> old_;
+  void remember(const std::string& name);
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace fw::testing
