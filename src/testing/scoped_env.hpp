@@ -14,6 +14,8 @@ namespace fw::testing {
 class ScopedEnv {
  public:
   ScopedEnv() = default;
+  /// Sets one variable until the scope ends.
+  ScopedEnv(const std::string& name, const std::string& value) { set(name, value); }
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
