@@ -7,6 +7,8 @@
 #include <ctime>
 #include <random>
 
+#include "core/token_store.hpp"
+
 namespace fw::testing {
 namespace {
 
@@ -189,7 +191,7 @@ Reply&& Reply::with_header(std::string name, std::string value) && {
 FakeService::FakeService(FakeServiceConfig config)
     : config_(std::move(config)), server_(std::make_unique<httplib::Server>()) {
   if (config_.workspace_id.empty()) config_.workspace_id = random_uuid();
-  if (config_.token.empty()) config_.token = "fnwagent:" + random_hex(40);
+  if (config_.token.empty()) config_.token = std::string(TOKEN_PREFIX) + random_hex(40);
   if (config_.user_id.empty()) config_.user_id = random_uuid();
   MutexLock lock(mutex_);
   app_usage_settings_ = {{"enabled", true},
