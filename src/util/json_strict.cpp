@@ -1,0 +1,183 @@
+#include "util/json_strict.hpp"
+
+#include <vector>
+
+#include "util/text.hpp"
+
+namespace fw::json {
+namespace {
+
+// Builds the value from nlohmann's SAX events, refusing duplicate keys and
+// excessive depth as they come. The containers on the stack stay put while
+// they are open: an object's members live in map nodes, and nothing is added
+// to an array while one of its elements is still open.
+class StrictBuilder {
+ public:
+  Value root;
+  std::string error;
+
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool b) { return put(Value(b)); }
+  bool number_integer(Value::number_integer_t n) { return put(Value(n)); }
+  bool number_unsigned(Value::number_unsigned_t n) { return put(Value(n)); }
+  bool number_float(Value::number_float_t x, const Value::string_t& /*text*/) {
+    return put(Value(x));
+  }
+  bool string(Value::string_t& s) { return put(Value(std::move(s))); }
+  bool binary(Value::binary_t& /*bytes*/) {
+    error = "binary values are not JSON";
+    return false;
+  }
+  bool start_object(size_t /*elements*/) { return open(Value::object()); }
+  bool key(Value::string_t& k) {
+    Value& obj = *stack_.back();
+    if (obj.contains(k)) {
+      error = fmt::format("duplicate key \"{}\"", k);
+      return false;
+    }
+    slot_ = &obj[k];
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(size_t /*elements*/) { return open(Value::array()); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::json::exception& ex) {
+    // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
+    std::string_view what = ex.what();
+    if (!what.empty() && what.front() == '[') {
+      const size_t close = what.find("] ");
+      if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    error = std::string(what);
+    return false;
+  }
+
+ private:
+  Value* place(Value&& v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Value& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+  bool put(Value&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Value&& container) {
+    if (stack_.size() >= kMaxDepth) {
+      error = fmt::format("nesting deeper than {}", kMaxDepth);
+      return false;
+    }
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  std::vector<Value*> stack_;
+  Value* slot_ = nullptr;
+};
+
+}  // namespace
+
+Result<Value> parse_strict(std::string_view text) {
+  if (!text::is_valid_utf8(text)) return Error::msg("invalid UTF-8");
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error::msg("unexpected byte-order mark");
+  StrictBuilder builder;
+  bool ok = false;
+  try {
+    ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                          /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const std::exception& e) {
+    return Error::msg(e.what());
+  }
+  if (!ok) return Error::msg(builder.error.empty() ? "invalid JSON" : builder.error);
+  return std::move(builder.root);
+}
+
+std::string_view kind_name(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return "a boolean";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+      return "an integer";
+    case Value::value_t::number_float:
+      return "a number";
+    case Value::value_t::string:
+      return "text";
+    case Value::value_t::array:
+      return "an array";
+    case Value::value_t::object:
+      return "an object";
+    default:
+      return "a value";
+  }
+}
+
+Result<Object> Object::of(const Value& v) {
+  if (!v.is_object()) return detail::type_error("an object", v);
+  return Object(&v);
+}
+
+const Value* Object::find(std::string_view key) const {
+  const auto it = v_->find(key);
+  return it == v_->end() ? nullptr : &*it;
+}
+
+Result<Array> Array::of(const Value& v) {
+  if (!v.is_array()) return detail::type_error("an array", v);
+  return Array(&v);
+}
+
+namespace detail {
+
+Error type_error(std::string_view want, const Value& v) {
+  return Error::fmt("expected {}, found {}", want, kind_name(v));
+}
+
+Result<uint64_t> read_unsigned(const Value& v, uint64_t max) {
+  // Only a JSON integer that is not negative: a number written with a
+  // fraction or exponent, "-0", or an integer beyond 64 bits (which the
+  // parser keeps as a float) is refused.
+  if (!v.is_number_unsigned()) {
+    return Error::fmt("expected an integer from 0 to {}, found {}", max, kind_name(v));
+  }
+  const uint64_t u = v.get<uint64_t>();
+  if (u > max) return Error::fmt("expected an integer from 0 to {}, found {}", max, u);
+  return u;
+}
+
+Result<int64_t> read_signed(const Value& v, int64_t min, int64_t max) {
+  const auto range = [&](const auto& found) {
+    return Error::fmt("expected an integer from {} to {}, found {}", min, max, found);
+  };
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(max)) return range(u);
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) {
+    const int64_t s = v.get<int64_t>();
+    if (s < min || s > max) return range(s);
+    return s;
+  }
+  return range(kind_name(v));
+}
+
+}  // namespace detail
+}  // namespace fw::json

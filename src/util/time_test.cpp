@@ -1,0 +1,174 @@
+#include "util/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace fw::time {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+TimePoint at(int64_t secs, int64_t nanos = 0) {
+  return *from_unix_seconds(secs) + std::chrono::duration_cast<TimePoint::duration>(nanoseconds(nanos));
+}
+
+// Sets TZ (a POSIX rule, so no time-zone files are needed) for one scope.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTz() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(Time, UtcTextsWriteFractionsOnlyWhenNotZero) {
+  const int64_t base = 1767323045;  // 2026-01-02T03:04:05Z
+  struct Case {
+    int64_t secs, nanos;
+    const char* z;
+    const char* offset;
+  } cases[] = {
+      {base, 0, "2026-01-02T03:04:05Z", "2026-01-02T03:04:05+00:00"},
+      {base, 120'000'000, "2026-01-02T03:04:05.120Z", "2026-01-02T03:04:05.120+00:00"},
+      {base, 120'001'000, "2026-01-02T03:04:05.120001Z", "2026-01-02T03:04:05.120001+00:00"},
+      {base, 120'000'100, "2026-01-02T03:04:05.120000100Z", "2026-01-02T03:04:05.120000100+00:00"},
+      {base, 1, "2026-01-02T03:04:05.000000001Z", "2026-01-02T03:04:05.000000001+00:00"},
+      {0, 0, "1970-01-01T00:00:00Z", "1970-01-01T00:00:00+00:00"},
+      {-1, 500'000'000, "1969-12-31T23:59:59.500Z", "1969-12-31T23:59:59.500+00:00"},
+      {1709164800, 0, "2024-02-29T00:00:00Z", "2024-02-29T00:00:00+00:00"},
+      {4102444799, 0, "2099-12-31T23:59:59Z", "2099-12-31T23:59:59+00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rfc3339_utc_z(at(c.secs, c.nanos)), c.z);
+    EXPECT_EQ(rfc3339_utc_offset(at(c.secs, c.nanos)), c.offset);
+  }
+}
+
+TEST(Time, UnixSecondsRoundDownAndStayInRange) {
+  EXPECT_EQ(unix_seconds(at(1704067200, 999'999'999)), 1704067200);
+  EXPECT_EQ(unix_seconds(at(-1, 500'000'000)), -1);
+  EXPECT_EQ(unix_seconds(at(-2, 0)), -2);
+  EXPECT_GT(unix_seconds_now(), 1704067200);
+  EXPECT_TRUE(from_unix_seconds(9'223'372'036).has_value());
+  EXPECT_FALSE(from_unix_seconds(9'223'372'037).has_value());
+  EXPECT_FALSE(from_unix_seconds(-9'223'372'037).has_value());
+  EXPECT_FALSE(from_unix_seconds(std::numeric_limits<int64_t>::max()).has_value());
+}
+
+TEST(Time, ParsesRfc3339) {
+  struct Case {
+    const char* text;
+    int64_t secs, nanos;
+  } good[] = {
+      {"2026-01-02T03:04:05Z", 1767323045, 0},
+      {"2026-01-02t03:04:05z", 1767323045, 0},
+      {"2026-01-02 03:04:05Z", 1767323045, 0},
+      {"2026-01-02T05:04:05+02:00", 1767323045, 0},
+      {"2026-01-01T23:34:05-03:30", 1767323045, 0},
+      {"2026-01-02T03:04:05.12Z", 1767323045, 120'000'000},
+      {"2026-01-02T03:04:05.1234567891234Z", 1767323045, 123'456'789},
+      {"2026-01-02T03:04:05.000000001+00:00", 1767323045, 1},
+      {"2016-12-31T23:59:60Z", 1483228800, 0},  // leap second
+      {"2024-02-29T00:00:00Z", 1709164800, 0},
+      {"1969-12-31T23:59:59.5Z", -1, 500'000'000},
+  };
+  for (const auto& c : good) {
+    const auto t = parse_rfc3339(c.text);
+    ASSERT_TRUE(t.has_value()) << c.text;
+    EXPECT_EQ(*t, at(c.secs, c.nanos)) << c.text;
+  }
+  const char* bad[] = {
+      "",
+      "2026-01-02",
+      "2026-01-02T03:04Z",
+      "2026-01-02T03:04:05",          // no zone
+      "2026-01-02T03:04:05+0200",     // offset without colon
+      "2026-01-02T03:04:05.Z",        // empty fraction
+      "2026-01-02T03:04:05Z ",        // trailing text
+      " 2026-01-02T03:04:05Z",
+      "2026-13-02T03:04:05Z",
+      "2026-02-29T03:04:05Z",         // not a leap year
+      "2026-04-31T00:00:00Z",
+      "2026-01-02T24:00:00Z",
+      "2026-01-02T03:60:00Z",
+      "2026-01-02T03:04:61Z",
+      "2026-01-02T03:04:05+24:00",
+      "26-01-02T03:04:05Z",
+      "2026-1-02T03:04:05Z",
+      "2026-01-02X03:04:05Z",
+      "9999-12-31T23:59:59Z",         // beyond the range of TimePoint
+      "0001-01-01T00:00:00Z",
+  };
+  for (const char* text : bad) EXPECT_FALSE(parse_rfc3339(text).has_value()) << text;
+  // What is written reads back.
+  const TimePoint t = at(1767323045, 120'000'100);
+  EXPECT_EQ(parse_rfc3339(rfc3339_utc_z(t)), t);
+  EXPECT_EQ(parse_rfc3339(rfc3339_utc_offset(t)), t);
+}
+
+TEST(Time, LocalStampUsesTheLocalZone) {
+  {
+    ScopedTz tz("UTC0");
+    EXPECT_EQ(local_stamp(at(1706745599)), "20240131-235959");
+  }
+  {
+    ScopedTz tz("EET-2");  // two hours east of UTC
+    EXPECT_EQ(local_stamp(at(1706745599)), "20240201-015959");
+  }
+}
+
+TEST(Time, LocalMidnight) {
+  {
+    // Two hours east of UTC, at 01:30 local time: midnight is 22:00 UTC of
+    // the day before.
+    ScopedTz tz("EET-2");
+    const auto m = local_midnight(*parse_rfc3339("2024-01-31T23:30:00Z"));
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(rfc3339_utc_offset(*m), "2024-01-31T22:00:00+00:00");
+  }
+  {
+    ScopedTz tz("UTC0");
+    const auto m = local_midnight(*parse_rfc3339("2024-01-31T00:00:00Z"));
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(rfc3339_utc_z(*m), "2024-01-31T00:00:00Z");
+    const auto late = local_midnight(*parse_rfc3339("2024-01-31T23:59:59.9Z"));
+    ASSERT_TRUE(late.ok());
+    EXPECT_EQ(*late, *m);
+  }
+  {
+    // Three hours west of UTC; summer time starts on the second Sunday of
+    // March at 00:00 (clocks jump to 01:00) and ends on the first Sunday of
+    // November at 01:00 (clocks go back to 00:00).
+    ScopedTz tz("AAA3BBB,M3.2.0/0,M11.1.0/1");
+    const auto skipped = local_midnight(*parse_rfc3339("2024-03-10T14:00:00Z"));
+    ASSERT_FALSE(skipped.ok());
+    EXPECT_EQ(skipped.error().display(), "could not resolve local midnight");
+    const auto twice = local_midnight(*parse_rfc3339("2024-11-03T15:00:00Z"));
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(twice.error().display(), "could not resolve local midnight");
+    const auto summer = local_midnight(*parse_rfc3339("2024-03-11T14:00:00Z"));
+    ASSERT_TRUE(summer.ok());
+    EXPECT_EQ(rfc3339_utc_z(*summer), "2024-03-11T02:00:00Z");
+    const auto winter = local_midnight(*parse_rfc3339("2024-11-04T15:00:00Z"));
+    ASSERT_TRUE(winter.ok());
+    EXPECT_EQ(rfc3339_utc_z(*winter), "2024-11-04T03:00:00Z");
+  }
+}
+
+}  // namespace
+}  // namespace fw::time
