@@ -65,7 +65,7 @@ TEST(CaptureMonitor, EncodesTheMonitorsPictureWithItsDescription) {
         testing::FakeScreen::pattern(monitors[index].width, monitors[index].height, index);
     EXPECT_LT(mean_difference(decoded->rgb, rgb_of(shown)), 2.0);
   }
-  EXPECT_EQ(screen.capture_count("DP-1"), 1);
+  EXPECT_EQ(screen.captured(), (std::vector<std::string>{"DP-1", "HDMI-1"}));
 
   // The quality reaches the encoder.
   auto rough = capture_monitor(screen, monitors[0], 0, 10, false, kTick);
@@ -128,23 +128,23 @@ TEST(CaptureMonitor, WrapsCaptureAndEncoderFailures) {
   add_two_monitors(screen);
   const std::vector<Monitor> listed = screen.monitors().value();
 
-  screen.fail_capture("DP-1", "the display refused the copy");
+  screen.set_capture_failure("DP-1", Error::msg("the display refused the copy"));
   auto refused = capture_monitor(screen, listed[0], 0, 70, false, kTick);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().outermost(), "screen capture failed");
   EXPECT_EQ(refused.error().display(), "screen capture failed: the display refused the copy");
 
   // A monitor listed on this tick but unplugged before its capture.
-  screen.unplug_after_next_list("HDMI-1");
+  screen.remove_after_next_list("HDMI-1");
   const std::vector<Monitor> again = screen.monitors().value();
   ASSERT_EQ(again.size(), 2u);
   auto gone = capture_monitor(screen, again[1], 1, 70, true, kTick);
   ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.error().display(), "screen capture failed: monitor HDMI-1 is not connected");
+  EXPECT_EQ(gone.error().display(), "screen capture failed: monitor HDMI-1 is no longer connected");
   EXPECT_EQ(screen.monitors().value().size(), 1u);
 
   // A picture the encoder cannot take.
-  screen.fail_capture("DP-1", std::nullopt);
+  screen.set_capture_failure("DP-1", std::nullopt);
   screen.set_picture("DP-1", RgbaImage{0, 0, {}});
   auto empty = capture_monitor(screen, listed[0], 0, 70, true, kTick);
   ASSERT_FALSE(empty.ok());
