@@ -221,6 +221,16 @@ TEST(OpenSpool, FileThatCannotBeWrittenRunsInMemory) {
   EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
 }
 
+TEST(OpenSpool, FolderInPlaceOfTheFileRunsInMemory) {
+  SpoolFolder f;
+  fs::create_directories(f.db / "inside");
+  OpenedLocalDb o = f.open();
+  f.expect_in_memory(o, DbProblem::Inaccessible);
+  EXPECT_TRUE(fs::is_directory(f.db / "inside"));
+  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+  EXPECT_EQ(o.db.screenshots_dir(), f.dir / "screenshots");
+}
+
 TEST(OpenSpool, CompanionFilesFollowTheBackup) {
   SpoolFolder f;
   write_file(f.db, "damaged");
