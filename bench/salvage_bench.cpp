@@ -109,7 +109,8 @@ size_t damage_pages(const fs::path& db_path, uint32_t seed) {
   std::uniform_int_distribution<size_t> pick(2, pages);
   std::set<size_t> chosen;
   while (chosen.size() < count) chosen.insert(pick(rng));
-  for (size_t page : chosen) fw::testing::overwrite_page(db_path, page, static_cast<unsigned char>(rng()));
+  for (size_t page : chosen)
+    fw::testing::overwrite_page(db_path, page, static_cast<unsigned char>(rng()));
   return count;
 }
 
@@ -127,9 +128,10 @@ int main() {
   const size_t pages = fs::file_size(db_path) / fw::testing::page_size_of(db_path);
   const size_t damaged = damage_pages(db_path, 20240501);
   const int written = kSegments + kAppUsage + kScreenshots + kCheckpoints;
-  std::printf("spool: %d rows (segments %d, app usage %d, screenshots %d, checkpoint %d), "
-              "%zu pages, %zu damaged; built in %.2f s\n",
-              written, kSegments, kAppUsage, kScreenshots, kCheckpoints, pages, damaged, build_s);
+  std::printf(
+      "spool: %d rows (segments %d, app usage %d, screenshots %d, checkpoint %d), "
+      "%zu pages, %zu damaged; built in %.2f s\n",
+      written, kSegments, kAppUsage, kScreenshots, kCheckpoints, pages, damaged, build_s);
 
   // The salvage alone, into a fresh spool beside a copy of the damaged file.
   const fs::path copy = data / "damaged-copy.db";
@@ -142,15 +144,17 @@ int main() {
   t = Clock::now();
   const auto report = fw::spool::salvage_with_report(copy, *fresh, std::time(nullptr));
   const double salvage_s = seconds_since(t);
-  const uint64_t read = std::accumulate(report.rows_read.begin(), report.rows_read.end(), uint64_t{0});
+  const uint64_t read =
+      std::accumulate(report.rows_read.begin(), report.rows_read.end(), uint64_t{0});
   const uint64_t salvaged =
       std::accumulate(report.inserted.begin(), report.inserted.end(), uint64_t{0});
-  std::printf("salvage: read %llu rows (both passes), salvaged %llu of %d "
-              "(segments %u, app usage %u, screenshots %u, checkpoint %u) in %.2f s "
-              "(%.3f ms per salvaged row)\n",
-              static_cast<unsigned long long>(read), static_cast<unsigned long long>(salvaged),
-              written, report.inserted[0], report.inserted[1], report.inserted[2],
-              report.inserted[3], salvage_s, salvaged ? salvage_s * 1000.0 / salvaged : 0.0);
+  std::printf(
+      "salvage: read %llu rows (both passes), salvaged %llu of %d "
+      "(segments %u, app usage %u, screenshots %u, checkpoint %u) in %.2f s "
+      "(%.3f ms per salvaged row)\n",
+      static_cast<unsigned long long>(read), static_cast<unsigned long long>(salvaged), written,
+      report.inserted[0], report.inserted[1], report.inserted[2], report.inserted[3], salvage_s,
+      salvaged ? salvage_s * 1000.0 / salvaged : 0.0);
 
   // The whole start-up road: failed open, move aside, reopen, salvage, prune.
   t = Clock::now();
@@ -158,9 +162,10 @@ int main() {
   const double startup_s = seconds_since(t);
   const uint64_t startup_rows =
       std::accumulate(opened.salvaged.begin(), opened.salvaged.end(), uint64_t{0});
-  std::printf("open_spool: state %s, problem %s, %llu rows salvaged in %.2f s\n",
-              opened.state == fw::spool::LocalDbState::Recovered ? "Recovered" : "not recovered",
-              opened.problem ? std::string(fw::spool::problem_name(*opened.problem)).c_str() : "none",
-              static_cast<unsigned long long>(startup_rows), startup_s);
+  std::printf(
+      "open_spool: state %s, problem %s, %llu rows salvaged in %.2f s\n",
+      opened.state == fw::spool::LocalDbState::Recovered ? "Recovered" : "not recovered",
+      opened.problem ? std::string(fw::spool::problem_name(*opened.problem)).c_str() : "none",
+      static_cast<unsigned long long>(startup_rows), startup_s);
   return 0;
 }
