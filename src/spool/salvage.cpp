@@ -27,7 +27,7 @@ constexpr int64_t kDurationTolerance = 1;
 constexpr uint64_t kRowsPerPass = 200000;
 
 struct Context {
-  int64_t latest = 0;                    // now + tolerance: the latest end or capture time
+  int64_t latest = 0;                   // now + tolerance: the latest end or capture time
   std::optional<fs::path> capture_dir;  // canonical screenshots folder of the fresh spool
 };
 
@@ -93,8 +93,8 @@ bool bind_segment(const Statement& row, Statement& insert, const Context& ctx) {
   const auto billable = r.opt_int64(15);
   if (!r.ok()) return false;
   return insert
-      .bind_all(id, started, ended, app, title, duration, project, workspace, created,
-                last_attempt, attempts, last_error, blocked, task, description, billable)
+      .bind_all(id, started, ended, app, title, duration, project, workspace, created, last_attempt,
+                attempts, last_error, blocked, task, description, billable)
       .ok();
 }
 
@@ -109,8 +109,8 @@ bool bind_app_usage(const Statement& row, Statement& insert, const Context& ctx)
       text::is_blank(app))
     return false;
   const auto span = checked_sub(ended, started);
-  if (!within_window(started, ended, ctx) || !span || *span > kLongestAppUsage ||
-      keystrokes < 0 || mouse_events < 0)
+  if (!within_window(started, ended, ctx) || !span || *span > kLongestAppUsage || keystrokes < 0 ||
+      mouse_events < 0)
     return false;
   const auto title = r.opt_text(6), domain = r.opt_text(7), project = r.opt_text(8),
              task = r.opt_text(9), entry = r.opt_text(10);
@@ -136,8 +136,8 @@ bool bind_screenshot(const Statement& row, Statement& insert, const Context& ctx
   const auto timezone = r.opt_text(3), monitor_name = r.opt_text(5), format = r.opt_text(8),
              entry = r.opt_text(11), last_error = r.opt_text(15);
   const auto monitor = r.opt_int64(4), width = r.opt_int64(6), height = r.opt_int64(7),
-             created = r.opt_int64(12), last_attempt = r.opt_int64(13),
-             attempts = r.opt_int64(14), blurred = r.opt_int64(16);
+             created = r.opt_int64(12), last_attempt = r.opt_int64(13), attempts = r.opt_int64(14),
+             blurred = r.opt_int64(16);
   if (!r.ok()) return false;
   return insert
       .bind_all(id, workspace, captured, timezone, monitor, monitor_name, width, height, format,
