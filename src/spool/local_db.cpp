@@ -159,14 +159,22 @@ fs::path folder_of(const fs::path& path) {
 
 std::string_view problem_name(DbProblem problem) {
   switch (problem) {
-    case DbProblem::NotADatabase: return "NotADatabase";
-    case DbProblem::Malformed: return "Malformed";
-    case DbProblem::IntegrityCheckFailed: return "IntegrityCheckFailed";
-    case DbProblem::SchemaUnusable: return "SchemaUnusable";
-    case DbProblem::Locked: return "Locked";
-    case DbProblem::Inaccessible: return "Inaccessible";
-    case DbProblem::Io: return "Io";
-    case DbProblem::Other: return "Other";
+    case DbProblem::NotADatabase:
+      return "NotADatabase";
+    case DbProblem::Malformed:
+      return "Malformed";
+    case DbProblem::IntegrityCheckFailed:
+      return "IntegrityCheckFailed";
+    case DbProblem::SchemaUnusable:
+      return "SchemaUnusable";
+    case DbProblem::Locked:
+      return "Locked";
+    case DbProblem::Inaccessible:
+      return "Inaccessible";
+    case DbProblem::Io:
+      return "Io";
+    case DbProblem::Other:
+      return "Other";
   }
   return "Other";
 }
@@ -181,29 +189,43 @@ DbOpenError classify_db_error(const SqlError& error) {
     return out;
   }
   switch (error.primary_code()) {
-    case SQLITE_NOTADB: out.problem = DbProblem::NotADatabase; break;
-    case SQLITE_CORRUPT: out.problem = DbProblem::Malformed; break;
+    case SQLITE_NOTADB:
+      out.problem = DbProblem::NotADatabase;
+      break;
+    case SQLITE_CORRUPT:
+      out.problem = DbProblem::Malformed;
+      break;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-    case SQLITE_PROTOCOL: out.problem = DbProblem::Locked; break;
+    case SQLITE_PROTOCOL:
+      out.problem = DbProblem::Locked;
+      break;
     case SQLITE_PERM:
     case SQLITE_READONLY:
     case SQLITE_NOTFOUND:
-    case SQLITE_CANTOPEN: out.problem = DbProblem::Inaccessible; break;
+    case SQLITE_CANTOPEN:
+      out.problem = DbProblem::Inaccessible;
+      break;
     case SQLITE_NOMEM:
     case SQLITE_IOERR:
     case SQLITE_FULL:
-    case SQLITE_NOLFS: out.problem = DbProblem::Io; break;
+    case SQLITE_NOLFS:
+      out.problem = DbProblem::Io;
+      break;
     case SQLITE_INTERNAL:
     case SQLITE_ABORT:
     case SQLITE_INTERRUPT:
     case SQLITE_TOOBIG:
     case SQLITE_MISUSE:
     case SQLITE_AUTH:
-    case SQLITE_RANGE: out.problem = DbProblem::Other; break;
+    case SQLITE_RANGE:
+      out.problem = DbProblem::Other;
+      break;
     // SQLITE_SCHEMA, SQLITE_CONSTRAINT, SQLITE_MISMATCH, SQLITE_ERROR,
     // SQLITE_EMPTY, SQLITE_FORMAT and every code outside 2 to 26.
-    default: out.problem = DbProblem::SchemaUnusable; break;
+    default:
+      out.problem = DbProblem::SchemaUnusable;
+      break;
   }
   return out;
 }
@@ -249,8 +271,9 @@ Result<LocalDb> LocalDb::in_memory(const fs::path& screenshots_dir) {
     return s.error().to_error().context("creating the in-memory schema");
   std::error_code ec;
   fs::create_directories(screenshots_dir, ec);
-  if (ec) return Error::from_error_code(ec).context("creating screenshots dir {}",
-                                                     screenshots_dir.string());
+  if (ec)
+    return Error::from_error_code(ec).context("creating screenshots dir {}",
+                                              screenshots_dir.string());
   return LocalDb(screenshots_dir, std::move(*conn));
 }
 
@@ -293,8 +316,8 @@ OpenedLocalDb LocalDb::open_in_memory(const std::optional<fs::path>& db_path, bo
   auto db = attempt(first);
   if (!db.ok()) db = attempt(temp_dir);
   if (!db.ok()) FW_PANIC("in-memory SQLite buffer could not be made: {}", db.error().display());
-  return OpenedLocalDb{std::move(*db), std::nullopt, {}, false, secondary,
-                       LocalDbState::Unavailable, problem};
+  return OpenedLocalDb{
+      std::move(*db), std::nullopt, {}, false, secondary, LocalDbState::Unavailable, problem};
 }
 
 }  // namespace fw::spool

@@ -18,9 +18,9 @@ namespace fw::spool {
 namespace {
 
 namespace fs = std::filesystem;
+using fw::testing::query_int;
 using fw::testing::read_file;
 using fw::testing::ScopedEnv;
-using fw::testing::query_int;
 using fw::testing::TempDir;
 using fw::testing::write_file;
 using sqlite::Connection;
@@ -132,8 +132,9 @@ TEST(LocalDb, FileFromBeforeTheMigrationsIsCompletedAndKeepsItsRows) {
   for (const auto& table : kSpoolTables) {
     EXPECT_EQ(column_names(conn, table.name), split_columns(table.columns)) << table.name;
   }
-  EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_segments WHERE id = 'old-seg' AND "
-                            "billable = 0 AND blocked_reason IS NULL AND task_id IS NULL"),
+  EXPECT_EQ(query_int(conn,
+                      "SELECT COUNT(*) FROM pending_segments WHERE id = 'old-seg' AND "
+                      "billable = 0 AND blocked_reason IS NULL AND task_id IS NULL"),
             1);
   EXPECT_EQ(query_int(conn, "SELECT blurred FROM pending_screenshots WHERE id = 'old-shot'"), 0);
   EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
@@ -193,7 +194,8 @@ TEST(LocalDb, FailedQuickCheckGivesItsFirst160Characters) {
     // A NULL where the declared schema forbids it: quick_check reports the
     // column by name, which makes its answer longer than 160 characters.
     Connection old = raw_open(dir / "agent.db");
-    ASSERT_TRUE(old.exec(("CREATE TABLE t (" + column + ");"
+    ASSERT_TRUE(old.exec(("CREATE TABLE t (" + column +
+                          ");"
                           "INSERT INTO t VALUES (NULL);"
                           "PRAGMA writable_schema = ON;"
                           "UPDATE sqlite_master SET sql = 'CREATE TABLE t (" +
@@ -298,11 +300,8 @@ TEST(ClassifyDbError, DetailIsTheFirstLineCutTo160CodePoints) {
     std::string message;
     std::string detail;
   } cases[] = {
-      {"first line\r\nsecond line", "first line"},
-      {"first\nsecond", "first"},
-      {"", ""},
-      {std::string(300, 'x'), std::string(160, 'x')},
-      {accents, accents.substr(0, 320)},
+      {"first line\r\nsecond line", "first line"},    {"first\nsecond", "first"},        {"", ""},
+      {std::string(300, 'x'), std::string(160, 'x')}, {accents, accents.substr(0, 320)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify_db_error(sqlite::SqlError::library(SQLITE_IOERR, c.message)).detail,
@@ -369,12 +368,12 @@ TEST(LocalDbInMemory, FallbackUsesTheDataFolderThenAPrivateTemporaryFolder) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 
   // No path, or a bare file name: straight to the temporary folder.
-  EXPECT_EQ(LocalDb::open_in_memory(std::nullopt, false, DbProblem::Inaccessible)
-                .db.screenshots_dir(),
-            temp_shots);
-  EXPECT_EQ(LocalDb::open_in_memory(fs::path("agent.db"), false, DbProblem::Other)
-                .db.screenshots_dir(),
-            temp_shots);
+  EXPECT_EQ(
+      LocalDb::open_in_memory(std::nullopt, false, DbProblem::Inaccessible).db.screenshots_dir(),
+      temp_shots);
+  EXPECT_EQ(
+      LocalDb::open_in_memory(fs::path("agent.db"), false, DbProblem::Other).db.screenshots_dir(),
+      temp_shots);
   // The in-memory database works like the file.
   auto& conn = fallback.db.conn();
   EXPECT_TRUE(conn.exec("INSERT INTO pending_segments (id, started_at, ended_at, "

@@ -69,8 +69,13 @@ OpenedLocalDb recover(const fs::path& db_path, const std::string& stamp, DbProbl
   }
   const SalvageCounts salvaged = salvage_from(backup, *fresh);
   prune_backups(folder, backup_name);
-  return OpenedLocalDb{std::move(*fresh), std::move(moved_aside), salvaged, true, false,
-                       LocalDbState::Recovered, problem};
+  return OpenedLocalDb{std::move(*fresh),
+                       std::move(moved_aside),
+                       salvaged,
+                       true,
+                       false,
+                       LocalDbState::Recovered,
+                       problem};
 }
 
 }  // namespace
@@ -79,8 +84,9 @@ fs::path choose_backup_path(const fs::path& folder, const std::string& backup_st
   const std::string base = (folder / (std::string(kBackupPrefix) + backup_stamp)).string();
   const auto is_free = [](const std::string& candidate) {
     if (entry_exists(candidate)) return false;
-    return std::none_of(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
-                        [&](std::string_view s) { return entry_exists(candidate + std::string(s)); });
+    return std::none_of(
+        std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
+        [&](std::string_view s) { return entry_exists(candidate + std::string(s)); });
   };
   if (is_free(base)) return base;
   for (uint64_t n = 2;; ++n) {
@@ -113,16 +119,16 @@ void prune_backups(const fs::path& folder, const std::string& keep) {
   for (size_t i = 0; i < excess; ++i) {
     const std::string path = (folder / others[i]).string();
     ::unlink(path.c_str());
-    for (std::string_view suffix : kCompanionSuffixes) ::unlink((path + std::string(suffix)).c_str());
+    for (std::string_view suffix : kCompanionSuffixes)
+      ::unlink((path + std::string(suffix)).c_str());
   }
 }
 
-OpenedLocalDb open_spool(const fs::path& db_path, bool secondary,
-                         const std::string& backup_stamp) {
+OpenedLocalDb open_spool(const fs::path& db_path, bool secondary, const std::string& backup_stamp) {
   auto opened = LocalDb::open(db_path);
   if (opened.ok()) {
-    return OpenedLocalDb{std::move(*opened), std::nullopt, {}, true, secondary,
-                         LocalDbState::Healthy, std::nullopt};
+    return OpenedLocalDb{std::move(*opened), std::nullopt,          {},          true,
+                         secondary,          LocalDbState::Healthy, std::nullopt};
   }
   // The detail only describes the failure; start-up never logs it.
   const DbProblem problem = opened.error().problem;

@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using fw::testing::make_spool;
+using fw::testing::query_int;
 using fw::testing::read_file;
 using fw::testing::ScopedEnv;
-using fw::testing::query_int;
 using fw::testing::TempDir;
 using fw::testing::write_file;
 
@@ -128,8 +128,9 @@ TEST(OpenSpool, DamagedFilesAreMovedAsideAndRebuilt) {
     const int64_t rows = query_int(conn, "SELECT COUNT(*) FROM pending_segments");
     EXPECT_EQ(static_cast<uint32_t>(rows), o.salvaged[0]);
     EXPECT_LE(rows, 2000);
-    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_segments WHERE "
-                              "ended_at - started_at != 60 OR duration_seconds != 60"),
+    EXPECT_EQ(query_int(conn,
+                        "SELECT COUNT(*) FROM pending_segments WHERE "
+                        "ended_at - started_at != 60 OR duration_seconds != 60"),
               0);
   }
 }
@@ -219,6 +220,16 @@ TEST(OpenSpool, FileThatCannotBeWrittenRunsInMemory) {
   }
   EXPECT_EQ(read_file(f.db), before);
   EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+}
+
+TEST(OpenSpool, FolderInPlaceOfTheFileRunsInMemory) {
+  SpoolFolder f;
+  fs::create_directories(f.db / "inside");
+  OpenedLocalDb o = f.open();
+  f.expect_in_memory(o, DbProblem::Inaccessible);
+  EXPECT_TRUE(fs::is_directory(f.db / "inside"));
+  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+  EXPECT_EQ(o.db.screenshots_dir(), f.dir / "screenshots");
 }
 
 TEST(OpenSpool, CompanionFilesFollowTheBackup) {
@@ -336,10 +347,10 @@ TEST(OpenSpool, OldBackupsBeyondTheNewestFiveAreDeletedWithTheirCompanions) {
   write_file(f.dir / "unrelated.txt", "kept");
   write_file(f.db, "damaged");
   EXPECT_EQ(f.open().state, LocalDbState::Recovered);
-  EXPECT_EQ(entries(f.dir.path()),
-            (std::set<std::string>{"agent.db", "screenshots", "unrelated.txt", earlier[3],
-                                   earlier[4], earlier[5], earlier[5] + "-shm", earlier[6],
-                                   kBackup}));
+  EXPECT_EQ(
+      entries(f.dir.path()),
+      (std::set<std::string>{"agent.db", "screenshots", "unrelated.txt", earlier[3], earlier[4],
+                             earlier[5], earlier[5] + "-shm", earlier[6], kBackup}));
 }
 
 TEST(OpenSpool, PruningFollowsByteOrderButNeverTakesTheNewBackup) {
@@ -362,9 +373,8 @@ TEST(OpenSpool, PruningFollowsByteOrderButNeverTakesTheNewBackup) {
        {kBackup, "agent.db.corrupt-20990102-000000", "agent.db.corrupt-20990103-000000",
         "agent.db.corrupt-20990104-000000", "agent.db.corrupt-20990105-000000"}},
       {"the bare prefix counts as a backup and sorts first",
-       {"agent.db.corrupt-", "agent.db.corrupt-20240101-000000",
-        "agent.db.corrupt-20240102-000000", "agent.db.corrupt-20240103-000000",
-        "agent.db.corrupt-20240104-000000"},
+       {"agent.db.corrupt-", "agent.db.corrupt-20240101-000000", "agent.db.corrupt-20240102-000000",
+        "agent.db.corrupt-20240103-000000", "agent.db.corrupt-20240104-000000"},
        kBackup,
        {kBackup, "agent.db.corrupt-20240101-000000", "agent.db.corrupt-20240102-000000",
         "agent.db.corrupt-20240103-000000", "agent.db.corrupt-20240104-000000"}},
@@ -397,9 +407,9 @@ TEST(OpenSpool, CompanionNamesAreNotCountedAsBackups) {
   for (int day = 1; day <= 4; ++day) {
     write_file(dir / fmt::format("agent.db.corrupt-2024010{}-000000", day), "b");
   }
-  for (const char* orphan : {"agent.db.corrupt-20200101-000000-journal",
-                             "agent.db.corrupt-20200101-000000-wal",
-                             "agent.db.corrupt-20200101-000000-shm"})
+  for (const char* orphan :
+       {"agent.db.corrupt-20200101-000000-journal", "agent.db.corrupt-20200101-000000-wal",
+        "agent.db.corrupt-20200101-000000-shm"})
     write_file(dir / orphan, "c");
   write_file(dir / kBackup, "new");
   prune_backups(dir.path(), kBackup);
@@ -437,9 +447,9 @@ TEST(OpenSpool, HotJournalOfAnInterruptedWriteIsRolledBack) {
   OpenedLocalDb o = f.open();
   EXPECT_EQ(o.state, LocalDbState::Healthy);
   EXPECT_EQ(query_int(o.db.conn(), "SELECT COUNT(*) FROM pending_segments"), 20);
-  EXPECT_EQ(query_int(o.db.conn(),
-                      "SELECT COUNT(*) FROM pending_segments WHERE id LIKE 'uncommitted-%'"),
-            0);
+  EXPECT_EQ(
+      query_int(o.db.conn(), "SELECT COUNT(*) FROM pending_segments WHERE id LIKE 'uncommitted-%'"),
+      0);
 }
 
 }  // namespace

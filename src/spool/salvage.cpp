@@ -1,13 +1,13 @@
 #include "spool/salvage.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "spool/capture_files.hpp"
 #include "spool/checked_time.hpp"
 #include "util/text.hpp"
 
@@ -27,7 +27,7 @@ constexpr int64_t kDurationTolerance = 1;
 constexpr uint64_t kRowsPerPass = 200000;
 
 struct Context {
-  int64_t latest = 0;                    // now + tolerance: the latest end or capture time
+  int64_t latest = 0;                   // now + tolerance: the latest end or capture time
   std::optional<fs::path> capture_dir;  // canonical screenshots folder of the fresh spool
 };
 
@@ -66,14 +66,10 @@ bool within_window(int64_t started, int64_t ended, const Context& ctx) {
 bool capture_file_matches(const std::string& stored, const std::string& id, int64_t size,
                           const Context& ctx) {
   if (!ctx.capture_dir) return false;
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(stored, ec);
-  if (ec) return false;
-  if (canonical.parent_path().native() != ctx.capture_dir->native()) return false;
-  if (canonical.filename().native() != id + ".jpg") return false;
-  struct stat st {};
-  if (::lstat(stored.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return static_cast<int64_t>(st.st_size) == size;
+  const auto file = capture_file_in(*ctx.capture_dir, stored);
+  if (!file) return false;
+  if (file->path.filename().native() != id + ".jpg") return false;
+  return size >= 0 && file->size == static_cast<uint64_t>(size);
 }
 
 // Each binder reads one row of the old file, checks its table's rule and binds
@@ -97,8 +93,8 @@ bool bind_segment(const Statement& row, Statement& insert, const Context& ctx) {
   const auto billable = r.opt_int64(15);
   if (!r.ok()) return false;
   return insert
-      .bind_all(id, started, ended, app, title, duration, project, workspace, created,
-                last_attempt, attempts, last_error, blocked, task, description, billable)
+      .bind_all(id, started, ended, app, title, duration, project, workspace, created, last_attempt,
+                attempts, last_error, blocked, task, description, billable)
       .ok();
 }
 
@@ -113,8 +109,8 @@ bool bind_app_usage(const Statement& row, Statement& insert, const Context& ctx)
       text::is_blank(app))
     return false;
   const auto span = checked_sub(ended, started);
-  if (!within_window(started, ended, ctx) || !span || *span > kLongestAppUsage ||
-      keystrokes < 0 || mouse_events < 0)
+  if (!within_window(started, ended, ctx) || !span || *span > kLongestAppUsage || keystrokes < 0 ||
+      mouse_events < 0)
     return false;
   const auto title = r.opt_text(6), domain = r.opt_text(7), project = r.opt_text(8),
              task = r.opt_text(9), entry = r.opt_text(10);
@@ -140,8 +136,8 @@ bool bind_screenshot(const Statement& row, Statement& insert, const Context& ctx
   const auto timezone = r.opt_text(3), monitor_name = r.opt_text(5), format = r.opt_text(8),
              entry = r.opt_text(11), last_error = r.opt_text(15);
   const auto monitor = r.opt_int64(4), width = r.opt_int64(6), height = r.opt_int64(7),
-             created = r.opt_int64(12), last_attempt = r.opt_int64(13),
-             attempts = r.opt_int64(14), blurred = r.opt_int64(16);
+             created = r.opt_int64(12), last_attempt = r.opt_int64(13), attempts = r.opt_int64(14),
+             blurred = r.opt_int64(16);
   if (!r.ok()) return false;
   return insert
       .bind_all(id, workspace, captured, timezone, monitor, monitor_name, width, height, format,
@@ -235,9 +231,7 @@ SalvageReport salvage_with_report(const fs::path& old_path, LocalDb& fresh, int6
 
   Context ctx;
   ctx.latest = checked_add(now, kFutureTolerance).value_or(std::numeric_limits<int64_t>::max());
-  std::error_code ec;
-  fs::path dir = fs::canonical(fresh.screenshots_dir(), ec);
-  if (!ec) ctx.capture_dir = std::move(dir);
+  ctx.capture_dir = resolve_capture_dir(fresh.screenshots_dir());
 
   for (size_t t = 0; t < kSpoolTables.size(); ++t) {
     salvage_table(*old, fresh, kSpoolTables[t], kTableSalvage[t], ctx, report.inserted[t],

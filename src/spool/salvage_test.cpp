@@ -161,11 +161,13 @@ TEST(Salvage, AppUsageRules) {
           {"early", "('early', 'w', 'k-early', 1577836799, 1577836800, 'app', 0, 0)", false},
           {"future", "('future', 'w', 'k-future', 1750003500, 1750003601, 'app', 0, 0)", false},
           {"backwards", "('backwards', 'w', 'k-back', 1600000060, 1600000000, 'app', 0, 0)", false},
-          {"null-counts", "('null-counts', 'w', 'k-null', 1600000000, 1600000060, 'app', NULL, NULL)",
-           true},
+          {"null-counts",
+           "('null-counts', 'w', 'k-null', 1600000000, 1600000060, 'app', NULL, NULL)", true},
           {"neg-keys", "('neg-keys', 'w', 'k-neg', 1600000000, 1600000060, 'app', -1, 0)", false},
-          {"neg-mouse", "('neg-mouse', 'w', 'k-negm', 1600000000, 1600000060, 'app', 0, -1)", false},
-          {"text-keys", "('text-keys', 'w', 'k-text', 1600000000, 1600000060, 'app', '5', 0)", false},
+          {"neg-mouse", "('neg-mouse', 'w', 'k-negm', 1600000000, 1600000060, 'app', 0, -1)",
+           false},
+          {"text-keys", "('text-keys', 'w', 'k-text', 1600000000, 1600000060, 'app', '5', 0)",
+           false},
           {"blank-app", "('blank-app', 'w', 'k-app', 1600000000, 1600000060, '  ', 0, 0)", false},
           {"null-app", "('null-app', 'w', 'k-napp', 1600000000, 1600000060, NULL, 0, 0)", false},
           {"blank-key", "('blank-key', 'w', ' ', 1600000000, 1600000060, 'app', 0, 0)", false},
@@ -174,8 +176,9 @@ TEST(Salvage, AppUsageRules) {
           {"same-key", "('same-key', 'w', 'k-ok', 1600000000, 1600000060, 'app', 0, 0)", false},
       },
       "SELECT id FROM pending_app_usage", 1);
-  EXPECT_EQ(query_int(f.fresh.conn(), "SELECT keystroke_count + mouse_event_count FROM "
-                                      "pending_app_usage WHERE id = 'null-counts'"),
+  EXPECT_EQ(query_int(f.fresh.conn(),
+                      "SELECT keystroke_count + mouse_event_count FROM "
+                      "pending_app_usage WHERE id = 'null-counts'"),
             0);
 }
 
@@ -204,7 +207,8 @@ TEST(Salvage, ScreenshotRowsNeedTheirOwnCaptureFile) {
   write_file(elsewhere / "target.jpg", "jjjjj");
   fs::create_symlink(elsewhere / "target.jpg", f.shots / "inlink.jpg");
   fs::create_directories(f.shots / "folder.jpg");
-  const std::string dots = (f.dir / "data" / "screenshots" / ".." / "screenshots" / "dots.jpg").string();
+  const std::string dots =
+      (f.dir / "data" / "screenshots" / ".." / "screenshots" / "dots.jpg").string();
   write_file(f.shots / "dots.jpg", "jjjjj");
 
   auto old = Connection::open(f.old_path.string(), SQLITE_OPEN_READWRITE);
@@ -242,9 +246,10 @@ TEST(Salvage, ScreenshotRowsNeedTheirOwnCaptureFile) {
   EXPECT_EQ(ids_in(f.fresh.conn(), "SELECT id FROM pending_screenshots"), expected);
   EXPECT_EQ(report.inserted[2], expected.size());
   auto& conn = f.fresh.conn();
-  EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_screenshots WHERE id = 'noformat' AND "
-                            "file_format = 'jpeg' AND monitor_index = 0 AND width_px = 0 AND "
-                            "blurred = 0 AND attempt_count = 0"),
+  EXPECT_EQ(query_int(conn,
+                      "SELECT COUNT(*) FROM pending_screenshots WHERE id = 'noformat' AND "
+                      "file_format = 'jpeg' AND monitor_index = 0 AND width_px = 0 AND "
+                      "blurred = 0 AND attempt_count = 0"),
             1);
   // The path is kept as stored, not in its canonical form.
   auto stored = conn.prepare("SELECT file_path FROM pending_screenshots WHERE id = 'dots'");
@@ -290,10 +295,8 @@ TEST(Salvage, CheckpointIsCopiedWithoutJudgementOnceAtMost) {
     const char* values;
     uint32_t copied;
   } cases[] = {
-      {"(1, NULL, 'w', 1000, 1100, 100)", 0},
-      {"(1, 'cp', NULL, 1000, 1100, 100)", 0},
-      {"(1, 'cp', 'w', '1000', 1100, 100)", 0},
-      {"(1, 'cp', 'w', 1000, 1100, NULL)", 0},
+      {"(1, NULL, 'w', 1000, 1100, 100)", 0},   {"(1, 'cp', NULL, 1000, 1100, 100)", 0},
+      {"(1, 'cp', 'w', '1000', 1100, 100)", 0}, {"(1, 'cp', 'w', 1000, 1100, NULL)", 0},
       {"(1, ' ', ' ', -5, -900, 7)", 1},  // nothing is judged here
   };
   for (const auto& c : cases) {
@@ -372,7 +375,7 @@ TEST(Salvage, DamageInTheMiddleLetsBothEndsThrough) {
   EXPECT_EQ(report.inserted[0], got.size());
   EXPECT_LT(got.size(), static_cast<size_t>(kRows));  // the damaged page's rows are gone
   EXPECT_GT(got.size(), static_cast<size_t>(kRows) * 9 / 10);
-  EXPECT_TRUE(got.count("seg-00000"));  // read forwards
+  EXPECT_TRUE(got.count("seg-00000"));                          // read forwards
   EXPECT_TRUE(got.count(fmt::format("seg-{:05}", kRows - 1)));  // read backwards
   // Every salvaged row is one of the originals, unchanged.
   EXPECT_EQ(query_int(fresh->conn(),

@@ -33,8 +33,8 @@ TEST(Sqlite, BindsByPositionAndReadsTypedColumns) {
   auto ins = db.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)");
   ASSERT_TRUE(ins.ok());
   const int64_t big = std::numeric_limits<int64_t>::min();
-  ASSERT_TRUE(ins->bind_all(std::string("x'); DROP TABLE t; --"), std::optional<std::string>(),
-                            big, std::optional<int64_t>(42), std::nullopt)
+  ASSERT_TRUE(ins->bind_all(std::string("x'); DROP TABLE t; --"), std::optional<std::string>(), big,
+                            std::optional<int64_t>(42), std::nullopt)
                   .ok());
   ASSERT_TRUE(ins->run().ok());
   EXPECT_EQ(db.changes(), 1);
@@ -106,7 +106,8 @@ TEST(Sqlite, ReportsTheLibraryCodeAndMessage) {
   EXPECT_EQ(range.error().primary_code(), SQLITE_RANGE);
 
   // A batch stops at its first error and reports it.
-  auto batch = db.exec("INSERT INTO t VALUES (1); INSERT INTO t VALUES (NULL); INSERT INTO t VALUES (3)");
+  auto batch =
+      db.exec("INSERT INTO t VALUES (1); INSERT INTO t VALUES (NULL); INSERT INTO t VALUES (3)");
   ASSERT_FALSE(batch.ok());
   EXPECT_EQ(batch.error().extended_code(), SQLITE_CONSTRAINT_NOTNULL);
   auto count = db.prepare("SELECT COUNT(*) FROM t");

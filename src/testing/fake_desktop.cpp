@@ -71,66 +71,6 @@ std::optional<std::string> FakeAddressBar::address_bar_text() {
   return text_;
 }
 
-void FakeScreen::add_monitor(platform::Monitor m, Rgba colour) {
-  MutexLock lock(mu_);
-  entries_.push_back({std::move(m), colour});
-}
-
-void FakeScreen::remove_monitor(const std::string& name) {
-  MutexLock lock(mu_);
-  std::erase_if(entries_, [&](const Entry& e) { return e.monitor.name == name; });
-}
-
-void FakeScreen::set_list_failure(std::optional<Error> e) {
-  MutexLock lock(mu_);
-  list_failure_ = std::move(e);
-}
-
-void FakeScreen::set_capture_failure(const std::string& name, std::optional<Error> e) {
-  MutexLock lock(mu_);
-  if (e)
-    capture_failures_.insert_or_assign(name, std::move(*e));
-  else
-    capture_failures_.erase(name);
-}
-
-std::vector<std::string> FakeScreen::captured() const {
-  MutexLock lock(mu_);
-  return captured_;
-}
-
-Result<std::vector<platform::Monitor>> FakeScreen::monitors() {
-  MutexLock lock(mu_);
-  if (list_failure_) return *list_failure_;
-  std::vector<platform::Monitor> out;
-  for (const auto& e : entries_) out.push_back(e.monitor);
-  return out;
-}
-
-Result<platform::RgbaImage> FakeScreen::capture(const platform::Monitor& monitor) {
-  MutexLock lock(mu_);
-  captured_.push_back(monitor.name);
-  if (auto f = capture_failures_.find(monitor.name); f != capture_failures_.end()) return f->second;
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-    return e.monitor.name == monitor.name && e.monitor.x == monitor.x && e.monitor.y == monitor.y &&
-           e.monitor.width == monitor.width && e.monitor.height == monitor.height;
-  });
-  if (it == entries_.end()) return Error::fmt("monitor {} is no longer connected", monitor.name);
-  if (monitor.width == 0 || monitor.height == 0)
-    return Error::fmt("monitor {} has no area", monitor.name);
-  platform::RgbaImage img;
-  img.width = monitor.width;
-  img.height = monitor.height;
-  img.pixels.resize(size_t{monitor.width} * monitor.height * 4);
-  for (size_t i = 0; i < img.pixels.size(); i += 4) {
-    img.pixels[i] = it->colour.r;
-    img.pixels[i + 1] = it->colour.g;
-    img.pixels[i + 2] = it->colour.b;
-    img.pixels[i + 3] = it->colour.a;
-  }
-  return img;
-}
-
 void FakeInputListener::set_start_result(Status s) {
   MutexLock lock(mu_);
   result_ = std::move(s);

@@ -1,6 +1,7 @@
 #pragma once
 // Fakes of the desktop facilities for tests of the code above them: each is
-// set up by the test and can be changed while other threads use it.
+// set up by the test and can be changed while other threads use it. The
+// screen's fake is in fake_screen.hpp, included here.
 
 #include <cstdint>
 #include <map>
@@ -13,7 +14,7 @@
 #include "platform/foreground.hpp"
 #include "platform/idle.hpp"
 #include "platform/input_listener.hpp"
-#include "platform/screen.hpp"
+#include "testing/fake_screen.hpp"
 #include "util/result.hpp"
 #include "util/thread_annotations.hpp"
 
@@ -65,40 +66,6 @@ class FakeAddressBar final : public platform::AddressBarSource {
   mutable Mutex mu_;
   std::optional<std::string> text_ GUARDED_BY(mu_);
   int calls_ GUARDED_BY(mu_) = 0;
-};
-
-/// A desktop of monitors, each filled with one colour. Like the real screen,
-/// capture fails for a monitor that is no longer listed (or whose geometry
-/// changed) and for a zero-sized one.
-class FakeScreen final : public platform::Screen {
- public:
-  struct Rgba {
-    uint8_t r = 0, g = 0, b = 0, a = 255;
-  };
-  /// Adds a monitor at the end of the list.
-  void add_monitor(platform::Monitor m, Rgba colour);
-  /// Removes the monitor of that name; a later capture of it fails.
-  void remove_monitor(const std::string& name);
-  /// Makes listing fail (or succeed again with nullopt).
-  void set_list_failure(std::optional<Error> e);
-  /// Makes the capture of one monitor fail (or succeed again with nullopt).
-  void set_capture_failure(const std::string& name, std::optional<Error> e);
-  /// Names of the monitors captured so far, in order.
-  std::vector<std::string> captured() const;
-
-  Result<std::vector<platform::Monitor>> monitors() override;
-  Result<platform::RgbaImage> capture(const platform::Monitor& monitor) override;
-
- private:
-  struct Entry {
-    platform::Monitor monitor;
-    Rgba colour;
-  };
-  mutable Mutex mu_;
-  std::vector<Entry> entries_ GUARDED_BY(mu_);
-  std::optional<Error> list_failure_ GUARDED_BY(mu_);
-  std::map<std::string, Error> capture_failures_ GUARDED_BY(mu_);
-  std::vector<std::string> captured_ GUARDED_BY(mu_);
 };
 
 /// An input listener that starts (or fails to, as set) without a thread; the

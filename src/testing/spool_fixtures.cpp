@@ -48,9 +48,9 @@ void make_spool(const std::filesystem::path& db, int count, size_t title_chars) 
   for (int i = 0; i < count; ++i) {
     ins->reset();
     const int64_t start = 1700000000 + int64_t{i} * 100;
-    ASSERT_TRUE(ins->bind_all(fmt::format("seg-{:05}", i), start, start + 60,
-                              std::string(title_chars, 't'))
-                    .ok());
+    ASSERT_TRUE(
+        ins->bind_all(fmt::format("seg-{:05}", i), start, start + 60, std::string(title_chars, 't'))
+            .ok());
     ASSERT_TRUE(ins->run().ok());
   }
   ASSERT_TRUE(conn.exec("COMMIT").ok());
@@ -75,7 +75,8 @@ CREATE TABLE open_segment_checkpoint (slot, id, workspace_id, project_id, task_i
 size_t page_size_of(const std::filesystem::path& path) {
   const std::string bytes = read_file(path);
   if (bytes.size() < 100) return 0;
-  const size_t raw = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+  const size_t raw =
+      (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
   return raw == 1 ? 65536 : raw;
 }
 
