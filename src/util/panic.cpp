@@ -6,18 +6,38 @@
 
 namespace fw {
 namespace {
-std::atomic<PanicHook> g_hook{nullptr};
-}
+std::atomic<PanicHook> g_hook{&default_panic_report};
+std::atomic<bool> g_panicking{false};
+thread_local bool t_in_hook = false;
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+}  // namespace
 
-PanicHook set_panic_hook(PanicHook hook) { return g_hook.exchange(hook); }
-PanicHook current_panic_hook() { return g_hook.load(); }
-
-void panic_at(const char* file, int line, const std::string& message) {
-  const std::string location = file ? fmt::format("{}:{}", file, line) : "<unknown location>";
-  if (PanicHook hook = g_hook.load()) hook(location, message);
+void default_panic_report(const std::string& location, const std::string& message) {
   std::fprintf(stderr, "panicked at %s: %s\n", location.c_str(), message.c_str());
   std::fflush(stderr);
+}
+
+PanicHook set_panic_hook(PanicHook hook) {
+  return g_hook.exchange(hook ? hook : &default_panic_report);
+}
+PanicHook current_panic_hook() { return g_hook.load(); }
+
+bool panic_in_progress() { return g_panicking.load(std::memory_order_relaxed); }
+
+void panic_with(const std::string& location, const std::string& message) {
+  g_panicking.store(true);
+  if (!t_in_hook) {
+    t_in_hook = true;
+    g_hook.load()(location, message);
+  } else {
+    // A panic inside the hook: report it plainly and stop.
+    default_panic_report(location, message);
+  }
   std::abort();
+}
+
+void panic_at(const char* file, int line, const std::string& message) {
+  panic_with(file ? fmt::format("{}:{}", file, line) : std::string("<unknown location>"), message);
 }
 
 }  // namespace fw

@@ -1,0 +1,319 @@
+#include "core/settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/app_dirs.hpp"
+#include "util/json_strict.hpp"
+#include "util/text.hpp"
+#include "util/thread_annotations.hpp"
+
+namespace fw {
+namespace {
+
+// Held from load to save by every change of the file, so that changes made at
+// once by several commands are applied one after the other.
+Mutex g_settings_mutex;
+
+constexpr size_t kFieldCount = 17;
+
+// One field of the record: how it is read from a JSON value and written back.
+template <typename T>
+Status read_value(const json::Value& v, T& out) {
+  if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    FW_TRY(out, json::read<std::string>(v));
+  } else {
+    FW_TRY(out, json::read<T>(v));
+  }
+  return {};
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0x0F];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+template <typename T>
+Status write_value(const T& value, std::string& out) {
+  if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    if (!value) {
+      out += "null";
+      return {};
+    }
+    return write_value(*value, out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!text::is_valid_utf8(value)) return Error::msg("not valid UTF-8");
+    append_json_string(out, value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += value ? "true" : "false";
+  } else {
+    out += std::to_string(uint64_t{value});
+  }
+  return {};
+}
+
+struct Field {
+  const char* name;
+  bool required_in_object;
+  bool required_in_array;
+  Status (*read)(const json::Value& v, AgentSettings& s);
+  Status (*write)(const AgentSettings& s, std::string& out);
+};
+
+template <auto Member>
+constexpr Field field(const char* name, bool required_in_object, bool required_in_array) {
+  return Field{
+      name,
+      required_in_object,
+      required_in_array,
+      [](const json::Value& v, AgentSettings& s) { return read_value(v, s.*Member); },
+      [](const AgentSettings& s, std::string& out) { return write_value(s.*Member, out); },
+  };
+}
+
+// The fields in the order of the file. An optional text may be null; in the
+// array form the first two of them must still be present.
+constexpr Field kFields[kFieldCount] = {
+    field<&AgentSettings::api_base_url>("api_base_url", true, true),
+    field<&AgentSettings::workspace_id>("workspace_id", false, true),
+    field<&AgentSettings::default_project_id>("default_project_id", false, true),
+    field<&AgentSettings::default_task_id>("default_task_id", false, false),
+    field<&AgentSettings::default_description>("default_description", false, false),
+    field<&AgentSettings::default_billable>("default_billable", false, false),
+    field<&AgentSettings::idle_threshold_seconds>("idle_threshold_seconds", true, true),
+    field<&AgentSettings::capture_interval_seconds>("capture_interval_seconds", true, true),
+    field<&AgentSettings::sync_interval_seconds>("sync_interval_seconds", false, false),
+    field<&AgentSettings::autostart>("autostart", false, false),
+    field<&AgentSettings::skipped_update_version>("skipped_update_version", false, false),
+    field<&AgentSettings::screenshot_enabled>("screenshot_enabled", false, false),
+    field<&AgentSettings::screenshot_interval_seconds>("screenshot_interval_seconds", false, false),
+    field<&AgentSettings::screenshot_jpeg_quality>("screenshot_jpeg_quality", false, false),
+    field<&AgentSettings::screenshot_all_monitors>("screenshot_all_monitors", false, false),
+    field<&AgentSettings::screenshot_only_when_timer_running>("screenshot_only_when_timer_running",
+                                                              false, false),
+    field<&AgentSettings::language>("language", false, false),
+};
+
+Result<AgentSettings> from_object(const json::Object& obj) {
+  AgentSettings s;
+  for (const Field& f : kFields) {
+    const json::Value* v = obj.find(f.name);
+    if (!v) {
+      if (f.required_in_object) return Error::fmt("missing key \"{}\"", f.name);
+      continue;
+    }
+    FW_TRY_STATUS(f.read(*v, s).context("key \"{}\"", f.name));
+  }
+  return s;
+}
+
+Result<AgentSettings> from_array(const json::Array& arr) {
+  if (arr.size() > kFieldCount) {
+    return Error::fmt("expected at most {} elements, found {}", kFieldCount, arr.size());
+  }
+  AgentSettings s;
+  for (size_t i = 0; i < kFieldCount; ++i) {
+    const Field& f = kFields[i];
+    if (i >= arr.size()) {
+      if (f.required_in_array) return Error::fmt("missing element {} ({})", i + 1, f.name);
+      continue;
+    }
+    FW_TRY_STATUS(f.read(arr[i], s).context("element {} ({})", i + 1, f.name));
+  }
+  return s;
+}
+
+Result<AgentSettings> from_document(const json::Value& doc) {
+  if (doc.is_object()) return from_object(*json::Object::of(doc));
+  if (doc.is_array()) return from_array(*json::Array::of(doc));
+  return Error::fmt("expected an object or an array, found {}", json::kind_name(doc));
+}
+
+// Reads a whole file; errno on failure.
+Result<std::string, int> read_whole(int fd) {
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+Status write_whole(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::from_errno(errno);
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Makes a rename inside `folder` durable; a failure changes nothing for the
+// caller, whose file is in place either way.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> settings_path() {
+  FW_TRY(AppDirs dirs, require_app_dirs());
+  std::error_code ec;
+  std::filesystem::create_directories(dirs.config_folder, ec);
+  if (ec) return Error::from_error_code(ec).context("creating {}", dirs.config_folder.string());
+  return dirs.config_folder / "settings.json";
+}
+
+Result<AgentSettings> parse_settings(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  FW_TRY(json::Value doc, json::parse_strict(text));
+  FW_TRY(AgentSettings s, from_document(doc));
+  s.language = normalise_language(s.language);
+  if (s.sync_interval_seconds == 60) s.sync_interval_seconds = 15;
+  return s;
+}
+
+Result<AgentSettings> load_settings_from(const std::filesystem::path& file) {
+  int fd;
+  do {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return AgentSettings{};
+    return Error::from_errno(err).context("reading {}", file.string());
+  }
+  auto text = read_whole(fd);
+  ::close(fd);
+  if (!text.ok()) return Error::from_errno(text.error()).context("reading {}", file.string());
+  if (!text::is_valid_utf8(*text)) {
+    return Error::msg("stream did not contain valid UTF-8").context("reading {}", file.string());
+  }
+  return parse_settings(*text).context("parsing {}", file.string());
+}
+
+Result<AgentSettings> load_settings() {
+  FW_TRY(std::filesystem::path file, settings_path());
+  return load_settings_from(file);
+}
+
+Result<std::string> settings_to_text(const AgentSettings& settings) {
+  std::string out = "{\n";
+  for (size_t i = 0; i < kFieldCount; ++i) {
+    const Field& f = kFields[i];
+    out += "  \"";
+    out += f.name;
+    out += "\": ";
+    FW_TRY_STATUS(f.write(settings, out).context("{}", f.name));
+    out += i + 1 < kFieldCount ? ",\n" : "\n";
+  }
+  out += "}";
+  return out;
+}
+
+Status save_settings_to(const std::filesystem::path& file, const AgentSettings& settings) {
+  FW_TRY(std::string text, settings_to_text(settings));
+  std::filesystem::path tmp = file;
+  tmp += ".tmp";
+  const auto writing = [&tmp](int err) {
+    return Error::from_errno(err).context("writing {}", tmp.string());
+  };
+  int fd;
+  do {
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return writing(errno);
+  Status written = write_whole(fd, text);
+  // The data must be on disk before the rename makes it the settings file;
+  // otherwise a power loss can leave an empty settings.json behind.
+  if (written.ok() && ::fsync(fd) != 0) written = Error::from_errno(errno);
+  if (::close(fd) != 0 && written.ok()) written = Error::from_errno(errno);
+  if (!written.ok()) return std::move(written).context("writing {}", tmp.string());
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    return Error::from_errno(errno).context("renaming to {}", file.string());
+  }
+  sync_folder(file.parent_path());
+  return {};
+}
+
+Status save_settings(const AgentSettings& settings) {
+  MutexLock lock(g_settings_mutex);
+  FW_TRY(std::filesystem::path file, settings_path());
+  return save_settings_to(file, settings);
+}
+
+Result<AgentSettings> modify_settings(const std::function<Status(AgentSettings&)>& change) {
+  MutexLock lock(g_settings_mutex);
+  FW_TRY(std::filesystem::path file, settings_path());
+  FW_TRY(AgentSettings settings, load_settings_from(file));
+  FW_TRY_STATUS(change(settings));
+  FW_TRY_STATUS(save_settings_to(file, settings));
+  return settings;
+}
+
+std::string normalise_language(std::string_view language) {
+  std::string s = text::ascii_lower(text::trim(language));
+  for (char& c : s) {
+    if (c == '_') c = '-';
+  }
+  s = s.substr(0, s.find('-'));
+  if (s == "fr" || s == "en" || s == "ko" || s == "ja") return s;
+  return default_language();
+}
+
+std::string default_language() { return "fr"; }
+
+std::string current_language() {
+  auto s = load_settings();
+  return s.ok() ? s->language : default_language();
+}
+
+}  // namespace fw

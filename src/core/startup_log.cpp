@@ -1,0 +1,59 @@
+#include "core/startup_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/app_dirs.hpp"
+#include "util/time.hpp"
+
+namespace fw {
+namespace {
+
+void append_line(const std::filesystem::path& file, const std::string& line) {
+  int fd;
+  do {
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string startup_log_line(int64_t unix_seconds, std::string_view message) {
+  std::string line = std::to_string(unix_seconds < 0 ? 0 : unix_seconds);
+  line += ' ';
+  line += message;
+  line += '\n';
+  return line;
+}
+
+std::optional<std::filesystem::path> startup_log_path() {
+  const auto dirs = app_dirs();
+  if (!dirs) return std::nullopt;
+  return logs_folder(*dirs) / "startup.log";
+}
+
+void append_startup_log(std::string_view message) noexcept {
+  try {
+    const auto path = startup_log_path();
+    if (!path) return;
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec) return;
+    append_line(*path, startup_log_line(time::unix_seconds_now(), message));
+  } catch (...) {
+    // Out of memory while building the path or the line: nothing to record.
+  }
+}
+
+}  // namespace fw

@@ -1,0 +1,279 @@
+#include "platform/linux/desktop_entries.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <unordered_set>
+
+namespace fw::platform::x11 {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::uintmax_t kMaxEntryBytes = 1 << 20;  // entries are a few KiB; skip anything odd
+
+std::string_view trim_spaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The escapes of a desktop-entry string value: \s \n \t \r \\.
+std::string unescape_value(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\\' || i + 1 == v.size()) {
+      out += v[i];
+      continue;
+    }
+    switch (v[++i]) {
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        out += '\\';
+        out += v[i];
+        break;
+    }
+  }
+  return out;
+}
+
+// The words of an Exec value: separated by spaces, double quotes group a word
+// and inside them a backslash escapes the next character.
+std::vector<std::string> exec_words(std::string_view exec, size_t max_words) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < exec.size() && words.size() < max_words) {
+    while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t')) ++i;
+    if (i >= exec.size()) break;
+    std::string word;
+    bool quoted = false;
+    for (; i < exec.size(); ++i) {
+      const char c = exec[i];
+      if (quoted) {
+        if (c == '"')
+          quoted = false;
+        else if (c == '\\' && i + 1 < exec.size())
+          word += exec[++i];
+        else
+          word += c;
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == ' ' || c == '\t') {
+        break;
+      } else {
+        word += c;
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::optional<fs::path> resolve_program(const std::string& word) {
+  std::error_code ec;
+  if (word.find('/') != std::string::npos) {
+    fs::path p = fs::canonical(word, ec);
+    if (ec) return std::nullopt;
+    return p;
+  }
+  const char* path_env = std::getenv("PATH");
+  std::string_view path = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
+  while (!path.empty()) {
+    size_t colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    path = colon == std::string_view::npos ? std::string_view{} : path.substr(colon + 1);
+    if (dir.empty() || dir.front() != '/') continue;
+    fs::path candidate = fs::path(dir) / word;
+    if (::access(candidate.c_str(), X_OK) != 0) continue;
+    fs::path p = fs::canonical(candidate, ec);
+    if (!ec && fs::is_regular_file(p, ec)) return p;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::file_time_type> dir_mtime(const fs::path& dir) {
+  std::error_code ec;
+  auto t = fs::last_write_time(dir, ec);
+  if (ec) return std::nullopt;
+  return t;
+}
+
+std::optional<std::string> read_small_file(const fs::path& p) {
+  std::error_code ec;
+  auto size = fs::file_size(p, ec);
+  if (ec || size > kMaxEntryBytes) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return std::move(ss).str();
+}
+
+}  // namespace
+
+std::vector<fs::path> application_dirs_from_env() {
+  std::vector<fs::path> dirs;
+  const auto absolute = [](std::string_view p) { return !p.empty() && p.front() == '/'; };
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home && absolute(data_home)) {
+    dirs.push_back(fs::path(data_home) / "applications");
+  } else if (const char* home = std::getenv("HOME"); home && absolute(home)) {
+    dirs.push_back(fs::path(home) / ".local/share/applications");
+  }
+  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+  std::string_view list =
+      data_dirs && *data_dirs ? std::string_view(data_dirs) : "/usr/local/share/:/usr/share/";
+  while (!list.empty()) {
+    size_t colon = list.find(':');
+    std::string_view d = list.substr(0, colon);
+    list = colon == std::string_view::npos ? std::string_view{} : list.substr(colon + 1);
+    if (absolute(d)) dirs.push_back(fs::path(d) / "applications");
+  }
+  return dirs;
+}
+
+std::string exec_program(std::string_view exec) {
+  std::vector<std::string> words = exec_words(exec, 64);
+  size_t i = 0;
+  if (!words.empty() && fs::path(words[0]).filename() == "env") {
+    ++i;
+    while (i < words.size() && words[i].find('=') != std::string::npos) ++i;
+  }
+  return i < words.size() ? words[i] : std::string();
+}
+
+std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
+  DesktopEntry e;
+  std::string type;
+  bool hidden = false, in_main_group = false, seen_main_group = false;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = trim_spaces(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      if (seen_main_group && in_main_group) break;  // only the first group counts
+      in_main_group = line == "[Desktop Entry]";
+      seen_main_group = seen_main_group || in_main_group;
+      continue;
+    }
+    if (!in_main_group) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trim_spaces(line.substr(0, eq));
+    std::string_view value = trim_spaces(line.substr(eq + 1));
+    if (key == "Name")
+      e.name = unescape_value(value);
+    else if (key == "StartupWMClass")
+      e.startup_wm_class = unescape_value(value);
+    else if (key == "Exec")
+      e.exec_program = exec_program(unescape_value(value));
+    else if (key == "Type")
+      type = unescape_value(value);
+    else if (key == "Hidden")
+      hidden = value == "true";
+  }
+  if (!seen_main_group || hidden || e.name.empty()) return std::nullopt;
+  if (!type.empty() && type != "Application") return std::nullopt;
+  return e;
+}
+
+DesktopEntryIndex::DesktopEntryIndex(std::vector<fs::path> dirs) : dirs_(std::move(dirs)) {}
+
+bool DesktopEntryIndex::changed() const {
+  if (!built_) return true;
+  for (const auto& s : stamps_)
+    if (dir_mtime(s.dir) != s.mtime) return true;
+  return false;
+}
+
+void DesktopEntryIndex::rebuild() {
+  stamps_.clear();
+  entries_.clear();
+  by_wm_class_.clear();
+  by_program_path_.clear();
+  by_program_name_.clear();
+
+  // A desktop-file id (its path below the folder, "/" read as "-") found in
+  // an earlier folder hides the same id in later ones.
+  std::unordered_set<std::string> seen_ids;
+  for (const auto& base : dirs_) {
+    stamps_.push_back({base, dir_mtime(base)});
+    std::error_code ec;
+    std::vector<fs::path> files;
+    fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it.depth() > 8) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      std::error_code type_ec;
+      if (it->is_directory(type_ec)) {
+        stamps_.push_back({it->path(), dir_mtime(it->path())});
+      } else if (it->path().extension() == ".desktop" && it->is_regular_file(type_ec)) {
+        files.push_back(it->path());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      std::string id = file.lexically_relative(base).string();
+      std::replace(id.begin(), id.end(), '/', '-');
+      if (!seen_ids.insert(id).second) continue;
+      auto text = read_small_file(file);
+      if (!text) continue;
+      auto entry = parse_desktop_entry(*text);
+      if (!entry) continue;
+      const size_t index = entries_.size();
+      if (!entry->startup_wm_class.empty()) by_wm_class_.emplace(entry->startup_wm_class, index);
+      if (!entry->exec_program.empty()) {
+        by_program_name_.emplace(fs::path(entry->exec_program).filename().string(), index);
+        if (auto resolved = resolve_program(entry->exec_program))
+          by_program_path_.emplace(resolved->string(), index);
+      }
+      entries_.push_back(std::move(*entry));
+    }
+  }
+  built_ = true;
+}
+
+std::string DesktopEntryIndex::display_name(std::string_view wm_instance, std::string_view wm_class,
+                                            const fs::path& program) {
+  {
+    MutexLock lock(mu_);
+    if (changed()) rebuild();
+    for (std::string_view key : {wm_class, wm_instance}) {
+      if (key.empty()) continue;
+      if (auto it = by_wm_class_.find(std::string(key)); it != by_wm_class_.end())
+        return entries_[it->second].name;
+    }
+    if (!program.empty()) {
+      if (auto it = by_program_path_.find(program.string()); it != by_program_path_.end())
+        return entries_[it->second].name;
+      if (auto it = by_program_name_.find(program.filename().string());
+          it != by_program_name_.end())
+        return entries_[it->second].name;
+    }
+  }
+  return program.stem().string();
+}
+
+}  // namespace fw::platform::x11

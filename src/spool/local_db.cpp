@@ -1,0 +1,323 @@
+#include "spool/local_db.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "util/panic.hpp"
+#include "util/text.hpp"
+
+namespace fw::spool {
+
+namespace fs = std::filesystem;
+using sqlite::Connection;
+using sqlite::SqlError;
+using sqlite::SqlStatus;
+
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 3000;
+constexpr size_t kDetailChars = 160;
+
+// The first thirteen columns of pending_segments (the rest come from the
+// migrations, so that an old and a fresh file end with the same layout), then
+// the other two queues with their indexes.
+constexpr const char* kCreateQueues = R"sql(
+CREATE TABLE IF NOT EXISTS pending_segments (
+  id TEXT PRIMARY KEY,
+  started_at INTEGER NOT NULL,
+  ended_at INTEGER NOT NULL,
+  app_name TEXT,
+  window_title TEXT,
+  duration_seconds INTEGER NOT NULL,
+  project_id TEXT,
+  workspace_id TEXT NOT NULL,
+  created_at INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  last_attempt_at INTEGER,
+  attempt_count INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT,
+  blocked_reason TEXT
+);
+CREATE INDEX IF NOT EXISTS pending_segments_workspace_idx
+  ON pending_segments(workspace_id, created_at);
+CREATE TABLE IF NOT EXISTS pending_app_usage (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  idempotency_key TEXT NOT NULL,
+  started_at INTEGER NOT NULL,
+  ended_at INTEGER NOT NULL,
+  app_name TEXT NOT NULL,
+  window_title TEXT,
+  domain TEXT,
+  project_id TEXT,
+  task_id TEXT,
+  time_entry_id TEXT,
+  billable INTEGER NOT NULL DEFAULT 0,
+  keystroke_count INTEGER NOT NULL DEFAULT 0,
+  mouse_event_count INTEGER NOT NULL DEFAULT 0,
+  activity_level INTEGER,
+  created_at INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  last_attempt_at INTEGER,
+  attempt_count INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT
+);
+CREATE INDEX IF NOT EXISTS pending_app_usage_workspace_idx
+  ON pending_app_usage(workspace_id, created_at);
+CREATE UNIQUE INDEX IF NOT EXISTS pending_app_usage_key_uniq
+  ON pending_app_usage(idempotency_key);
+CREATE TABLE IF NOT EXISTS pending_screenshots (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  captured_at INTEGER NOT NULL,
+  captured_timezone TEXT,
+  monitor_index INTEGER NOT NULL,
+  monitor_name TEXT,
+  width_px INTEGER NOT NULL,
+  height_px INTEGER NOT NULL,
+  file_format TEXT NOT NULL,
+  file_path TEXT NOT NULL,
+  file_size_bytes INTEGER NOT NULL,
+  time_entry_id TEXT,
+  created_at INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  last_attempt_at INTEGER,
+  attempt_count INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT,
+  blurred INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS pending_screenshots_workspace_idx
+  ON pending_screenshots(workspace_id, created_at);
+)sql";
+
+// Columns added after the first release, in the order they were added. On a
+// fresh file the first two already exist (the batch above makes them).
+constexpr const char* kMigrations[] = {
+    "ALTER TABLE pending_segments ADD COLUMN blocked_reason TEXT",
+    "ALTER TABLE pending_screenshots ADD COLUMN blurred INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE pending_segments ADD COLUMN task_id TEXT",
+    "ALTER TABLE pending_segments ADD COLUMN description TEXT",
+    "ALTER TABLE pending_segments ADD COLUMN billable INTEGER NOT NULL DEFAULT 0",
+};
+
+constexpr const char* kCreateCheckpoint = R"sql(
+CREATE TABLE IF NOT EXISTS open_segment_checkpoint (
+  slot INTEGER PRIMARY KEY CHECK (slot = 1),
+  id TEXT NOT NULL,
+  workspace_id TEXT NOT NULL,
+  project_id TEXT,
+  task_id TEXT,
+  description TEXT,
+  billable INTEGER NOT NULL DEFAULT 0,
+  started_at INTEGER NOT NULL,
+  ended_at INTEGER NOT NULL,
+  app_name TEXT,
+  window_title TEXT,
+  duration_seconds INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+)
+)sql";
+
+Result<LocalDb, DbOpenError> fail_with(const SqlError& e) { return classify_db_error(e); }
+
+// "PRAGMA quick_check" must answer "ok" in its first row.
+Result<void, DbOpenError> quick_check(Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA quick_check");
+  if (!stmt.ok()) return classify_db_error(stmt.error());
+  auto row = stmt->step();
+  if (!row.ok()) return classify_db_error(row.error());
+  if (!*row) return classify_db_error(SqlError::usage("PRAGMA quick_check returned no row"));
+  auto verdict = stmt->text(0);
+  if (!verdict.ok()) return classify_db_error(verdict.error());
+  if (*verdict != "ok") {
+    return DbOpenError{DbProblem::IntegrityCheckFailed,
+                       std::string(text::cut_chars(*verdict, kDetailChars))};
+  }
+  return {};
+}
+
+// Compiles (never runs) a selection of every expected column of each table: a
+// table that lacks one fails to compile.
+SqlStatus probe_tables(Connection& conn) {
+  for (const auto& table : kSpoolTables) {
+    const std::string sql = fmt::format("SELECT {} FROM {} LIMIT 0", table.columns, table.name);
+    auto stmt = conn.prepare(sql);
+    if (!stmt.ok()) return std::move(stmt).error();
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path folder_of(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+std::string_view problem_name(DbProblem problem) {
+  switch (problem) {
+    case DbProblem::NotADatabase:
+      return "NotADatabase";
+    case DbProblem::Malformed:
+      return "Malformed";
+    case DbProblem::IntegrityCheckFailed:
+      return "IntegrityCheckFailed";
+    case DbProblem::SchemaUnusable:
+      return "SchemaUnusable";
+    case DbProblem::Locked:
+      return "Locked";
+    case DbProblem::Inaccessible:
+      return "Inaccessible";
+    case DbProblem::Io:
+      return "Io";
+    case DbProblem::Other:
+      return "Other";
+  }
+  return "Other";
+}
+
+bool is_damage(DbProblem problem) { return static_cast<uint8_t>(problem) <= 3; }
+
+DbOpenError classify_db_error(const SqlError& error) {
+  DbOpenError out;
+  out.detail = std::string(text::cut_chars(text::first_line(error.message()), kDetailChars));
+  if (!error.is_library()) {
+    out.problem = DbProblem::Other;
+    return out;
+  }
+  switch (error.primary_code()) {
+    case SQLITE_NOTADB:
+      out.problem = DbProblem::NotADatabase;
+      break;
+    case SQLITE_CORRUPT:
+      out.problem = DbProblem::Malformed;
+      break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_PROTOCOL:
+      out.problem = DbProblem::Locked;
+      break;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_NOTFOUND:
+    case SQLITE_CANTOPEN:
+      out.problem = DbProblem::Inaccessible;
+      break;
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_NOLFS:
+      out.problem = DbProblem::Io;
+      break;
+    case SQLITE_INTERNAL:
+    case SQLITE_ABORT:
+    case SQLITE_INTERRUPT:
+    case SQLITE_TOOBIG:
+    case SQLITE_MISUSE:
+    case SQLITE_AUTH:
+    case SQLITE_RANGE:
+      out.problem = DbProblem::Other;
+      break;
+    // SQLITE_SCHEMA, SQLITE_CONSTRAINT, SQLITE_MISMATCH, SQLITE_ERROR,
+    // SQLITE_EMPTY, SQLITE_FORMAT and every code outside 2 to 26.
+    default:
+      out.problem = DbProblem::SchemaUnusable;
+      break;
+  }
+  return out;
+}
+
+DbOpenError screenshots_dir_error(const std::error_code& error) {
+  return DbOpenError{DbProblem::Inaccessible,
+                     fmt::format("creating the screenshots directory: {}", error.message())};
+}
+
+SqlStatus apply_schema(Connection& conn) {
+  FW_TRY_STATUS(conn.exec(kCreateQueues));
+  for (const char* migration : kMigrations) {
+    auto done = conn.exec(migration);
+    if (!done.ok() && done.error().message().find("duplicate column name") == std::string::npos)
+      return done;
+  }
+  return conn.exec(kCreateCheckpoint);
+}
+
+Result<LocalDb, DbOpenError> LocalDb::open(const fs::path& path) {
+  auto conn = Connection::open(path.string(), kOpenFlags);
+  if (!conn.ok()) return fail_with(conn.error());
+  // SQLite quietly falls back to read-only when the file cannot be written;
+  // every later write would then fail and lose what the agent records.
+  if (conn->is_read_only())
+    return fail_with(SqlError::library(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)));
+  if (auto s = conn->set_busy_timeout(kBusyTimeoutMs); !s.ok()) return fail_with(s.error());
+  if (auto s = quick_check(*conn); !s.ok()) return std::move(s).error();
+  if (auto s = apply_schema(*conn); !s.ok()) return fail_with(s.error());
+  if (auto s = probe_tables(*conn); !s.ok()) return fail_with(s.error());
+
+  fs::path screenshots = folder_of(path) / "screenshots";
+  std::error_code ec;
+  fs::create_directories(screenshots, ec);
+  if (ec) return screenshots_dir_error(ec);
+  return LocalDb(std::move(screenshots), std::move(*conn));
+}
+
+Result<LocalDb> LocalDb::in_memory(const fs::path& screenshots_dir) {
+  auto conn = Connection::open(":memory:", kOpenFlags);
+  if (!conn.ok()) return conn.error().to_error().context("opening the in-memory database");
+  if (auto s = apply_schema(*conn); !s.ok())
+    return s.error().to_error().context("creating the in-memory schema");
+  std::error_code ec;
+  fs::create_directories(screenshots_dir, ec);
+  if (ec)
+    return Error::from_error_code(ec).context("creating screenshots dir {}",
+                                              screenshots_dir.string());
+  return LocalDb(screenshots_dir, std::move(*conn));
+}
+
+fs::path temp_screenshots_dir() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec || tmp.empty()) tmp = "/tmp";
+  return tmp / "fennowick-agent-screenshots";
+}
+
+Status ensure_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (ec) return Error::from_error_code(ec).context("creating {}", dir.parent_path().string());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error::from_errno(errno).context("creating {}", dir.string());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return Error::from_errno(errno).context("reading {}", dir.string());
+  if (S_ISLNK(st.st_mode)) return Error::fmt("{} is a symbolic link", dir.string());
+  if (!S_ISDIR(st.st_mode)) return Error::fmt("{} is not a folder", dir.string());
+  if (st.st_uid != ::geteuid()) return Error::fmt("{} belongs to another user", dir.string());
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    return Error::from_errno(errno).context("restricting {}", dir.string());
+  return {};
+}
+
+OpenedLocalDb LocalDb::open_in_memory(const std::optional<fs::path>& db_path, bool secondary,
+                                      DbProblem problem) {
+  const fs::path temp_dir = temp_screenshots_dir();
+  // The temporary folder is shared by every user: capture files go there only
+  // into a folder that is ours alone.
+  const auto attempt = [&temp_dir](const fs::path& dir) -> Result<LocalDb> {
+    if (dir == temp_dir) FW_TRY_STATUS(ensure_private_dir(dir));
+    return in_memory(dir);
+  };
+  const bool beside_db = db_path && !db_path->parent_path().empty();
+  const fs::path first = beside_db ? db_path->parent_path() / "screenshots" : temp_dir;
+
+  auto db = attempt(first);
+  if (!db.ok()) db = attempt(temp_dir);
+  if (!db.ok()) FW_PANIC("in-memory SQLite buffer could not be made: {}", db.error().display());
+  return OpenedLocalDb{
+      std::move(*db), std::nullopt, {}, false, secondary, LocalDbState::Unavailable, problem};
+}
+
+}  // namespace fw::spool

@@ -1,0 +1,456 @@
+#include "spool/open_spool.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <numeric>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/scoped_env.hpp"
+#include "testing/spool_fixtures.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/unchangeable.hpp"
+
+namespace fw::spool {
+namespace {
+
+namespace fs = std::filesystem;
+using fw::testing::make_spool;
+using fw::testing::query_int;
+using fw::testing::read_file;
+using fw::testing::ScopedEnv;
+using fw::testing::TempDir;
+using fw::testing::write_file;
+
+const std::string kStamp = "20240501-101500";
+const std::string kBackup = "agent.db.corrupt-20240501-101500";
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// A data folder with its own temporary folder, so that in-memory fallbacks
+// never reach the real one.
+struct SpoolFolder {
+  TempDir dir;
+  TempDir tmp;
+  ScopedEnv env;
+  fs::path db = dir / "agent.db";
+
+  SpoolFolder() { env.set("TMPDIR", tmp.path().string()); }
+
+  OpenedLocalDb open(bool secondary = false) { return open_spool(db, secondary, kStamp); }
+  void expect_in_memory(const OpenedLocalDb& o, DbProblem problem, bool secondary = false) {
+    EXPECT_EQ(o.state, LocalDbState::Unavailable);
+    EXPECT_FALSE(o.file_backed);
+    EXPECT_EQ(o.secondary, secondary);
+    EXPECT_EQ(o.problem, problem);
+    EXPECT_EQ(o.salvaged, (std::array<uint32_t, 4>{0, 0, 0, 0}));
+  }
+};
+
+TEST(OpenSpool, SoundFileIsUsedAsItIsByEitherInstance) {
+  for (bool secondary : {false, true}) {
+    SpoolFolder f;
+    make_spool(f.db, 3);
+    OpenedLocalDb o = f.open(secondary);
+    EXPECT_EQ(o.state, LocalDbState::Healthy);
+    EXPECT_TRUE(o.file_backed);
+    EXPECT_EQ(o.secondary, secondary);
+    EXPECT_EQ(o.problem, std::nullopt);
+    EXPECT_EQ(o.moved_aside, std::nullopt);
+    EXPECT_EQ(query_int(o.db.conn(), "SELECT COUNT(*) FROM pending_segments"), 3);
+    EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+  }
+}
+
+TEST(OpenSpool, EmptyFolderOrZeroLengthFileGivesAFreshSpool) {
+  for (bool zero_length : {false, true}) {
+    SpoolFolder f;
+    if (zero_length) write_file(f.db, "");
+    OpenedLocalDb o = f.open();
+    EXPECT_EQ(o.state, LocalDbState::Healthy);
+    EXPECT_TRUE(o.file_backed);
+    EXPECT_EQ(query_int(o.db.conn(), "SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
+  }
+}
+
+TEST(OpenSpool, DamagedFilesAreMovedAsideAndRebuilt) {
+  struct Case {
+    const char* name;
+    void (*damage)(const fs::path& db);
+  } cases[] = {
+      {"random bytes",
+       [](const fs::path& db) {
+         std::string noise(16384, '\0');
+         uint32_t x = 12345;
+         for (auto& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+         write_file(db, noise);
+       }},
+      {"text", [](const fs::path& db) { write_file(db, "id,started\n1,2\n"); }},
+      {"truncated",
+       [](const fs::path& db) {
+         make_spool(db, 2000);
+         fs::resize_file(db, fs::file_size(db) / 2);
+       }},
+      {"damaged page",
+       [](const fs::path& db) {
+         make_spool(db, 2000);
+         const auto leaves = fw::testing::table_leaf_pages(db);
+         ASSERT_GT(leaves.size(), 10u);
+         fw::testing::overwrite_page(db, leaves[leaves.size() / 2], 0xA5);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpoolFolder f;
+    c.damage(f.db);
+    const std::string original = read_file(f.db);
+    OpenedLocalDb o = f.open();
+    EXPECT_EQ(o.state, LocalDbState::Recovered);
+    ASSERT_TRUE(o.problem.has_value());
+    EXPECT_TRUE(is_damage(*o.problem)) << problem_name(*o.problem);
+    EXPECT_TRUE(o.file_backed);
+    EXPECT_FALSE(o.secondary);
+    EXPECT_EQ(o.moved_aside, kBackup);
+    EXPECT_EQ(read_file(f.dir / kBackup), original);  // the backup is the file as it was
+    // The rebuilt file is sound; what was salvaged passes the rules and is
+    // never more than what was there.
+    auto reopened = LocalDb::open(f.db);
+    ASSERT_TRUE(reopened.ok()) << reopened.error().detail;
+    auto& conn = o.db.conn();
+    const int64_t rows = query_int(conn, "SELECT COUNT(*) FROM pending_segments");
+    EXPECT_EQ(static_cast<uint32_t>(rows), o.salvaged[0]);
+    EXPECT_LE(rows, 2000);
+    EXPECT_EQ(query_int(conn,
+                        "SELECT COUNT(*) FROM pending_segments WHERE "
+                        "ended_at - started_at != 60 OR duration_seconds != 60"),
+              0);
+  }
+}
+
+TEST(OpenSpool, RecoveryReportsWhatItSalvagedPerTable) {
+  SpoolFolder f;
+  {
+    auto made = LocalDb::open(f.db);
+    ASSERT_TRUE(made.ok());
+    auto& conn = made->conn();
+    ASSERT_TRUE(conn.exec(R"sql(
+      INSERT INTO pending_segments (id, started_at, ended_at, duration_seconds, workspace_id)
+        VALUES ('s1', 1700000000, 1700000060, 60, 'w'), ('s2', 1700000100, 1700000160, 60, 'w'),
+               ('s3', 1700000200, 1700000260, 60, 'w');
+      INSERT INTO open_segment_checkpoint (slot, id, workspace_id, started_at, ended_at,
+        duration_seconds) VALUES (1, 'cp', 'w', 1700000300, 1700000302, 2);
+      CREATE TABLE filler (x);
+    )sql")
+                    .ok());
+    for (const char* id : {"shot1", "shot2"}) {
+      const fs::path file = made->screenshots_dir() / (std::string(id) + ".jpg");
+      write_file(file, "jpegdata");
+      auto ins = conn.prepare(
+          "INSERT INTO pending_screenshots (id, workspace_id, captured_at, monitor_index, "
+          "width_px, height_px, file_format, file_path, file_size_bytes) "
+          "VALUES (?1, 'w', 1700000000, 0, 10, 10, 'jpeg', ?2, 8)");
+      ASSERT_TRUE(ins.ok() && ins->bind_all(std::string(id), file.string()).ok());
+      ASSERT_TRUE(ins->run().ok());
+    }
+    auto filler = conn.prepare("INSERT INTO filler VALUES (?1)");
+    ASSERT_TRUE(conn.exec("BEGIN").ok());
+    for (int i = 0; i < 500; ++i) {
+      filler->reset();
+      ASSERT_TRUE(filler->bind(1, std::string(300, 'f')).ok() && filler->run().ok());
+    }
+    ASSERT_TRUE(conn.exec("COMMIT").ok());
+  }
+  // Damage lands in the filler (its leaves are the last ones); the queues
+  // stay readable.
+  const auto leaves = fw::testing::table_leaf_pages(f.db);
+  fw::testing::overwrite_page(f.db, leaves[leaves.size() - 5], 0x00);
+
+  OpenedLocalDb o = f.open();
+  EXPECT_EQ(o.state, LocalDbState::Recovered);
+  ASSERT_TRUE(o.problem && is_damage(*o.problem));
+  EXPECT_EQ(o.salvaged, (std::array<uint32_t, 4>{3, 0, 2, 1}));
+  EXPECT_EQ(std::accumulate(o.salvaged.begin(), o.salvaged.end(), 0u), 6u);
+  EXPECT_EQ(query_int(o.db.conn(), "SELECT COUNT(*) FROM pending_screenshots"), 2);
+}
+
+TEST(OpenSpool, SecondaryInstanceNeverMovesADamagedFile) {
+  SpoolFolder f;
+  write_file(f.db, "not a database at all");
+  OpenedLocalDb o = f.open(/*secondary=*/true);
+  f.expect_in_memory(o, DbProblem::NotADatabase, /*secondary=*/true);
+  EXPECT_EQ(o.moved_aside, std::nullopt);
+  EXPECT_EQ(read_file(f.db), "not a database at all");
+  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+}
+
+TEST(OpenSpool, LockedFileIsNeverMoved) {
+  SpoolFolder f;
+  make_spool(f.db, 4);
+  auto holder = sqlite::Connection::open(f.db.string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE").ok());
+  OpenedLocalDb o = f.open();
+  f.expect_in_memory(o, DbProblem::Locked);
+  EXPECT_EQ(o.moved_aside, std::nullopt);
+  ASSERT_TRUE(holder->exec("COMMIT").ok());
+  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+  auto again = LocalDb::open(f.db);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(query_int(again->conn(), "SELECT COUNT(*) FROM pending_segments"), 4);
+}
+
+TEST(OpenSpool, FileThatCannotBeWrittenRunsInMemory) {
+  SpoolFolder f;
+  make_spool(f.db, 2);
+  const std::string before = read_file(f.db);
+  {
+    fw::testing::Unchangeable guard(f.db);
+    ASSERT_TRUE(guard.ok()) << guard.why();
+    OpenedLocalDb o = f.open();
+    f.expect_in_memory(o, DbProblem::Inaccessible);
+    EXPECT_EQ(o.db.screenshots_dir(), f.dir / "screenshots");
+  }
+  EXPECT_EQ(read_file(f.db), before);
+  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+}
+
+TEST(OpenSpool, FolderInPlaceOfTheFileRunsInMemory) {
+  SpoolFolder f;
+  fs::create_directories(f.db / "inside");
+  OpenedLocalDb o = f.open();
+  f.expect_in_memory(o, DbProblem::Inaccessible);
+  EXPECT_TRUE(fs::is_directory(f.db / "inside"));
+  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+  EXPECT_EQ(o.db.screenshots_dir(), f.dir / "screenshots");
+}
+
+TEST(OpenSpool, CompanionFilesFollowTheBackup) {
+  SpoolFolder f;
+  write_file(f.db, "damaged");
+  // A journal that starts with a zero byte is not hot, and an index without
+  // its log is unused: SQLite leaves both alone, so they reach the move as
+  // they are. (A log that SQLite can remove, it removes when it closes the
+  // damaged file; the test of a failed move below keeps one in place.)
+  const std::string journal("\0journal", 8), shm("\0shm", 4);
+  write_file(f.dir / "agent.db-journal", journal);
+  write_file(f.dir / "agent.db-shm", shm);
+  OpenedLocalDb o = f.open();
+  EXPECT_EQ(o.state, LocalDbState::Recovered);
+  EXPECT_EQ(read_file(f.dir / kBackup), "damaged");
+  EXPECT_EQ(read_file(f.dir / (kBackup + "-journal")), journal);
+  EXPECT_EQ(read_file(f.dir / (kBackup + "-shm")), shm);
+  EXPECT_FALSE(fs::exists(f.dir / "agent.db-journal"));
+  EXPECT_FALSE(fs::exists(f.dir / "agent.db-shm"));
+}
+
+TEST(OpenSpool, CompanionThatCannotMovePutsEverythingBack) {
+  SpoolFolder f;
+  write_file(f.db, "damaged");
+  const std::string journal("\0journal", 8);
+  write_file(f.dir / "agent.db-journal", journal);
+  write_file(f.dir / "agent.db-wal", std::string("\0wal", 4));
+  // Only the immutable attribute (set as root) stops the rename of one file
+  // in a writable folder.
+  if (::geteuid() != 0) GTEST_SKIP() << "a file that cannot be renamed needs root";
+  {
+    fw::testing::Unchangeable guard(f.dir / "agent.db-wal");
+    ASSERT_TRUE(guard.ok()) << guard.why();
+    OpenedLocalDb o = f.open();
+    f.expect_in_memory(o, DbProblem::NotADatabase);
+    EXPECT_EQ(o.moved_aside, std::nullopt);
+  }
+  // The database and the journal already moved are both back in place:
+  // agent.db is never left without its journal, and no backup remains.
+  EXPECT_EQ(read_file(f.db), "damaged");
+  EXPECT_EQ(read_file(f.dir / "agent.db-journal"), journal);
+  EXPECT_TRUE(fs::exists(f.dir / "agent.db-wal"));
+  for (const auto& name : entries(f.dir.path()))
+    EXPECT_FALSE(name.starts_with(kBackupPrefix)) << name;
+}
+
+TEST(OpenSpool, FileThatCannotBeMovedStaysInPlace) {
+  SpoolFolder f;
+  write_file(f.db, "damaged");
+  fs::create_directories(f.dir / "screenshots");
+  {
+    fw::testing::Unchangeable guard(f.dir.path());  // no rename inside the folder
+    ASSERT_TRUE(guard.ok()) << guard.why();
+    OpenedLocalDb o = f.open();
+    f.expect_in_memory(o, DbProblem::NotADatabase);
+    EXPECT_EQ(o.moved_aside, std::nullopt);
+  }
+  EXPECT_EQ(read_file(f.db), "damaged");
+  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+}
+
+TEST(OpenSpool, FailedReopenKeepsTheBackupsName) {
+  SpoolFolder f;
+  write_file(f.db, "damaged");
+  write_file(f.dir / "screenshots", "a file where the folder belongs");
+  OpenedLocalDb o = f.open();
+  f.expect_in_memory(o, DbProblem::NotADatabase);
+  EXPECT_EQ(o.moved_aside, kBackup);
+  EXPECT_EQ(read_file(f.dir / kBackup), "damaged");
+  EXPECT_EQ(o.db.screenshots_dir(), f.tmp / "fennowick-agent-screenshots");
+}
+
+TEST(OpenSpool, BackupNameSkipsEveryTakenCandidate) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string chosen;
+  } cases[] = {
+      {{}, kBackup},
+      {{kBackup}, kBackup + "-2"},
+      {{kBackup + "-wal"}, kBackup + "-2"},
+      {{kBackup + "-shm"}, kBackup + "-2"},
+      {{kBackup + "-journal", kBackup + "-2"}, kBackup + "-3"},
+      {{kBackup, kBackup + "-2-shm", kBackup + "-3"}, kBackup + "-4"},
+      {{kBackup + "-extra"}, kBackup},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& name : c.present) write_file(dir / name, "x");
+    EXPECT_EQ(choose_backup_path(dir.path(), kStamp), dir / c.chosen) << c.chosen;
+  }
+  // A dangling link counts as taken: nothing is renamed over it.
+  TempDir dir;
+  fs::create_symlink(dir / "nowhere", dir / kBackup);
+  EXPECT_EQ(choose_backup_path(dir.path(), kStamp), dir / (kBackup + "-2"));
+  // Through start-up, with the first name taken by a backup of the same second.
+  SpoolFolder f;
+  write_file(f.dir / kBackup, "earlier");
+  write_file(f.db, "damaged");
+  EXPECT_EQ(f.open().moved_aside, kBackup + "-2");
+  EXPECT_EQ(read_file(f.dir / kBackup), "earlier");
+  EXPECT_EQ(read_file(f.dir / (kBackup + "-2")), "damaged");
+}
+
+TEST(OpenSpool, OldBackupsBeyondTheNewestFiveAreDeletedWithTheirCompanions) {
+  SpoolFolder f;
+  const std::vector<std::string> earlier = {
+      "agent.db.corrupt-20230101-000000", "agent.db.corrupt-20230102-000000",
+      "agent.db.corrupt-20230103-000000", "agent.db.corrupt-20230104-000000",
+      "agent.db.corrupt-20230105-000000", "agent.db.corrupt-20230106-000000",
+      "agent.db.corrupt-20230107-000000"};
+  for (const auto& name : earlier) write_file(f.dir / name, "old");
+  write_file(f.dir / (earlier[0] + "-journal"), "j");
+  write_file(f.dir / (earlier[1] + "-wal"), "w");
+  write_file(f.dir / (earlier[5] + "-shm"), "s");
+  write_file(f.dir / "unrelated.txt", "kept");
+  write_file(f.db, "damaged");
+  EXPECT_EQ(f.open().state, LocalDbState::Recovered);
+  EXPECT_EQ(
+      entries(f.dir.path()),
+      (std::set<std::string>{"agent.db", "screenshots", "unrelated.txt", earlier[3], earlier[4],
+                             earlier[5], earlier[5] + "-shm", earlier[6], kBackup}));
+}
+
+TEST(OpenSpool, PruningFollowsByteOrderButNeverTakesTheNewBackup) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> earlier;
+    std::string made;  // the name this start gives its backup
+    std::set<std::string> kept;
+  } cases[] = {
+      {"-10 sorts before -2 and before the plain stamp's successors",
+       {kBackup, kBackup + "-2", kBackup + "-3", kBackup + "-4", kBackup + "-5", kBackup + "-6",
+        kBackup + "-7", kBackup + "-8", kBackup + "-9"},
+       kBackup + "-10",
+       {kBackup + "-10", kBackup + "-6", kBackup + "-7", kBackup + "-8", kBackup + "-9"}},
+      {"a clock set back: the new backup sorts first",
+       {"agent.db.corrupt-20990101-000000", "agent.db.corrupt-20990102-000000",
+        "agent.db.corrupt-20990103-000000", "agent.db.corrupt-20990104-000000",
+        "agent.db.corrupt-20990105-000000"},
+       kBackup,
+       {kBackup, "agent.db.corrupt-20990102-000000", "agent.db.corrupt-20990103-000000",
+        "agent.db.corrupt-20990104-000000", "agent.db.corrupt-20990105-000000"}},
+      {"the bare prefix counts as a backup and sorts first",
+       {"agent.db.corrupt-", "agent.db.corrupt-20240101-000000", "agent.db.corrupt-20240102-000000",
+        "agent.db.corrupt-20240103-000000", "agent.db.corrupt-20240104-000000"},
+       kBackup,
+       {kBackup, "agent.db.corrupt-20240101-000000", "agent.db.corrupt-20240102-000000",
+        "agent.db.corrupt-20240103-000000", "agent.db.corrupt-20240104-000000"}},
+      {"five in all: nothing to delete",
+       {"agent.db.corrupt-20240101-000000", "agent.db.corrupt-20240102-000000",
+        "agent.db.corrupt-20240103-000000", "agent.db.corrupt-20240104-000000"},
+       kBackup,
+       {kBackup, "agent.db.corrupt-20240101-000000", "agent.db.corrupt-20240102-000000",
+        "agent.db.corrupt-20240103-000000", "agent.db.corrupt-20240104-000000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    SpoolFolder f;
+    for (const auto& name : c.earlier) write_file(f.dir / name, "old");
+    write_file(f.db, "damaged");
+    OpenedLocalDb o = f.open();
+    EXPECT_EQ(o.moved_aside, c.made);
+    std::set<std::string> backups;
+    for (const auto& name : entries(f.dir.path()))
+      if (name.starts_with(kBackupPrefix)) backups.insert(name);
+    EXPECT_EQ(backups, c.kept);
+    EXPECT_EQ(read_file(f.dir / c.made), "damaged");
+  }
+}
+
+TEST(OpenSpool, CompanionNamesAreNotCountedAsBackups) {
+  TempDir dir;
+  // Four backups and plenty of companions without their own backup: with the
+  // new one there are five, so nothing goes.
+  for (int day = 1; day <= 4; ++day) {
+    write_file(dir / fmt::format("agent.db.corrupt-2024010{}-000000", day), "b");
+  }
+  for (const char* orphan :
+       {"agent.db.corrupt-20200101-000000-journal", "agent.db.corrupt-20200101-000000-wal",
+        "agent.db.corrupt-20200101-000000-shm"})
+    write_file(dir / orphan, "c");
+  write_file(dir / kBackup, "new");
+  prune_backups(dir.path(), kBackup);
+  EXPECT_EQ(entries(dir.path()).size(), 8u);
+}
+
+TEST(OpenSpool, HotJournalOfAnInterruptedWriteIsRolledBack) {
+  SpoolFolder f;
+  make_spool(f.db, 20);
+  // A child process starts a large transaction that spills into the file,
+  // then dies without committing: it leaves a hot journal behind.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto conn = sqlite::Connection::open(f.db.string(), SQLITE_OPEN_READWRITE);
+    if (!conn.ok()) ::_exit(2);
+    if (!conn->exec("PRAGMA cache_size = 1; BEGIN; DELETE FROM pending_segments;").ok()) _exit(3);
+    auto ins = conn->prepare(
+        "INSERT INTO pending_segments (id, started_at, ended_at, duration_seconds, workspace_id, "
+        "window_title) VALUES (?1, 1700000000, 1700000060, 60, 'w', ?2)");
+    for (int i = 0; i < 2000; ++i) {
+      ins->reset();
+      if (!ins->bind_all(fmt::format("uncommitted-{}", i), std::string(300, 'u')).ok() ||
+          !ins->run().ok())
+        ::_exit(4);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(fs::exists(f.dir / "agent.db-journal"));
+  ASSERT_GT(fs::file_size(f.dir / "agent.db-journal"), 0u);
+
+  OpenedLocalDb o = f.open();
+  EXPECT_EQ(o.state, LocalDbState::Healthy);
+  EXPECT_EQ(query_int(o.db.conn(), "SELECT COUNT(*) FROM pending_segments"), 20);
+  EXPECT_EQ(
+      query_int(o.db.conn(), "SELECT COUNT(*) FROM pending_segments WHERE id LIKE 'uncommitted-%'"),
+      0);
+}
+
+}  // namespace
+}  // namespace fw::spool

@@ -1,0 +1,253 @@
+#include "spool/salvage.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "spool/checked_time.hpp"
+#include "util/text.hpp"
+
+namespace fw::spool {
+
+namespace fs = std::filesystem;
+using sqlite::Connection;
+using sqlite::Statement;
+
+namespace {
+
+constexpr int kOldFileFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+constexpr int64_t kEarliestTime = 1577836800;  // 2020-01-01T00:00:00Z
+constexpr int64_t kFutureTolerance = 3600;
+constexpr int64_t kLongestAppUsage = 86400;
+constexpr int64_t kDurationTolerance = 1;
+constexpr uint64_t kRowsPerPass = 200000;
+
+struct Context {
+  int64_t latest = 0;                   // now + tolerance: the latest end or capture time
+  std::optional<fs::path> capture_dir;  // canonical screenshots folder of the fresh spool
+};
+
+// Reads the columns of one row; the first column that cannot be read as its
+// type marks the whole row unreadable.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& row) : row_(row) {}
+  bool ok() const { return ok_; }
+
+  std::string text(int c) { return take(row_.text(c), std::string()); }
+  std::optional<std::string> opt_text(int c) { return take(row_.optional_text(c), {}); }
+  int64_t int64(int c) { return take(row_.int64(c), int64_t{0}); }
+  std::optional<int64_t> opt_int64(int c) { return take(row_.optional_int64(c), {}); }
+
+ private:
+  template <typename T>
+  T take(sqlite::SqlResult<T> r, T fallback) {
+    if (!r.ok()) {
+      ok_ = false;
+      return fallback;
+    }
+    return std::move(r).value();
+  }
+  const Statement& row_;
+  bool ok_ = true;
+};
+
+bool within_window(int64_t started, int64_t ended, const Context& ctx) {
+  return started >= kEarliestTime && ended >= started && ended <= ctx.latest;
+}
+
+// The capture file of a screenshot row must be the fresh spool's own: in its
+// folder, named exactly "{id}.jpg", a regular file (not a link) of the size
+// the row states.
+bool capture_file_matches(const std::string& stored, const std::string& id, int64_t size,
+                          const Context& ctx) {
+  if (!ctx.capture_dir) return false;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(stored, ec);
+  if (ec) return false;
+  if (canonical.parent_path().native() != ctx.capture_dir->native()) return false;
+  if (canonical.filename().native() != id + ".jpg") return false;
+  struct stat st {};
+  if (::lstat(stored.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return static_cast<int64_t>(st.st_size) == size;
+}
+
+// Each binder reads one row of the old file, checks its table's rule and binds
+// the insert's parameters; false skips the row.
+
+bool bind_segment(const Statement& row, Statement& insert, const Context& ctx) {
+  RowReader r(row);
+  const std::string id = r.text(0);
+  const std::string workspace = r.text(7);
+  const int64_t started = r.int64(1);
+  const int64_t ended = r.int64(2);
+  const int64_t duration = r.int64(5);
+  if (!r.ok() || text::is_blank(id) || text::is_blank(workspace)) return false;
+  if (!within_window(started, ended, ctx) || duration < 0 ||
+      !ends_as_stated(started, duration, ended, kDurationTolerance))
+    return false;
+  const auto app = r.opt_text(3), title = r.opt_text(4), project = r.opt_text(6);
+  const auto created = r.opt_int64(8), last_attempt = r.opt_int64(9), attempts = r.opt_int64(10);
+  const auto last_error = r.opt_text(11), blocked = r.opt_text(12), task = r.opt_text(13),
+             description = r.opt_text(14);
+  const auto billable = r.opt_int64(15);
+  if (!r.ok()) return false;
+  return insert
+      .bind_all(id, started, ended, app, title, duration, project, workspace, created, last_attempt,
+                attempts, last_error, blocked, task, description, billable)
+      .ok();
+}
+
+bool bind_app_usage(const Statement& row, Statement& insert, const Context& ctx) {
+  RowReader r(row);
+  const std::string id = r.text(0), workspace = r.text(1), key = r.text(2), app = r.text(5);
+  const int64_t started = r.int64(3);
+  const int64_t ended = r.int64(4);
+  const int64_t keystrokes = r.opt_int64(12).value_or(0);
+  const int64_t mouse_events = r.opt_int64(13).value_or(0);
+  if (!r.ok() || text::is_blank(id) || text::is_blank(workspace) || text::is_blank(key) ||
+      text::is_blank(app))
+    return false;
+  const auto span = checked_sub(ended, started);
+  if (!within_window(started, ended, ctx) || !span || *span > kLongestAppUsage || keystrokes < 0 ||
+      mouse_events < 0)
+    return false;
+  const auto title = r.opt_text(6), domain = r.opt_text(7), project = r.opt_text(8),
+             task = r.opt_text(9), entry = r.opt_text(10);
+  const auto billable = r.opt_int64(11), activity = r.opt_int64(14), created = r.opt_int64(15),
+             last_attempt = r.opt_int64(16), attempts = r.opt_int64(17);
+  const auto last_error = r.opt_text(18);
+  if (!r.ok()) return false;
+  return insert
+      .bind_all(id, workspace, key, started, ended, app, title, domain, project, task, entry,
+                billable, keystrokes, mouse_events, activity, created, last_attempt, attempts,
+                last_error)
+      .ok();
+}
+
+bool bind_screenshot(const Statement& row, Statement& insert, const Context& ctx) {
+  RowReader r(row);
+  const std::string id = r.text(0), workspace = r.text(1), file_path = r.text(9);
+  const int64_t captured = r.int64(2);
+  const int64_t size = r.int64(10);
+  if (!r.ok() || text::is_blank(id) || text::is_blank(workspace)) return false;
+  if (captured < kEarliestTime || captured > ctx.latest) return false;
+  if (!capture_file_matches(file_path, id, size, ctx)) return false;
+  const auto timezone = r.opt_text(3), monitor_name = r.opt_text(5), format = r.opt_text(8),
+             entry = r.opt_text(11), last_error = r.opt_text(15);
+  const auto monitor = r.opt_int64(4), width = r.opt_int64(6), height = r.opt_int64(7),
+             created = r.opt_int64(12), last_attempt = r.opt_int64(13), attempts = r.opt_int64(14),
+             blurred = r.opt_int64(16);
+  if (!r.ok()) return false;
+  return insert
+      .bind_all(id, workspace, captured, timezone, monitor, monitor_name, width, height, format,
+                file_path, size, entry, created, last_attempt, attempts, last_error, blurred)
+      .ok();
+}
+
+// The checkpoint is copied without judgement: start-up's recovery decides
+// whether it is kept.
+bool bind_checkpoint(const Statement& row, Statement& insert, const Context&) {
+  RowReader r(row);
+  const std::string id = r.text(1), workspace = r.text(2);
+  const auto project = r.opt_text(3), task = r.opt_text(4), description = r.opt_text(5);
+  const auto billable = r.opt_int64(6);
+  const int64_t started = r.int64(7), ended = r.int64(8);
+  const auto app = r.opt_text(9), title = r.opt_text(10);
+  const int64_t duration = r.int64(11);
+  const auto updated = r.opt_int64(12);
+  if (!r.ok()) return false;
+  return insert
+      .bind_all(id, workspace, project, task, description, billable, started, ended, app, title,
+                duration, updated)
+      .ok();
+}
+
+using Binder = bool (*)(const Statement&, Statement&, const Context&);
+
+struct TableSalvage {
+  Binder bind;
+  const char* insert;
+};
+
+// In the order of kSpoolTables.
+constexpr TableSalvage kTableSalvage[] = {
+    {bind_segment,
+     "INSERT OR IGNORE INTO pending_segments (id, started_at, ended_at, app_name, window_title, "
+     "duration_seconds, project_id, workspace_id, created_at, last_attempt_at, attempt_count, "
+     "last_error, blocked_reason, task_id, description, billable) VALUES (?1, ?2, ?3, ?4, ?5, "
+     "?6, ?7, ?8, COALESCE(?9, strftime('%s','now')), ?10, COALESCE(?11, 0), ?12, ?13, ?14, "
+     "?15, COALESCE(?16, 0))"},
+    {bind_app_usage,
+     "INSERT OR IGNORE INTO pending_app_usage (id, workspace_id, idempotency_key, started_at, "
+     "ended_at, app_name, window_title, domain, project_id, task_id, time_entry_id, billable, "
+     "keystroke_count, mouse_event_count, activity_level, created_at, last_attempt_at, "
+     "attempt_count, last_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+     "COALESCE(?12, 0), ?13, ?14, ?15, COALESCE(?16, strftime('%s','now')), ?17, "
+     "COALESCE(?18, 0), ?19)"},
+    {bind_screenshot,
+     "INSERT OR IGNORE INTO pending_screenshots (id, workspace_id, captured_at, "
+     "captured_timezone, monitor_index, monitor_name, width_px, height_px, file_format, "
+     "file_path, file_size_bytes, time_entry_id, created_at, last_attempt_at, attempt_count, "
+     "last_error, blurred) VALUES (?1, ?2, ?3, ?4, COALESCE(?5, 0), ?6, COALESCE(?7, 0), "
+     "COALESCE(?8, 0), COALESCE(?9, 'jpeg'), ?10, ?11, ?12, COALESCE(?13, strftime('%s','now')), "
+     "?14, COALESCE(?15, 0), ?16, COALESCE(?17, 0))"},
+    {bind_checkpoint,
+     "INSERT OR IGNORE INTO open_segment_checkpoint (slot, id, workspace_id, project_id, task_id, "
+     "description, billable, started_at, ended_at, app_name, window_title, duration_seconds, "
+     "updated_at) VALUES (1, ?1, ?2, ?3, ?4, ?5, COALESCE(?6, 0), ?7, ?8, ?9, ?10, ?11, "
+     "COALESCE(?12, strftime('%s','now')))"},
+};
+
+// Reads the table forwards and then backwards: a pass ends at the first error,
+// so damage in the middle of a table still lets the rows on both sides of it
+// through. Rows that both passes read are inserted once.
+void salvage_table(Connection& old, LocalDb& fresh, const SpoolTable& table,
+                   const TableSalvage& how, const Context& ctx, uint32_t& inserted,
+                   uint64_t& read) {
+  auto insert = fresh.conn().prepare(how.insert);
+  if (!insert.ok()) return;
+  for (const char* direction : {"ASC", "DESC"}) {
+    auto select = old.prepare(
+        fmt::format("SELECT {} FROM {} ORDER BY rowid {}", table.columns, table.name, direction));
+    if (!select.ok()) return;  // a missing table or column: nothing more to read here
+    for (uint64_t n = 0; n < kRowsPerPass; ++n) {
+      auto row = select->step();
+      if (!row.ok() || !*row) break;
+      ++read;
+      insert->reset();
+      if (!how.bind(*select, *insert, ctx)) continue;
+      if (insert->run().ok() && fresh.conn().changes() > 0) ++inserted;
+    }
+  }
+}
+
+}  // namespace
+
+SalvageReport salvage_with_report(const fs::path& old_path, LocalDb& fresh, int64_t now) {
+  SalvageReport report;
+  auto old = Connection::open(old_path.string(), kOldFileFlags);
+  if (!old.ok()) return report;
+
+  Context ctx;
+  ctx.latest = checked_add(now, kFutureTolerance).value_or(std::numeric_limits<int64_t>::max());
+  std::error_code ec;
+  fs::path dir = fs::canonical(fresh.screenshots_dir(), ec);
+  if (!ec) ctx.capture_dir = std::move(dir);
+
+  for (size_t t = 0; t < kSpoolTables.size(); ++t) {
+    salvage_table(*old, fresh, kSpoolTables[t], kTableSalvage[t], ctx, report.inserted[t],
+                  report.rows_read[t]);
+  }
+  return report;
+}
+
+SalvageCounts salvage_from(const fs::path& old_path, LocalDb& fresh) {
+  return salvage_with_report(old_path, fresh, static_cast<int64_t>(std::time(nullptr))).inserted;
+}
+
+}  // namespace fw::spool

@@ -1,0 +1,34 @@
+#pragma once
+// Salvage: copies every row that can still be read, and makes sense, from a
+// damaged spool file (already moved aside) into a fresh spool. Whatever cannot
+// be read stays behind in the old file, which is only ever read here.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+
+#include "spool/local_db.hpp"
+
+namespace fw::spool {
+
+/// Rows copied per table, in the order segments, app usage, screenshots,
+/// checkpoint (the last one 0 or 1).
+using SalvageCounts = std::array<uint32_t, 4>;
+
+/// What one salvage did: the rows inserted into the fresh spool and the rows
+/// read from the old file (both passes together), per table.
+struct SalvageReport {
+  SalvageCounts inserted{};
+  std::array<uint64_t, 4> rows_read{};
+};
+
+/// Copies the readable, sensible rows of the spool file at `old_path` into
+/// `fresh`, judging times against the current Unix second. Never fails: an old
+/// file that cannot be opened gives four zeros.
+SalvageCounts salvage_from(const std::filesystem::path& old_path, LocalDb& fresh);
+
+/// salvage_from with `now` (Unix seconds) given, reporting the rows read too.
+SalvageReport salvage_with_report(const std::filesystem::path& old_path, LocalDb& fresh,
+                                  int64_t now);
+
+}  // namespace fw::spool

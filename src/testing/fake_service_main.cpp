@@ -1,0 +1,74 @@
+// fake-service: runs the fake of the service's HTTP API on 127.0.0.1 so that
+// the agent can be tried by hand. It prints the API base URL and the
+// connection code that pairs the agent with it, then one line per request,
+// and runs until interrupted (Ctrl-C) or terminated.
+//
+//   fake-service [--port N] [--workspace UUID] [--token TOKEN]
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "testing/fake_service.hpp"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: fake-service [--port N] [--workspace UUID] [--token TOKEN]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fw::testing::FakeServiceConfig config;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    if (arg == "--port") {
+      port = std::atoi(argv[++i]);
+    } else if (arg == "--workspace") {
+      config.workspace_id = argv[++i];
+    } else if (arg == "--token") {
+      config.token = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+
+  // Block the stop signals before any thread starts, then wait for one.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  fw::testing::FakeService fake(config);
+  fake.add_task(config.projects[0].id, {{"id", "44444444-4444-4444-8444-444444444444"},
+                                        {"projectId", config.projects[0].id},
+                                        {"name", "Landing page"},
+                                        {"description", "New hero section"},
+                                        {"status", "in_progress"},
+                                        {"updatedAt", "2024-01-15T09:30:00Z"}});
+  fake.on_request([](const fw::testing::RecordedRequest& r, int status) {
+    std::printf("%s %s%s%s -> %d\n", r.method.c_str(), r.path.c_str(), r.query.empty() ? "" : "?",
+                r.query.c_str(), status);
+    std::fflush(stdout);
+  });
+  if (auto started = fake.start(port); !started.ok()) {
+    std::fprintf(stderr, "fake-service: %s\n", started.error().display().c_str());
+    return 1;
+  }
+  std::printf("fake-service listening on %s\n", fake.base_url().c_str());
+  std::printf("connection code:\n%s\n", fake.connection_code().c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  fake.stop();
+  return 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Builders of spool files for tests: raw SQL on a file, the untyped layout
+// that lets a test store any value in any column, and page-level damage.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "spool/sqlite.hpp"
+
+namespace fw::testing {
+
+/// The integer in the first column of the first row of `sql`; a failure fails
+/// the current test (and gives -1).
+int64_t query_int(sqlite::Connection& conn, const char* sql);
+
+/// Makes a sound spool file at `db` holding `count` segments "seg-00000",
+/// "seg-00001", ..., each of 60 s (started 1700000000 + 100 * i) with a window
+/// title of `title_chars` letters.
+void make_spool(const std::filesystem::path& db, int count, size_t title_chars = 150);
+
+/// Runs a batch of SQL on the database file at `path` (created if missing);
+/// a failure fails the current test.
+void exec_sql(const std::filesystem::path& path, const std::string& sql);
+
+/// The four spool tables with every expected column but no declared type or
+/// constraint, so that a row can hold text where an integer belongs, NULL
+/// anywhere, or the same id twice: what a damaged file may contain.
+extern const char* const kUntypedSpoolSchema;
+
+/// Page size of an SQLite file, read from its header.
+size_t page_size_of(const std::filesystem::path& path);
+
+/// Numbers (1-based) of the table b-tree leaf pages of an SQLite file, in file
+/// order.
+std::vector<size_t> table_leaf_pages(const std::filesystem::path& path);
+
+/// Overwrites page `page` (1-based) of an SQLite file with the byte `fill`.
+void overwrite_page(const std::filesystem::path& path, size_t page, unsigned char fill);
+
+}  // namespace fw::testing

@@ -1,0 +1,30 @@
+#pragma once
+// A folder of its own for one test, removed with everything in it when the
+// test ends.
+
+#include <filesystem>
+#include <string>
+
+namespace fw::testing {
+
+class TempDir {
+ public:
+  /// Makes a fresh folder "fw-test.XXXXXX" in the system's temporary folder.
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Writes bytes to a file, replacing it; aborts the test program on failure.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+/// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace fw::testing

@@ -1,0 +1,138 @@
+#include "testing/x11_test_client.hpp"
+
+#include <gtest/gtest.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace fw::testing {
+
+Result<std::unique_ptr<X11TestClient>> X11TestClient::connect(const std::string& display) {
+  std::unique_ptr<X11TestClient> client(new X11TestClient());
+  client->c_ = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(client->c_))
+    return Error::fmt("cannot connect to X display {}", display);
+  client->screen_ = xcb_setup_roots_iterator(xcb_get_setup(client->c_)).data;
+  return client;
+}
+
+X11TestClient::~X11TestClient() {
+  if (c_) xcb_disconnect(c_);
+}
+
+void X11TestClient::check(xcb_void_cookie_t cookie, const char* what) {
+  if (xcb_generic_error_t* e = xcb_request_check(c_, cookie)) {
+    ADD_FAILURE() << what << " failed with X error " << int(e->error_code);
+    std::free(e);
+  }
+}
+
+xcb_atom_t X11TestClient::atom(std::string_view name) {
+  auto cookie = xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data());
+  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, cookie, nullptr);
+  if (!r) {
+    ADD_FAILURE() << "interning " << name << " failed";
+    return XCB_NONE;
+  }
+  xcb_atom_t a = r->atom;
+  std::free(r);
+  return a;
+}
+
+xcb_window_t X11TestClient::create_window(int16_t x, int16_t y, uint16_t width, uint16_t height,
+                                          uint32_t background, bool map) {
+  xcb_window_t w = xcb_generate_id(c_);
+  const uint32_t values[] = {background, 1 /* override-redirect: no manager to wait for */};
+  check(xcb_create_window_checked(c_, XCB_COPY_FROM_PARENT, w, root(), x, y, width, height, 0,
+                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                                  XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values),
+        "CreateWindow");
+  if (map) check(xcb_map_window_checked(c_, w), "MapWindow");
+  return w;
+}
+
+xcb_window_t X11TestClient::create_child(xcb_window_t parent, int16_t x, int16_t y, uint16_t w,
+                                         uint16_t h) {
+  xcb_window_t child = xcb_generate_id(c_);
+  check(xcb_create_window_checked(c_, XCB_COPY_FROM_PARENT, child, parent, x, y, w, h, 0,
+                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr),
+        "CreateWindow (child)");
+  check(xcb_map_window_checked(c_, child), "MapWindow (child)");
+  return child;
+}
+
+void X11TestClient::set_property(xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+                                 uint8_t format, std::string_view bytes) {
+  const uint32_t units = static_cast<uint32_t>(bytes.size() / (format / 8));
+  check(xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, w, property, type, format, units,
+                                    bytes.data()),
+        "ChangeProperty");
+}
+
+void X11TestClient::set_net_wm_name(xcb_window_t w, std::string_view utf8) {
+  set_property(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, utf8);
+}
+
+void X11TestClient::set_wm_name(xcb_window_t w, std::string_view bytes, xcb_atom_t type) {
+  set_property(w, XCB_ATOM_WM_NAME, type, 8, bytes);
+}
+
+void X11TestClient::set_wm_class(xcb_window_t w, std::string_view instance,
+                                 std::string_view klass) {
+  std::string value(instance);
+  value += '\0';
+  value += klass;
+  value += '\0';
+  set_property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, value);
+}
+
+void X11TestClient::set_net_wm_pid(xcb_window_t w, uint32_t pid) {
+  set_property(w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+               std::string_view(reinterpret_cast<const char*>(&pid), sizeof pid));
+}
+
+void X11TestClient::set_active_window(xcb_window_t w) {
+  set_property(root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32,
+               std::string_view(reinterpret_cast<const char*>(&w), sizeof w));
+}
+
+void X11TestClient::remove_active_window() {
+  check(xcb_delete_property_checked(c_, root(), atom("_NET_ACTIVE_WINDOW")), "DeleteProperty");
+}
+
+void X11TestClient::set_focus(xcb_window_t w) {
+  check(xcb_set_input_focus_checked(c_, XCB_INPUT_FOCUS_NONE, w, XCB_CURRENT_TIME),
+        "SetInputFocus");
+}
+
+void X11TestClient::destroy(xcb_window_t w) {
+  check(xcb_destroy_window_checked(c_, w), "DestroyWindow");
+}
+
+void X11TestClient::key(uint8_t keycode, bool press) {
+  check(xcb_test_fake_input_checked(c_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode,
+                                    XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0),
+        "XTEST key");
+}
+
+void X11TestClient::button(uint8_t b, bool press) {
+  check(xcb_test_fake_input_checked(c_, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, b,
+                                    XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0),
+        "XTEST button");
+}
+
+void X11TestClient::motion(int16_t x, int16_t y) {
+  check(xcb_test_fake_input_checked(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), x, y, 0),
+        "XTEST motion");
+}
+
+void X11TestClient::warp_pointer(int16_t x, int16_t y) {
+  check(xcb_warp_pointer_checked(c_, XCB_NONE, root(), 0, 0, 0, 0, x, y), "WarpPointer");
+}
+
+void X11TestClient::sync() {
+  std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+}
+
+}  // namespace fw::testing

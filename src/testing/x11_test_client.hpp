@@ -1,0 +1,64 @@
+#pragma once
+// A plain X client for tests of the X11 backends: makes windows with titles,
+// colours and classes, plays the window manager's part (_NET_ACTIVE_WINDOW,
+// focus), and sends fake input through XTEST. Failures of its requests fail
+// the current test (ADD_FAILURE) rather than being returned.
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace fw::testing {
+
+class X11TestClient {
+ public:
+  static Result<std::unique_ptr<X11TestClient>> connect(const std::string& display);
+  ~X11TestClient();
+  X11TestClient(const X11TestClient&) = delete;
+  X11TestClient& operator=(const X11TestClient&) = delete;
+
+  xcb_connection_t* get() const { return c_; }
+  xcb_window_t root() const { return screen_->root; }
+  xcb_screen_t* screen() const { return screen_; }
+  xcb_atom_t atom(std::string_view name);
+
+  /// A mapped (unless `map` is false) top-level window filled with the pixel
+  /// value `background` of the root visual.
+  xcb_window_t create_window(int16_t x, int16_t y, uint16_t width, uint16_t height,
+                             uint32_t background = 0, bool map = true);
+  /// A mapped child window of `parent`.
+  xcb_window_t create_child(xcb_window_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h);
+  void set_property(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint8_t format,
+                    std::string_view bytes);
+  void set_net_wm_name(xcb_window_t w, std::string_view utf8);
+  void set_wm_name(xcb_window_t w, std::string_view bytes, xcb_atom_t type = XCB_ATOM_STRING);
+  void set_wm_class(xcb_window_t w, std::string_view instance, std::string_view klass);
+  void set_net_wm_pid(xcb_window_t w, uint32_t pid);
+  /// Plays the window manager: sets or deletes the root's _NET_ACTIVE_WINDOW.
+  void set_active_window(xcb_window_t w);
+  void remove_active_window();
+  void set_focus(xcb_window_t w);
+  void destroy(xcb_window_t w);
+
+  /// XTEST input: key press/release, button press/release, pointer motion.
+  void key(uint8_t keycode, bool press);
+  void button(uint8_t button, bool press);
+  void motion(int16_t x, int16_t y);
+  void warp_pointer(int16_t x, int16_t y);
+
+  /// A round trip: every request sent before has been processed.
+  void sync();
+
+ private:
+  X11TestClient() = default;
+  void check(xcb_void_cookie_t cookie, const char* what);
+  xcb_connection_t* c_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+};
+
+}  // namespace fw::testing

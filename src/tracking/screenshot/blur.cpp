@@ -1,0 +1,244 @@
+#include "tracking/screenshot/blur.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace fw::screenshot {
+namespace {
+
+constexpr int kTaps = 2 * kBlurRadius + 1;
+constexpr size_t kChannels = 4;
+constexpr size_t kRadiusValues = kBlurRadius * kChannels;
+
+// The picture is blurred in bands of this many columns, each from top to
+// bottom. The vertical pass of one output row reads 77 horizontally blurred
+// rows; for a band of 32 pixels they take 39 KiB and stay in the first-level
+// cache from one output row to the next. With full-width rows of a 4K frame
+// (4.7 MiB) every output row would wait on memory.
+constexpr uint32_t kBandPixels = 32;
+constexpr size_t kBandValues = kBandPixels * kChannels;
+constexpr uint32_t kPrefetchRows = 8;
+
+// The ring of horizontally blurred rows holds 77 rows twice over: every row is
+// written to its slot and to the slot 77 further on. The 77 rows of any output
+// row then lie at consecutive slots, one fixed stride apart, so the vertical
+// pass uses constant offsets from one pointer, as the horizontal pass does.
+constexpr size_t kRingSlots = 2 * kTaps;
+constexpr ptrdiff_t kRowStride = kBandValues;
+constexpr ptrdiff_t kPixelStride = kChannels;
+
+using HalfKernel = std::array<float, kBlurRadius + 1>;
+
+// The kernel's weights from the centre outwards: [0] is the centre tap, [k] each
+// of the two taps at distance k. Computed in double, normalised to sum to 1.
+HalfKernel half_kernel() {
+  std::array<double, kTaps> w{};
+  double sum = 0;
+  for (int i = 0; i < kTaps; ++i) {
+    const double d = (i - kBlurRadius) / kBlurSigma;
+    w[i] = std::exp(-0.5 * d * d);
+    sum += w[i];
+  }
+  HalfKernel half{};
+  for (int k = 0; k <= kBlurRadius; ++k) half[k] = static_cast<float>(w[kBlurRadius + k] / sum);
+  return half;
+}
+
+// The hot loops are compiled twice, for any x86-64 processor and for those
+// with AVX2 and FMA (x86-64-v3), and the loader picks one for the machine.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FW_BLUR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define FW_BLUR_CLONES
+#endif
+
+// out[j] = w[0]*c[j] + sum over k = 1..38 of w[k]*(c[j - k*Stride] + c[j + k*Stride]).
+// The kernel is symmetric, so each pair of taps costs one multiplication. The
+// taps sit at constant offsets from c and the loop over j is plain, so the
+// compiler vectorises it and keeps the sums in registers; two partial sums
+// halve the chain of dependent additions.
+template <ptrdiff_t Stride>
+[[gnu::always_inline]] inline void symmetric_sum(const float* c, const HalfKernel& w, float* out,
+                                                 size_t n) {
+  constexpr int kHalf = kBlurRadius / 2;
+  static_assert(2 * kHalf == kBlurRadius);
+  const ptrdiff_t count = static_cast<ptrdiff_t>(n);
+  for (ptrdiff_t j = 0; j < count; ++j) {  // signed: the taps before c lie at negative offsets
+    float inner = w[0] * c[j];
+    float outer = 0;
+#pragma GCC unroll 19
+    for (int k = 1; k <= kHalf; ++k) {
+      inner += w[k] * (c[j - k * Stride] + c[j + k * Stride]);
+      outer += w[k + kHalf] * (c[j - (k + kHalf) * Stride] + c[j + (k + kHalf) * Stride]);
+    }
+    out[j] = inner + outer;
+  }
+}
+
+// Horizontal pass: c points into a padded row of floats.
+FW_BLUR_CLONES void sum_along_row(const float* c, const HalfKernel& w, float* out, size_t n) {
+  symmetric_sum<kPixelStride>(c, w, out, n);
+}
+
+// Vertical pass: c points at the centre row in the ring.
+FW_BLUR_CLONES void sum_across_rows(const float* c, const HalfKernel& w, float* out, size_t n) {
+  symmetric_sum<kRowStride>(c, w, out, n);
+}
+
+// Rounds halves away from zero (the sums are never negative) into 8 bits.
+FW_BLUR_CLONES void round_to_bytes(const float* in, uint8_t* out, size_t n) {
+  for (size_t j = 0; j < n; ++j) {
+    const float v = std::min(std::max(in[j] + 0.5f, 0.0f), 255.0f);
+    out[j] = static_cast<uint8_t>(static_cast<int32_t>(v));
+  }
+}
+
+FW_BLUR_CLONES void bytes_to_floats(const uint8_t* in, float* out, size_t n) {
+  for (size_t j = 0; j < n; ++j) out[j] = in[j];
+}
+
+// Writes one pixel `count` times.
+void repeat_pixel(const uint8_t* pixel, uint8_t* out, size_t count) {
+  for (size_t q = 0; q < count; ++q) std::copy(pixel, pixel + kChannels, out + q * kChannels);
+}
+
+// Blurs the picture band by band, in place. Within a band, output row y is
+// written only once the horizontally blurred rows it needs (up to y + 38) are
+// in the ring, and horizontally blurred row r is made before output row r is
+// written, so a band reads only pixels that it has not overwritten yet. Columns
+// right of a band keep their pixels until their own band comes. The 38
+// columns left of a band have been overwritten by then, so a copy of their
+// original pixels (the halo) is carried from band to band; left of the first
+// band the halo is the first pixel of each row, repeated.
+class BandBlur {
+ public:
+  BandBlur(uint8_t* frame, uint32_t width, uint32_t height)
+      : frame_(frame),
+        width_(width),
+        height_(height),
+        stride_(static_cast<size_t>(width) * kChannels),
+        weights_(half_kernel()),
+        padded_((kBandPixels + 2 * kBlurRadius) * kChannels),
+        ring_(kRingSlots * kBandValues),
+        sums_(kBandValues),
+        halo_(static_cast<size_t>(height) * kRadiusValues),
+        next_halo_(halo_.size()) {
+    for (uint32_t y = 0; y < height_; ++y) repeat_pixel(row(y), halo_row(halo_, y), kBlurRadius);
+  }
+
+  void run() {
+    for (uint32_t x0 = 0; x0 < width_; x0 += kBandPixels) {
+      const uint32_t band = std::min(kBandPixels, width_ - x0);
+      if (x0 + band < width_) save_halo_after(x0, band);
+      blur_band(x0, band);
+      std::swap(halo_, next_halo_);
+    }
+  }
+
+ private:
+  uint8_t* row(uint32_t y) const { return frame_ + y * stride_; }
+  static uint8_t* halo_row(std::vector<uint8_t>& halo, uint32_t y) {
+    return halo.data() + y * kRadiusValues;
+  }
+  // The ring slot of virtual row v (-38 <= v < height + 38; rows outside the
+  // picture hold copies of the first or last row).
+  float* slot(int64_t v) { return ring_.data() + ((v + kBlurRadius) % kTaps) * kBandValues; }
+
+  // The halo of the band after [x0, x0 + band): the last 38 original columns
+  // of this halo followed by the band's own pixels.
+  void save_halo_after(uint32_t x0, uint32_t band) {
+    const size_t from_band = std::min<size_t>(band, kBlurRadius);
+    const size_t from_halo = kBlurRadius - from_band;
+    for (uint32_t y = 0; y < height_; ++y) {
+      const uint8_t* old_halo = halo_row(halo_, y);
+      uint8_t* out = halo_row(next_halo_, y);
+      std::copy(old_halo + (kBlurRadius - from_halo) * kChannels, old_halo + kRadiusValues, out);
+      const uint8_t* band_end = row(y) + (size_t{x0} + band) * kChannels;
+      std::copy(band_end - from_band * kChannels, band_end, out + from_halo * kChannels);
+    }
+  }
+
+  // Stores a horizontally blurred row (already in slot(v)) in its second slot.
+  void mirror(int64_t v) {
+    float* first = slot(v);
+    std::copy(first, first + kBandValues, first + kTaps * kBandValues);
+  }
+
+  void copy_row(int64_t from, int64_t to) {
+    std::copy(slot(from), slot(from) + kBandValues, slot(to));
+    mirror(to);
+  }
+
+  void blur_band(uint32_t x0, uint32_t band) {
+    const size_t n = band * kChannels;
+    const int64_t last = int64_t{height_} - 1;
+    blur_row(0, x0, band);
+    for (int64_t v = -kBlurRadius; v < 0; ++v) copy_row(0, v);
+    int64_t next = 1;  // the next virtual row to put in the ring
+    for (uint32_t y = 0; y < height_; ++y) {
+      for (; next <= int64_t{y} + kBlurRadius; ++next) {
+        if (next <= last) {
+          blur_row(static_cast<uint32_t>(next), x0, band);
+        } else {
+          copy_row(last, next);
+        }
+      }
+      // Virtual rows y - 38 .. y + 38 sit at consecutive slots from y % 77.
+      const float* centre = ring_.data() + (y % kTaps + kBlurRadius) * kBandValues;
+      sum_across_rows(centre, weights_, sums_.data(), n);
+      round_to_bytes(sums_.data(), row(y) + size_t{x0} * kChannels, n);
+    }
+  }
+
+  // Horizontal pass of row r over the band's columns, into the ring.
+  void blur_row(uint32_t r, uint32_t x0, uint32_t band) {
+    const uint8_t* src = row(r);
+    // Each row of a band is a new page of the frame; asking for the row a few
+    // steps ahead hides most of the wait for it.
+    if (r + kPrefetchRows < height_) {
+      const uint8_t* ahead = row(r + kPrefetchRows) + size_t{x0} * kChannels;
+      for (size_t off = 0; off < (kBandPixels + kBlurRadius) * kChannels; off += 64)
+        __builtin_prefetch(ahead + off);
+    }
+    float* p = padded_.data();
+    bytes_to_floats(halo_row(halo_, r), p, kRadiusValues);
+    // The band and up to 38 pixels right of it; past the last column, the
+    // last pixel repeated.
+    const uint64_t end = std::min<uint64_t>(width_, uint64_t{x0} + band + kBlurRadius);
+    const size_t inside = static_cast<size_t>(end - x0);
+    float* q = p + kRadiusValues;
+    bytes_to_floats(src + size_t{x0} * kChannels, q, inside * kChannels);
+    const uint8_t* last = src + (size_t{width_} - 1) * kChannels;
+    for (size_t i = inside; i < band + size_t{kBlurRadius}; ++i)
+      for (size_t c = 0; c < kChannels; ++c) q[i * kChannels + c] = last[c];
+    sum_along_row(q, weights_, slot(r), band * kChannels);
+    mirror(r);
+  }
+
+  uint8_t* const frame_;
+  const uint32_t width_;
+  const uint32_t height_;
+  const size_t stride_;
+  const HalfKernel weights_;
+  std::vector<float> padded_;       // one row of the band with 38 pixels either side
+  std::vector<float> ring_;         // the last 77 horizontally blurred rows, twice
+  std::vector<float> sums_;         // one output row before rounding
+  std::vector<uint8_t> halo_;       // original pixels of the 38 columns left of the band
+  std::vector<uint8_t> next_halo_;  // the same for the next band
+};
+
+}  // namespace
+
+Status gaussian_blur_rgba(std::span<uint8_t> pixels, uint32_t width, uint32_t height) {
+  if (rgba_byte_count(width, height) > pixels.size())
+    return Error::fmt("RGBA buffer does not match {}x{}", width, height);
+  if (width == 0 || height == 0) return ok_status();
+  BandBlur(pixels.data(), width, height).run();
+  return ok_status();
+}
+
+}  // namespace fw::screenshot

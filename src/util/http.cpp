@@ -1,0 +1,413 @@
+#include "util/http.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+
+#include "util/text.hpp"
+#include "util/thread_annotations.hpp"
+
+namespace fw::http {
+namespace {
+
+// curl_global_init is not safe to race with itself or with the first
+// curl_easy_init; every client is built after this has run once.
+CURLcode global_init() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
+Status ensure_global_init() {
+  CURLcode code = global_init();
+  if (code != CURLE_OK) return Error::fmt("initialising libcurl: {}", curl_easy_strerror(code));
+  return ok_status();
+}
+
+// libcurl compares the idle time in whole seconds and drops a connection only
+// when that number exceeds the setting; 3 therefore means "idle for less than
+// 4 s" (4.0 s and more is 4 > 3).
+constexpr long kMaxAgeSetting = POOL_IDLE_TIMEOUT.count() - 1;
+static_assert(kMaxAgeSetting >= 0);
+
+// HTTP token characters (RFC 9110 tchar): what a header name may hold.
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x |= 0x20;
+    if (y >= 'A' && y <= 'Z') y |= 0x20;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Refuses a header that cannot travel on the wire. The texts name the header
+// but never show its value (it may be a token).
+std::optional<std::string> check_header(const Header& h) {
+  if (h.name.empty()) return std::string("an empty header name cannot be sent");
+  for (char c : h.name)
+    if (!is_token_char(static_cast<unsigned char>(c)))
+      return std::string("a header name holds a character that cannot be sent");
+  for (char c : h.value)
+    if (c == '\r' || c == '\n' || c == '\0')
+      return fmt::format("the value of header {} holds a line break or NUL and cannot be sent",
+                         h.name);
+  return std::nullopt;
+}
+
+struct CurlSlist {
+  curl_slist* list = nullptr;
+  ~CurlSlist() { curl_slist_free_all(list); }
+  bool append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) return false;
+    list = next;
+    return true;
+  }
+};
+
+struct CurlUrl {
+  CURLU* handle = curl_url();
+  ~CurlUrl() { curl_url_cleanup(handle); }
+};
+
+struct CurlEasy {
+  CURL* handle = curl_easy_init();
+  ~CurlEasy() {
+    if (handle) curl_easy_cleanup(handle);
+  }
+};
+
+// What the callbacks collect during one transfer.
+struct Transfer {
+  Response response;
+  bool body_too_large = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->response.body.size() + n > MAX_RESPONSE_BODY) {
+    t->body_too_large = true;
+    return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new status line: an interim 1xx answer came before, forget its headers.
+    t->response.headers.clear();
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;
+  auto trim_ows = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  };
+  t->response.headers.push_back(
+      {std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+  return n;
+}
+
+SendError transport(std::string message) { return {FailureKind::Transport, std::move(message)}; }
+
+std::string too_large_text() {
+  return fmt::format("the answer body is larger than the limit of {} MiB", MAX_RESPONSE_BODY >> 20);
+}
+
+}  // namespace
+
+// The pooled client's connection cache lives in a curl share handle. libcurl
+// 7.88 does not support using shared connections from concurrent threads, so
+// one transfer at a time goes through the cache; a send that finds the cache
+// busy runs on a connection of its own (closed after it) instead of waiting.
+struct Pool {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex transfer;
+
+  ~Pool() {
+    if (share) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Pool*>(user)->locks[static_cast<size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Pool*>(user)->locks[static_cast<size_t>(data)].unlock();
+  }
+};
+
+struct Client::Impl {
+  std::optional<std::chrono::milliseconds> timeout;
+  std::unique_ptr<Pool> pool;  // only the pooled client has one
+};
+
+std::string_view method_name(Method m) { return m == Method::Post ? "POST" : "GET"; }
+
+Request& Request::header(std::string name, std::string value) {
+  headers.push_back({std::move(name), std::move(value)});
+  return *this;
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (ascii_iequal(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+std::string Response::body_text() const { return text::from_utf8_lossy(body); }
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::~Client() = default;
+
+std::optional<std::chrono::milliseconds> Client::timeout() const { return impl_->timeout; }
+
+SendResult Client::send(const Request& request) const {
+  if (!ensure_global_init().ok()) return transport("libcurl could not be initialised");
+
+  // The URL must name its scheme: libcurl would otherwise guess http.
+  CurlUrl url;
+  if (!url.handle) return transport("out of memory");
+  if (CURLUcode uc = curl_url_set(url.handle, CURLUPART_URL, request.url.c_str(), 0);
+      uc != CURLUE_OK)
+    return transport(fmt::format("invalid URL: {}", curl_url_strerror(uc)));
+  {
+    char* scheme = nullptr;
+    if (curl_url_get(url.handle, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+      return transport("invalid URL: no scheme");
+    std::string s(scheme);
+    curl_free(scheme);
+    if (s != "http" && s != "https") return transport(fmt::format("unsupported URL scheme {}", s));
+  }
+
+  CurlSlist headers;
+  bool has_content_type = false;
+  for (const auto& h : request.headers) {
+    if (auto problem = check_header(h)) return transport(std::move(*problem));
+    if (ascii_iequal(h.name, "content-type")) has_content_type = true;
+    // "Name;" is libcurl's way to send a header with an empty value ("Name:"
+    // would remove it).
+    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    if (!headers.append(line)) return transport("out of memory");
+  }
+  // Never announce the body with "Expect: 100-continue" (libcurl does so for
+  // large POSTs), and never send libcurl's form content type by default.
+  if (!headers.append("Expect:")) return transport("out of memory");
+  if (request.method == Method::Post && !has_content_type && !headers.append("Content-Type:"))
+    return transport("out of memory");
+
+  // Only the pooled client keeps connections; one transfer at a time uses them.
+  // Declared before the transfer handle so that it is released only after the
+  // handle has been cleaned up (which touches the shared cache).
+  std::unique_lock<std::mutex> pool_turn;
+  if (impl_->pool)
+    pool_turn = std::unique_lock<std::mutex>(impl_->pool->transfer, std::try_to_lock);
+
+  CurlEasy easy;
+  if (!easy.handle) return transport("libcurl could not make a transfer handle");
+  CURL* h = easy.handle;
+
+  Transfer transfer;
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  auto timeout = request.timeout ? request.timeout : impl_->timeout;
+
+  bool set_ok = true;
+  auto set = [&](CURLcode code) { set_ok = set_ok && code == CURLE_OK; };
+  set(curl_easy_setopt(h, CURLOPT_CURLU, url.handle));
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));
+  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data()));
+  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list));
+  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
+  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
+  set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
+  set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_RESPONSE_BODY)));
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout ? static_cast<long>(timeout->count()) : 0L));
+  if (request.method == Method::Post) {
+    set(curl_easy_setopt(h, CURLOPT_POST, 1L));
+    set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size())));
+    set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()));
+  } else {
+    set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  }
+  if (pool_turn.owns_lock()) {
+    set(curl_easy_setopt(h, CURLOPT_SHARE, impl_->pool->share));
+    set(curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxAgeSetting));
+  }
+  if (!set_ok) return transport("libcurl refused the transfer settings");
+
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED)
+      return transport(too_large_text());
+    std::string detail = errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(code);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    return SendError{
+        code == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout : FailureKind::Transport,
+        std::move(detail)};
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = static_cast<int>(status);
+  return std::move(transfer.response);
+}
+
+Result<std::unique_ptr<Client>> make_request_client() {
+  return make_policy_client(PER_REQUEST_TIMEOUT);
+}
+
+Result<std::unique_ptr<Client>> make_policy_client(std::chrono::milliseconds total) {
+  FW_TRY_STATUS(ensure_global_init());
+  auto impl = std::make_unique<Client::Impl>();
+  impl->timeout = total;
+  return std::unique_ptr<Client>(new Client(std::move(impl)));
+}
+
+Result<std::shared_ptr<Client>> make_pooled_client() {
+  FW_TRY_STATUS(ensure_global_init());
+  auto pool = std::make_unique<Pool>();
+  pool->share = curl_share_init();
+  if (!pool->share) return Error::msg("libcurl could not make a share handle");
+  bool ok = curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, &Pool::lock) == CURLSHE_OK &&
+            curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock) == CURLSHE_OK &&
+            curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get()) == CURLSHE_OK;
+  if (ok) {
+    CURLSHcode sc = curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    if (sc != CURLSHE_OK)
+      return Error::fmt("sharing the connection cache: {}", curl_share_strerror(sc));
+  }
+  if (!ok) return Error::msg("libcurl refused the share handle's lock functions");
+  auto impl = std::make_unique<Client::Impl>();
+  impl->pool = std::move(pool);
+  return std::shared_ptr<Client>(new Client(std::move(impl)));
+}
+
+Result<std::shared_ptr<Client>> shared_http_client() {
+  static Mutex mutex;
+  // Never destroyed: detached threads may still send through it at exit.
+  static auto* slot = new std::shared_ptr<Client>();
+  MutexLock lock(mutex);
+  if (!*slot) {
+    auto built = make_pooled_client();
+    if (!built.ok()) return std::move(built).error().context("{}", CLIENT_BUILD_FAILED);
+    *slot = std::move(built.value());
+  }
+  return *slot;
+}
+
+std::string join_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url += path;
+  return url;
+}
+
+namespace {
+
+// The registered reason phrases of the HTTP status codes (RFC 9110 and the
+// codes registered beside it).
+struct Reason {
+  int status;
+  std::string_view phrase;
+};
+constexpr Reason kReasons[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+}  // namespace
+
+std::optional<std::string_view> reason_phrase(int status) {
+  for (const auto& r : kReasons)
+    if (r.status == status) return r.phrase;
+  return std::nullopt;
+}
+
+std::string status_text(int status) {
+  auto phrase = reason_phrase(status);
+  return fmt::format("{} {}", status, phrase ? *phrase : std::string_view("<unknown status code>"));
+}
+
+}  // namespace fw::http

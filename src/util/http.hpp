@@ -1,0 +1,156 @@
+#pragma once
+// The agent's HTTP client: a small request/response layer over libcurl (the
+// only file that includes curl's headers is http.cpp).
+//
+// Every client speaks http and https only, never follows a redirect (a 3xx is
+// returned as an answer), keeps TLS verification on, never sends "Expect:",
+// and limits each request by a total time-out (connecting, sending and reading
+// the whole answer). A send has three outcomes: an answer with any status; a
+// time-out; any other failure to send or to read the answer (refused, name not
+// resolved, reset, malformed or scheme-less URL, a header value that cannot be
+// sent, an answer body beyond MAX_RESPONSE_BODY). For a URL or a header that
+// is refused, nothing is sent at all.
+//
+// No header value appears in any error text, and libcurl's own diagnostic
+// output is never enabled, so a bearer token in the Authorization header
+// cannot leak through this layer.
+//
+// Three kinds of client:
+//   make_request_client()    a fresh client for one interactive request, 10 s
+//   make_policy_client(t)    a fresh client whose total time-out is t
+//   shared_http_client()     the process's one pooled client: no time-out of its
+//                            own (each request gives one), connections kept
+//                            for reuse while idle for less than 4 s
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace fw::http {
+
+/// Total time-out of a per-request client.
+inline constexpr std::chrono::milliseconds PER_REQUEST_TIMEOUT{10'000};
+/// A pooled connection is reused only while it has been idle for less than this.
+inline constexpr std::chrono::seconds POOL_IDLE_TIMEOUT{4};
+/// Largest answer body read; a longer one fails the request.
+inline constexpr size_t MAX_RESPONSE_BODY = size_t{32} << 20;  // 32 MiB
+/// Context phrase of the error when a client cannot be built.
+inline constexpr std::string_view CLIENT_BUILD_FAILED = "building the HTTP client";
+
+enum class Method { Get, Post };
+
+/// "GET" or "POST".
+std::string_view method_name(Method m);
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  /// Sent in this order after the client's own (Host and the like).
+  std::vector<Header> headers;
+  /// The body of a POST (may be empty).
+  std::string body;
+  /// This request's total time-out; when unset, the client's applies.
+  std::optional<std::chrono::milliseconds> timeout;
+
+  /// Appends a header; returns the request for chaining.
+  Request& header(std::string name, std::string value);
+};
+
+struct Response {
+  int status = 0;
+  /// The headers of the final answer, in arrival order.
+  std::vector<Header> headers;
+  /// The whole body, as received (no decoding).
+  std::string body;
+
+  /// True for a status from 200 to 299.
+  bool success() const { return status >= 200 && status <= 299; }
+  /// The first header of that name (ASCII case-insensitive), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
+  /// The body as UTF-8 text, ill-formed bytes replaced by U+FFFD.
+  std::string body_text() const;
+};
+
+enum class FailureKind {
+  /// The total time-out expired before the whole answer was read.
+  Timeout,
+  /// Anything else that kept an answer from being sent or read.
+  Transport,
+};
+
+/// Why a request got no (complete) answer.
+struct SendError {
+  FailureKind kind = FailureKind::Transport;
+  /// A short description (libcurl's, or this layer's); never holds a header value.
+  std::string message;
+
+  bool is_timeout() const { return kind == FailureKind::Timeout; }
+  /// The description as an Error whose cause is `message`.
+  Error to_error() const { return Error::msg(message); }
+};
+
+using SendResult = Result<Response, SendError>;
+
+/// An HTTP client. send() may be called from several threads at once.
+class Client {
+ public:
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  /// Sends one request and reads the whole answer. See the header comment for
+  /// the outcomes; the request's own time-out overrides the client's.
+  SendResult send(const Request& request) const;
+
+  /// The client's total time-out (none for the shared client).
+  std::optional<std::chrono::milliseconds> timeout() const;
+
+  struct Impl;
+
+ private:
+  friend Result<std::unique_ptr<Client>> make_policy_client(std::chrono::milliseconds);
+  friend Result<std::shared_ptr<Client>> make_pooled_client();
+  explicit Client(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+/// A fresh client for one interactive request: total time-out
+/// PER_REQUEST_TIMEOUT. Fails only when libcurl cannot be initialised.
+Result<std::unique_ptr<Client>> make_request_client();
+
+/// A fresh client whose total time-out is `total`.
+Result<std::unique_ptr<Client>> make_policy_client(std::chrono::milliseconds total);
+
+/// A new pooled client (what the shared slot holds): no total time-out of its
+/// own, connections kept in one cache and reused while idle for less than
+/// POOL_IDLE_TIMEOUT. Tests make their own; the agent uses shared_http_client.
+Result<std::shared_ptr<Client>> make_pooled_client();
+
+/// The process's one shared pooled client, built by the first call that
+/// succeeds and never replaced. A failure to build carries the context
+/// CLIENT_BUILD_FAILED. Safe to call from any thread.
+Result<std::shared_ptr<Client>> shared_http_client();
+
+/// The request URL of an API path: the base with every trailing "/" removed,
+/// followed by the path. Nothing else of the base changes.
+std::string join_url(std::string_view base, std::string_view path);
+
+/// The standard reason phrase of a status, or nullopt for a code without one.
+std::optional<std::string_view> reason_phrase(int status);
+
+/// The status as the error texts write it: "404 Not Found", or
+/// "799 <unknown status code>" for a code without a standard phrase.
+std::string status_text(int status);
+
+}  // namespace fw::http

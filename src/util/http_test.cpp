@@ -1,0 +1,457 @@
+#include "util/http.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "testing/fake_service.hpp"
+#include "testing/log_capture.hpp"
+
+namespace fw::http {
+namespace {
+
+using fw::testing::FakeService;
+using fw::testing::Reply;
+using namespace std::chrono_literals;
+
+// Accepts one connection, keeps the head of the request it reads, and
+// answers 200 with an empty JSON object.
+class RawListener {
+ public:
+  RawListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawListener() {
+    if (thread_.joinable()) {
+      ::shutdown(fd_, SHUT_RDWR);  // wakes accept() when nobody connected
+      thread_.join();
+    }
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  /// The head of the one request (request line and headers), once answered.
+  std::string head() {
+    if (thread_.joinable()) thread_.join();
+    return head_;
+  }
+
+ private:
+  void serve() {
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    head_ = got.substr(0, got.find("\r\n\r\n") + 2);
+    static const char answer[] =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+        "Connection: close\r\n\r\n{}";
+    ::send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+    ::close(c);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string head_;
+};
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(fake.start().ok()); }
+
+  std::string url(std::string_view path) const { return fake.root_url() + std::string(path); }
+
+  Request get(std::string_view path) const {
+    Request r;
+    r.url = url(path);
+    return r;
+  }
+
+  std::unique_ptr<Client> client(std::chrono::milliseconds total = 5s) {
+    auto c = make_policy_client(total);
+    EXPECT_TRUE(c.ok());
+    return std::move(c).value();
+  }
+
+  FakeService fake;
+};
+
+TEST(HttpUrl, JoinRemovesEveryTrailingSlashAndNothingElse) {
+  struct Case {
+    std::string_view base, path, want;
+  } cases[] = {
+      {"https://x.test/api///", "/me", "https://x.test/api/me"},
+      {"https://x.test/api/", "/projects", "https://x.test/api/projects"},
+      {"https://x.test/api", "/projects", "https://x.test/api/projects"},
+      {"HTTPS://X.Test/API", "/me", "HTTPS://X.Test/API/me"},
+      {" https://x.test/api /", "/me", " https://x.test/api /me"},
+      {"", "/me", "/me"},
+      {"///", "/me", "/me"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_url(c.base, c.path), c.want) << c.base;
+}
+
+TEST(HttpStatusText, StandardPhraseOrUnknown) {
+  struct Case {
+    int status;
+    std::string_view want;
+  } cases[] = {
+      {200, "200 OK"},
+      {401, "401 Unauthorized"},
+      {404, "404 Not Found"},
+      {408, "408 Request Timeout"},
+      {429, "429 Too Many Requests"},
+      {503, "503 Service Unavailable"},
+      {299, "299 <unknown status code>"},
+      {799, "799 <unknown status code>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_text(c.status), c.want);
+  EXPECT_FALSE(reason_phrase(299).has_value());
+  EXPECT_EQ(reason_phrase(400), "Bad Request");
+}
+
+TEST_F(HttpTest, AnswerOfAnyStatusIsAResponse) {
+  struct Case {
+    int status;
+    bool success;
+  } cases[] = {{200, true},  {201, true},  {299, true},  {300, false},
+               {404, false}, {500, false}, {503, false}, {799, false}};
+  auto c = client();
+  for (const auto& k : cases) {
+    std::string path = fmt::format("/status/{}", k.status);
+    fake.reply_once(
+        "GET", path,
+        std::move(Reply::json(k.status, {{"code", k.status}})).with_header("X-Probe", "yes"));
+    auto r = c->send(get(path));
+    ASSERT_TRUE(r.ok()) << k.status << ": " << r.error().message;
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->success(), k.success) << k.status;
+    EXPECT_EQ(nlohmann::json::parse(r->body), nlohmann::json({{"code", k.status}}));
+    EXPECT_EQ(r->header("x-probe"), "yes");
+    EXPECT_EQ(r->header("content-type"), "application/json");
+  }
+}
+
+TEST_F(HttpTest, RedirectIsReturnedNotFollowed) {
+  fake.reply_once("GET", "/old", std::move(Reply::text(302, "")).with_header("Location", "/new"));
+  auto r = client()->send(get("/old"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->header("location"), "/new");
+  EXPECT_EQ(fake.request_count(), 1u);
+}
+
+TEST_F(HttpTest, BodyTravelsByteForByte) {
+  Request r;
+  r.method = Method::Post;
+  r.url = url("/echo");
+  r.header("content-type", "application/json");
+  r.body = std::string("{\"a\":\"\xC3\xA9\"}\0tail", 15);
+  fake.reply_once("POST", "/echo", Reply::json(201, {}));
+  auto answer = client()->send(r);
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  auto got = fake.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].body, r.body);
+  EXPECT_EQ(got[0].header("content-type"), "application/json");
+}
+
+// The fake's server library files headers by name and drops empty ones, so the
+// head of the request is read here from a bare socket.
+TEST(HttpWire, HeadersGoOutInOrderAndEmptyValuesStay) {
+  RawListener listener;
+  Request r;
+  r.method = Method::Post;
+  r.url = fmt::format("http://127.0.0.1:{}/api/time-entries", listener.port());
+  r.header("Authorization", "Bearer fnwagent:abc")
+      .header("x-workspace-id", "")
+      .header("content-type", "application/json");
+  r.body = "{}";
+  auto c = make_policy_client(5s);
+  ASSERT_TRUE(c.ok());
+  auto answer = (*c)->send(r);
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  std::string head = listener.head();
+  ASSERT_EQ(head.rfind("POST /api/time-entries HTTP/1.1\r\n", 0), 0u) << head;
+  size_t auth = head.find("\r\nAuthorization: Bearer fnwagent:abc\r\n");
+  size_t ws = head.find("\r\nx-workspace-id:\r\n");
+  size_t type = head.find("\r\ncontent-type: application/json\r\n");
+  ASSERT_NE(auth, std::string::npos) << head;
+  ASSERT_NE(ws, std::string::npos) << head;
+  ASSERT_NE(type, std::string::npos) << head;
+  EXPECT_LT(auth, ws);
+  EXPECT_LT(ws, type);
+  EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
+  EXPECT_EQ(head.find("x-www-form-urlencoded"), std::string::npos) << head;
+}
+
+TEST_F(HttpTest, PostWithoutContentTypeSendsNoFormType) {
+  Request r;
+  r.method = Method::Post;
+  r.url = url("/plain");
+  r.body = "x=1";
+  fake.reply_once("POST", "/plain", Reply::json(200, {}));
+  ASSERT_TRUE(client()->send(r).ok());
+  auto got = fake.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].header_count("content-type"), 0u);
+}
+
+TEST_F(HttpTest, LargePostIsSentWithoutExpect) {
+  Request r;
+  r.method = Method::Post;
+  r.url = url("/big");
+  r.header("content-type", "application/json");
+  r.body = "\"" + std::string(3 << 20, 'a') + "\"";
+  fake.reply_once("POST", "/big", Reply::json(201, {}));
+  auto answer = client()->send(r);
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  EXPECT_EQ(answer->status, 201);
+  auto got = fake.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].header_count("expect"), 0u);
+  EXPECT_EQ(got[0].body.size(), r.body.size());
+  EXPECT_EQ(got[0].body, r.body);
+}
+
+TEST_F(HttpTest, TimeOutIsToldApartFromOtherFailures) {
+  auto c = client(300ms);
+  fake.reply_always("GET", "/hang", Reply::hang());
+  fake.reply_always("GET", "/slow", std::move(Reply::json(200, {})).after(2s));
+  fake.reply_always("GET", "/quick", std::move(Reply::json(200, {})).after(20ms));
+  fake.reply_always("GET", "/drop", Reply::drop(4096, 100));
+
+  for (std::string_view path : {"/hang", "/slow"}) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = c->send(get(path));
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error().kind, FailureKind::Timeout) << path << ": " << r.error().message;
+    // libcurl may end the wait a fraction of a millisecond early.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  }
+  auto quick = c->send(get("/quick"));
+  ASSERT_TRUE(quick.ok()) << quick.error().message;
+
+  auto dropped = c->send(get("/drop"));
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_EQ(dropped.error().kind, FailureKind::Transport) << dropped.error().message;
+  EXPECT_FALSE(dropped.error().message.empty());
+}
+
+TEST_F(HttpTest, RequestTimeOutOverridesTheClients) {
+  fake.reply_always("GET", "/hang", Reply::hang());
+  auto pooled = make_pooled_client();
+  ASSERT_TRUE(pooled.ok());
+  EXPECT_FALSE((*pooled)->timeout().has_value());
+  Request r = get("/hang");
+  r.timeout = 200ms;
+  auto policy = client(60s);
+  for (const Client* c : {pooled->get(), policy.get()}) {
+    auto answer = c->send(r);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_TRUE(answer.error().is_timeout()) << answer.error().message;
+  }
+}
+
+TEST_F(HttpTest, RefusedAndUnresolvedAreTransportFailures) {
+  FakeService gone;
+  ASSERT_TRUE(gone.start().ok());
+  std::string refused = gone.root_url() + "/api/me";
+  gone.stop();
+  auto c = client();
+  for (const std::string& u : {refused, std::string("http://fennowick-test.invalid/api/me")}) {
+    Request r;
+    r.url = u;
+    auto answer = c->send(r);
+    ASSERT_FALSE(answer.ok()) << u;
+    EXPECT_EQ(answer.error().kind, FailureKind::Transport) << u << ": " << answer.error().message;
+    EXPECT_FALSE(answer.error().message.empty());
+  }
+}
+
+TEST_F(HttpTest, UrlsThatCannotBeSentLeaveNoRequest) {
+  std::string hostport = fmt::format("127.0.0.1:{}", fake.port());
+  const std::string cases[] = {
+      hostport + "/api/me",                             // no scheme
+      fmt::format("localhost:{}/api/me", fake.port()),  // no scheme, looks like one
+      "ftp://" + hostport + "/api/me",
+      "file:///etc/passwd",
+      "http://[::1/api/me",
+      "",
+  };
+  auto c = client();
+  for (const auto& u : cases) {
+    Request r;
+    r.url = u;
+    auto answer = c->send(r);
+    ASSERT_FALSE(answer.ok()) << u;
+    EXPECT_EQ(answer.error().kind, FailureKind::Transport) << u;
+  }
+  EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST_F(HttpTest, HeaderValuesWithLineBreaksOrNulAreRefusedBeforeSending) {
+  const std::string secret = "fnwagent:s3cret";
+  struct Case {
+    std::string name, value;
+  } cases[] = {
+      {"Authorization", "Bearer " + secret + "\r\nX-Injected: 1"},
+      {"Authorization", "Bearer " + secret + "\n"},
+      {"x-workspace-id", "ws\r" + secret},
+      {"x-workspace-id", std::string("ws\0", 3) + secret},
+      {"Bad Name", "v"},
+      {"Bad:Name", "v"},
+      {"", "v"},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    Request r = get("/api/me");
+    r.header("accept", "application/json").header(k.name, k.value);
+    auto answer = c->send(r);
+    ASSERT_FALSE(answer.ok()) << k.name;
+    EXPECT_EQ(answer.error().kind, FailureKind::Transport);
+    EXPECT_EQ(answer.error().message.find(secret), std::string::npos) << answer.error().message;
+  }
+  EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST_F(HttpTest, AnswerBodyBeyondTheLimitFails) {
+  auto c = client(30s);
+  fake.reply_once("GET", "/at-limit", Reply::stream(MAX_RESPONSE_BODY));
+  fake.reply_once("GET", "/announced", Reply::stream(MAX_RESPONSE_BODY + 1));
+  fake.reply_once("GET", "/chunked", Reply::stream(MAX_RESPONSE_BODY + 1, true));
+
+  auto ok = c->send(get("/at-limit"));
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  EXPECT_EQ(ok->body.size(), MAX_RESPONSE_BODY);
+  for (std::string_view path : {"/announced", "/chunked"}) {
+    auto r = c->send(get(path));
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error().kind, FailureKind::Transport);
+    EXPECT_NE(r.error().message.find("32 MiB"), std::string::npos) << r.error().message;
+  }
+}
+
+TEST_F(HttpTest, AuthorizationValueNeverShowsInErrorsOrLogs) {
+  const std::string token = "fnwagent:never-shown-4f1c";
+  fw::testing::LogCapture capture;
+  fake.reply_always("GET", "/hang", Reply::hang());
+  fake.reply_always("GET", "/drop", Reply::drop());
+  fake.reply_always("GET", "/denied", Reply::json(401, {{"detail", "bad token"}}));
+  FakeService gone;
+  ASSERT_TRUE(gone.start().ok());
+  std::string refused = gone.root_url() + "/api/me";
+  gone.stop();
+
+  auto c = client(300ms);
+  std::vector<std::string> texts;
+  for (const std::string& u : {url("/hang"), url("/drop"), url("/denied"), refused,
+                               fmt::format("127.0.0.1:{}/api/me", fake.port())}) {
+    Request r;
+    r.url = u;
+    r.header("Authorization", "Bearer " + token);
+    auto answer = c->send(r);
+    if (!answer.ok()) texts.push_back(answer.error().to_error().display());
+  }
+  EXPECT_EQ(texts.size(), 4u);
+  for (const auto& t : texts) EXPECT_EQ(t.find(token), std::string::npos) << t;
+  EXPECT_FALSE(capture.contains(token)) << capture.dump();
+}
+
+TEST(HttpSharedClient, OneClientForTheProcess) {
+  std::vector<std::shared_ptr<Client>> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&seen, i] {
+      auto c = shared_http_client();
+      if (c.ok()) seen[i] = *c;
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& c : seen) {
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c.get(), seen[0].get());
+  }
+  EXPECT_FALSE(seen[0]->timeout().has_value());
+}
+
+// Reuse is told by the client port the fake saw: one port, one connection.
+TEST_F(HttpTest, PooledClientReusesAConnectionOnlyWhileRecentlyUsed) {
+  auto pooled = make_pooled_client();
+  ASSERT_TRUE(pooled.ok());
+  const Client& c = **pooled;
+  auto send = [&] {
+    Request r = get("/api/me");
+    r.timeout = 5s;
+    auto answer = c.send(r);
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+  };
+  for (int i = 0; i < 5; ++i) send();
+  auto pass = fake.requests();
+  ASSERT_EQ(pass.size(), 5u);
+  for (const auto& r : pass) EXPECT_EQ(r.client_port, pass[0].client_port);
+
+  // The fake keeps connections open for 60 s; only the client's 4 s rule closes it.
+  std::this_thread::sleep_for(POOL_IDLE_TIMEOUT + 300ms);
+  send();
+  auto after = fake.requests();
+  ASSERT_EQ(after.size(), 6u);
+  EXPECT_NE(after[5].client_port, pass[0].client_port);
+
+  // A fresh policy client does not keep its connection.
+  auto single = client();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(single->send(get("/api/me")).ok());
+  auto singles = fake.requests();
+  ASSERT_EQ(singles.size(), 8u);
+  EXPECT_NE(singles[6].client_port, singles[7].client_port);
+}
+
+TEST_F(HttpTest, PooledClientServesSeveralThreadsAtOnce) {
+  auto pooled = make_pooled_client();
+  ASSERT_TRUE(pooled.ok());
+  fake.reply_always("POST", "/api/app-usage/echo",
+                    std::move(Reply::json(200, {{"ok", true}})).after(5ms));
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        Request r;
+        r.method = Method::Post;
+        r.url = url("/api/app-usage/echo");
+        r.header("content-type", "application/json");
+        r.body = fmt::format("{{\"t\":{},\"i\":{}}}", t, i);
+        r.timeout = 10s;
+        auto answer = (*pooled)->send(r);
+        if (answer.ok() && answer->status == 200) ++answered;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(answered.load(), 60);
+  std::set<std::string> bodies;
+  for (const auto& r : fake.requests()) bodies.insert(r.body);
+  EXPECT_EQ(bodies.size(), 60u);
+}
+
+}  // namespace
+}  // namespace fw::http
