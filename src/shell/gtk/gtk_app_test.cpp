@@ -14,7 +14,9 @@
 #include "util/json_strict.hpp"
 
 // The desktop libraries keep caches for the life of the process; only leaks
-// in our own code matter here.
+// in our own code matter here. Their allocations are told apart by the
+// libraries on the stack, which the fast unwinder cannot always walk.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libgtk-3\nleak:libgdk-3\nleak:libwebkit2gtk\nleak:libjavascriptcoregtk\nleak:libglib-2.0\n"
          "leak:libgobject-2.0\nleak:libgio-2.0\nleak:libfontconfig\nleak:libpango\nleak:libharfbuzz\n"
