@@ -10,6 +10,8 @@
 
 #include "spool/capture_files.hpp"
 #include "spool/checked_time.hpp"
+#include "spool/column_reader.hpp"
+#include "spool/queue.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -82,35 +84,21 @@ struct CheckpointRow {
 };
 
 std::optional<CheckpointRow> read_checkpoint_columns(const sqlite::Statement& s) {
+  ColumnReader c(s);
   CheckpointRow r;
-  auto id = s.text(0);
-  auto workspace = s.text(1);
-  auto project = s.optional_text(2);
-  auto task = s.optional_text(3);
-  auto description = s.optional_text(4);
-  auto billable = s.int64(5);
-  auto started = s.int64(6);
-  auto ended = s.int64(7);
-  auto app = s.optional_text(8);
-  auto title = s.optional_text(9);
-  auto duration = s.int64(10);
-  auto updated = s.int64(11);
-  if (!id.ok() || !workspace.ok() || !project.ok() || !task.ok() || !description.ok() ||
-      !billable.ok() || !started.ok() || !ended.ok() || !app.ok() || !title.ok() ||
-      !duration.ok() || !updated.ok())
-    return std::nullopt;
-  r.id = std::move(id).value();
-  r.workspace_id = std::move(workspace).value();
-  r.project_id = std::move(project).value();
-  r.task_id = std::move(task).value();
-  r.description = std::move(description).value();
-  r.billable = *billable != 0;
-  r.started_at = *started;
-  r.ended_at = *ended;
-  r.app_name = std::move(app).value();
-  r.window_title = std::move(title).value();
-  r.duration_seconds = *duration;
-  r.updated_at = *updated;
+  r.id = c.text();
+  r.workspace_id = c.text();
+  r.project_id = c.opt_text();
+  r.task_id = c.opt_text();
+  r.description = c.opt_text();
+  r.billable = c.flag();
+  r.started_at = c.int64();
+  r.ended_at = c.int64();
+  r.app_name = c.opt_text();
+  r.window_title = c.opt_text();
+  r.duration_seconds = c.int64();
+  r.updated_at = c.int64();
+  if (!c.ok()) return std::nullopt;
   return r;
 }
 
@@ -140,10 +128,14 @@ void log_checkpoint_failure(const std::string& error) {
 
 std::string_view discard_reason_name(CheckpointDiscardReason reason) {
   switch (reason) {
-    case CheckpointDiscardReason::Unreadable: return "Unreadable";
-    case CheckpointDiscardReason::Inconsistent: return "Inconsistent";
-    case CheckpointDiscardReason::TooShort: return "TooShort";
-    case CheckpointDiscardReason::Expired: return "Expired";
+    case CheckpointDiscardReason::Unreadable:
+      return "Unreadable";
+    case CheckpointDiscardReason::Inconsistent:
+      return "Inconsistent";
+    case CheckpointDiscardReason::TooShort:
+      return "TooShort";
+    case CheckpointDiscardReason::Expired:
+      return "Expired";
   }
   return "Unreadable";
 }
@@ -152,8 +144,7 @@ int64_t purge_expired_segments(LocalDb& db, WallTime now) {
   const auto n = change_rows(db.conn(), "DELETE FROM pending_segments WHERE created_at < ?1",
                              retention_cutoff(now));
   if (n && *n > 0)
-    logger().warn("purged {} unsent segment(s) older than {} days on startup", *n,
-                  RETENTION_DAYS);
+    logger().warn("purged {} unsent segment(s) older than {} days on startup", *n, RETENTION_DAYS);
   return n.value_or(0);
 }
 
@@ -262,17 +253,11 @@ std::optional<int64_t> recover_checkpoint(LocalDb& db, WallTime now) {
     return std::nullopt;
   }
 
+  const SegmentRow segment{row->id,           row->started_at,       row->ended_at,   row->app_name,
+                           row->window_title, row->duration_seconds, row->project_id, row->task_id,
+                           row->description,  row->workspace_id,     row->billable};
   SqlStatus done = sqlite::in_transaction(conn, [&]() -> SqlStatus {
-    FW_TRY(auto insert,
-           conn.prepare("INSERT OR IGNORE INTO pending_segments (id, started_at, ended_at, "
-                        "app_name, window_title, duration_seconds, project_id, task_id, "
-                        "description, workspace_id, billable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                        "?7, ?8, ?9, ?10, ?11)"));
-    FW_TRY_STATUS(insert.bind_all(row->id, row->started_at, row->ended_at, row->app_name,
-                                  row->window_title, row->duration_seconds, row->project_id,
-                                  row->task_id, row->description, row->workspace_id,
-                                  int64_t{row->billable ? 1 : 0}));
-    FW_TRY_STATUS(insert.run());
+    FW_TRY_STATUS(insert_segment_row(conn, segment));
     return conn.exec("DELETE FROM open_segment_checkpoint");
   });
   if (!done.ok()) {

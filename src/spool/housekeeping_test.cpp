@@ -1,7 +1,7 @@
 #include "spool/housekeeping.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -25,21 +25,7 @@ constexpr int64_t kDay = 86400;
 const WallTime kNow = WallTime(std::chrono::seconds(1767323045));
 const int64_t kNowSecs = 1767323045;
 
-struct Spool {
-  TempDir dir;
-  LocalDb db = open();
-
-  LocalDb open() {
-    auto made = LocalDb::open(dir / "agent.db");
-    EXPECT_TRUE(made.ok()) << made.error().detail;
-    return std::move(made).value();
-  }
-  void exec(const std::string& sql) {
-    auto done = db.conn().exec(sql.c_str());
-    ASSERT_TRUE(done.ok()) << sql << ": " << done.error().message();
-  }
-  int64_t count(const std::string& sql) { return query_int(db.conn(), sql.c_str()); }
-
+struct Spool : fw::testing::TempSpool {
   void add_segment(const std::string& id, int64_t created, const std::string& blocked = "NULL") {
     exec(fmt::format(
         "INSERT INTO pending_segments (id, started_at, ended_at, duration_seconds, workspace_id, "
@@ -77,8 +63,9 @@ TEST(Housekeeping, SegmentRetentionKeepsThirtyDays) {
   EXPECT_EQ(purge_expired_segments(s.db, kNow), 2);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments"), 2);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments WHERE id IN ('edge', 'recent')"), 2);
-  EXPECT_TRUE(log.contains("warning fennowick_desktop_agent_lib::tracker: purged 2 unsent "
-                           "segment(s) older than 30 days on startup"))
+  EXPECT_TRUE(
+      log.contains("warning fennowick_desktop_agent_lib::tracker: purged 2 unsent "
+                   "segment(s) older than 30 days on startup"))
       << log.dump();
 
   log.clear();
@@ -98,8 +85,9 @@ TEST(Housekeeping, AppUsageRetentionUsesTheDatabaseClock) {
   LogCapture log;
   EXPECT_EQ(purge_expired_app_usage(s.db), 1);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_app_usage WHERE id = 'recent'"), 1);
-  EXPECT_TRUE(log.contains("info fennowick_desktop_agent_lib::tracker: purged 1 unsent app "
-                           "usage row(s) on startup"))
+  EXPECT_TRUE(
+      log.contains("info fennowick_desktop_agent_lib::tracker: purged 1 unsent app "
+                   "usage row(s) on startup"))
       << log.dump();
 }
 
@@ -128,8 +116,9 @@ TEST(Housekeeping, ScreenshotRetentionStopsAtTheFirstFailedDelete) {
     write_file(s.capture(std::string(id) + ".jpg"), "jpg");
     s.add_screenshot(id, s.capture(std::string(id) + ".jpg").string(), kNowSecs - 31 * kDay);
   }
-  s.exec("CREATE TRIGGER refuse BEFORE DELETE ON pending_screenshots "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  s.exec(
+      "CREATE TRIGGER refuse BEFORE DELETE ON pending_screenshots "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   LogCapture log;
   EXPECT_EQ(purge_expired_screenshots(s.db, kNow), 0);
   // The first row's file went before its delete failed; the second was never reached.
@@ -147,13 +136,13 @@ TEST(Housekeeping, OrphanSweepByNameExtensionAndAge) {
     WallTime written;
     bool removed;
   } files[] = {
-      {"ABC.JPG", old, true},            // no row names it
-      {"young.jpg", young, false},       // too recent
-      {"abc.jpg", old, false},           // a row's path ends in abc.jpg
-      {"Kept.jpg", old, true},           // the row says kept.jpg: names compare exactly
-      {".jpg", old, false},              // no extension at all
-      {"photo.jpeg", old, false},        // another extension
-      {"archive.jpg.bak", old, false},   // the extension is bak
+      {"ABC.JPG", old, true},           // no row names it
+      {"young.jpg", young, false},      // too recent
+      {"abc.jpg", old, false},          // a row's path ends in abc.jpg
+      {"Kept.jpg", old, true},          // the row says kept.jpg: names compare exactly
+      {".jpg", old, false},             // no extension at all
+      {"photo.jpeg", old, false},       // another extension
+      {"archive.jpg.bak", old, false},  // the extension is bak
       {"mixed.JpG", old, true},
   };
   for (const File& f : files) {
@@ -173,8 +162,9 @@ TEST(Housekeeping, OrphanSweepByNameExtensionAndAge) {
   for (const File& f : files) EXPECT_EQ(!fs::exists(s.capture(f.name)), f.removed) << f.name;
   EXPECT_TRUE(fs::is_directory(s.capture("folder.jpg")));
   EXPECT_TRUE(fs::exists(s.capture("sub") / "deep.jpg"));
-  EXPECT_TRUE(log.contains("info fennowick_desktop_agent_lib::tracker: removed 3 capture "
-                           "file(s) no longer referenced by the spool"))
+  EXPECT_TRUE(
+      log.contains("info fennowick_desktop_agent_lib::tracker: removed 3 capture "
+                   "file(s) no longer referenced by the spool"))
       << log.dump();
 }
 
@@ -183,9 +173,10 @@ TEST(Housekeeping, OrphanSweepSkipsWhenARowCannotBeRead) {
   write_file(s.capture("orphan.jpg"), "x");
   set_mtime(s.capture("orphan.jpg"), kNow - std::chrono::hours(24 * 40));
   // A path stored as a blob cannot be read as text.
-  s.exec("INSERT INTO pending_screenshots (id, workspace_id, captured_at, monitor_index, "
-         "width_px, height_px, file_format, file_path, file_size_bytes) VALUES "
-         "('b', 'w', 1, 0, 1, 1, 'jpeg', x'00ff', 1)");
+  s.exec(
+      "INSERT INTO pending_screenshots (id, workspace_id, captured_at, monitor_index, "
+      "width_px, height_px, file_format, file_path, file_size_bytes) VALUES "
+      "('b', 'w', 1, 0, 1, 1, 'jpeg', x'00ff', 1)");
   EXPECT_EQ(sweep_orphan_capture_files(s.db, kNow), 0);
   EXPECT_TRUE(fs::exists(s.capture("orphan.jpg")));
 }
@@ -198,8 +189,9 @@ TEST(Housekeeping, ReleasesRefusedSegments) {
   LogCapture log;
   EXPECT_EQ(release_refused_segments(s.db), 2);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments WHERE blocked_reason IS NULL"), 3);
-  EXPECT_TRUE(log.contains("info fennowick_desktop_agent_lib::tracker: retrying 2 previously "
-                           "refused segment(s) this launch"))
+  EXPECT_TRUE(
+      log.contains("info fennowick_desktop_agent_lib::tracker: retrying 2 previously "
+                   "refused segment(s) this launch"))
       << log.dump();
 }
 
@@ -233,8 +225,9 @@ TEST(CheckpointRecovery, SoundCheckpointBecomesAPendingSegment) {
                 "IS NULL AND duration_seconds = 125 AND blocked_reason IS NULL",
                 kNowSecs - 200, kNowSecs - 75)),
             1);
-  EXPECT_TRUE(log.contains("warning fennowick_desktop_agent_lib::tracker: recovered 125s of "
-                           "tracking from an interrupted session; it will be synced"))
+  EXPECT_TRUE(
+      log.contains("warning fennowick_desktop_agent_lib::tracker: recovered 125s of "
+                   "tracking from an interrupted session; it will be synced"))
       << log.dump();
 }
 
@@ -261,27 +254,53 @@ TEST(CheckpointRecovery, EachRuleAndItsReason) {
   const Case cases[] = {
       {"blank id", with([](Checkpoint& c) { c.id = " \t"; }), "Inconsistent"},
       {"blank workspace", with([](Checkpoint& c) { c.workspace = ""; }), "Inconsistent"},
-      {"ends before it starts",
-       with([](Checkpoint& c) { c.ended = c.started - 1; c.duration = 0; }), "Inconsistent"},
+      {"ends before it starts", with([](Checkpoint& c) {
+         c.ended = c.started - 1;
+         c.duration = 0;
+       }),
+       "Inconsistent"},
       {"negative duration", with([](Checkpoint& c) { c.duration = -1; }), "Inconsistent"},
-      {"ends 61 s ahead",
-       with([](Checkpoint& c) { c.ended = kNowSecs + 61; c.started = c.ended - 100; c.duration = 100; }),
+      {"ends 61 s ahead", with([](Checkpoint& c) {
+         c.ended = kNowSecs + 61;
+         c.started = c.ended - 100;
+         c.duration = 100;
+       }),
        "Inconsistent"},
-      {"ends 60 s ahead",
-       with([](Checkpoint& c) { c.ended = kNowSecs + 60; c.started = c.ended - 100; c.duration = 100; }),
+      {"ends 60 s ahead", with([](Checkpoint& c) {
+         c.ended = kNowSecs + 60;
+         c.started = c.ended - 100;
+         c.duration = 100;
+       }),
        std::nullopt},
-      {"off by one second",
-       with([](Checkpoint& c) { c.started = 1000; c.ended = 1100; c.duration = 99; c.updated = kNowSecs; }),
+      {"off by one second", with([](Checkpoint& c) {
+         c.started = 1000;
+         c.ended = 1100;
+         c.duration = 99;
+         c.updated = kNowSecs;
+       }),
        std::nullopt},
-      {"off by two seconds",
-       with([](Checkpoint& c) { c.started = 1000; c.ended = 1100; c.duration = 98; c.updated = kNowSecs; }),
+      {"off by two seconds", with([](Checkpoint& c) {
+         c.started = 1000;
+         c.ended = 1100;
+         c.duration = 98;
+         c.updated = kNowSecs;
+       }),
        "Inconsistent"},
-      {"sum overflows",
-       with([](Checkpoint& c) { c.started = 0; c.ended = 10; c.duration = INT64_MAX; }),
+      {"sum overflows", with([](Checkpoint& c) {
+         c.started = 0;
+         c.ended = 10;
+         c.duration = INT64_MAX;
+       }),
        "Inconsistent"},
-      {"four seconds",
-       with([](Checkpoint& c) { c.ended = c.started + 4; c.duration = 4; }), "TooShort"},
-      {"five seconds", with([](Checkpoint& c) { c.ended = c.started + 5; c.duration = 5; }),
+      {"four seconds", with([](Checkpoint& c) {
+         c.ended = c.started + 4;
+         c.duration = 4;
+       }),
+       "TooShort"},
+      {"five seconds", with([](Checkpoint& c) {
+         c.ended = c.started + 5;
+         c.duration = 5;
+       }),
        std::nullopt},
       {"written 2592000 s ago", with([](Checkpoint& c) { c.updated = kNowSecs - 2592000; }),
        std::nullopt},
@@ -301,9 +320,10 @@ TEST(CheckpointRecovery, EachRuleAndItsReason) {
     if (k.reason) {
       EXPECT_EQ(recovered, std::nullopt);
       EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments"), 0);
-      EXPECT_TRUE(log.contains("warning fennowick_desktop_agent_lib::tracker: discarded an "
-                               "unusable segment checkpoint (" +
-                               *k.reason + ")"))
+      EXPECT_TRUE(
+          log.contains("warning fennowick_desktop_agent_lib::tracker: discarded an "
+                       "unusable segment checkpoint (" +
+                       *k.reason + ")"))
           << log.dump();
     } else {
       EXPECT_EQ(recovered, k.c.duration);
@@ -315,8 +335,9 @@ TEST(CheckpointRecovery, EachRuleAndItsReason) {
 TEST(CheckpointRecovery, UnreadableColumnIsDiscarded) {
   Spool s;
   // The schema's columns have affinities; a text that is not a number stays text.
-  s.exec("INSERT INTO open_segment_checkpoint (slot, id, workspace_id, started_at, ended_at, "
-         "duration_seconds) VALUES (1, 'c', 'w', 'yesterday', 2, 1)");
+  s.exec(
+      "INSERT INTO open_segment_checkpoint (slot, id, workspace_id, started_at, ended_at, "
+      "duration_seconds) VALUES (1, 'c', 'w', 'yesterday', 2, 1)");
   LogCapture log;
   EXPECT_EQ(recover_checkpoint(s.db, kNow), std::nullopt);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
@@ -326,14 +347,16 @@ TEST(CheckpointRecovery, UnreadableColumnIsDiscarded) {
 TEST(CheckpointRecovery, FailedRecoveryKeepsTheCheckpoint) {
   Spool s;
   Checkpoint{}.store(s);
-  s.exec("CREATE TRIGGER refuse BEFORE INSERT ON pending_segments "
-         "BEGIN SELECT RAISE(ABORT, 'no room'); END");
+  s.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON pending_segments "
+      "BEGIN SELECT RAISE(ABORT, 'no room'); END");
   LogCapture log;
   EXPECT_EQ(recover_checkpoint(s.db, kNow), std::nullopt);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments"), 0);
-  EXPECT_TRUE(log.contains("warning fennowick_desktop_agent_lib::tracker: could not read the "
-                           "segment checkpoint: no room"))
+  EXPECT_TRUE(
+      log.contains("warning fennowick_desktop_agent_lib::tracker: could not read the "
+                   "segment checkpoint: no room"))
       << log.dump();
 
   // A failed delete of a discarded row keeps it for the next start too.
@@ -342,8 +365,9 @@ TEST(CheckpointRecovery, FailedRecoveryKeepsTheCheckpoint) {
   short_one.ended = short_one.started + 2;
   short_one.duration = 2;
   short_one.store(t);
-  t.exec("CREATE TRIGGER keep BEFORE DELETE ON open_segment_checkpoint "
-         "BEGIN SELECT RAISE(ABORT, 'locked in'); END");
+  t.exec(
+      "CREATE TRIGGER keep BEFORE DELETE ON open_segment_checkpoint "
+      "BEGIN SELECT RAISE(ABORT, 'locked in'); END");
   log.clear();
   EXPECT_EQ(recover_checkpoint(t.db, kNow), std::nullopt);
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);

@@ -28,6 +28,10 @@ TrackerRig::TrackerRig() {
   env.desktop.address_bar = address;
   env.desktop.screen = screen;
   env.desktop.input = input;
+  env.connectivity_probe = [this] {
+    ++connectivity_probes;
+    return connectivity.load();
+  };
   tracker = make_tracker(db_path(), std::move(env));
 }
 
@@ -55,8 +59,8 @@ tracking::CaptureSession TrackerRig::begin_session(const std::string& workspace,
 
   MutexLock lock(tracker->status_mutex);
   auto& state = tracker->state;
-  session.counters = state.counters ? state.counters->counters
-                                    : std::make_shared<platform::ActivityCounters>();
+  session.counters =
+      state.counters ? state.counters->counters : std::make_shared<platform::ActivityCounters>();
   state.running = true;
   state.started_at = clock.now();
   state.workspace_id = workspace;

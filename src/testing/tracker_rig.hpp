@@ -4,6 +4,7 @@
 // session as running the way the start of a session does (without spawning
 // anything), so that loop ticks can be run one by one.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -49,6 +50,9 @@ class TrackerRig {
   std::shared_ptr<FakeAddressBar> address = std::make_shared<FakeAddressBar>();
   std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
   std::shared_ptr<FakeInputListener> input = std::make_shared<FakeInputListener>();
+  /// What the tracker's connectivity probe answers, and how often it was asked.
+  std::atomic<platform::Connectivity> connectivity{platform::Connectivity::Unknown};
+  std::atomic<int> connectivity_probes{0};
 
  private:
   TempDir dir_;

@@ -91,14 +91,13 @@ Result<std::string> enqueue_app_usage(sqlite::Connection& conn, std::string_view
       "keystroke_count, mouse_event_count, activity_level) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
       "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
   if (!stmt.ok()) return stmt.error().to_error();
-  if (auto b = stmt->bind_all(id, workspace_id, key, time::unix_seconds(segment.started_at),
-                              time::unix_seconds(segment.ended_at), observation.app_name,
-                              observation.window_title, observation.domain,
-                              assignment.project_id, assignment.task_id, std::nullopt,
-                              int64_t{assignment.billable ? 1 : 0},
-                              clamp_to_signed(segment.keystroke_count),
-                              clamp_to_signed(segment.mouse_event_count),
-                              activity_level(segment.samples, segment.active_samples));
+  if (auto b = stmt->bind_all(
+          id, workspace_id, key, time::unix_seconds(segment.started_at),
+          time::unix_seconds(segment.ended_at), observation.app_name, observation.window_title,
+          observation.domain, assignment.project_id, assignment.task_id, std::nullopt,
+          int64_t{assignment.billable ? 1 : 0}, clamp_to_signed(segment.keystroke_count),
+          clamp_to_signed(segment.mouse_event_count),
+          activity_level(segment.samples, segment.active_samples));
       !b.ok())
     return b.error().to_error();
   if (auto r = stmt->run(); !r.ok()) return r.error().to_error();

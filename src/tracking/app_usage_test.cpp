@@ -64,8 +64,8 @@ TEST(FilterAppUsage, AppliesThePolicy) {
 }
 
 TEST(PasswordManagers, EveryFragment) {
-  for (const char* name : {"1Password", "Bitwarden", "keepass", "KeePassXC", "Trousseau",
-                           "my bitwarden helper"})
+  for (const char* name :
+       {"1Password", "Bitwarden", "keepass", "KeePassXC", "Trousseau", "my bitwarden helper"})
     EXPECT_TRUE(is_password_manager(name)) << name;
   for (const char* name : {"Password Safe", "Keep", "Bit warden", "Text Editor"})
     EXPECT_FALSE(is_password_manager(name)) << name;
@@ -76,8 +76,15 @@ TEST(ActivityLevel, PercentRoundedTwice) {
     uint32_t samples, active;
     int64_t level;
   } cases[] = {
-      {3, 1, 33}, {3, 2, 67}, {8, 1, 13}, {5, 5, 100}, {4, 0, 0},
-      {0, 0, 0},  {101, 51, 51}, {200, 1, 1}, {400, 1, 0},
+      {3, 1, 33},
+      {3, 2, 67},
+      {8, 1, 13},
+      {5, 5, 100},
+      {4, 0, 0},
+      {0, 0, 0},
+      {101, 51, 51},
+      {200, 1, 1},
+      {400, 1, 0},
       {std::numeric_limits<uint32_t>::max(), std::numeric_limits<uint32_t>::max(), 100},
   };
   for (const Case& c : cases)
@@ -95,15 +102,7 @@ TEST(PolicyCell, ExchangeGivesThePreviousSwitches) {
   EXPECT_FALSE((AppUsagePolicy{false, true, true, true}).wants_input());
 }
 
-struct Spool {
-  testing::TempDir dir;
-  spool::LocalDb db = [this] {
-    auto made = spool::LocalDb::open(dir / "agent.db");
-    EXPECT_TRUE(made.ok());
-    return std::move(made).value();
-  }();
-  int64_t count(const std::string& sql) { return testing::query_int(db.conn(), sql.c_str()); }
-};
+using Spool = testing::TempSpool;
 
 TEST(EnqueueAppUsage, OneRowPerSpanWithItsOwnIdAndKey) {
   Spool s;
@@ -145,8 +144,8 @@ TEST(EnqueueAppUsage, CountsBeyondTheSignedRangeAreClamped) {
 TEST(EnqueueAppUsage, FailureIsReturned) {
   Spool s;
   ASSERT_TRUE(s.db.conn().exec("DROP TABLE pending_app_usage").ok());
-  auto key = enqueue_app_usage(s.db.conn(), "ws", {}, segment("Editor", {}, {}),
-                               {"Editor", {}, {}});
+  auto key =
+      enqueue_app_usage(s.db.conn(), "ws", {}, segment("Editor", {}, {}), {"Editor", {}, {}});
   ASSERT_FALSE(key.ok());
   EXPECT_NE(key.error().display().find("no such table"), std::string::npos);
 }

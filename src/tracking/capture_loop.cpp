@@ -17,8 +17,7 @@ void make_valid(std::optional<std::string>& s) {
   if (s && !text::is_valid_utf8(*s)) s = text::from_utf8_lossy(*s);
 }
 
-OpenSegment open_from(const ForegroundSample& sample, uint64_t keys, uint64_t mouse,
-                      bool active) {
+OpenSegment open_from(const ForegroundSample& sample, uint64_t keys, uint64_t mouse, bool active) {
   OpenSegment seg;
   seg.app_name = sample.app_name;
   seg.window_title = sample.window_title;
@@ -118,8 +117,7 @@ void CaptureLoop::start_listener(TrackerState& state) {
 }
 
 void CaptureLoop::update_segment(TrackerState& state, const ForegroundSample& sample,
-                                 const Counts& counts, bool active,
-                                 const AppUsagePolicy& policy) {
+                                 const Counts& counts, bool active, const AppUsagePolicy& policy) {
   const WallTime t = sample.sampled_at;
   std::optional<ClosedSegment> closed;
   if (sample.is_idle) {
@@ -144,8 +142,8 @@ void CaptureLoop::write_closed(TrackerState& state, const ClosedSegment& segment
                                const AppUsagePolicy& policy) {
   {
     MutexLock db(tracker_.db_mutex);
-    auto written = enqueue_segment(tracker_.db.conn(), session_.workspace_id,
-                                   session_.assignment, segment);
+    auto written =
+        enqueue_segment(tracker_.db.conn(), session_.workspace_id, session_.assignment, segment);
     if (!written.ok()) {
       const std::string& why = written.error().outermost();
       logger().error("buffer enqueue failed: {}", why);
@@ -157,8 +155,8 @@ void CaptureLoop::write_closed(TrackerState& state, const ClosedSegment& segment
   }
   if (auto observation = filter_app_usage(segment, policy)) {
     MutexLock db(tracker_.db_mutex);
-    auto written = enqueue_app_usage(tracker_.db.conn(), session_.workspace_id,
-                                     session_.assignment, segment, *observation);
+    auto written = enqueue_app_usage(tracker_.db.conn(), session_.workspace_id, session_.assignment,
+                                     segment, *observation);
     if (!written.ok()) logger().warn("app usage enqueue failed: {}", written.error().outermost());
   }
 }

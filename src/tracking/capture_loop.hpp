@@ -79,13 +79,12 @@ class CaptureLoop {
 
   void start_listener(TrackerState& state) REQUIRES(tracker_.status_mutex);
   void update_segment(TrackerState& state, const ForegroundSample& sample, const Counts& counts,
-                      bool active, const AppUsagePolicy& policy)
+                      bool active, const AppUsagePolicy& policy) REQUIRES(tracker_.status_mutex)
+      EXCLUDES(tracker_.db_mutex);
+  void write_closed(TrackerState& state, const ClosedSegment& segment, const AppUsagePolicy& policy)
       REQUIRES(tracker_.status_mutex) EXCLUDES(tracker_.db_mutex);
-  void write_closed(TrackerState& state, const ClosedSegment& segment,
-                    const AppUsagePolicy& policy)
-      REQUIRES(tracker_.status_mutex) EXCLUDES(tracker_.db_mutex);
-  void checkpoint_if_due(TrackerState& state)
-      REQUIRES(tracker_.status_mutex) EXCLUDES(tracker_.db_mutex);
+  void checkpoint_if_due(TrackerState& state) REQUIRES(tracker_.status_mutex)
+      EXCLUDES(tracker_.db_mutex);
 
   Tracker& tracker_;
   const CaptureSession session_;

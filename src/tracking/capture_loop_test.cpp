@@ -140,7 +140,7 @@ TEST(CaptureTick, FourSecondsAreDroppedAndFiveKeptOnFractionalTimes) {
   TrackerRig rig;
   Session s(rig, {}, seconds(1));
   rig.window->set_window("Editor", "a");
-  s.tick_after(milliseconds(500));   // opens at 0.5 s
+  s.tick_after(milliseconds(500));  // opens at 0.5 s
   rig.window->set_window("Editor", "b");
   s.tick_after(milliseconds(4400));  // 4.9 s later: dropped; b opens at 4.9 s
   rig.window->set_window("Editor", "c");
@@ -294,8 +294,9 @@ TEST(CaptureTick, CheckpointEveryThirtySecondsWithOneId) {
   EXPECT_EQ(rig.query("SELECT started_at FROM open_segment_checkpoint"), start + 10);
   EXPECT_EQ(rig.query("SELECT ended_at FROM open_segment_checkpoint"), start + 30);
   EXPECT_EQ(rig.query("SELECT duration_seconds FROM open_segment_checkpoint"), 20);
-  EXPECT_EQ(text_of(rig, "SELECT project_id || workspace_id || description FROM "
-                         "open_segment_checkpoint"),
+  EXPECT_EQ(text_of(rig,
+                    "SELECT project_id || workspace_id || description FROM "
+                    "open_segment_checkpoint"),
             "projws-1work");
   s.tick();  // 40 s
   s.tick();  // 50 s
@@ -320,11 +321,13 @@ TEST(CaptureTick, CheckpointWaitsForFiveSecondsAndRetriesAFailureAtOnce) {
     s.tick();
   }
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM open_segment_checkpoint"), 0) << "0 s long";
-  rig.exec("CREATE TRIGGER refuse BEFORE INSERT ON open_segment_checkpoint "
-           "BEGIN SELECT RAISE(ABORT, 'checkpoint refused'); END");
+  rig.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON open_segment_checkpoint "
+      "BEGIN SELECT RAISE(ABORT, 'checkpoint refused'); END");
   s.tick();  // 40 s: due, 10 s long, fails
-  EXPECT_TRUE(log.contains("warning fennowick_desktop_agent_lib::tracker: checkpoint write "
-                           "failed: checkpoint refused"))
+  EXPECT_TRUE(
+      log.contains("warning fennowick_desktop_agent_lib::tracker: checkpoint write "
+                   "failed: checkpoint refused"))
       << log.dump();
   rig.exec("DROP TRIGGER refuse");
   s.tick();  // 50 s: tried again on the very next tick
@@ -338,12 +341,14 @@ TEST(CaptureTick, FailedSegmentWriteIsShownAndTheSpanStillWritten) {
   rig.window->set_window("Editor", "notes");
   s.tick();
   s.tick();
-  rig.exec("CREATE TRIGGER refuse BEFORE INSERT ON pending_segments "
-           "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  rig.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON pending_segments "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   rig.window->set_window("Editor", "next");
   s.tick();
-  EXPECT_TRUE(log.contains("error fennowick_desktop_agent_lib::tracker: buffer enqueue failed: "
-                           "disk full"))
+  EXPECT_TRUE(
+      log.contains("error fennowick_desktop_agent_lib::tracker: buffer enqueue failed: "
+                   "disk full"))
       << log.dump();
   {
     MutexLock lock(rig.tracker->status_mutex);
@@ -367,8 +372,9 @@ TEST(CaptureTick, DebugLineNamesTheSegment) {
   rig.window->set_window("Editor", "x");
   s.tick_after(seconds(12));
   log::configure("", "never");
-  EXPECT_TRUE(log.contains("debug fennowick_desktop_agent_lib::tracker: segment closed: "
-                           "Editor — notes for 12s"))
+  EXPECT_TRUE(
+      log.contains("debug fennowick_desktop_agent_lib::tracker: segment closed: "
+                   "Editor — notes for 12s"))
       << log.dump();
   EXPECT_TRUE(log.contains("segment closed: Editor for 12s")) << log.dump();
   EXPECT_TRUE(log.contains("segment closed: Unknown for 12s")) << log.dump();
@@ -392,11 +398,13 @@ TEST(CaptureTick, BadWindowTextsAreStoredAsValidText) {
   s.tick();
   rig.window->set_window("Editor", "end");
   s.tick();
-  EXPECT_EQ(text_of(rig, "SELECT window_title FROM pending_segments WHERE started_at = "
-                         "(SELECT MIN(started_at) FROM pending_segments)"),
+  EXPECT_EQ(text_of(rig,
+                    "SELECT window_title FROM pending_segments WHERE started_at = "
+                    "(SELECT MIN(started_at) FROM pending_segments)"),
             "bad \xEF\xBF\xBD title");
-  EXPECT_EQ(text_of(rig, "SELECT window_title FROM pending_app_usage WHERE window_title LIKE "
-                         "'tab%'"),
+  EXPECT_EQ(text_of(rig,
+                    "SELECT window_title FROM pending_app_usage WHERE window_title LIKE "
+                    "'tab%'"),
             controls);
   EXPECT_EQ(rig.query("SELECT length(window_title) FROM pending_segments WHERE window_title "
                       "LIKE 'www%'"),

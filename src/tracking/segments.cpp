@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "spool/queue.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -68,18 +69,19 @@ Result<std::string> enqueue_segment(Connection& conn, std::string_view workspace
   FW_TRY(std::optional<std::string> found, find_checkpoint_id(conn, workspace_id, started));
   std::string id = found ? std::move(*found) : uuid::new_v7();
 
+  const spool::SegmentRow row{id,
+                              started,
+                              time::unix_seconds(segment.ended_at),
+                              segment.app_name,
+                              segment.window_title,
+                              segment.duration_seconds,
+                              assignment.project_id,
+                              assignment.task_id,
+                              assignment.description,
+                              std::string(workspace_id),
+                              assignment.billable};
   SqlStatus done = sqlite::in_transaction(conn, [&]() -> SqlStatus {
-    FW_TRY(auto insert,
-           conn.prepare("INSERT OR IGNORE INTO pending_segments (id, started_at, ended_at, "
-                        "app_name, window_title, duration_seconds, project_id, task_id, "
-                        "description, workspace_id, billable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                        "?7, ?8, ?9, ?10, ?11)"));
-    FW_TRY_STATUS(insert.bind_all(id, started, time::unix_seconds(segment.ended_at),
-                                  segment.app_name, segment.window_title,
-                                  segment.duration_seconds, assignment.project_id,
-                                  assignment.task_id, assignment.description, workspace_id,
-                                  int64_t{assignment.billable ? 1 : 0}));
-    FW_TRY_STATUS(insert.run());
+    FW_TRY_STATUS(spool::insert_segment_row(conn, row));
     FW_TRY(auto clear, conn.prepare("DELETE FROM open_segment_checkpoint"));
     return clear.run();
   });
@@ -111,10 +113,9 @@ Status write_checkpoint(Connection& conn, std::string_view workspace_id,
       "updated_at = excluded.updated_at");
   if (!stmt.ok()) return stmt.error().to_error();
   if (auto b = stmt->bind_all(id, workspace_id, assignment.project_id, assignment.task_id,
-                              assignment.description, int64_t{assignment.billable ? 1 : 0},
-                              started, time::unix_seconds(segment.last_seen_at),
-                              segment.app_name, segment.window_title,
-                              open_duration_seconds(segment));
+                              assignment.description, int64_t{assignment.billable ? 1 : 0}, started,
+                              time::unix_seconds(segment.last_seen_at), segment.app_name,
+                              segment.window_title, open_duration_seconds(segment));
       !b.ok())
     return b.error().to_error();
   if (auto r = stmt->run(); !r.ok()) return r.error().to_error();

@@ -16,23 +16,7 @@ using std::chrono::seconds;
 
 const WallTime kT0 = WallTime(seconds(1767323045));
 
-struct Spool {
-  testing::TempDir dir;
-  spool::LocalDb db = [this] {
-    auto made = spool::LocalDb::open(dir / "agent.db");
-    EXPECT_TRUE(made.ok());
-    return std::move(made).value();
-  }();
-  sqlite::Connection& conn() { return db.conn(); }
-  int64_t count(const std::string& sql) { return testing::query_int(conn(), sql.c_str()); }
-  std::string text(const std::string& sql) {
-    auto stmt = conn().prepare(sql);
-    EXPECT_TRUE(stmt.ok());
-    auto row = stmt->step();
-    EXPECT_TRUE(row.ok() && *row) << sql;
-    return stmt->text(0).value_or("<not text>");
-  }
-};
+using Spool = testing::TempSpool;
 
 OpenSegment open_at(WallTime start) {
   OpenSegment s;

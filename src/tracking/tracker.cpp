@@ -24,9 +24,10 @@ void report_open(const SpoolOpenFacts& facts) {
         "created; running in memory this session",
         problem, *facts.moved_aside);
   } else {
-    log.warn("local database could not be used ({}); left in place; running in memory this "
-             "session",
-             problem);
+    log.warn(
+        "local database could not be used ({}); left in place; running in memory this "
+        "session",
+        problem);
   }
 }
 
@@ -47,6 +48,7 @@ const ScreenshotNotifier* NotifierSlot::get() const {
 TrackerEnvironment desktop_environment() {
   TrackerEnvironment env;
   env.desktop = platform::open_desktop();
+  env.connectivity_probe = platform::call_connectivity_probe();
   return env;
 }
 
@@ -87,6 +89,7 @@ Tracker::Created Tracker::create(spool::OpenedLocalDb opened, TrackerEnvironment
 
 Tracker::Tracker(spool::LocalDb database, TrackerEnvironment environment)
     : db(std::move(database)),
+      connectivity_probe(std::move(environment.connectivity_probe)),
       clock(*environment.clock),
       desktop(std::move(environment.desktop)),
       sampler(desktop.foreground, desktop.idle, desktop.address_bar, clock) {}

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/connectivity.hpp"
 #include "platform/desktop.hpp"
 #include "spool/local_db.hpp"
 #include "tracking/foreground.hpp"
@@ -44,13 +45,16 @@ class NotifierSlot {
   std::atomic<bool> ready_{false};
 };
 
-/// What the tracker samples and waits with.
+/// What the tracker samples, waits and asks with.
 struct TrackerEnvironment {
   Clock* clock = &system_clock();
   platform::Desktop desktop;
+  /// Asks whether the internet is reachable (the sync loops' classification).
+  platform::ConnectivityProbe connectivity_probe;
 };
 
-/// The session's desktop (open_desktop) and the real clock.
+/// The session's desktop (open_desktop), the real clock and the desktop's
+/// connectivity probe (call_connectivity_probe).
 TrackerEnvironment desktop_environment();
 
 /// What start-up learned while opening the spool, without the connection.
@@ -107,6 +111,10 @@ class Tracker {
   std::atomic<bool> screenshot_notify{true};
   /// Filled once by the setup callback; called by the sync loop.
   NotifierSlot screenshot_notifier;
+
+  /// Asks the desktop whether the internet is reachable; blocks for at most
+  /// CONNECTIVITY_TIMEOUT. Safe to call from several threads.
+  const platform::ConnectivityProbe connectivity_probe;
 
   Clock& clock;
   const platform::Desktop desktop;

@@ -24,48 +24,36 @@ Json time_or_null(const std::optional<WallTime>& t) {
 
 std::string_view sync_state_text(SyncState state) {
   switch (state) {
-    case SyncState::Idle: return "idle";
-    case SyncState::Synced: return "synced";
-    case SyncState::Pending: return "pending";
-    case SyncState::Offline: return "offline";
-    case SyncState::Retrying: return "retrying";
-    case SyncState::ServerUnavailable: return "serverUnavailable";
-    case SyncState::AuthIssue: return "authIssue";
+    case SyncState::Idle:
+      return "idle";
+    case SyncState::Synced:
+      return "synced";
+    case SyncState::Pending:
+      return "pending";
+    case SyncState::Offline:
+      return "offline";
+    case SyncState::Retrying:
+      return "retrying";
+    case SyncState::ServerUnavailable:
+      return "serverUnavailable";
+    case SyncState::AuthIssue:
+      return "authIssue";
   }
   return "idle";
 }
 
 std::string_view local_db_state_text(spool::LocalDbState state) {
   switch (state) {
-    case spool::LocalDbState::Healthy: return "healthy";
-    case spool::LocalDbState::Recovered: return "recovered";
-    default: return "unavailable";
+    case spool::LocalDbState::Healthy:
+      return "healthy";
+    case spool::LocalDbState::Recovered:
+      return "recovered";
+    default:
+      return "unavailable";
   }
 }
 
-StatusSnapshot snapshot_of(const TrackerState& s) {
-  StatusSnapshot out;
-  out.running = s.running;
-  out.started_at = s.started_at;
-  out.current_app = s.current_app;
-  out.current_window = s.current_window;
-  out.idle_seconds = s.idle_seconds;
-  out.is_idle = s.is_idle;
-  out.pending_count = s.pending_count;
-  out.last_sync_at = s.last_sync_at;
-  out.last_sync_uploaded = s.last_sync_uploaded;
-  out.last_sync_failed = s.last_sync_failed;
-  out.blocked_count = s.blocked_count;
-  out.blocked_reason = s.blocked_reason;
-  out.last_error = s.last_error;
-  out.sync_state = s.sync_state;
-  out.spool = s.spool;
-  out.recovered_segments = s.recovered_segments;
-  out.recovered_seconds = s.recovered_seconds;
-  out.local_db_state = s.local_db_state;
-  out.local_db_salvaged = s.local_db_salvaged;
-  return out;
-}
+StatusSnapshot snapshot_of(const TrackerState& s) { return static_cast<const StatusSnapshot&>(s); }
 
 nlohmann::ordered_json status_json(const StatusSnapshot& s) {
   Json spool = Json::object();

@@ -3,10 +3,9 @@
 // lock, and the StatusSnapshot the pages poll: a copy of its first nineteen
 // fields, written as a JSON object whose keys keep a fixed order.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,46 +50,8 @@ struct InputCounting {
   bool listening = false;
 };
 
-/// The live record of tracking. The first nineteen fields are the status;
-/// the rest belong to a running session.
-struct TrackerState {
-  bool running = false;
-  std::optional<WallTime> started_at;
-  std::optional<std::string> current_app;
-  std::optional<std::string> current_window;
-  uint64_t idle_seconds = 0;
-  bool is_idle = false;
-  uint32_t pending_count = 0;
-  std::optional<WallTime> last_sync_at;
-  uint32_t last_sync_uploaded = 0;
-  uint32_t last_sync_failed = 0;
-  uint32_t blocked_count = 0;
-  std::optional<std::string> blocked_reason;
-  std::optional<std::string> last_error;
-  SyncState sync_state = SyncState::Idle;
-  spool::SpoolCounts spool;
-  uint32_t recovered_segments = 0;
-  uint64_t recovered_seconds = 0;
-  spool::LocalDbState local_db_state = spool::LocalDbState::Healthy;
-  uint32_t local_db_salvaged = 0;
-
-  /// The running session's workspace.
-  std::optional<std::string> workspace_id;
-  SessionAssignment assignment;
-  std::optional<server::SyncContext> sync_context;
-  std::optional<OpenSegment> open_segment;
-  std::optional<InputCounting> counters;
-  /// The session's shutdown signal: a fresh one per session, triggered by the
-  /// stop. A loop tells whether its own session still runs by reading the
-  /// signal it was given, under the status lock.
-  std::shared_ptr<ShutdownSignal> shutdown = std::make_shared<ShutdownSignal>();
-  std::optional<std::thread> capture_task;
-  std::optional<std::thread> sync_task;
-  std::optional<std::thread> screenshot_task;
-  std::shared_ptr<AppUsagePolicyCell> app_usage;
-};
-
-/// The status as the pages see it: the first nineteen fields of TrackerState.
+/// The status as the pages see it: the nineteen fields that come first in
+/// TrackerState.
 struct StatusSnapshot {
   bool running = false;
   std::optional<WallTime> started_at;
@@ -113,6 +74,28 @@ struct StatusSnapshot {
   uint32_t local_db_salvaged = 0;
 
   bool operator==(const StatusSnapshot&) const = default;
+};
+
+/// The live record of tracking: the status fields (its StatusSnapshot base),
+/// then those of a running session.
+struct TrackerState : StatusSnapshot {
+  /// The running session's workspace.
+  std::optional<std::string> workspace_id;
+  SessionAssignment assignment;
+  std::optional<server::SyncContext> sync_context;
+  std::optional<OpenSegment> open_segment;
+  std::optional<InputCounting> counters;
+  /// The session's shutdown signal: a fresh one per session, triggered by the
+  /// stop. A loop tells whether its own session still runs by reading the
+  /// signal it was given, under the status lock.
+  std::shared_ptr<ShutdownSignal> shutdown = std::make_shared<ShutdownSignal>();
+  std::optional<std::thread> capture_task;
+  std::optional<std::thread> sync_task;
+  std::optional<std::thread> screenshot_task;
+  std::shared_ptr<AppUsagePolicyCell> app_usage;
+
+  /// Not comparable: the base's comparison would look at the status alone.
+  bool operator==(const TrackerState&) const = delete;
 };
 
 /// Copies the status fields of a state.

@@ -81,12 +81,9 @@ TEST(TrackerStatus, TimeFormsAndStateTexts) {
   EXPECT_EQ(json["last_sync_at"], "2026-01-02T03:04:05.000005Z");
 
   const std::pair<SyncState, const char*> states[] = {
-      {SyncState::Idle, "idle"},
-      {SyncState::Synced, "synced"},
-      {SyncState::Pending, "pending"},
-      {SyncState::Offline, "offline"},
-      {SyncState::Retrying, "retrying"},
-      {SyncState::ServerUnavailable, "serverUnavailable"},
+      {SyncState::Idle, "idle"},           {SyncState::Synced, "synced"},
+      {SyncState::Pending, "pending"},     {SyncState::Offline, "offline"},
+      {SyncState::Retrying, "retrying"},   {SyncState::ServerUnavailable, "serverUnavailable"},
       {SyncState::AuthIssue, "authIssue"},
   };
   for (auto [state, text] : states) EXPECT_EQ(sync_state_text(state), text);
@@ -202,8 +199,8 @@ TEST(TrackerCreate, PrimaryOnTheFileCleansAndRecovers) {
   StartupSpool s;
   s.seed();
   LogCapture log;
-  auto created = Tracker::create(spool::open_spool(s.db, false, "20260102-030405"),
-                                 s.environment());
+  auto created =
+      Tracker::create(spool::open_spool(s.db, false, "20260102-030405"), s.environment());
   EXPECT_EQ(created.facts.state, spool::LocalDbState::Healthy);
   EXPECT_EQ(created.facts.problem, std::nullopt);
   EXPECT_TRUE(created.facts.file_backed);
@@ -214,8 +211,7 @@ TEST(TrackerCreate, PrimaryOnTheFileCleansAndRecovers) {
   EXPECT_EQ(s.count(created.tracker,
                     "SELECT COUNT(*) FROM pending_segments WHERE blocked_reason IS NULL"),
             2);
-  EXPECT_EQ(s.count(created.tracker, "SELECT COUNT(*) FROM pending_segments WHERE id = 'ckpt'"),
-            1);
+  EXPECT_EQ(s.count(created.tracker, "SELECT COUNT(*) FROM pending_segments WHERE id = 'ckpt'"), 1);
   EXPECT_TRUE(log.contains("recovered 125s of tracking")) << log.dump();
   EXPECT_TRUE(log.contains("purged 1 unsent segment(s)")) << log.dump();
   EXPECT_TRUE(log.contains("retrying 1 previously refused")) << log.dump();
@@ -225,8 +221,7 @@ TEST(TrackerCreate, SecondaryInstanceTouchesNothing) {
   StartupSpool s;
   s.seed();
   LogCapture log;
-  auto created = Tracker::create(spool::open_spool(s.db, true, "20260102-030405"),
-                                 s.environment());
+  auto created = Tracker::create(spool::open_spool(s.db, true, "20260102-030405"), s.environment());
   EXPECT_TRUE(created.facts.secondary);
   EXPECT_EQ(s.count(created.tracker, "SELECT COUNT(*) FROM pending_segments"), 2);
   EXPECT_EQ(s.count(created.tracker,
@@ -288,8 +283,8 @@ TEST(TrackerCreate, ReportsHowTheSpoolWasOpened) {
 TEST(TrackerCreate, InMemorySpoolIsUnavailableAndNotCleaned) {
   StartupSpool s;
   LogCapture log;
-  auto created = Tracker::create(
-      spool::LocalDb::open_in_memory(s.db, false, spool::DbProblem::Io), s.environment());
+  auto created = Tracker::create(spool::LocalDb::open_in_memory(s.db, false, spool::DbProblem::Io),
+                                 s.environment());
   EXPECT_FALSE(created.facts.file_backed);
   EXPECT_EQ(created.facts.problem, spool::DbProblem::Io);
   EXPECT_EQ(status_json(created.tracker->status())["local_db_state"], "unavailable");
