@@ -128,12 +128,11 @@ constexpr Field kFields[kFieldCount] = {
     field<&AgentSettings::autostart>("autostart", false, false),
     field<&AgentSettings::skipped_update_version>("skipped_update_version", false, false),
     field<&AgentSettings::screenshot_enabled>("screenshot_enabled", false, false),
-    field<&AgentSettings::screenshot_interval_seconds>("screenshot_interval_seconds", false,
-                                                       false),
+    field<&AgentSettings::screenshot_interval_seconds>("screenshot_interval_seconds", false, false),
     field<&AgentSettings::screenshot_jpeg_quality>("screenshot_jpeg_quality", false, false),
     field<&AgentSettings::screenshot_all_monitors>("screenshot_all_monitors", false, false),
-    field<&AgentSettings::screenshot_only_when_timer_running>(
-        "screenshot_only_when_timer_running", false, false),
+    field<&AgentSettings::screenshot_only_when_timer_running>("screenshot_only_when_timer_running",
+                                                              false, false),
     field<&AgentSettings::language>("language", false, false),
 };
 
@@ -166,6 +165,12 @@ Result<AgentSettings> from_array(const json::Array& arr) {
   return s;
 }
 
+Result<AgentSettings> from_document(const json::Value& doc) {
+  if (doc.is_object()) return from_object(*json::Object::of(doc));
+  if (doc.is_array()) return from_array(*json::Array::of(doc));
+  return Error::fmt("expected an object or an array, found {}", json::kind_name(doc));
+}
+
 // Reads a whole file; errno on failure.
 Result<std::string, int> read_whole(int fd) {
   std::string text;
@@ -192,14 +197,7 @@ Result<std::filesystem::path> settings_path() {
 Result<AgentSettings> parse_settings(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   FW_TRY(json::Value doc, json::parse_strict(text));
-  Result<AgentSettings> read = Error::fmt("expected an object or an array, found {}",
-                                          json::kind_name(doc));
-  if (doc.is_object()) {
-    read = from_object(*json::Object::of(doc));
-  } else if (doc.is_array()) {
-    read = from_array(*json::Array::of(doc));
-  }
-  FW_TRY(AgentSettings s, std::move(read));
+  FW_TRY(AgentSettings s, from_document(doc));
   s.language = normalise_language(s.language);
   if (s.sync_interval_seconds == 60) s.sync_interval_seconds = 15;
   return s;
