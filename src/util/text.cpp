@@ -1,5 +1,8 @@
 #include "util/text.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace fw::text {
 
 bool is_white_space(char32_t c) {
@@ -152,6 +155,27 @@ std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string unicode_lower(std::string_view s) {
+  // glibc's C.UTF-8 locale carries the Unicode case tables whatever the
+  // process's own locale is.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t c = decode_one(s, pos).value_or(U'\uFFFD');
+    if (c < 0x80) {
+      if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    } else if (utf8 != static_cast<locale_t>(0)) {
+      wint_t lower = towlower_l(static_cast<wint_t>(c), utf8);
+      // Only scalar values come back from the tables; keep anything else.
+      if (lower < 0xD800 || (lower > 0xDFFF && lower <= 0x10FFFF)) c = static_cast<char32_t>(lower);
+    }
+    append_utf8(out, c);
+  }
   return out;
 }
 

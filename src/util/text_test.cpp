@@ -61,5 +61,13 @@ TEST(Text, AsciiLowerAndFirstLine) {
   EXPECT_EQ(first_line(""), "");
 }
 
+TEST(Text, UnicodeLowerMapsEveryCodePoint) {
+  EXPECT_EQ(unicode_lower("C:\\Program Files\\Fennowick.EXE"), "c:\\program files\\fennowick.exe");
+  EXPECT_EQ(unicode_lower("ÉCOLE Ωmega ПРИВЕТ ÆØÅ"), "école ωmega привет æøå");
+  EXPECT_EQ(unicode_lower("already lower 漢字 😀"), "already lower 漢字 😀");
+  EXPECT_EQ(unicode_lower("bad\xff!"), "bad\uFFFD!");
+  EXPECT_EQ(unicode_lower(""), "");
+}
+
 }  // namespace
 }  // namespace fw::text
