@@ -21,7 +21,7 @@ constexpr uint32_t kFirstBadType = 12;
 
 // Spaces, slashes and letter case do not tell two paths apart here.
 std::string normalise(std::string_view s) {
-  std::string out = text::unicode_lower(text::trim(s));
+  std::string out = text::to_lower(text::trim(s));
   for (char& c : out) {
     if (c == '/') c = '\\';
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/app_dirs.hpp"
+#include "util/durable_file.hpp"
 #include "util/json_strict.hpp"
 #include "util/text.hpp"
 #include "util/thread_annotations.hpp"
@@ -183,25 +184,6 @@ Result<std::string, int> read_whole(int fd) {
   }
 }
 
-Status write_whole(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::from_errno(errno);
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// Makes a rename inside `folder` durable; a failure changes nothing for the
-// caller, whose file is in place either way.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 Result<std::filesystem::path> settings_path() {
@@ -263,24 +245,19 @@ Status save_settings_to(const std::filesystem::path& file, const AgentSettings& 
   FW_TRY(std::string text, settings_to_text(settings));
   std::filesystem::path tmp = file;
   tmp += ".tmp";
-  const auto writing = [&tmp](int err) {
-    return Error::from_errno(err).context("writing {}", tmp.string());
-  };
-  int fd;
-  do {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return writing(errno);
-  Status written = write_whole(fd, text);
-  // The data must be on disk before the rename makes it the settings file;
-  // otherwise a power loss can leave an empty settings.json behind.
-  if (written.ok() && ::fsync(fd) != 0) written = Error::from_errno(errno);
-  if (::close(fd) != 0 && written.ok()) written = Error::from_errno(errno);
-  if (!written.ok()) return std::move(written).context("writing {}", tmp.string());
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    return Error::from_errno(errno).context("renaming to {}", file.string());
+  auto replaced = replace_file_durably(file, tmp, text, 0644);
+  if (replaced.ok()) return {};
+  ReplaceError failure = std::move(replaced).error();
+  switch (failure.stage) {
+    case ReplaceStage::Write:
+      return std::move(failure.error).context("writing {}", tmp.string());
+    case ReplaceStage::Rename:
+      return std::move(failure.error).context("renaming to {}", file.string());
+    case ReplaceStage::SyncFolder:
+      // The new file is in place; only the durability of the rename is in
+      // doubt, which changes nothing the caller could act on.
+      break;
   }
-  sync_folder(file.parent_path());
   return {};
 }
 

@@ -1,7 +1,10 @@
 #include "util/text.hpp"
 
-#include <locale.h>
-#include <wctype.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/utypes.h>
+
+#include <limits>
 
 namespace fw::text {
 
@@ -158,24 +161,20 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::string unicode_lower(std::string_view s) {
-  // glibc's C.UTF-8 locale carries the Unicode case tables whatever the
-  // process's own locale is.
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+std::string to_lower(std::string_view s) {
+  const std::string valid = is_valid_utf8(s) ? std::string(s) : from_utf8_lossy(s);
+  // ICU counts lengths in 32 bits; no text of the agent comes near that.
+  if (valid.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    return ascii_lower(valid);
   std::string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  while (pos < s.size()) {
-    char32_t c = decode_one(s, pos).value_or(U'\uFFFD');
-    if (c < 0x80) {
-      if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    } else if (utf8 != static_cast<locale_t>(0)) {
-      wint_t lower = towlower_l(static_cast<wint_t>(c), utf8);
-      // Only scalar values come back from the tables; keep anything else.
-      if (lower < 0xD800 || (lower > 0xDFFF && lower <= 0x10FFFF)) c = static_cast<char32_t>(lower);
-    }
-    append_utf8(out, c);
-  }
+  out.reserve(valid.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::StringPiece source(valid.data(), static_cast<int32_t>(valid.size()));
+  icu::CaseMap::utf8ToLower("", 0, source, sink, nullptr, status);
+  // The mapping fails only when memory runs out; matching then falls back to
+  // the ASCII letters rather than failing its caller.
+  if (U_FAILURE(status)) return ascii_lower(valid);
   return out;
 }
 
