@@ -22,3 +22,5 @@ pkg_check_modules(FW_NET REQUIRED IMPORTED_TARGET libcurl openssl)
 pkg_check_modules(FW_IMAGE REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(FW_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(FW_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# Unicode case mapping (util/text).
+pkg_check_modules(FW_ICU REQUIRED IMPORTED_TARGET icu-uc)

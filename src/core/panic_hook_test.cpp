@@ -39,8 +39,8 @@ TEST_F(PanicHookTest, FatalErrorIsRecordedOnceThenReported) {
       },
       KilledBySignal(SIGABRT), "panicked at .*panic_hook_test.cpp:[0-9]+: boom 42");
   // One line only: the abort() that follows the report adds none.
-  EXPECT_EQ(markers(), (std::vector<std::string>{
-                           fmt::format("PANIC at {}:{}: boom 42", __FILE__, line)}));
+  EXPECT_EQ(markers(),
+            (std::vector<std::string>{fmt::format("PANIC at {}:{}: boom 42", __FILE__, line)}));
 }
 
 TEST_F(PanicHookTest, EscapingExceptionsOnAnyThread) {
@@ -131,9 +131,7 @@ TEST_F(PanicHookTest, PreviousHookStillRunsWhenTheLineCannotBeWritten) {
   EXPECT_EQ(testing::read_file(home_.logs_folder()), "not a folder");
 }
 
-TEST(PanicLine, Format) {
-  EXPECT_EQ(panic_line("src/a.cpp:7", "m"), "PANIC at src/a.cpp:7: m");
-}
+TEST(PanicLine, Format) { EXPECT_EQ(panic_line("src/a.cpp:7", "m"), "PANIC at src/a.cpp:7: m"); }
 
 }  // namespace
 }  // namespace fw

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/app_dirs.hpp"
+#include "util/durable_file.hpp"
 #include "util/json_strict.hpp"
 #include "util/text.hpp"
 #include "util/thread_annotations.hpp"
@@ -127,12 +128,11 @@ constexpr Field kFields[kFieldCount] = {
     field<&AgentSettings::autostart>("autostart", false, false),
     field<&AgentSettings::skipped_update_version>("skipped_update_version", false, false),
     field<&AgentSettings::screenshot_enabled>("screenshot_enabled", false, false),
-    field<&AgentSettings::screenshot_interval_seconds>("screenshot_interval_seconds", false,
-                                                       false),
+    field<&AgentSettings::screenshot_interval_seconds>("screenshot_interval_seconds", false, false),
     field<&AgentSettings::screenshot_jpeg_quality>("screenshot_jpeg_quality", false, false),
     field<&AgentSettings::screenshot_all_monitors>("screenshot_all_monitors", false, false),
-    field<&AgentSettings::screenshot_only_when_timer_running>(
-        "screenshot_only_when_timer_running", false, false),
+    field<&AgentSettings::screenshot_only_when_timer_running>("screenshot_only_when_timer_running",
+                                                              false, false),
     field<&AgentSettings::language>("language", false, false),
 };
 
@@ -165,6 +165,12 @@ Result<AgentSettings> from_array(const json::Array& arr) {
   return s;
 }
 
+Result<AgentSettings> from_document(const json::Value& doc) {
+  if (doc.is_object()) return from_object(*json::Object::of(doc));
+  if (doc.is_array()) return from_array(*json::Array::of(doc));
+  return Error::fmt("expected an object or an array, found {}", json::kind_name(doc));
+}
+
 // Reads a whole file; errno on failure.
 Result<std::string, int> read_whole(int fd) {
   std::string text;
@@ -176,25 +182,6 @@ Result<std::string, int> read_whole(int fd) {
     if (n == 0) return text;
     text.append(buf, static_cast<size_t>(n));
   }
-}
-
-Status write_whole(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::from_errno(errno);
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// Makes a rename inside `folder` durable; a failure changes nothing for the
-// caller, whose file is in place either way.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -210,14 +197,7 @@ Result<std::filesystem::path> settings_path() {
 Result<AgentSettings> parse_settings(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   FW_TRY(json::Value doc, json::parse_strict(text));
-  Result<AgentSettings> read = Error::fmt("expected an object or an array, found {}",
-                                          json::kind_name(doc));
-  if (doc.is_object()) {
-    read = from_object(*json::Object::of(doc));
-  } else if (doc.is_array()) {
-    read = from_array(*json::Array::of(doc));
-  }
-  FW_TRY(AgentSettings s, std::move(read));
+  FW_TRY(AgentSettings s, from_document(doc));
   s.language = normalise_language(s.language);
   if (s.sync_interval_seconds == 60) s.sync_interval_seconds = 15;
   return s;
@@ -265,24 +245,19 @@ Status save_settings_to(const std::filesystem::path& file, const AgentSettings& 
   FW_TRY(std::string text, settings_to_text(settings));
   std::filesystem::path tmp = file;
   tmp += ".tmp";
-  const auto writing = [&tmp](int err) {
-    return Error::from_errno(err).context("writing {}", tmp.string());
-  };
-  int fd;
-  do {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return writing(errno);
-  Status written = write_whole(fd, text);
-  // The data must be on disk before the rename makes it the settings file;
-  // otherwise a power loss can leave an empty settings.json behind.
-  if (written.ok() && ::fsync(fd) != 0) written = Error::from_errno(errno);
-  if (::close(fd) != 0 && written.ok()) written = Error::from_errno(errno);
-  if (!written.ok()) return std::move(written).context("writing {}", tmp.string());
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    return Error::from_errno(errno).context("renaming to {}", file.string());
+  auto replaced = replace_file_durably(file, tmp, text, 0644);
+  if (replaced.ok()) return {};
+  ReplaceError failure = std::move(replaced).error();
+  switch (failure.stage) {
+    case ReplaceStage::Write:
+      return std::move(failure.error).context("writing {}", tmp.string());
+    case ReplaceStage::Rename:
+      return std::move(failure.error).context("renaming to {}", file.string());
+    case ReplaceStage::SyncFolder:
+      // The new file is in place; only the durability of the rename is in
+      // doubt, which changes nothing the caller could act on.
+      break;
   }
-  sync_folder(file.parent_path());
   return {};
 }
 

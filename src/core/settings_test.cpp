@@ -101,8 +101,9 @@ TEST(Settings, ReadsValidFiles) {
   } cases[] = {
       {"three required keys", kMinimal, minimal()},
       {"byte-order mark", "\xEF\xBB\xBF" + std::string(kMinimal), minimal()},
-      {"other layout", "\r\n\t{ \"capture_interval_seconds\":5,\"idle_threshold_seconds\" :120,"
-                       "\n\"api_base_url\":\"https://x.test/api\"}\n\t ",
+      {"other layout",
+       "\r\n\t{ \"capture_interval_seconds\":5,\"idle_threshold_seconds\" :120,"
+       "\n\"api_base_url\":\"https://x.test/api\"}\n\t ",
        minimal()},
       {"unknown keys skipped whatever their value",
        with(R"(, "Language": 5, "extra": {"deep": [1, {"x": null}]}, "old": null)"), minimal()},
@@ -111,8 +112,7 @@ TEST(Settings, ReadsValidFiles) {
                "default_description": null, "skipped_update_version": null)"),
        minimal()},
       {"every key", settings_to_text(full).value(), full},
-      {"array of eight",
-       R"(["https://x.test/api", null, null, null, null, true, 120, 5])", eight},
+      {"array of eight", R"(["https://x.test/api", null, null, null, null, true, 120, 5])", eight},
       {"array of seventeen",
        R"(["https://svc.test/api", "ws-1", "p-1", "t-1", " keep  blanks ", true, 0,
            18446744073709551615, 61, true, "1.2.3", true, 60, 0, false, false, "ko"])",
@@ -174,11 +174,9 @@ TEST(Settings, FormatErrors) {
       {"a string", R"("settings")", "expected an object or an array, found text"},
       {"a number", "5", "found an integer"},
       {"null", "null", "found null"},
-      {"no idle threshold",
-       R"({"api_base_url": "u", "capture_interval_seconds": 5})",
+      {"no idle threshold", R"({"api_base_url": "u", "capture_interval_seconds": 5})",
        "missing key \"idle_threshold_seconds\""},
-      {"no capture interval",
-       R"({"api_base_url": "u", "idle_threshold_seconds": 5})",
+      {"no capture interval", R"({"api_base_url": "u", "idle_threshold_seconds": 5})",
        "missing key \"capture_interval_seconds\""},
       {"no url", R"({"idle_threshold_seconds": 5, "capture_interval_seconds": 5})",
        "missing key \"api_base_url\""},
@@ -189,21 +187,27 @@ TEST(Settings, FormatErrors) {
       {"repeated unknown key", with(R"(, "x": 1, "x": 2)"), "duplicate key \"x\""},
       {"repeated key deep in an unknown value", with(R"(, "x": [{"a": 1, "a": 1}])"),
        "duplicate key \"a\""},
-      {"url null", R"({"api_base_url": null, "idle_threshold_seconds": 5, "capture_interval_seconds": 5})",
+      {"url null",
+       R"({"api_base_url": null, "idle_threshold_seconds": 5, "capture_interval_seconds": 5})",
        "key \"api_base_url\": expected text, found null"},
-      {"language null", with(R"(, "language": null)"), "key \"language\": expected text, found null"},
+      {"language null", with(R"(, "language": null)"),
+       "key \"language\": expected text, found null"},
       {"bool null", with(R"(, "autostart": null)"), "key \"autostart\": expected a boolean"},
       {"number null", with(R"(, "sync_interval_seconds": null)"), "key \"sync_interval_seconds\""},
       {"bool as number", with(R"(, "default_billable": 1)"), "key \"default_billable\""},
       {"bool as text", with(R"(, "screenshot_enabled": "true")"), "key \"screenshot_enabled\""},
-      {"number as text", with(R"(, "sync_interval_seconds": "15")"), "key \"sync_interval_seconds\""},
+      {"number as text", with(R"(, "sync_interval_seconds": "15")"),
+       "key \"sync_interval_seconds\""},
       {"text as number", with(R"(, "workspace_id": 7)"), "key \"workspace_id\""},
       {"quality 256", with(R"(, "screenshot_jpeg_quality": 256)"),
        "key \"screenshot_jpeg_quality\": expected an integer from 0 to 255, found 256"},
-      {"negative", with(R"(, "screenshot_interval_seconds": -1)"), "key \"screenshot_interval_seconds\""},
-      {"minus zero", with(R"(, "screenshot_interval_seconds": -0)"), "key \"screenshot_interval_seconds\""},
+      {"negative", with(R"(, "screenshot_interval_seconds": -1)"),
+       "key \"screenshot_interval_seconds\""},
+      {"minus zero", with(R"(, "screenshot_interval_seconds": -0)"),
+       "key \"screenshot_interval_seconds\""},
       {"fraction", with(R"(, "sync_interval_seconds": 15.5)"), "key \"sync_interval_seconds\""},
-      {"whole fraction", with(R"(, "sync_interval_seconds": 15.0)"), "key \"sync_interval_seconds\""},
+      {"whole fraction", with(R"(, "sync_interval_seconds": 15.0)"),
+       "key \"sync_interval_seconds\""},
       {"exponent", with(R"(, "sync_interval_seconds": 1e1)"), "key \"sync_interval_seconds\""},
       {"beyond 64 bits", with(R"(, "sync_interval_seconds": 18446744073709551616)"),
        "key \"sync_interval_seconds\""},
@@ -292,7 +296,9 @@ TEST(Settings, SaveWritesTheExactFormat) {
   EXPECT_FALSE(fs::exists(home.config_folder() / "settings.json.tmp"));
 
   AgentSettings s;
-  s.api_base_url = "q\"b\\s/\b\t\n\f\r\x01\x1f\x7f" "\xC3\xA9\xF0\x9F\x98\x80\xE2\x80\xA8";
+  s.api_base_url =
+      "q\"b\\s/\b\t\n\f\r\x01\x1f\x7f"
+      "\xC3\xA9\xF0\x9F\x98\x80\xE2\x80\xA8";
   s.workspace_id = "";
   s.default_description = std::string("nul\0byte", 8);
   s.idle_threshold_seconds = 18446744073709551615u;

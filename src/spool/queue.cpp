@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "spool/capture_files.hpp"
-#include "util/time.hpp"
+#include "spool/column_reader.hpp"
 
 namespace fw::spool {
 
@@ -40,42 +40,6 @@ Status run_statement(Connection& conn, const char* sql, const Values&... values)
   if (auto r = stmt->run(); !r.ok()) return to_error(r.error());
   return {};
 }
-
-// Reads the columns of one row in turn, keeping the first failure.
-class ColumnReader {
- public:
-  ColumnReader(const Statement& row, WallTime now) : row_(row), now_(now) {}
-
-  std::string text() { return take(row_.text(next_++), std::string()); }
-  std::optional<std::string> opt_text() { return take(row_.optional_text(next_++), {}); }
-  int64_t int64() { return take(row_.int64(next_++), int64_t{0}); }
-  std::optional<int64_t> opt_int64() { return take(row_.optional_int64(next_++), {}); }
-  bool flag() { return int64() != 0; }
-  WallTime time() {
-    const int64_t seconds = int64();
-    return time::from_unix_seconds(seconds).value_or(now_);
-  }
-
-  /// The record when every column could be read, else the first failure.
-  template <typename T>
-  Result<T> finish(T record) {
-    if (error_) return to_error(*error_);
-    return record;
-  }
-
- private:
-  template <typename T>
-  T take(sqlite::SqlResult<T> r, T fallback) {
-    if (r.ok()) return std::move(r).value();
-    if (!error_) error_ = std::move(r).error();
-    return fallback;
-  }
-
-  const Statement& row_;
-  WallTime now_;
-  int next_ = 0;
-  std::optional<SqlError> error_;
-};
 
 }  // namespace
 
@@ -157,6 +121,18 @@ Status note_app_usage_attempt(Connection& conn, std::string_view id, std::string
                        "UPDATE pending_app_usage SET last_attempt_at = strftime('%s','now'), "
                        "last_error = ?2 WHERE id = ?1",
                        id, error);
+}
+
+sqlite::SqlStatus insert_segment_row(Connection& conn, const SegmentRow& row) {
+  FW_TRY(auto insert,
+         conn.prepare("INSERT OR IGNORE INTO pending_segments (id, started_at, ended_at, "
+                      "app_name, window_title, duration_seconds, project_id, task_id, "
+                      "description, workspace_id, billable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                      "?8, ?9, ?10, ?11)"));
+  FW_TRY_STATUS(insert.bind_all(row.id, row.started_at, row.ended_at, row.app_name,
+                                row.window_title, row.duration_seconds, row.project_id, row.task_id,
+                                row.description, row.workspace_id, int64_t{row.billable ? 1 : 0}));
+  return insert.run();
 }
 
 Result<int64_t> clear_checkpoint(Connection& conn) {

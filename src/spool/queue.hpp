@@ -93,8 +93,7 @@ struct PendingAppUsage {
 /// Segments of the workspace still in the send queue (blocked_reason NULL).
 Result<uint32_t> count_pending_segments(sqlite::Connection& conn, std::string_view workspace_id);
 /// Screenshot rows of the workspace.
-Result<uint32_t> count_pending_screenshots(sqlite::Connection& conn,
-                                           std::string_view workspace_id);
+Result<uint32_t> count_pending_screenshots(sqlite::Connection& conn, std::string_view workspace_id);
 /// App-usage rows of the workspace.
 Result<uint32_t> count_pending_app_usage(sqlite::Connection& conn, std::string_view workspace_id);
 /// The four counts of the workspace, in the order segments, blocked,
@@ -128,6 +127,25 @@ Status record_app_usage_failure(sqlite::Connection& conn, std::string_view id,
 /// leaving its attempt count as it is.
 Status note_app_usage_attempt(sqlite::Connection& conn, std::string_view id,
                               std::string_view error);
+/// A segment as it is queued; created_at, the attempts and the refusal take
+/// their defaults.
+struct SegmentRow {
+  std::string id;
+  int64_t started_at = 0;  ///< Unix seconds
+  int64_t ended_at = 0;    ///< Unix seconds
+  std::optional<std::string> app_name;
+  std::optional<std::string> window_title;
+  int64_t duration_seconds = 0;
+  std::optional<std::string> project_id;
+  std::optional<std::string> task_id;
+  std::optional<std::string> description;
+  std::string workspace_id;
+  bool billable = false;
+};
+/// Queues a segment with INSERT OR IGNORE: a row already queued under the
+/// same id is left as it is. Gives SQLite's error as it is, for callers that
+/// run it inside their own transaction.
+sqlite::SqlStatus insert_segment_row(sqlite::Connection& conn, const SegmentRow& row);
 /// Deletes the open-segment checkpoint ("DELETE FROM open_segment_checkpoint");
 /// gives the number of rows deleted.
 Result<int64_t> clear_checkpoint(sqlite::Connection& conn);

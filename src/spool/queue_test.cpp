@@ -19,28 +19,14 @@ using fw::testing::read_file;
 using fw::testing::TempDir;
 using fw::testing::write_file;
 
-struct Spool {
-  TempDir dir;
-  LocalDb db = open();
-
-  LocalDb open() {
-    auto made = LocalDb::open(dir / "agent.db");
-    EXPECT_TRUE(made.ok()) << made.error().detail;
-    return std::move(made).value();
-  }
-  sqlite::Connection& conn() { return db.conn(); }
-  void exec(const std::string& sql) {
-    auto done = conn().exec(sql.c_str());
-    ASSERT_TRUE(done.ok()) << sql << ": " << done.error().message();
-  }
-  int64_t count(const char* sql) { return query_int(conn(), sql); }
-
+struct Spool : fw::testing::TempSpool {
   void add_segment(const std::string& id, const std::string& workspace,
                    const std::string& blocked = "NULL", int64_t created = 1000) {
-    exec("INSERT INTO pending_segments (id, started_at, ended_at, duration_seconds, "
-         "workspace_id, created_at, blocked_reason) VALUES ('" +
-         id + "', 1700000000, 1700000060, 60, '" + workspace + "', " + std::to_string(created) +
-         ", " + blocked + ")");
+    exec(
+        "INSERT INTO pending_segments (id, started_at, ended_at, duration_seconds, "
+        "workspace_id, created_at, blocked_reason) VALUES ('" +
+        id + "', 1700000000, 1700000060, 60, '" + workspace + "', " + std::to_string(created) +
+        ", " + blocked + ")");
   }
   void add_screenshot(const std::string& id, const std::string& workspace,
                       const std::string& path) {
@@ -53,9 +39,10 @@ struct Spool {
     ASSERT_TRUE(ins->run().ok());
   }
   void add_app_usage(const std::string& id, const std::string& workspace) {
-    exec("INSERT INTO pending_app_usage (id, workspace_id, idempotency_key, started_at, "
-         "ended_at, app_name) VALUES ('" +
-         id + "', '" + workspace + "', 'key-" + id + "', 1700000000, 1700000060, 'Editor')");
+    exec(
+        "INSERT INTO pending_app_usage (id, workspace_id, idempotency_key, started_at, "
+        "ended_at, app_name) VALUES ('" +
+        id + "', '" + workspace + "', 'key-" + id + "', 1700000000, 1700000060, 'Editor')");
   }
 };
 
@@ -137,8 +124,9 @@ TEST(QueueChanges, UnknownIdsChangeNothingAndSucceed) {
 TEST(QueueChanges, ClearCheckpointTellsHowManyRowsWent) {
   Spool s;
   EXPECT_EQ(clear_checkpoint(s.conn()).value(), 0);
-  s.exec("INSERT INTO open_segment_checkpoint (slot, id, workspace_id, started_at, ended_at, "
-         "duration_seconds) VALUES (1, 'c', 'w', 1, 2, 1)");
+  s.exec(
+      "INSERT INTO open_segment_checkpoint (slot, id, workspace_id, started_at, ended_at, "
+      "duration_seconds) VALUES (1, 'c', 'w', 1, 2, 1)");
   EXPECT_EQ(clear_checkpoint(s.conn()).value(), 1);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
 }
@@ -175,8 +163,8 @@ TEST(DeleteScreenshot, NeverRemovesFilesOutsideTheScreenshotsFolder) {
   const fs::path link = s.db.screenshots_dir() / "link.jpg";
   fs::create_symlink(victim, link);
   // A path that climbs out of the folder with "..".
-  const fs::path climbing = s.db.screenshots_dir() / ".." / ".." / elsewhere.path().filename() /
-                            "precious.jpg";
+  const fs::path climbing =
+      s.db.screenshots_dir() / ".." / ".." / elsewhere.path().filename() / "precious.jpg";
   // The spool file itself lies next to the folder, not in it.
   const fs::path spool_file = s.dir / "agent.db";
 
@@ -200,8 +188,9 @@ TEST(DeleteScreenshot, FailedRowDeleteKeepsTheFile) {
   const fs::path file = s.db.screenshots_dir() / "shot.jpg";
   write_file(file, "jpg");
   s.add_screenshot("shot", "w", file.string());
-  s.exec("CREATE TRIGGER no_delete BEFORE DELETE ON pending_screenshots "
-         "BEGIN SELECT RAISE(ABORT, 'deletes refused'); END");
+  s.exec(
+      "CREATE TRIGGER no_delete BEFORE DELETE ON pending_screenshots "
+      "BEGIN SELECT RAISE(ABORT, 'deletes refused'); END");
   auto done = delete_screenshot(s.db, "shot");
   ASSERT_FALSE(done.ok());
   EXPECT_NE(done.error().display().find("deletes refused"), std::string::npos);
@@ -232,9 +221,10 @@ TEST(ReadPendingSegment, OldestFirstWithinTheWorkspaceWithoutRefusedRows) {
   s.add_segment("refused", "w", "'no'", 500);
   s.add_segment("other", "x", "NULL", 10);
   s.add_segment("middle", "w", "NULL", 2000);
-  s.exec("UPDATE pending_segments SET project_id = 'p', task_id = 't', description = 'd', "
-         "billable = 7, app_name = 'Editor', window_title = 'notes', attempt_count = 2, "
-         "last_error = 'e' WHERE id = 'early'");
+  s.exec(
+      "UPDATE pending_segments SET project_id = 'p', task_id = 't', description = 'd', "
+      "billable = 7, app_name = 'Editor', window_title = 'notes', attempt_count = 2, "
+      "last_error = 'e' WHERE id = 'early'");
   const WallTime now = time::now();
   auto rows = read_all(s.conn(), kSelectPendingSegments, "w", 2, read_pending_segment_row, now);
   ASSERT_EQ(rows.size(), 2u);
@@ -261,8 +251,9 @@ TEST(ReadPendingSegment, OldestFirstWithinTheWorkspaceWithoutRefusedRows) {
 TEST(ReadPendingSegment, TimesOutOfRangeBecomeNowAndWrongTypesFailTheRow) {
   Spool s;
   s.add_segment("far", "w", "NULL", 1);
-  s.exec("UPDATE pending_segments SET started_at = 9000000000000000000, "
-         "ended_at = -9000000000000000000");
+  s.exec(
+      "UPDATE pending_segments SET started_at = 9000000000000000000, "
+      "ended_at = -9000000000000000000");
   s.add_segment("bad", "w", "NULL", 2);
   s.exec("UPDATE pending_segments SET duration_seconds = 'sixty' WHERE id = 'bad'");
   const WallTime now = WallTime(std::chrono::seconds(1767323045));
@@ -301,10 +292,11 @@ TEST(ReadPendingAppUsage, NullActivityLevelIsAbsentNotZero) {
   Spool s;
   s.add_app_usage("a", "w");
   s.add_app_usage("b", "w");
-  s.exec("UPDATE pending_app_usage SET activity_level = 0, keystroke_count = 12, "
-         "mouse_event_count = 34, domain = 'example.com', created_at = 1 WHERE id = 'b'");
-  auto rows = read_all(s.conn(), kSelectPendingAppUsage, "w", 10, read_pending_app_usage_row,
-                       time::now());
+  s.exec(
+      "UPDATE pending_app_usage SET activity_level = 0, keystroke_count = 12, "
+      "mouse_event_count = 34, domain = 'example.com', created_at = 1 WHERE id = 'b'");
+  auto rows =
+      read_all(s.conn(), kSelectPendingAppUsage, "w", 10, read_pending_app_usage_row, time::now());
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_TRUE(rows[0].ok() && rows[1].ok());
   EXPECT_EQ(rows[0]->id, "b");

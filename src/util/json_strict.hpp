@@ -17,11 +17,10 @@
 // element that failed ("key \"language\": expected text, found null"); callers
 // wrap them in their own context phrase ("parsing {}").
 
-#include <nlohmann/json.hpp>
-
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,8 +155,8 @@ Result<T> read(const Value& v) {
     FW_TRY(uint64_t u, detail::read_unsigned(v, std::numeric_limits<T>::max()));
     return static_cast<T>(u);
   } else if constexpr (std::signed_integral<T>) {
-    FW_TRY(int64_t s, detail::read_signed(v, std::numeric_limits<T>::min(),
-                                          std::numeric_limits<T>::max()));
+    FW_TRY(int64_t s,
+           detail::read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
     return static_cast<T>(s);
   } else if constexpr (std::is_same_v<T, double>) {
     if (!v.is_number()) return detail::type_error("a number", v);

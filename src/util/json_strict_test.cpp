@@ -8,7 +8,8 @@ namespace {
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(JsonStrict, AcceptsPlainJson) {
-  const auto v = parse_strict(" \t\r\n{\"a\": [1, -2, 3.5, \"x\\u00e9\\ud83d\\ude00\", true, null, {}]} \n");
+  const auto v =
+      parse_strict(" \t\r\n{\"a\": [1, -2, 3.5, \"x\\u00e9\\ud83d\\ude00\", true, null, {}]} \n");
   ASSERT_TRUE(v.ok()) << v.error().display();
   const Value& a = (*v)["a"];
   EXPECT_TRUE(a[0].is_number_unsigned());

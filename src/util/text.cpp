@@ -1,5 +1,11 @@
 #include "util/text.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/utypes.h>
+
+#include <limits>
+
 namespace fw::text {
 
 bool is_white_space(char32_t c) {
@@ -152,6 +158,23 @@ std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string to_lower(std::string_view s) {
+  const std::string valid = is_valid_utf8(s) ? std::string(s) : from_utf8_lossy(s);
+  // ICU counts lengths in 32 bits; no text of the agent comes near that.
+  if (valid.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    return ascii_lower(valid);
+  std::string out;
+  out.reserve(valid.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::StringPiece source(valid.data(), static_cast<int32_t>(valid.size()));
+  icu::CaseMap::utf8ToLower("", 0, source, sink, nullptr, status);
+  // The mapping fails only when memory runs out; matching then falls back to
+  // the ASCII letters rather than failing its caller.
+  if (U_FAILURE(status)) return ascii_lower(valid);
   return out;
 }
 

@@ -40,6 +40,12 @@ std::string_view cut_chars(std::string_view s, size_t max_chars);
 /// ASCII letters A-Z lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view s);
 
+/// The text in lower case by the Unicode full lower-case mapping of the root
+/// locale (no language's special rules; a final capital sigma becomes final
+/// small sigma; one character may become several). Ill-formed bytes become
+/// U+FFFD first.
+std::string to_lower(std::string_view s);
+
 /// Everything before the first line feed, without a carriage return that
 /// directly precedes it.
 std::string_view first_line(std::string_view s);

@@ -61,5 +61,21 @@ TEST(Text, AsciiLowerAndFirstLine) {
   EXPECT_EQ(first_line(""), "");
 }
 
+TEST(Text, ToLowerFollowsUnicode) {
+  EXPECT_EQ(to_lower("Visual Studio CODE"), "visual studio code");
+  // ÉTÉ -> été; Cyrillic ТЕЛЕГРАМ -> телеграм; Greek ΟΔΟΣ ends in a final sigma.
+  EXPECT_EQ(to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(to_lower("\xD0\xA2\xD0\x95\xD0\x9B\xD0\x95\xD0\x93\xD0\xA0\xD0\x90\xD0\x9C"),
+            "\xD1\x82\xD0\xB5\xD0\xBB\xD0\xB5\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC");
+  EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
+  // Full mapping: capital I with dot above becomes i and a combining dot, in
+  // every locale (the Turkish rule is not applied); the Kelvin sign becomes k.
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");
+  EXPECT_EQ(to_lower("\xE2\x84\xAA"), "k");
+  // Ill-formed bytes become U+FFFD; digits and symbols stay.
+  EXPECT_EQ(to_lower("A\xFF" "B 42!"), "a\xEF\xBF\xBD" "b 42!");
+  EXPECT_EQ(to_lower(""), "");
+}
+
 }  // namespace
 }  // namespace fw::text

@@ -179,10 +179,10 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
     return std::nullopt;
   }
   if (pos != text.size()) return std::nullopt;
-  const int64_t secs = days_from_civil(*year, static_cast<unsigned>(*month),
-                                       static_cast<unsigned>(*day)) *
-                           kSecondsPerDay +
-                       *hour * 3600 + *minute * 60 + *second - offset;
+  const int64_t secs =
+      days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) *
+          kSecondsPerDay +
+      *hour * 3600 + *minute * 60 + *second - offset;
   const auto whole = from_unix_seconds(secs);
   // The fraction must not carry the instant past the end of the range.
   if (!whole || (nanos > 0 && !from_unix_seconds(secs + 1))) return std::nullopt;

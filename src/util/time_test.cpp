@@ -12,7 +12,8 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
 TimePoint at(int64_t secs, int64_t nanos = 0) {
-  return *from_unix_seconds(secs) + std::chrono::duration_cast<TimePoint::duration>(nanoseconds(nanos));
+  return *from_unix_seconds(secs) +
+         std::chrono::duration_cast<TimePoint::duration>(nanoseconds(nanos));
 }
 
 // Sets TZ (a POSIX rule, so no time-zone files are needed) for one scope.
@@ -96,13 +97,13 @@ TEST(Time, ParsesRfc3339) {
       "",
       "2026-01-02",
       "2026-01-02T03:04Z",
-      "2026-01-02T03:04:05",          // no zone
-      "2026-01-02T03:04:05+0200",     // offset without colon
-      "2026-01-02T03:04:05.Z",        // empty fraction
-      "2026-01-02T03:04:05Z ",        // trailing text
+      "2026-01-02T03:04:05",       // no zone
+      "2026-01-02T03:04:05+0200",  // offset without colon
+      "2026-01-02T03:04:05.Z",     // empty fraction
+      "2026-01-02T03:04:05Z ",     // trailing text
       " 2026-01-02T03:04:05Z",
       "2026-13-02T03:04:05Z",
-      "2026-02-29T03:04:05Z",         // not a leap year
+      "2026-02-29T03:04:05Z",  // not a leap year
       "2026-04-31T00:00:00Z",
       "2026-01-02T24:00:00Z",
       "2026-01-02T03:60:00Z",
@@ -111,7 +112,7 @@ TEST(Time, ParsesRfc3339) {
       "26-01-02T03:04:05Z",
       "2026-1-02T03:04:05Z",
       "2026-01-02X03:04:05Z",
-      "9999-12-31T23:59:59Z",         // beyond the range of TimePoint
+      "9999-12-31T23:59:59Z",  // beyond the range of TimePoint
       "0001-01-01T00:00:00Z",
   };
   for (const char* text : bad) EXPECT_FALSE(parse_rfc3339(text).has_value()) << text;

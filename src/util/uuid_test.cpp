@@ -14,8 +14,9 @@ TEST(Uuid, LayoutOfVersion7) {
   EXPECT_EQ(v7_from(t, {0x0C, 0xC3, 0x18, 0xC4, 0xDC, 0x0C, 0x0C, 0x07, 0x39, 0x8F}),
             "017f22e2-79b0-7cc3-98c4-dc0c0c07398f");
   // Version and variant bits override whatever the random bytes held.
-  EXPECT_EQ(v7_from(time::TimePoint{}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
-            "00000000-0000-7fff-bfff-ffffffffffff");
+  EXPECT_EQ(
+      v7_from(time::TimePoint{}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+      "00000000-0000-7fff-bfff-ffffffffffff");
   // Before 1970 the time bits are zero.
   EXPECT_EQ(v7_from(*time::parse_rfc3339("1969-01-01T00:00:00Z"), {}),
             "00000000-0000-7000-8000-000000000000");

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "platform/linux/desktop_entry_file.hpp"
+
 namespace fw::platform::x11 {
 namespace fs = std::filesystem;
 namespace {
@@ -20,40 +22,6 @@ std::string_view trim_spaces(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
     s.remove_suffix(1);
   return s;
-}
-
-// The escapes of a desktop-entry string value: \s \n \t \r \\.
-std::string unescape_value(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != '\\' || i + 1 == v.size()) {
-      out += v[i];
-      continue;
-    }
-    switch (v[++i]) {
-      case 's':
-        out += ' ';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      default:
-        out += '\\';
-        out += v[i];
-        break;
-    }
-  }
-  return out;
 }
 
 // The words of an Exec value: separated by spaces, double quotes group a word
@@ -182,13 +150,13 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
     std::string_view key = trim_spaces(line.substr(0, eq));
     std::string_view value = trim_spaces(line.substr(eq + 1));
     if (key == "Name")
-      e.name = unescape_value(value);
+      e.name = unescape_desktop_value(value);
     else if (key == "StartupWMClass")
-      e.startup_wm_class = unescape_value(value);
+      e.startup_wm_class = unescape_desktop_value(value);
     else if (key == "Exec")
-      e.exec_program = exec_program(unescape_value(value));
+      e.exec_program = exec_program(unescape_desktop_value(value));
     else if (key == "Type")
-      type = unescape_value(value);
+      type = unescape_desktop_value(value);
     else if (key == "Hidden")
       hidden = value == "true";
   }

@@ -1,0 +1,40 @@
+#pragma once
+// One running agent per user. The first launch listens on a Unix socket; a
+// later launch connects, hands over its arguments and working folder
+// (platform/instance_message.hpp) and learns that it should end. The running
+// instance talks only to peers of its own user, and a socket left behind by
+// a crashed instance (connecting is refused) is replaced.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/instance_message.hpp"
+#include "util/result.hpp"
+
+namespace fw::platform {
+
+/// The listening side, held by the running instance.
+class InstanceServer {
+ public:
+  virtual ~InstanceServer() = default;
+  /// Starts delivering each later launch's message to the callback, on a
+  /// thread of the server's own. Call once.
+  virtual void start(std::function<void(InstanceMessage)> on_message) = 0;
+};
+
+/// The folder for the socket: $XDG_RUNTIME_DIR when it is set to an absolute
+/// path, else a private folder "instance" (mode 0700) inside `fallback`,
+/// created when missing. The folder must belong to this user and be closed to
+/// others.
+Result<std::filesystem::path> instance_socket_folder(const std::filesystem::path& fallback);
+
+/// Claims the instance "<name>.sock" in the folder. Gives the listening
+/// server when this process is the first; gives nullptr when another instance
+/// runs and has taken `message`. Fails when neither can be done.
+Result<std::unique_ptr<InstanceServer>> claim_single_instance(const std::filesystem::path& folder,
+                                                              const std::string& name,
+                                                              const InstanceMessage& message);
+
+}  // namespace fw::platform

@@ -1,0 +1,83 @@
+#pragma once
+// The command bridge between the pages and the program, above any web view.
+// A page posts one text per call: a JSON object {"cmd": name, "args": {...}}.
+// Names that begin with "fw:" are the framework's own commands (window
+// operations, events, opening addresses, notifications); each window may use
+// only those its permissions grant. Every other name goes to the program's
+// command handler. Each call is answered exactly once through its Responder.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/event_listeners.hpp"
+#include "util/result.hpp"
+
+namespace fw::shell {
+
+/// The framework's own commands, by key.
+namespace fwcmd {
+inline constexpr std::string_view kPrefix = "fw:";
+inline constexpr std::string_view kScaleFactor = "fw:window.scale_factor";
+inline constexpr std::string_view kInnerSize = "fw:window.inner_size";
+inline constexpr std::string_view kIsVisible = "fw:window.is_visible";
+inline constexpr std::string_view kSetSize = "fw:window.set_size";
+inline constexpr std::string_view kSetMinSize = "fw:window.set_min_size";
+inline constexpr std::string_view kShow = "fw:window.show";
+inline constexpr std::string_view kHide = "fw:window.hide";
+inline constexpr std::string_view kClose = "fw:window.close";
+inline constexpr std::string_view kSetFocus = "fw:window.set_focus";
+inline constexpr std::string_view kOpenUrl = "fw:opener.open_url";
+inline constexpr std::string_view kNotify = "fw:notification.notify";
+inline constexpr std::string_view kListen = "fw:event.listen";
+inline constexpr std::string_view kUnlisten = "fw:event.unlisten";
+}  // namespace fwcmd
+
+/// Every framework command the bridge runs.
+const std::vector<std::string_view>& framework_commands();
+bool is_framework_command(std::string_view name);
+
+/// Largest message a page may post.
+inline constexpr size_t kMaxBridgeMessage = 8u << 20;
+
+struct BridgeRequest {
+  std::string cmd;
+  nlohmann::json args;  ///< always an object ({} when the page sent none)
+};
+
+/// Reads a page's message. Errors: "message too large", the strict JSON
+/// reader's error, "expected an object", "key \"cmd\": ...", "empty command
+/// name", "key \"args\": expected an object, found ...".
+Result<BridgeRequest> parse_bridge_request(std::string_view text);
+
+/// True when an address is one the default browser may be asked to open:
+/// http or https (letter case ignored), with a host, no white space or control
+/// characters.
+bool is_openable_url(std::string_view url);
+
+class Bridge {
+ public:
+  /// The handler may be empty: then every program command is unknown.
+  Bridge(App& app, InvokeHandler handler) : app_(app), handler_(std::move(handler)) {}
+
+  /// Handles one message from the page of a window, on the main thread.
+  /// `own_page` is false when the page was not loaded from the application's
+  /// own files: the call is refused. Framework commands run on the task pool.
+  void handle(const std::string& window_label, bool own_page, std::string_view message,
+              Responder responder);
+
+  EventListeners& listeners() { return listeners_; }
+
+ private:
+  void run_framework_command(const std::string& window_label, const BridgeRequest& request,
+                             Responder& responder);
+
+  App& app_;
+  InvokeHandler handler_;
+  EventListeners listeners_;
+};
+
+}  // namespace fw::shell

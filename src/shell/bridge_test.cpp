@@ -1,0 +1,273 @@
+#include "shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell/js_literal.hpp"
+#include "testing/fake_app.hpp"
+#include "ui/app_config.hpp"
+
+namespace fw::shell {
+namespace {
+
+using nlohmann::json;
+using testing::FakeApp;
+
+TEST(BridgeRequest, ReadsCallsAndRefusesMalformedMessages) {
+  auto ok = parse_bridge_request(R"({"cmd":"cmd_status","args":{"a":1}})");
+  ASSERT_TRUE(ok.ok()) << ok.error().display();
+  EXPECT_EQ(ok->cmd, "cmd_status");
+  EXPECT_EQ(ok->args, json({{"a", 1}}));
+  auto no_args = parse_bridge_request(R"({"cmd":"cmd_stop"})");
+  ASSERT_TRUE(no_args.ok());
+  EXPECT_EQ(no_args->args, json::object());
+
+  struct Case {
+    std::string text, error;
+  } bad[] = {
+      {"", "syntax error"},
+      {"{\"cmd\":", "syntax error"},
+      {"[]", "expected an object, found an array"},
+      {R"({"args":{}})", "missing key \"cmd\""},
+      {R"({"cmd":7})", "key \"cmd\": expected text, found an integer"},
+      {R"({"cmd":""})", "empty command name"},
+      {R"({"cmd":"x","args":[1]})", "key \"args\": expected an object, found an array"},
+      {R"({"cmd":"x","args":null})", "key \"args\": expected an object, found null"},
+      {R"({"cmd":"x","cmd":"y"})", "duplicate key \"cmd\""},
+      {"{\"cmd\":\"\xff\"}", "invalid UTF-8"},
+      {std::string(kMaxBridgeMessage + 1, ' '), "message too large"},
+  };
+  for (const auto& c : bad) {
+    auto r = parse_bridge_request(c.text);
+    ASSERT_FALSE(r.ok()) << c.text.substr(0, 40);
+    EXPECT_NE(r.error().display().find(c.error), std::string::npos) << r.error().display();
+  }
+}
+
+TEST(OpenableUrl, OnlyHttpAndHttpsWithAHost) {
+  for (const char* url : {"https://app.fennowick.dev/", "http://localhost:8080/x?y=1#z", "HTTPS://Example.org"}) {
+    EXPECT_TRUE(is_openable_url(url)) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "https://", "https:///path", "ftp://x.org",
+                          "https://a b.org", "https://x.org/\n", "mailto:a@b.c", "httpx://x.org", " https://x.org",
+                          "data:text/html,<b>"}) {
+    EXPECT_FALSE(is_openable_url(url)) << url;
+  }
+}
+
+TEST(JsLiteral, NoPayloadLeavesTheStringLiteral) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"q\"b\\s", R"("q\"b\\s")"},
+      {"</script><!--", R"("\u003c/script\u003e\u003c!--")"},
+      {"a\nb\rc\td", R"("a\nb\rc\td")"},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"\x7f", R"("\u007f")"},
+      {"\u2028\u2029", R"("\u2028\u2029")"},
+      {"é漢😀", "\"é漢😀\""},
+      {"bad\xc3(", "\"bad\uFFFD(\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(js_string_literal(c.in), c.out) << c.in;
+
+  std::string script = event_dispatch_script("update-offer", json{{"notes", "</script>\u2028\"'"}});
+  EXPECT_EQ(script.rfind("window.__fennowickEvent&&window.__fennowickEvent(\"", 0), 0u) << script;
+  // Exactly one string literal: its only unescaped quotes are the two ends.
+  std::string literal = script.substr(script.find('(') + 1);
+  literal = literal.substr(0, literal.size() - 2);
+  size_t unescaped = 0;
+  for (size_t i = 0; i < literal.size(); ++i) {
+    if (literal[i] == '\\') {
+      ++i;
+    } else if (literal[i] == '"') {
+      ++unescaped;
+    }
+  }
+  EXPECT_EQ(unescaped, 2u) << script;
+  EXPECT_EQ(script.find("</"), std::string::npos);
+  EXPECT_EQ(script.find("\u2028"), std::string::npos);
+}
+
+TEST(EventListeners, NamesAndRegistrations) {
+  EXPECT_TRUE(is_valid_event_name("tracker-status-changed"));
+  EXPECT_TRUE(is_valid_event_name("a/b:c_d"));
+  for (const char* bad : {"", "with space", "quote\"", "semi;colon", "é"}) EXPECT_FALSE(is_valid_event_name(bad)) << bad;
+  EXPECT_FALSE(is_valid_event_name(std::string(129, 'a')));
+
+  EventListeners l;
+  EXPECT_TRUE(l.listen("main", "e", 1));
+  EXPECT_TRUE(l.listen("main", "e", 2));
+  EXPECT_TRUE(l.listens("main", "e"));
+  EXPECT_FALSE(l.listens("update", "e"));
+  EXPECT_FALSE(l.listens("main", "e2"));
+  l.unlisten("main", "e", 1);
+  EXPECT_TRUE(l.listens("main", "e"));
+  l.unlisten("main", "e", 2);
+  EXPECT_FALSE(l.listens("main", "e"));
+  l.listen("main", "e", 3);
+  l.clear("main");
+  EXPECT_FALSE(l.listens("main", "e"));
+  for (uint64_t i = 0; i < EventListeners::kMaxPerWindow; ++i) ASSERT_TRUE(l.listen("main", "e", i));
+  EXPECT_FALSE(l.listen("main", "e", EventListeners::kMaxPerWindow));
+}
+
+// A bridge over a fake application with the real configuration.
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() : app_(ui::build_app_context(ui::embedded_asset_table()).shell_context()) {}
+
+  struct Answer {
+    int count = 0;
+    Reply reply;
+  };
+  // Sends one message and returns the answer(s) it got.
+  std::shared_ptr<Answer> send(const std::string& label, const json& message, bool own_page = true) {
+    return send_text(label, message.dump(), own_page);
+  }
+  std::shared_ptr<Answer> send_text(const std::string& label, const std::string& text, bool own_page = true) {
+    auto answer = std::make_shared<Answer>();
+    bridge_.handle(label, own_page, text, Responder([answer](Reply r) {
+                     ++answer->count;
+                     answer->reply = std::move(r);
+                   }));
+    return answer;
+  }
+  static json call(std::string_view cmd, json args = json::object()) {
+    return {{"cmd", cmd}, {"args", std::move(args)}};
+  }
+
+  FakeApp app_;
+  std::vector<CommandCall> calls_;
+  Bridge bridge_{app_, [this](App&, CommandCall& c) {
+                   if (c.name.rfind("cmd_", 0) != 0) return false;
+                   if (c.name == "cmd_throw") throw std::runtime_error("bad");
+                   calls_.push_back(std::move(c));
+                   return true;
+                 }};
+};
+
+TEST_F(BridgeTest, ProgramCommandsReachTheHandlerWithTheCallingWindow) {
+  auto a = send("update", call("cmd_set_token", {{"token", "t"}}));
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].name, "cmd_set_token");
+  EXPECT_EQ(calls_[0].window_label, "update");
+  EXPECT_EQ(calls_[0].args, json({{"token", "t"}}));
+  EXPECT_EQ(a->count, 0);  // answered later, by the handler's task
+  calls_[0].responder.resolve(json{{"ok", true}});
+  calls_[0].responder.reject("late");
+  EXPECT_EQ(a->count, 1);
+  EXPECT_TRUE(a->reply.ok);
+  EXPECT_EQ(a->reply.value, json({{"ok", true}}));
+
+  // A call that the handler drops without answering still gets one answer.
+  auto dropped = send("main", call("cmd_status"));
+  calls_.clear();
+  EXPECT_EQ(dropped->count, 1);
+  EXPECT_FALSE(dropped->reply.ok);
+  EXPECT_EQ(dropped->reply.error, Responder::kDroppedText);
+}
+
+TEST_F(BridgeTest, RefusedCallsAnswerWithTheirReason) {
+  struct Case {
+    std::string label;
+    std::string text;
+    bool own_page;
+    std::string error;
+  } cases[] = {
+      {"main", call("cmd_status").dump(), false, "refused: the calling page is not one of the application's own"},
+      {"main", "{not json", true, "invalid bridge message: "},
+      {"main", call("CMD_STATUS").dump(), true, "Command CMD_STATUS not found"},
+      {"main", call("cmd_throw").dump(), true, "command cmd_throw failed"},
+      {"main", call("fw:window.explode").dump(), true, "Command fw:window.explode not found"},
+      {"update", call(fwcmd::kSetMinSize, {{"width", 1}, {"height", 1}}).dump(), true,
+       "fw:window.set_min_size not allowed on window update"},
+      {"update", call(fwcmd::kOpenUrl, {{"url", "https://x.org"}}).dump(), true,
+       "fw:opener.open_url not allowed on window update"},
+      {"update", call(fwcmd::kNotify, {{"title", "t"}}).dump(), true,
+       "fw:notification.notify not allowed on window update"},
+      {"update", call(fwcmd::kHide).dump(), true, "fw:window.hide not allowed on window update"},
+      {"elsewhere", call(fwcmd::kScaleFactor).dump(), true, "fw:window.scale_factor not allowed on window elsewhere"},
+      {"main", call(fwcmd::kSetSize, {{"width", "wide"}, {"height", 2}}).dump(), true,
+       "key \"width\": expected a number, found text"},
+      {"main", call(fwcmd::kSetSize, {{"width", -5}, {"height", 2}}).dump(), true, "out of range"},
+      {"main", call(fwcmd::kOpenUrl, {{"url", "file:///etc/passwd"}}).dump(), true, "refusing to open"},
+      {"main", call(fwcmd::kListen, {{"event", "bad name"}, {"id", 1}}).dump(), true, "invalid event name"},
+  };
+  for (const auto& c : cases) {
+    auto a = send_text(c.label, c.text, c.own_page);
+    ASSERT_EQ(a->count, 1) << c.text;
+    EXPECT_FALSE(a->reply.ok) << c.text;
+    EXPECT_NE(a->reply.error.find(c.error), std::string::npos) << c.text << " -> " << a->reply.error;
+  }
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(app_.opened_urls().empty());
+  EXPECT_TRUE(app_.notifications().empty());
+  auto update = app_.fake_window("update")->record();
+  EXPECT_TRUE(update.min_size.has_value());
+  EXPECT_EQ(update.min_size->width, 360);
+}
+
+TEST_F(BridgeTest, FrameworkCommandsActOnTheCallingWindow) {
+  app_.fake_window("main")->set_scale(2);
+  auto value = [&](const std::string& label, const json& message) {
+    auto a = send(label, message);
+    EXPECT_EQ(a->count, 1);
+    EXPECT_TRUE(a->reply.ok) << message.dump() << " -> " << a->reply.error;
+    return a->reply.value;
+  };
+  EXPECT_EQ(value("main", call(fwcmd::kScaleFactor)), json(2.0));
+  EXPECT_EQ(value("main", call(fwcmd::kInnerSize)), json({{"width", 760}, {"height", 1280}}));
+  value("main", call(fwcmd::kSetSize, {{"width", 880}, {"height", 700}}));
+  value("main", call(fwcmd::kSetMinSize, {{"width", 880}, {"height", 480}}));
+  value("update", call(fwcmd::kSetSize, {{"width", 520}, {"height", 300.5}}));
+  value("main", call(fwcmd::kShow));
+  EXPECT_EQ(value("main", call(fwcmd::kIsVisible)), json(true));
+  value("main", call(fwcmd::kSetFocus));
+  value("main", call(fwcmd::kOpenUrl, {{"url", "https://app.fennowick.dev/w/1"}}));
+  value("main", call(fwcmd::kNotify, {{"title", "Suivi"}, {"body", nullptr}}));
+  EXPECT_EQ(value("update", call(fwcmd::kListen, {{"event", "update-offer"}, {"id", 7}})), json(7));
+
+  auto main = app_.fake_window("main")->record();
+  EXPECT_EQ(main.size.width, 880);
+  EXPECT_EQ(main.size.height, 700);
+  ASSERT_TRUE(main.min_size.has_value());
+  EXPECT_EQ(main.min_size->width, 880);
+  EXPECT_TRUE(main.visible);
+  EXPECT_EQ(main.focus_count, 1);
+  EXPECT_EQ(app_.fake_window("update")->record().size.height, 300.5);
+  EXPECT_EQ(app_.opened_urls(), std::vector<std::string>{"https://app.fennowick.dev/w/1"});
+  ASSERT_EQ(app_.notifications().size(), 1u);
+  EXPECT_EQ(app_.notifications()[0].title, "Suivi");
+  EXPECT_TRUE(bridge_.listeners().listens("update", "update-offer"));
+  EXPECT_FALSE(bridge_.listeners().listens("main", "update-offer"));
+
+  value("main", call(fwcmd::kSetMinSize));
+  EXPECT_FALSE(app_.fake_window("main")->record().min_size.has_value());
+  value("update", call(fwcmd::kUnlisten, {{"event", "update-offer"}, {"id", 7}}));
+  EXPECT_FALSE(bridge_.listeners().listens("update", "update-offer"));
+
+  // A window that fails passes its error on.
+  app_.fake_window("main")->fail_with("display gone");
+  auto failed = send("main", call(fwcmd::kHide));
+  EXPECT_EQ(failed->reply.error, "display gone");
+}
+
+TEST_F(BridgeTest, AnswersOnceWhenTheTaskRunsElsewhere) {
+  app_.use_task_pool();
+  std::mutex m;
+  std::condition_variable cv;
+  int answers = 0;
+  for (int i = 0; i < 20; ++i) {
+    bridge_.handle("main", true, call(fwcmd::kScaleFactor).dump(), Responder([&](Reply r) {
+                     EXPECT_TRUE(r.ok);
+                     std::lock_guard lock(m);
+                     ++answers;
+                     cv.notify_all();
+                   }));
+  }
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return answers == 20; }));
+}
+
+}  // namespace
+}  // namespace fw::shell

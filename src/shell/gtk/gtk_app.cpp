@@ -1,0 +1,289 @@
+#include "shell/gtk/gtk_app.hpp"
+
+#include <gio/gio.h>
+#include <libnotify/notify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "util/log.hpp"
+
+namespace fw::shell {
+
+Result<std::unique_ptr<Application>> build_application(AppContext context, AppHooks hooks,
+                                                        std::shared_ptr<ManagedState> state) {
+  if (!state) state = std::make_shared<ManagedState>();
+  auto app = std::make_unique<gtk::GtkShellApp>(std::move(context), std::move(hooks), std::move(state));
+  FW_TRY_STATUS(app->init());
+  return std::unique_ptr<Application>(std::move(app));
+}
+
+namespace gtk {
+namespace {
+
+std::string gerror_text(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& mime,
+                 std::string body, const std::string& csp) {
+  gsize size = body.size();
+  auto* bytes = new std::string(std::move(body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      bytes->data(), static_cast<gssize>(size), [](gpointer) {});
+  // The stream keeps the bytes alive through a weak reference to the string.
+  g_object_set_data_full(G_OBJECT(stream), "fw-bytes", bytes,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  // Module scripts are fetched in CORS mode, even from their own origin.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+GtkShellApp::GtkShellApp(AppContext context, AppHooks hooks, std::shared_ptr<ManagedState> state)
+    : context_(std::move(context)),
+      hooks_(std::move(hooks)),
+      state_(std::move(state)),
+      bridge_(*this, hooks_.invoke_handler) {}
+
+Status GtkShellApp::init() {
+  if (!gtk_init_check(nullptr, nullptr)) return Error::msg("cannot open the display");
+  if (!notify_is_initted() && !notify_init(context_.product_name.c_str())) {
+    log::root().warn("desktop notifications are unavailable");
+  }
+  if (context_.default_window_icon) {
+    const Image& img = *context_.default_window_icon;
+    if (img.width == 0 || img.height == 0 || img.rgba.size() != size_t{img.width} * img.height * 4) {
+      return Error::msg("the default window icon has a wrong size");
+    }
+    GBytes* bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
+    icon_ = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(img.width),
+                                      static_cast<int>(img.height), static_cast<int>(img.width * 4));
+    g_bytes_unref(bytes);
+  }
+
+  // Website data (the pages' local storage) lives in folders of the
+  // application's own.
+  std::string data = std::string(g_get_user_data_dir()) + "/" + context_.identifier + "/webkit";
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + context_.identifier + "/webkit";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(
+      web_context_, kScheme,
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShellApp*>(self)->serve(request); },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
+  return {};
+}
+
+GtkShellApp::~GtkShellApp() {
+  // Waiting callers learn that the loop has ended; then the tasks finish.
+  // The task pool, destroyed last of the members, waits for the tasks.
+  main_.shutdown();
+  instance_.reset();
+  for (auto& [label, tray] : trays_) tray.reset();
+  trays_.clear();
+  for (auto& [label, w] : windows_) w->destroy();
+  windows_.clear();
+  if (web_context_) g_object_unref(web_context_);
+  if (icon_) g_object_unref(icon_);
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+void GtkShellApp::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<Asset> asset;
+  if (uri && path && std::string_view(uri).rfind(kOwnPrefix, 0) == 0 && context_.assets) {
+    asset = context_.assets->find(path);
+  }
+  if (!asset) {
+    log::root().debug("pages: not found: {}", uri ? uri : "");
+    finish_with(request, 404, "Not Found", "text/plain; charset=utf-8", "", context_.content_security_policy);
+    return;
+  }
+  finish_with(request, 200, "OK", asset->mime_type, std::move(asset->bytes), context_.content_security_policy);
+}
+
+int GtkShellApp::run(int argc, char** argv) {
+  if (hooks_.on_second_instance) {
+    platform::InstanceMessage message;
+    for (int i = 0; i < argc; ++i) message.args.emplace_back(argv[i]);
+    std::error_code ec;
+    message.cwd = std::filesystem::current_path(ec).string();
+    auto folder = platform::instance_socket_folder(hooks_.single_instance_fallback_folder);
+    auto claim = folder.ok() ? platform::claim_single_instance(*folder, context_.identifier, message)
+                             : Result<std::unique_ptr<platform::InstanceServer>>(folder.error());
+    if (!claim.ok()) {
+      // Without the guard the agent still runs; a later launch may then start
+      // a second instance.
+      log::root().warn("single instance: {}", claim.error().display());
+    } else if (!*claim) {
+      log::root().info("handed the launch over to the running instance");
+      return 0;
+    } else {
+      instance_ = std::move(claim).value();
+      instance_->start([this](platform::InstanceMessage m) {
+        main_.post([this, m = std::move(m)]() mutable {
+          if (hooks_.on_second_instance) hooks_.on_second_instance(*this, std::move(m.args), std::move(m.cwd));
+        });
+      });
+    }
+  }
+
+  for (const auto& spec : context_.windows) {
+    auto w = std::make_shared<GtkWebWindow>(*this, spec);
+    windows_.emplace(spec.label, w);
+    w->create();
+  }
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  if (hooks_.setup) {
+    main_.post([this] {
+      try {
+        hooks_.setup(*this);
+      } catch (const std::exception& e) {
+        log::root().error("setup failed: {}", e.what());
+      }
+    });
+  }
+  g_main_loop_run(loop_);
+  // Windows go before the loop's end is reported, so nothing shows any more.
+  for (auto& [label, w] : windows_) w->destroy();
+  windows_.clear();
+  for (auto& [label, tray] : trays_) tray.reset();
+  trays_.clear();
+  main_.shutdown();
+  return exit_code_;
+}
+
+namespace {
+
+// Looks a window or tray up on the main thread, where the maps live.
+template <typename Base, typename Map>
+std::shared_ptr<Base> find_on_main(MainThread& main, Map& map, std::string_view key) {
+  auto found = main.call<std::shared_ptr<Base>>([&map, k = std::string(key)]() -> Result<std::shared_ptr<Base>> {
+    auto it = map.find(k);
+    if (it == map.end()) return std::shared_ptr<Base>();
+    return std::shared_ptr<Base>(it->second);
+  });
+  return found.ok() ? *found : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<Window> GtkShellApp::window(std::string_view label) {
+  return find_on_main<Window>(main_, windows_, label);
+}
+
+std::vector<std::string> GtkShellApp::window_labels() {
+  auto labels = main_.call<std::vector<std::string>>([this]() -> Result<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (const auto& [label, w] : windows_) out.push_back(label);
+    return out;
+  });
+  return labels.ok() ? *labels : std::vector<std::string>{};
+}
+
+void GtkShellApp::forget_window(const std::string& label) { windows_.erase(label); }
+
+Status GtkShellApp::emit(std::string_view event, const Json& payload) {
+  for (const auto& label : window_labels()) {
+    if (auto w = window(label)) FW_TRY_STATUS(w->emit(event, payload));
+  }
+  return {};
+}
+
+Status GtkShellApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  auto w = window(label);
+  if (!w) return Error::fmt("no window {}", label);
+  return w->emit(event, payload);
+}
+
+Result<std::string> GtkShellApp::write_tray_icon() {
+  if (!icon_) return Error::msg("no default window icon");
+  // The indicator takes its icon from a file: it goes into a private folder.
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  std::string base = runtime && runtime[0] == '/' ? runtime : g_get_user_cache_dir();
+  std::string folder = base + "/" + context_.identifier;
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return Error::fmt("creating {}", folder);
+  std::string path = folder + "/tray-icon.png";
+  GError* error = nullptr;
+  if (!gdk_pixbuf_save(icon_, path.c_str(), "png", &error, nullptr)) {
+    return Error::msg(gerror_text(error)).context("writing {}", path);
+  }
+  return path;
+}
+
+Result<std::shared_ptr<Tray>> GtkShellApp::create_tray(TraySpec spec) {
+  return main_.call<std::shared_ptr<Tray>>([this, spec = std::move(spec)]() mutable -> Result<std::shared_ptr<Tray>> {
+    if (trays_.count(spec.id)) return Error::fmt("tray {} exists already", spec.id);
+    FW_TRY(std::string icon_path, write_tray_icon());
+    auto tray = std::make_shared<GtkTray>(*this, spec);
+    FW_TRY_STATUS(tray->create(icon_path));
+    trays_.emplace(spec.id, tray);
+    return std::shared_ptr<Tray>(tray);
+  });
+}
+
+std::shared_ptr<Tray> GtkShellApp::tray_by_id(std::string_view id) { return find_on_main<Tray>(main_, trays_, id); }
+
+Status GtkShellApp::notify(std::string_view title, std::string_view body) {
+  std::string t(title), b(body);
+  return main_.call_status([t, b]() -> Status {
+    if (!notify_is_initted()) return Error::msg("desktop notifications are unavailable");
+    NotifyNotification* n = notify_notification_new(t.c_str(), b.empty() ? nullptr : b.c_str(), nullptr);
+    GError* error = nullptr;
+    gboolean shown = notify_notification_show(n, &error);
+    g_object_unref(n);
+    if (!shown) return Error::msg(gerror_text(error)).context("showing a notification");
+    return {};
+  });
+}
+
+Status GtkShellApp::open_url(std::string_view url) {
+  if (!is_openable_url(url)) return Error::msg("only http and https addresses can be opened");
+  std::string u(url);
+  GError* error = nullptr;
+  // GIO's launcher is thread-safe; it starts the user's default browser.
+  if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
+    return Error::msg(gerror_text(error)).context("opening {}", u);
+  }
+  return {};
+}
+
+void GtkShellApp::run_on_main_thread(std::function<void()> job) {
+  if (!main_.post(std::move(job))) log::root().debug("main-thread job dropped: the application has ended");
+}
+
+void GtkShellApp::spawn(std::function<void()> task) {
+  if (!pool_.spawn(std::move(task))) log::root().warn("task dropped: the application is ending");
+}
+
+void GtkShellApp::exit(int code) {
+  main_.post([this, code] {
+    exit_code_ = code;
+    if (loop_) g_main_loop_quit(loop_);
+  });
+}
+
+}  // namespace gtk
+}  // namespace fw::shell

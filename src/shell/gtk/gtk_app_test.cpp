@@ -1,0 +1,401 @@
+// The real GTK layer with the real configuration and page table, under Xvfb.
+#include "shell/gtk/gtk_app.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ui/app_config.hpp"
+#include "util/json_strict.hpp"
+
+// The desktop libraries keep caches for the life of the process; only leaks
+// in our own code matter here. Their allocations are told apart by the
+// libraries on the stack, which the fast unwinder cannot always walk.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libwebkit2gtk\nleak:libjavascriptcoregtk\nleak:libglib-2.0\n"
+         "leak:libgobject-2.0\nleak:libgio-2.0\nleak:libfontconfig\nleak:libpango\nleak:libharfbuzz\n"
+         "leak:libayatana\nleak:libdbusmenu\nleak:libnotify\nleak:libcairo\nleak:libatk\nleak:libatspi\n"
+         "leak:libsoup\nleak:libgdk_pixbuf\nleak:libepoxy\nleak:libX11\n";
+}
+
+namespace fw::shell::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Private XDG folders for the process, set before GTK and GIO read them.
+class PrivateDesktopFolders {
+ public:
+  PrivateDesktopFolders() {
+    char tmpl[] = "/tmp/fw-gtk-test.XXXXXX";
+    root_ = mkdtemp(tmpl);
+    for (const char* sub : {"data/applications", "config", "cache", "run"}) fs::create_directories(root_ / sub);
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+  }
+  ~PrivateDesktopFolders() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+// GLib reads the folders once per process, so every test shares one set.
+const PrivateDesktopFolders& desktop_folders() {
+  static PrivateDesktopFolders folders;
+  return folders;
+}
+
+// Runs the application; `drive` runs on a thread of its own once setup has
+// been called and must end by returning, after which the application exits.
+struct AppRun {
+  std::vector<CommandCall> calls;  // recorded on the main thread
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> seen;  // (command, window)
+  int close_requests = 0;
+};
+
+struct Launch {
+  std::vector<std::string> args;
+  std::string cwd;
+  bool on_main = false;
+};
+
+int run_app(AppContext ctx, AppRun& run, const std::function<void(GtkShellApp&)>& drive,
+            std::function<void(App&, std::vector<std::string>, std::string)> on_second_instance = nullptr) {
+  AppHooks hooks;
+  hooks.on_second_instance = std::move(on_second_instance);
+  hooks.invoke_handler = [&run](App& app, CommandCall& call) {
+    if (call.name.rfind("cmd_", 0) != 0) return false;
+    {
+      std::lock_guard lock(run.mutex);
+      run.seen.emplace_back(call.name, call.window_label);
+    }
+    std::string name = call.name;
+    app.spawn([name, r = std::make_shared<Responder>(std::move(call.responder))] {
+      if (name == "cmd_app_info") {
+        r->resolve({{"name", "Fennowick"}, {"version", "0.1.12"}, {"platform", "linux"}});
+      } else if (name == "cmd_pending_update") {
+        r->resolve(nullptr);
+      } else if (name == "cmd_fail") {
+        r->reject("parsing /x/settings.json");
+      } else {
+        r->resolve({{"echo", name}});
+      }
+    });
+    return true;
+  };
+  hooks.on_window_event = [&run](Window& w, WindowEvent& e) {
+    if (e.kind() != WindowEventKind::CloseRequested) return;
+    {
+      std::lock_guard lock(run.mutex);
+      ++run.close_requests;
+    }
+    (void)w.hide();
+    e.prevent_close();
+  };
+  std::thread driver;
+  GtkShellApp* shell = nullptr;
+  hooks.setup = [&](App& app) {
+    driver = std::thread([&] {
+      drive(*shell);
+      app.exit(0);
+    });
+  };
+  auto built = build_application(std::move(ctx), std::move(hooks), nullptr);
+  if (!built.ok()) {
+    ADD_FAILURE() << "no application: " << built.error().display();
+    return -1;
+  }
+  shell = dynamic_cast<GtkShellApp*>(built->get());
+  // A hung step must fail the test, not hang it.
+  g_timeout_add_seconds(
+      150, [](gpointer app) -> gboolean {
+        ADD_FAILURE() << "the test did not finish in time";
+        static_cast<App*>(app)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &shell->app());
+  char arg0[] = "gtk_app_test";
+  char* argv[] = {arg0, nullptr};
+  int code = (*built)->run(1, argv);
+  if (driver.joinable()) driver.join();
+  return code;
+}
+
+std::shared_ptr<GtkWebWindow> web_window(GtkShellApp& app, const std::string& label) {
+  return std::dynamic_pointer_cast<GtkWebWindow>(app.window(label));
+}
+
+// Evaluates until the result equals `want` (JSON text) or time runs out.
+std::string eval_until(GtkWebWindow& w, const std::string& body, const std::string& want,
+                       std::chrono::seconds limit = 30s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  std::string last;
+  while (std::chrono::steady_clock::now() < end) {
+    auto r = w.evaluate(body);
+    last = r.ok() ? *r : "error: " + r.error().display();
+    if (last == want) return last;
+    std::this_thread::sleep_for(100ms);
+  }
+  return last;
+}
+
+json eval_json(GtkWebWindow& w, const std::string& body) {
+  auto r = w.evaluate(body);
+  if (!r.ok()) {
+    ADD_FAILURE() << body << ": " << r.error().display();
+    return nullptr;
+  }
+  return json::parse(*r);
+}
+
+std::string post_raw(const std::string& message_js) {
+  return "return await window.webkit.messageHandlers.fennowick.postMessage(" + message_js +
+         ").then(r => 'ok:' + r, e => 'err:' + e.message);";
+}
+
+AppContext real_context() { return ui::build_app_context(ui::embedded_asset_table()).shell_context(); }
+
+TEST(GtkShell, PagesBridgePolicyAndEvents) {
+  desktop_folders();
+  AppContext ctx = real_context();
+  const std::string csp = ctx.content_security_policy;
+  AppRun run;
+  int code = run_app(ctx, run, [&](GtkShellApp& app) {
+    auto main = web_window(app, "main");
+    auto update = web_window(app, "update");
+    ASSERT_TRUE(main && update);
+    EXPECT_EQ(app.window_labels(), (std::vector<std::string>{"main", "update"}));
+
+    // Both windows exist hidden at their configured sizes.
+    for (auto [w, width, height] : {std::tuple{main, 380u, 640u}, std::tuple{update, 520u, 500u}}) {
+      EXPECT_EQ(w->is_visible().value_or(true), false) << w->label();
+      auto size = w->inner_size();
+      ASSERT_TRUE(size.ok());
+      double scale = w->scale_factor().value_or(0);
+      EXPECT_EQ(size->width, static_cast<uint32_t>(width * scale)) << w->label();
+      EXPECT_EQ(size->height, static_cast<uint32_t>(height * scale)) << w->label();
+    }
+
+    // The main page asked for cmd_app_info through the bridge and shows the reply.
+    EXPECT_EQ(eval_until(*main, "return document.getElementById('app-info')?.textContent ?? null",
+                         "\"Fennowick 0.1.12 (linux)\""),
+              "\"Fennowick 0.1.12 (linux)\"");
+    EXPECT_EQ(eval_until(*update, "return document.getElementById('offer')?.textContent ?? null", "\"none\""),
+              "\"none\"");
+    {
+      std::lock_guard lock(run.mutex);
+      EXPECT_NE(std::find(run.seen.begin(), run.seen.end(), std::pair<std::string, std::string>("cmd_app_info", "main")),
+                run.seen.end());
+      EXPECT_NE(std::find(run.seen.begin(), run.seen.end(),
+                          std::pair<std::string, std::string>("cmd_pending_update", "update")),
+                run.seen.end());
+    }
+    EXPECT_EQ(eval_json(*main, "return document.documentElement.lang + '|' + document.title + '|' + location.origin"),
+              json("fr|Fennowick|fennowick://localhost"));
+
+    // Every file comes with the policy; other paths are not found. (WebKit
+    // shows a custom scheme's headers to XMLHttpRequest, not to fetch.)
+    json served = eval_json(*main, R"(
+      const out = {};
+      for (const p of ['/index.html', '/update.html', '/index.htm', '/assets/none.js', '/']) {
+        const x = new XMLHttpRequest();
+        x.open('GET', p, false);
+        x.send();
+        out[p] = [x.status, x.getResponseHeader('content-type'), x.getResponseHeader('content-security-policy')];
+      }
+      return out;)");
+    EXPECT_EQ(served["/index.html"], json({200, "text/html; charset=utf-8", csp}));
+    EXPECT_EQ(served["/update.html"][0], 200);
+    for (const char* p : {"/index.htm", "/assets/none.js", "/"}) EXPECT_EQ(served[p][0], 404) << p;
+
+    // An inline script does not run; an inline style does apply.
+    EXPECT_EQ(eval_json(*main, R"(
+      let violated = false;
+      document.addEventListener('securitypolicyviolation', () => { violated = true; });
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true';
+      document.body.appendChild(s);
+      const d = document.createElement('div');
+      d.setAttribute('style', 'color: rgb(1, 2, 3)');
+      document.body.appendChild(d);
+      await new Promise(r => setTimeout(r, 100));
+      return [window.__inlineRan === true, violated, getComputedStyle(d).color];)"),
+              json({false, true, "rgb(1, 2, 3)"}));
+
+    // Calls the update window may not make are refused; the main window's work.
+    std::string min_size = post_raw(
+        "JSON.stringify({cmd: 'fw:window.set_min_size', args: {width: 330, height: 490}})");
+    EXPECT_EQ(eval_json(*update, min_size), json("err:fw:window.set_min_size not allowed on window update"));
+    EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'fw:opener.open_url', args: {url: 'https://x.org'}})")),
+              json("err:fw:opener.open_url not allowed on window update"));
+    EXPECT_EQ(eval_json(*main, min_size), json("ok:null"));
+    EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'fw:window.scale_factor'})")), json("ok:1.0"));
+    // Malformed messages are answered, not crashed on.
+    for (const char* bad : {"'{not json'", "({cmd: 'cmd_status'})", "42", "JSON.stringify({cmd: 'cmd_x', args: 5})"}) {
+      json r = eval_json(*update, post_raw(bad));
+      EXPECT_TRUE(r.is_string() && r.get<std::string>().rfind("err:invalid bridge message: ", 0) == 0) << bad << r;
+    }
+    EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'cmd_fail'})")), json("err:parsing /x/settings.json"));
+    EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'nope'})")), json("err:Command nope not found"));
+
+    // An event reaches the listening page intact, and only that page.
+    const std::string recorder = R"(
+      window.__seen = [];
+      const deliver = window.__fennowickEvent;
+      window.__fennowickEvent = (t) => { window.__seen.push(t); deliver(t); };
+      return true;)";
+    EXPECT_EQ(eval_json(*main, recorder), json(true));
+    EXPECT_EQ(eval_json(*update, recorder), json(true));
+    json payload = {{"text", "</script><script>window.__pwned=1</script>\u2028\"'\\`${x}"}, {"n", 3}};
+    ASSERT_TRUE(app.emit("tracker-status-changed", payload).ok());
+    EXPECT_EQ(eval_until(*main, "return window.__seen.length", "1"), "1");
+    json seen = eval_json(*main, "return JSON.parse(window.__seen[0])");
+    EXPECT_EQ(seen, json({{"event", "tracker-status-changed"}, {"payload", payload}}));
+    EXPECT_EQ(eval_until(*main, "return document.getElementById('status-events').textContent", "\"1\""), "\"1\"");
+    EXPECT_EQ(eval_json(*main, "return window.__pwned === undefined"), json(true));
+    EXPECT_EQ(eval_json(*update, "return window.__seen.length"), json(0));
+    ASSERT_TRUE(app.emit_to("update", "update-offer", {{"status", "available"}, {"newVersion", "0.2.0"}}).ok());
+    EXPECT_EQ(eval_until(*update, "return document.getElementById('offer').textContent", "\"available 0.2.0\""),
+              "\"available 0.2.0\"");
+
+    // The window stays on the application's pages.
+    eval_json(*main, "location.href = 'https://example.org/'; return true");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(eval_json(*main, "return location.origin"), json("fennowick://localhost"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
+  const PrivateDesktopFolders& folders = desktop_folders();
+  // A stand-in for the default browser that writes down what it was given.
+  fs::path opened = folders.root() / "opened.txt";
+  fs::path browser = folders.root() / "browser.sh";
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\n";
+  fs::permissions(browser, fs::perms::owner_all);
+  std::ofstream(folders.root() / "data/applications/fw-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(folders.root() / "config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=fw-test-browser.desktop\n"
+      << "x-scheme-handler/http=fw-test-browser.desktop\n";
+
+  AppRun run;
+  std::atomic<int> tray_choices{0};
+  std::promise<Launch> launched;
+  GtkShellApp* the_app = nullptr;
+  auto on_second = [&](App&, std::vector<std::string> args, std::string cwd) {
+    launched.set_value({std::move(args), std::move(cwd), the_app && the_app->main().is_current()});
+  };
+  int code = run_app(real_context(), run, [&](GtkShellApp& app) {
+    the_app = &app;
+    // A second launch hands its arguments over and ends with 0.
+    std::string exe = fmt::format("{}/src/instance-probe", FW_BINARY_DIR);
+    std::string command = fmt::format("cd / && '{}' claim '{}' '{}' --minimised 'a b'", exe,
+                                      (folders.root() / "run").string(), app.context().identifier);
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    auto handed = launched.get_future();
+    ASSERT_EQ(handed.wait_for(10s), std::future_status::ready);
+    Launch launch = handed.get();
+    EXPECT_EQ(launch.args.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(launch.args.begin() + 1, launch.args.end()),
+              (std::vector<std::string>{"--minimised", "a b"}));
+    EXPECT_EQ(launch.cwd, "/");
+    EXPECT_TRUE(launch.on_main);
+
+    auto main = web_window(app, "main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(main->show().ok());
+    EXPECT_EQ(main->is_visible().value_or(false), true);
+    ASSERT_TRUE(main->set_focus().ok());
+    ASSERT_TRUE(main->center().ok());
+
+    // The user cannot make it smaller than its minimum size.
+    auto size_is = [&](uint32_t w, uint32_t h) {
+      for (int i = 0; i < 100; ++i) {
+        auto s = main->inner_size();
+        if (s.ok() && s->width == w && s->height == h) return true;
+        std::this_thread::sleep_for(50ms);
+      }
+      auto s = main->inner_size();
+      ADD_FAILURE() << "size " << (s.ok() ? s->width : 0) << "x" << (s.ok() ? s->height : 0) << ", wanted " << w << "x" << h;
+      return false;
+    };
+    ASSERT_TRUE(main->set_size({100, 100}).ok());
+    EXPECT_TRUE(size_is(320, 480));
+    ASSERT_TRUE(main->set_min_size(std::nullopt).ok());
+    ASSERT_TRUE(main->set_size({300, 400}).ok());
+    EXPECT_TRUE(size_is(300, 400));
+    ASSERT_TRUE(main->set_size({880, 700}).ok());
+    EXPECT_TRUE(size_is(880, 700));
+
+    // Closing through the frame hides the window; the application lives on.
+    ASSERT_TRUE(app.main()
+                    .call_status([&]() -> Status {
+                      gtk_window_close(GTK_WINDOW(main->widget()));
+                      return {};
+                    })
+                    .ok());
+    for (int i = 0; i < 100 && main->is_visible().value_or(true); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(main->is_visible().value_or(true), false);
+    ASSERT_TRUE(main->close().ok());
+    EXPECT_TRUE(app.window("main") != nullptr);
+    {
+      std::lock_guard lock(run.mutex);
+      EXPECT_EQ(run.close_requests, 2);
+    }
+    ASSERT_TRUE(main->show().ok());
+    EXPECT_EQ(main->is_visible().value_or(false), true);
+
+    // The tray icon with its menu.
+    TraySpec spec{"main-tray", "Fennowick", {{"show", "Ouvrir Fennowick"}, {"quit", "Quitter Fennowick"}},
+                  [&](App&, const std::string&) { ++tray_choices; }};
+    auto tray = app.create_tray(spec);
+    ASSERT_TRUE(tray.ok()) << tray.error().display();
+    EXPECT_EQ(app.tray_by_id("main-tray"), *tray);
+    EXPECT_EQ(app.tray_by_id("other"), nullptr);
+    EXPECT_FALSE(app.create_tray(spec).ok());
+    EXPECT_TRUE((*tray)->set_menu({{"show", "Open Fennowick"}, {"quit", "Quit Fennowick"}}).ok());
+    EXPECT_TRUE((*tray)->set_tooltip("Fennowick").ok());
+
+    // Addresses go to the default browser, and only http(s) ones.
+    EXPECT_FALSE(app.open_url("file:///etc/passwd").ok());
+    EXPECT_FALSE(app.open_url("javascript:alert(1)").ok());
+    EXPECT_FALSE(fs::exists(opened));
+    const std::string url = "https://app.fennowick.dev/w/1?tab=a&b=$HOME";
+    auto r = app.open_url(url);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    std::string got;
+    for (int i = 0; i < 200 && got.empty(); ++i) {
+      std::this_thread::sleep_for(25ms);
+      std::ifstream in(opened);
+      std::getline(in, got);
+    }
+    EXPECT_EQ(got, url);
+
+    // Work posted to the main thread runs there.
+    std::promise<bool> on_main;
+    app.run_on_main_thread([&] { on_main.set_value(app.main().is_current()); });
+    EXPECT_TRUE(on_main.get_future().get());
+  }, on_second);
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace fw::shell::gtk

@@ -1,0 +1,39 @@
+#pragma once
+// Replacing a file so that a power cut leaves either the old file or the whole
+// new one: the bytes go to a temporary file beside it, are flushed to the disk,
+// and only then does a rename put them in place; flushing the folder makes the
+// rename itself last. Whoever records the file elsewhere (a database row, say)
+// does so only after the replacement succeeded.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace fw {
+
+/// The step of a durable replacement that failed.
+enum class ReplaceStage {
+  Write,       ///< creating, writing, flushing or closing the temporary file
+  Rename,      ///< renaming it over the target
+  SyncFolder,  ///< flushing the folder after the rename (the target is in place)
+};
+
+struct ReplaceError {
+  ReplaceStage stage = ReplaceStage::Write;
+  Error error;  ///< the system's text, without context
+};
+
+/// Writes `bytes` to `temp` (created with `mode`, or truncated), flushes it to
+/// the disk, closes it, renames it over `target` and flushes the folder of
+/// `target`. `temp` must be in the same folder as `target`. On a failure
+/// before the rename the temporary file stays as it is (the caller decides
+/// whether to remove it); on a failed folder flush the target is already in
+/// place.
+Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& target,
+                                                const std::filesystem::path& temp,
+                                                std::string_view bytes, mode_t mode);
+
+}  // namespace fw
