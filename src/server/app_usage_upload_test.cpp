@@ -11,7 +11,7 @@ namespace fw::server {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AppUsageRow;
+using testing::QueuedAppUsage;
 using testing::FakeService;
 using testing::Reply;
 
@@ -26,8 +26,8 @@ class AppUsageUploadTest : public testing::UploadTest {
   }
   void TearDown() override { log::configure("info", "never"); }
 
-  AppUsageRow row(const std::string& id, int64_t attempts = 0, int64_t created = 1000) {
-    AppUsageRow r;
+  QueuedAppUsage row(const std::string& id, int64_t attempts = 0, int64_t created = 1000) {
+    QueuedAppUsage r;
     r.id = id;
     r.workspace_id = ws();
     r.attempt_count = attempts;
@@ -35,7 +35,7 @@ class AppUsageUploadTest : public testing::UploadTest {
     return r;
   }
   DrainReport drain(testing::TestSpool& s) {
-    auto r = drain_app_usage(s.db(), context);
+    auto r = drain_app_usage(s.db, context);
     EXPECT_TRUE(r.ok()) << r.error().display();
     return r.ok() ? *r : DrainReport{};
   }
@@ -43,7 +43,7 @@ class AppUsageUploadTest : public testing::UploadTest {
 
 TEST_F(AppUsageUploadTest, OneRequestForTheBatch) {
   testing::LogCapture logs;
-  AppUsageRow a = row("a", 0, 1);
+  QueuedAppUsage a = row("a", 0, 1);
   a.window_title = " Report \xE2\x80\x94 Q3 ";
   a.domain = "docs.example";
   a.project_id = "p1";
@@ -181,11 +181,11 @@ TEST_F(AppUsageUploadTest, NoAnswerNotesEveryRowWithoutALogLine) {
     SyncContext ctx = context;
     c.setup(ctx);
     for (const char* id : {"a", "b"}) {
-      AppUsageRow r = row(id, 4);
+      QueuedAppUsage r = row(id, 4);
       r.workspace_id = ctx.workspace_id;
       s.add(r);
     }
-    auto r = drain_app_usage(s.db(), ctx);
+    auto r = drain_app_usage(s.db, ctx);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, (DrainReport{c.kind, 0, 0, 2, 2, 0, 0, true}));
     for (const char* id : {"a", "b"}) {

@@ -15,7 +15,7 @@ using testing::FakeService;
 using testing::kArchivedProject;
 using testing::kProject;
 using testing::Reply;
-using testing::SegmentRow;
+using testing::QueuedSegment;
 
 const std::string kPath = FakeService::api("/time-entries");
 
@@ -24,7 +24,7 @@ class SegmentUploadTest : public testing::UploadTest {
   // Rows "seg-1".."seg-n" of the context's workspace, queued in that order.
   void queue(int n, std::optional<std::string> project = kProject) {
     for (int i = 1; i <= n; ++i) {
-      SegmentRow row;
+      QueuedSegment row;
       row.id = "seg-" + std::to_string(i);
       row.workspace_id = ws();
       row.project_id = project;
@@ -35,7 +35,7 @@ class SegmentUploadTest : public testing::UploadTest {
     }
   }
   DrainReport drain() {
-    auto r = drain_time_entries(spool.db(), context);
+    auto r = drain_time_entries(spool.db, context);
     EXPECT_TRUE(r.ok()) << r.error().display();
     return r.ok() ? *r : DrainReport{};
   }
@@ -43,7 +43,7 @@ class SegmentUploadTest : public testing::UploadTest {
 
 TEST_F(SegmentUploadTest, SendsOneExactRequestPerSegment) {
   fake.add_task(kProject, {{"id", "task-7"}, {"name", "Docs"}});
-  SegmentRow row;
+  QueuedSegment row;
   row.id = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
   row.workspace_id = ws();
   row.project_id = "  " + kProject + "\t";
@@ -79,12 +79,12 @@ TEST_F(SegmentUploadTest, SendsOneExactRequestPerSegment) {
 }
 
 TEST_F(SegmentUploadTest, NothingToSendSendsNothing) {
-  SegmentRow blocked;
+  QueuedSegment blocked;
   blocked.id = "b";
   blocked.workspace_id = ws();
   blocked.blocked_reason = "refused before";
   spool.add(blocked);
-  SegmentRow other;
+  QueuedSegment other;
   other.id = "o";
   other.workspace_id = "another-workspace";
   spool.add(other);
@@ -141,7 +141,7 @@ TEST_F(SegmentUploadTest, OutcomeOfEveryAnswer) {
     SCOPED_TRACE(fmt::format("status {} body {}", c.status, c.body));
     testing::TestSpool fresh;
     for (int i = 1; i <= 2; ++i) {
-      SegmentRow row;
+      QueuedSegment row;
       row.id = fmt::format("seg-{}-{}", c.status, i);
       row.workspace_id = ws();
       row.project_id = kProject;
@@ -152,7 +152,7 @@ TEST_F(SegmentUploadTest, OutcomeOfEveryAnswer) {
     const std::string second = fmt::format("seg-{}-2", c.status);
     fake.reply_once("POST", kPath, Reply::text(c.status, c.body, "application/json"));
     ::testing::internal::CaptureStderr();
-    auto r = drain_time_entries(fresh.db(), context);
+    auto r = drain_time_entries(fresh.db, context);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r.ok()) << r.error().display();
 
@@ -199,7 +199,7 @@ TEST_F(SegmentUploadTest, DuplicatesAreTakenAndArchivedProjectsBlocked) {
   EXPECT_EQ(fake.time_entries().size(), 1u);
   EXPECT_EQ(spool.segment_rows(), 0);
 
-  SegmentRow old;
+  QueuedSegment old;
   old.id = "old";
   old.workspace_id = ws();
   old.project_id = kArchivedProject;
@@ -217,7 +217,7 @@ TEST_F(SegmentUploadTest, RetryStatusOnTheThirdRowEndsThePass) {
     SCOPED_TRACE(status);
     testing::TestSpool fresh;
     for (int i = 1; i <= 10; ++i) {
-      SegmentRow row;
+      QueuedSegment row;
       row.id = fmt::format("s{}-{:02}", status, i);
       row.workspace_id = ws();
       row.project_id = i == 2 ? std::optional<std::string>(kArchivedProject) : kProject;
@@ -228,7 +228,7 @@ TEST_F(SegmentUploadTest, RetryStatusOnTheThirdRowEndsThePass) {
     fake.reply_once("POST", kPath, Reply::json(201, {}));
     fake.reply_once("POST", kPath, Reply::json(409, {{"detail", "archived project"}}));
     fake.reply_once("POST", kPath, Reply::json(status, {{"detail", "later"}}));
-    auto r = drain_time_entries(fresh.db(), context);
+    auto r = drain_time_entries(fresh.db, context);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, (DrainReport{FailureKind::Http, static_cast<uint16_t>(status), 1, 1, 8, 0, 1,
                                true}));
@@ -303,14 +303,14 @@ TEST_F(SegmentUploadTest, NoAnswerRecordsTheNetworkFailure) {
     SyncContext ctx = context;
     c.setup(ctx);
     for (int i = 1; i <= 3; ++i) {
-      SegmentRow row;
+      QueuedSegment row;
       row.id = "n" + std::to_string(i);
       row.workspace_id = ctx.workspace_id;
       row.created_at = 1000 + i;
       fresh.add(row);
     }
     fake.clear_requests();
-    auto r = drain_time_entries(fresh.db(), ctx);
+    auto r = drain_time_entries(fresh.db, ctx);
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(*r, (DrainReport{c.kind, 0, 0, 1, 3, 0, 0, true}));
     EXPECT_EQ(fresh.segment("n1")->attempt_count, 1);
@@ -326,18 +326,18 @@ TEST_F(SegmentUploadTest, NoAnswerRecordsTheNetworkFailure) {
 
 TEST_F(SegmentUploadTest, RowsWithoutAProjectAreDroppedAndTheNextOneSent) {
   testing::LogCapture logs;
-  SegmentRow blank;
+  QueuedSegment blank;
   blank.id = "blank";
   blank.workspace_id = ws();
   blank.project_id = " \t ";
   blank.created_at = 1;
   spool.add(blank);
-  SegmentRow none = blank;
+  QueuedSegment none = blank;
   none.id = "none";
   none.project_id.reset();
   none.created_at = 2;
   spool.add(none);
-  SegmentRow own = blank;
+  QueuedSegment own = blank;
   own.id = "own";
   own.project_id = kProject;
   own.created_at = 3;
@@ -388,7 +388,7 @@ TEST_F(SegmentUploadTest, DatabaseFailuresEndThePassAndKeepWhatWasSettled) {
                   .ok());
   fake.reply_once("POST", kPath, Reply::json(201, {}));
   fake.reply_once("POST", kPath, Reply::json(404, {}));
-  auto r = drain_time_entries(spool.db(), context);
+  auto r = drain_time_entries(spool.db, context);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "blocked update refused");
   EXPECT_FALSE(spool.segment("seg-1").has_value());
@@ -398,7 +398,7 @@ TEST_F(SegmentUploadTest, DatabaseFailuresEndThePassAndKeepWhatWasSettled) {
   // A row that cannot be read ends the pass before anything is sent.
   fake.clear_requests();
   ASSERT_TRUE(spool.conn().exec("UPDATE pending_segments SET started_at = 'soon' WHERE id = 'seg-3'").ok());
-  auto unreadable = drain_time_entries(spool.db(), context);
+  auto unreadable = drain_time_entries(spool.db, context);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().outermost(), "reading pending segments");
   EXPECT_EQ(fake.request_count(), 0u);
@@ -414,7 +414,7 @@ TEST_F(SegmentUploadTest, OnePassOneConnection) {
   for (const auto& r : first) EXPECT_EQ(r.client_port, first[0].client_port);
 
   std::this_thread::sleep_for(http::POOL_IDLE_TIMEOUT + 300ms);
-  SegmentRow late;
+  QueuedSegment late;
   late.id = "late";
   late.workspace_id = ws();
   spool.add(late);

@@ -5,15 +5,6 @@
 namespace fw::testing {
 namespace {
 
-spool::LocalDb open_in(const TempDir& dir) {
-  auto made = spool::LocalDb::open(dir / "agent.db");
-  if (!made.ok()) {
-    ADD_FAILURE() << "opening the test spool: " << made.error().detail;
-    std::abort();
-  }
-  return std::move(made).value();
-}
-
 template <typename... Values>
 void insert(sqlite::Connection& conn, const char* sql, const Values&... values) {
   auto stmt = conn.prepare(sql);
@@ -28,10 +19,8 @@ int64_t flag(bool b) { return b ? 1 : 0; }
 
 }  // namespace
 
-TestSpool::TestSpool() : db_(open_in(dir_)) {}
-
-void TestSpool::add(const SegmentRow& r) {
-  insert(conn(),
+void queue_row(spool::LocalDb& db, const QueuedSegment& r) {
+  insert(db.conn(),
          "INSERT INTO pending_segments (id, workspace_id, project_id, started_at, ended_at, "
          "app_name, window_title, duration_seconds, task_id, description, billable, "
          "attempt_count, blocked_reason, created_at) "
@@ -41,10 +30,11 @@ void TestSpool::add(const SegmentRow& r) {
          r.blocked_reason, r.created_at);
 }
 
-void TestSpool::add(const ScreenshotRow& r, const std::optional<std::string>& bytes) {
-  const std::string path = r.file_path.empty() ? capture_path(r.id).string() : r.file_path;
+void queue_row(spool::LocalDb& db, const QueuedScreenshot& r,
+               const std::optional<std::string>& bytes) {
+  const std::string path = r.file_path.empty() ? capture_path(db, r.id).string() : r.file_path;
   if (bytes) write_file(path, *bytes);
-  insert(conn(),
+  insert(db.conn(),
          "INSERT INTO pending_screenshots (id, workspace_id, captured_at, captured_timezone, "
          "monitor_index, monitor_name, width_px, height_px, file_format, file_path, "
          "file_size_bytes, time_entry_id, attempt_count, blurred, created_at) "
@@ -55,8 +45,8 @@ void TestSpool::add(const ScreenshotRow& r, const std::optional<std::string>& by
          flag(r.blurred), r.created_at);
 }
 
-void TestSpool::add(const AppUsageRow& r) {
-  insert(conn(),
+void queue_row(spool::LocalDb& db, const QueuedAppUsage& r) {
+  insert(db.conn(),
          "INSERT INTO pending_app_usage (id, workspace_id, idempotency_key, started_at, ended_at, "
          "app_name, window_title, domain, project_id, task_id, time_entry_id, billable, "
          "keystroke_count, mouse_event_count, activity_level, attempt_count, created_at) "
@@ -67,13 +57,15 @@ void TestSpool::add(const AppUsageRow& r) {
          r.activity_level, r.attempt_count, r.created_at);
 }
 
-std::filesystem::path TestSpool::capture_path(const std::string& id) const {
-  return db_.screenshots_dir() / (id + ".jpg");
+std::filesystem::path capture_path(const spool::LocalDb& db, const std::string& id) {
+  return db.screenshots_dir() / (id + ".jpg");
 }
 
-std::optional<RowState> TestSpool::state(const char* sql, const std::string& id,
-                                         bool with_blocked) {
-  auto stmt = conn().prepare(sql);
+namespace {
+
+std::optional<RowState> state(spool::LocalDb& db, const char* sql, const std::string& id,
+                              bool with_blocked) {
+  auto stmt = db.conn().prepare(sql);
   EXPECT_TRUE(stmt.ok()) << stmt.error().message();
   if (!stmt.ok() || !stmt->bind(1, id).ok()) return std::nullopt;
   auto row = stmt->step();
@@ -87,34 +79,25 @@ std::optional<RowState> TestSpool::state(const char* sql, const std::string& id,
   return s;
 }
 
-std::optional<RowState> TestSpool::segment(const std::string& id) {
-  return state(
+}  // namespace
+
+std::optional<RowState> segment_state(spool::LocalDb& db, const std::string& id) {
+  return state(db, 
       "SELECT attempt_count, last_error, last_attempt_at, blocked_reason FROM pending_segments "
       "WHERE id = ?1",
       id, true);
 }
 
-std::optional<RowState> TestSpool::screenshot(const std::string& id) {
-  return state(
+std::optional<RowState> screenshot_state(spool::LocalDb& db, const std::string& id) {
+  return state(db, 
       "SELECT attempt_count, last_error, last_attempt_at FROM pending_screenshots WHERE id = ?1",
       id, false);
 }
 
-std::optional<RowState> TestSpool::app_usage(const std::string& id) {
-  return state(
+std::optional<RowState> app_usage_state(spool::LocalDb& db, const std::string& id) {
+  return state(db, 
       "SELECT attempt_count, last_error, last_attempt_at FROM pending_app_usage WHERE id = ?1",
       id, false);
 }
-
-int64_t TestSpool::count(const char* sql) {
-  auto stmt = conn().prepare(sql);
-  EXPECT_TRUE(stmt.ok());
-  if (!stmt.ok() || !stmt->step().value_or(false)) return -1;
-  return stmt->int64(0).value_or(-1);
-}
-
-int64_t TestSpool::segment_rows() { return count("SELECT COUNT(*) FROM pending_segments"); }
-int64_t TestSpool::screenshot_rows() { return count("SELECT COUNT(*) FROM pending_screenshots"); }
-int64_t TestSpool::app_usage_rows() { return count("SELECT COUNT(*) FROM pending_app_usage"); }
 
 }  // namespace fw::testing

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "spool/local_db.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/spool_fixtures.hpp"
 
 namespace fw::testing {
 
-struct SegmentRow {
+struct QueuedSegment {
   std::string id;
   std::string workspace_id;
   std::optional<std::string> project_id;
@@ -30,7 +30,7 @@ struct SegmentRow {
   int64_t created_at = 1000;
 };
 
-struct ScreenshotRow {
+struct QueuedScreenshot {
   std::string id;
   std::string workspace_id;
   int64_t captured_at = 1767323045;
@@ -47,7 +47,7 @@ struct ScreenshotRow {
   int64_t created_at = 1000;
 };
 
-struct AppUsageRow {
+struct QueuedAppUsage {
   std::string id;
   std::string workspace_id;
   std::string idempotency_key;  // empty: "key-" + id
@@ -75,38 +75,42 @@ struct RowState {
   std::optional<std::string> blocked_reason;  // segments only
 };
 
-/// A spool file in a temporary folder.
-class TestSpool {
+/// Inserts a row into a spool; a failure fails the current test. A
+/// screenshot's capture file is written too when `bytes` is given.
+void queue_row(spool::LocalDb& db, const QueuedSegment& row);
+void queue_row(spool::LocalDb& db, const QueuedScreenshot& row,
+               const std::optional<std::string>& bytes = std::string("jpeg"));
+void queue_row(spool::LocalDb& db, const QueuedAppUsage& row);
+
+/// The capture file a screenshot row inserted with an empty file_path names.
+std::filesystem::path capture_path(const spool::LocalDb& db, const std::string& id);
+
+/// A row's state, or nullopt when it is gone.
+std::optional<RowState> segment_state(spool::LocalDb& db, const std::string& id);
+std::optional<RowState> screenshot_state(spool::LocalDb& db, const std::string& id);
+std::optional<RowState> app_usage_state(spool::LocalDb& db, const std::string& id);
+
+/// A spool file in a temporary folder, with queued rows of every kind.
+class TestSpool : public TempSpool {
  public:
-  TestSpool();
+  void add(const QueuedSegment& row) { queue_row(db, row); }
+  void add(const QueuedScreenshot& row,
+           const std::optional<std::string>& bytes = std::string("jpeg")) {
+    queue_row(db, row, bytes);
+  }
+  void add(const QueuedAppUsage& row) { queue_row(db, row); }
 
-  spool::LocalDb& db() { return db_; }
-  sqlite::Connection& conn() { return db_.conn(); }
-  const std::filesystem::path& folder() const { return dir_.path(); }
-
-  void add(const SegmentRow& row);
-  /// Inserts the row and, when `bytes` is given, writes its capture file.
-  void add(const ScreenshotRow& row, const std::optional<std::string>& bytes = std::string("jpeg"));
-  void add(const AppUsageRow& row);
-
-  /// The capture file a row inserted with an empty file_path names.
-  std::filesystem::path capture_path(const std::string& id) const;
-
-  /// The row's state, or nullopt when it is gone.
-  std::optional<RowState> segment(const std::string& id);
-  std::optional<RowState> screenshot(const std::string& id);
-  std::optional<RowState> app_usage(const std::string& id);
+  std::filesystem::path capture_path(const std::string& id) const {
+    return testing::capture_path(db, id);
+  }
+  std::optional<RowState> segment(const std::string& id) { return segment_state(db, id); }
+  std::optional<RowState> screenshot(const std::string& id) { return screenshot_state(db, id); }
+  std::optional<RowState> app_usage(const std::string& id) { return app_usage_state(db, id); }
 
   /// Rows in each queue.
-  int64_t segment_rows();
-  int64_t screenshot_rows();
-  int64_t app_usage_rows();
-
- private:
-  std::optional<RowState> state(const char* sql, const std::string& id, bool with_blocked);
-  int64_t count(const char* sql);
-  TempDir dir_;
-  spool::LocalDb db_;
+  int64_t segment_rows() { return count("SELECT COUNT(*) FROM pending_segments"); }
+  int64_t screenshot_rows() { return count("SELECT COUNT(*) FROM pending_screenshots"); }
+  int64_t app_usage_rows() { return count("SELECT COUNT(*) FROM pending_app_usage"); }
 };
 
 }  // namespace fw::testing
