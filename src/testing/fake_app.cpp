@@ -172,6 +172,7 @@ std::shared_ptr<shell::Tray> FakeApp::tray_by_id(std::string_view id) {
 
 Status FakeApp::notify(std::string_view title, std::string_view body) {
   MutexLock lock(mutex_);
+  if (!notify_failure_.empty()) return Error::msg(notify_failure_);
   notifications_.push_back({std::string(title), std::string(body)});
   return {};
 }
@@ -233,6 +234,11 @@ std::optional<int> FakeApp::exit_code() const {
 void FakeApp::fail_tray_with(std::string text) {
   MutexLock lock(mutex_);
   tray_failure_ = std::move(text);
+}
+
+void FakeApp::fail_notifications_with(std::string text) {
+  MutexLock lock(mutex_);
+  notify_failure_ = std::move(text);
 }
 
 }  // namespace fw::testing

@@ -114,6 +114,8 @@ class FakeApp final : public shell::App {
   std::optional<int> exit_code() const EXCLUDES(mutex_);
   /// Makes create_tray fail with this text.
   void fail_tray_with(std::string text) EXCLUDES(mutex_);
+  /// Makes notify fail with this text ("" to stop); failed ones are not recorded.
+  void fail_notifications_with(std::string text) EXCLUDES(mutex_);
 
  private:
   shell::AppContext context_;
@@ -126,6 +128,7 @@ class FakeApp final : public shell::App {
   std::vector<std::string> opened_ GUARDED_BY(mutex_);
   std::optional<int> exit_code_ GUARDED_BY(mutex_);
   std::string tray_failure_ GUARDED_BY(mutex_);
+  std::string notify_failure_ GUARDED_BY(mutex_);
   std::unique_ptr<TaskPool> pool_;
 };
 
