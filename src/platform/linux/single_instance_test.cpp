@@ -13,6 +13,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "testing/temp_dir.hpp"
+
 extern char** environ;
 
 namespace fw::platform {
@@ -21,21 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Folder {
- public:
-  Folder() {
-    char tmpl[] = "/tmp/fw-instance-test.XXXXXX";
-    path_ = mkdtemp(tmpl);  // mode 0700
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+// Test folders come from mkdtemp: mode 0700, as the guard wants them.
+using Folder = testing::TempDir;
 
 // Collects what the running instance receives.
 struct Inbox {

@@ -2,7 +2,6 @@
 #include "shell/gtk/gtk_app.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 #include "ui/app_config.hpp"
 #include "util/json_strict.hpp"
 
@@ -35,23 +36,18 @@ using nlohmann::json;
 class PrivateDesktopFolders {
  public:
   PrivateDesktopFolders() {
-    char tmpl[] = "/tmp/fw-gtk-test.XXXXXX";
-    root_ = mkdtemp(tmpl);
-    for (const char* sub : {"data/applications", "config", "cache", "run"}) fs::create_directories(root_ / sub);
-    fs::permissions(root_ / "run", fs::perms::owner_all);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    for (const char* sub : {"data/applications", "config", "cache", "run"}) fs::create_directories(root() / sub);
+    fs::permissions(root() / "run", fs::perms::owner_all);
+    env_.set("XDG_DATA_HOME", (root() / "data").string())
+        .set("XDG_CONFIG_HOME", (root() / "config").string())
+        .set("XDG_CACHE_HOME", (root() / "cache").string())
+        .set("XDG_RUNTIME_DIR", (root() / "run").string());
   }
-  ~PrivateDesktopFolders() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return dir_.path(); }
 
  private:
-  fs::path root_;
+  testing::TempDir dir_;
+  testing::ScopedEnv env_;
 };
 
 // GLib reads the folders once per process, so every test shares one set.
@@ -278,6 +274,26 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
     eval_json(*main, "location.href = 'https://example.org/'; return true");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(eval_json(*main, "return location.origin"), json("fennowick://localhost"));
+
+    // A page from elsewhere cannot use the bridge, even when it got past the
+    // navigation check (switched off here for the view).
+    ASSERT_TRUE(app.main()
+                    .call_status([&]() -> Status {
+                      g_signal_handlers_block_matched(update->view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                      update.get());
+                      webkit_web_view_load_html(update->view(),
+                                                "<title>foreign</title><p id=out>waiting</p>",
+                                                "https://foreign.example/");
+                      return {};
+                    })
+                    .ok());
+    EXPECT_EQ(eval_until(*update, "return document.title", "\"foreign\""), "\"foreign\"");
+    EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'cmd_from_foreign_page'})")),
+              json("err:refused: the calling page is not one of the application's own"));
+    {
+      std::lock_guard lock(run.mutex);
+      for (const auto& [cmd, label] : run.seen) EXPECT_NE(cmd, "cmd_from_foreign_page");
+    }
   });
   EXPECT_EQ(code, 0);
 }
@@ -298,6 +314,7 @@ TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
 
   AppRun run;
   std::atomic<int> tray_choices{0};
+  std::string chosen;  // written and read on the main thread
   std::promise<Launch> launched;
   GtkShellApp* the_app = nullptr;
   auto on_second = [&](App&, std::vector<std::string> args, std::string cwd) {
@@ -365,14 +382,34 @@ TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
 
     // The tray icon with its menu.
     TraySpec spec{"main-tray", "Fennowick", {{"show", "Ouvrir Fennowick"}, {"quit", "Quitter Fennowick"}},
-                  [&](App&, const std::string&) { ++tray_choices; }};
+                  [&](App&, const std::string& id) {
+                    chosen = id;
+                    ++tray_choices;
+                  }};
     auto tray = app.create_tray(spec);
     ASSERT_TRUE(tray.ok()) << tray.error().display();
     EXPECT_EQ(app.tray_by_id("main-tray"), *tray);
     EXPECT_EQ(app.tray_by_id("other"), nullptr);
     EXPECT_FALSE(app.create_tray(spec).ok());
-    EXPECT_TRUE((*tray)->set_menu({{"show", "Open Fennowick"}, {"quit", "Quit Fennowick"}}).ok());
+    EXPECT_TRUE((*tray)->set_menu({{"show", "Open Fennowick"}, {"start", "Start tracking"}, {"quit", "Quit Fennowick"}}).ok());
     EXPECT_TRUE((*tray)->set_tooltip("Fennowick").ok());
+    // Choosing an item of the rebuilt menu, as the user does, reports its id.
+    std::vector<std::string> labels;
+    ASSERT_TRUE(app.main()
+                    .call_status([&]() -> Status {
+                      auto* gtk_tray = dynamic_cast<GtkTray*>(tray->get());
+                      GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_tray->menu_widget()));
+                      for (GList* i = items; i; i = i->next) {
+                        labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+                      }
+                      if (GList* second = g_list_nth(items, 1)) gtk_menu_item_activate(GTK_MENU_ITEM(second->data));
+                      g_list_free(items);
+                      return {};
+                    })
+                    .ok());
+    EXPECT_EQ(labels, (std::vector<std::string>{"Open Fennowick", "Start tracking", "Quit Fennowick"}));
+    EXPECT_EQ(tray_choices.load(), 1);
+    EXPECT_EQ(chosen, "start");
 
     // Addresses go to the default browser, and only http(s) ones.
     EXPECT_FALSE(app.open_url("file:///etc/passwd").ok());
