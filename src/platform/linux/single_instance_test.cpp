@@ -73,8 +73,9 @@ TEST(SingleInstance, ASecondProcessHandsOverItsArgumentsAndEnds) {
   ASSERT_EQ(lstat((folder.path() / "agent.sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  std::vector<std::string> odd = {"--minimised", "", "a b", "quote\"s 'x'", "$HOME `id`", "line\nbreak",
-                                  "\xff\xfe", std::string(100000, 'z')};
+  std::vector<std::string> odd = {
+      "--minimised",           "", "a b", "quote\"s 'x'", "$HOME `id`", "line\nbreak", "\xff\xfe",
+      std::string(100000, 'z')};
   fs::path cwd = folder.path() / "work dir";
   fs::create_directory(cwd);
   std::vector<std::string> args = {"claim", folder.path().string(), "agent"};
@@ -122,7 +123,8 @@ TEST(SingleInstance, AStaleSocketIsReplacedAndOtherFilesAreKept) {
   std::ofstream(folder.path() / "other.sock") << "not a socket";
   auto refused = claim_single_instance(folder.path(), "other", {{"/a"}, "/"});
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().display().find("is not a socket"), std::string::npos) << refused.error().display();
+  EXPECT_NE(refused.error().display().find("is not a socket"), std::string::npos)
+      << refused.error().display();
   EXPECT_TRUE(fs::is_regular_file(folder.path() / "other.sock"));
 }
 
@@ -173,17 +175,24 @@ TEST(SingleInstance, TheSocketFolderIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   setenv("XDG_RUNTIME_DIR", "relative/run", 1);
-  EXPECT_EQ(instance_socket_folder(base.path() / "data").value_or(""), base.path() / "data" / "instance");
+  EXPECT_EQ(instance_socket_folder(base.path() / "data").value_or(""),
+            base.path() / "data" / "instance");
 
   fs::path open_dir = base.path() / "open";
   fs::create_directory(open_dir);
   chmod(open_dir.c_str(), 0755);
   setenv("XDG_RUNTIME_DIR", open_dir.c_str(), 1);
+  EXPECT_EQ(instance_socket_folder(base.path() / "data").value_or(""),
+            base.path() / "data" / "instance");
+  chmod(open_dir.c_str(), 0700);
+  EXPECT_EQ(instance_socket_folder(base.path() / "data").value_or(""), open_dir);
+
+  // The private folder itself must be private too.
+  unsetenv("XDG_RUNTIME_DIR");
+  chmod((base.path() / "data" / "instance").c_str(), 0777);
   auto refused = instance_socket_folder(base.path() / "data");
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().display().find("open to other users"), std::string::npos);
-  chmod(open_dir.c_str(), 0700);
-  EXPECT_EQ(instance_socket_folder(base.path() / "data").value_or(""), open_dir);
 
   if (saved) {
     setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
