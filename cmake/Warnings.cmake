@@ -3,8 +3,9 @@ add_library(fw_warnings INTERFACE)
 target_compile_options(fw_warnings INTERFACE -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Lock order and guarded fields are stated with clang's capability attributes
-  # (src/util/thread_annotations.hpp); the clang build checks them.
-  target_compile_options(fw_warnings INTERFACE -Wthread-safety)
+  # (src/util/thread_annotations.hpp); the clang build checks them. The order
+  # of acquisition (ACQUIRED_BEFORE) is only checked with -Wthread-safety-beta.
+  target_compile_options(fw_warnings INTERFACE -Wthread-safety -Wthread-safety-beta)
 endif()
 
 if(FW_SANITIZE)

@@ -11,6 +11,7 @@
 #include "core/startup_log.hpp"
 #include "platform/instance_lock.hpp"
 #include "spool/open_spool.hpp"
+#include "tracking/tracker.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -98,8 +99,11 @@ void run() {
   append_startup_log("logger.ready");
   append_startup_log("token_store.persistent");
 
-  OpenedLocalDb opened = open_local_db();
-  append_startup_log(db_marker(opened.state, opened.problem, opened.salvaged, opened.secondary));
+  // The tracker reports how the spool was opened and cleans it up; the
+  // marker says what it found.
+  const tracking::Tracker::Created created = tracking::Tracker::create(open_local_db());
+  const tracking::SpoolOpenFacts& facts = created.facts;
+  append_startup_log(db_marker(facts.state, facts.problem, facts.salvaged, facts.secondary));
 
   wait_for_stop_signal();
 }

@@ -1,13 +1,13 @@
 #include "spool/salvage.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "spool/capture_files.hpp"
 #include "spool/checked_time.hpp"
 #include "util/text.hpp"
 
@@ -66,14 +66,10 @@ bool within_window(int64_t started, int64_t ended, const Context& ctx) {
 bool capture_file_matches(const std::string& stored, const std::string& id, int64_t size,
                           const Context& ctx) {
   if (!ctx.capture_dir) return false;
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(stored, ec);
-  if (ec) return false;
-  if (canonical.parent_path().native() != ctx.capture_dir->native()) return false;
-  if (canonical.filename().native() != id + ".jpg") return false;
-  struct stat st {};
-  if (::lstat(stored.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return static_cast<int64_t>(st.st_size) == size;
+  const auto file = capture_file_in(*ctx.capture_dir, stored);
+  if (!file) return false;
+  if (file->path.filename().native() != id + ".jpg") return false;
+  return size >= 0 && file->size == static_cast<uint64_t>(size);
 }
 
 // Each binder reads one row of the old file, checks its table's rule and binds
@@ -235,9 +231,7 @@ SalvageReport salvage_with_report(const fs::path& old_path, LocalDb& fresh, int6
 
   Context ctx;
   ctx.latest = checked_add(now, kFutureTolerance).value_or(std::numeric_limits<int64_t>::max());
-  std::error_code ec;
-  fs::path dir = fs::canonical(fresh.screenshots_dir(), ec);
-  if (!ec) ctx.capture_dir = std::move(dir);
+  ctx.capture_dir = resolve_capture_dir(fresh.screenshots_dir());
 
   for (size_t t = 0; t < kSpoolTables.size(); ++t) {
     salvage_table(*old, fresh, kSpoolTables[t], kTableSalvage[t], ctx, report.inserted[t],

@@ -141,4 +141,16 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+/// Runs `body` (a callable returning SqlStatus) between "BEGIN DEFERRED" and
+/// "COMMIT". When the body or the commit fails, the transaction is rolled
+/// back, so none of its changes remain, and that failure is returned.
+template <typename Body>
+SqlStatus in_transaction(Connection& conn, Body&& body) {
+  FW_TRY_STATUS(conn.exec("BEGIN DEFERRED"));
+  SqlStatus done = body();
+  if (done.ok()) done = conn.exec("COMMIT");
+  if (!done.ok()) (void)conn.exec("ROLLBACK");
+  return done;
+}
+
 }  // namespace fw::sqlite

@@ -36,6 +36,35 @@ int64_t query_int(sqlite::Connection& conn, const char* sql) {
   return value.value_or(-1);
 }
 
+namespace {
+
+spool::LocalDb open_fresh(const std::filesystem::path& path) {
+  auto made = spool::LocalDb::open(path);
+  if (!made.ok()) {
+    ADD_FAILURE() << "opening " << path << ": " << made.error().detail;
+    std::abort();
+  }
+  return std::move(made).value();
+}
+
+}  // namespace
+
+TempSpool::TempSpool() : db(open_fresh(dir / "agent.db")) {}
+
+void TempSpool::exec(const std::string& sql) {
+  auto done = conn().exec(sql.c_str());
+  if (!done.ok()) ADD_FAILURE() << sql << ": " << done.error().message();
+}
+
+std::string TempSpool::text(const std::string& sql) {
+  auto stmt = conn().prepare(sql);
+  if (!stmt.ok()) return "<" + stmt.error().message() + ">";
+  auto row = stmt->step();
+  if (!row.ok()) return "<" + row.error().message() + ">";
+  if (!*row) return "<no row>";
+  return stmt->text(0).value_or("<not text>");
+}
+
 void make_spool(const std::filesystem::path& db, int count, size_t title_chars) {
   auto made = spool::LocalDb::open(db);
   ASSERT_TRUE(made.ok()) << made.error().detail;

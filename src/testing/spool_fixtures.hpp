@@ -7,13 +7,31 @@
 #include <string>
 #include <vector>
 
+#include "spool/local_db.hpp"
 #include "spool/sqlite.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace fw::testing {
 
 /// The integer in the first column of the first row of `sql`; a failure fails
 /// the current test (and gives -1).
 int64_t query_int(sqlite::Connection& conn, const char* sql);
+
+/// A fresh spool file "agent.db" (with its screenshots folder) in a folder of
+/// its own, for tests of code that works on a LocalDb.
+struct TempSpool {
+  TempSpool();
+  TempDir dir;
+  spool::LocalDb db;
+
+  sqlite::Connection& conn() { return db.conn(); }
+  /// Runs a batch of SQL; a failure fails the current test.
+  void exec(const std::string& sql);
+  /// query_int on the spool.
+  int64_t count(const std::string& sql) { return query_int(conn(), sql.c_str()); }
+  /// The text in the first column of the first row ("<...>" when there is none).
+  std::string text(const std::string& sql);
+};
 
 /// Makes a sound spool file at `db` holding `count` segments "seg-00000",
 /// "seg-00001", ..., each of 60 s (started 1700000000 + 100 * i) with a window

@@ -1,0 +1,206 @@
+#include "spool/queue.hpp"
+
+#include <limits>
+
+#include "spool/capture_files.hpp"
+#include "spool/column_reader.hpp"
+
+namespace fw::spool {
+
+using sqlite::Connection;
+using sqlite::SqlError;
+using sqlite::Statement;
+
+namespace {
+
+Error to_error(const SqlError& e) { return e.to_error(); }
+
+// COUNT(*) of a statement whose only parameter is the workspace id.
+Result<uint32_t> count_rows(Connection& conn, const char* sql, std::string_view workspace_id) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) return to_error(stmt.error());
+  if (auto b = stmt->bind(1, workspace_id); !b.ok()) return to_error(b.error());
+  auto row = stmt->step();
+  if (!row.ok()) return to_error(row.error());
+  if (!*row) return Error::msg("COUNT(*) returned no row");
+  auto n = stmt->int64(0);
+  if (!n.ok()) return to_error(n.error());
+  if (*n < 0) return uint32_t{0};
+  if (*n > int64_t{std::numeric_limits<uint32_t>::max()})
+    return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(*n);
+}
+
+// Runs a statement that returns no rows, with its parameters bound in order.
+template <typename... Values>
+Status run_statement(Connection& conn, const char* sql, const Values&... values) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) return to_error(stmt.error());
+  if (auto b = stmt->bind_all(values...); !b.ok()) return to_error(b.error());
+  if (auto r = stmt->run(); !r.ok()) return to_error(r.error());
+  return {};
+}
+
+}  // namespace
+
+Result<uint32_t> count_pending_segments(Connection& conn, std::string_view workspace_id) {
+  return count_rows(conn,
+                    "SELECT COUNT(*) FROM pending_segments WHERE workspace_id = ?1 AND "
+                    "blocked_reason IS NULL",
+                    workspace_id);
+}
+
+Result<uint32_t> count_pending_screenshots(Connection& conn, std::string_view workspace_id) {
+  return count_rows(conn, "SELECT COUNT(*) FROM pending_screenshots WHERE workspace_id = ?1",
+                    workspace_id);
+}
+
+Result<uint32_t> count_pending_app_usage(Connection& conn, std::string_view workspace_id) {
+  return count_rows(conn, "SELECT COUNT(*) FROM pending_app_usage WHERE workspace_id = ?1",
+                    workspace_id);
+}
+
+Result<SpoolCounts> count_spool(Connection& conn, std::string_view workspace_id) {
+  SpoolCounts counts;
+  FW_TRY(counts.segments, count_pending_segments(conn, workspace_id));
+  FW_TRY(counts.blocked,
+         count_rows(conn,
+                    "SELECT COUNT(*) FROM pending_segments WHERE workspace_id = ?1 AND "
+                    "blocked_reason IS NOT NULL",
+                    workspace_id));
+  FW_TRY(counts.screenshots, count_pending_screenshots(conn, workspace_id));
+  FW_TRY(counts.app_usage, count_pending_app_usage(conn, workspace_id));
+  return counts;
+}
+
+Status delete_segment(Connection& conn, std::string_view id) {
+  return run_statement(conn, "DELETE FROM pending_segments WHERE id = ?1", id);
+}
+
+Status record_segment_failure(Connection& conn, std::string_view id, std::string_view error) {
+  return run_statement(conn,
+                       "UPDATE pending_segments SET attempt_count = attempt_count + 1, "
+                       "last_attempt_at = strftime('%s','now'), last_error = ?2 WHERE id = ?1",
+                       id, error);
+}
+
+Status delete_screenshot(LocalDb& db, std::string_view id) {
+  std::optional<std::string> path;
+  if (auto lookup = db.conn().prepare("SELECT file_path FROM pending_screenshots WHERE id = ?1");
+      lookup.ok() && lookup->bind(1, id).ok()) {
+    auto row = lookup->step();
+    if (row.ok() && *row) {
+      if (auto stored = lookup->text(0); stored.ok()) path = std::move(stored).value();
+    }
+  }
+  FW_TRY_STATUS(run_statement(db.conn(), "DELETE FROM pending_screenshots WHERE id = ?1", id));
+  if (path) remove_capture_file(db.screenshots_dir(), *path);
+  return {};
+}
+
+Status record_screenshot_failure(Connection& conn, std::string_view id, std::string_view error) {
+  return run_statement(conn,
+                       "UPDATE pending_screenshots SET attempt_count = attempt_count + 1, "
+                       "last_attempt_at = strftime('%s','now'), last_error = ?2 WHERE id = ?1",
+                       id, error);
+}
+
+Status delete_app_usage(Connection& conn, std::string_view id) {
+  return run_statement(conn, "DELETE FROM pending_app_usage WHERE id = ?1", id);
+}
+
+Status record_app_usage_failure(Connection& conn, std::string_view id, std::string_view error) {
+  return run_statement(conn,
+                       "UPDATE pending_app_usage SET attempt_count = attempt_count + 1, "
+                       "last_attempt_at = strftime('%s','now'), last_error = ?2 WHERE id = ?1",
+                       id, error);
+}
+
+Status note_app_usage_attempt(Connection& conn, std::string_view id, std::string_view error) {
+  return run_statement(conn,
+                       "UPDATE pending_app_usage SET last_attempt_at = strftime('%s','now'), "
+                       "last_error = ?2 WHERE id = ?1",
+                       id, error);
+}
+
+sqlite::SqlStatus insert_segment_row(Connection& conn, const SegmentRow& row) {
+  FW_TRY(auto insert,
+         conn.prepare("INSERT OR IGNORE INTO pending_segments (id, started_at, ended_at, "
+                      "app_name, window_title, duration_seconds, project_id, task_id, "
+                      "description, workspace_id, billable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                      "?8, ?9, ?10, ?11)"));
+  FW_TRY_STATUS(insert.bind_all(row.id, row.started_at, row.ended_at, row.app_name,
+                                row.window_title, row.duration_seconds, row.project_id, row.task_id,
+                                row.description, row.workspace_id, int64_t{row.billable ? 1 : 0}));
+  return insert.run();
+}
+
+Result<int64_t> clear_checkpoint(Connection& conn) {
+  FW_TRY_STATUS(run_statement(conn, "DELETE FROM open_segment_checkpoint"));
+  return conn.changes();
+}
+
+Result<PendingSegment> read_pending_segment_row(const Statement& row, WallTime now) {
+  ColumnReader r(row, now);
+  PendingSegment s;
+  s.id = r.text();
+  s.workspace_id = r.text();
+  s.project_id = r.opt_text();
+  s.started_at = r.time();
+  s.ended_at = r.time();
+  s.app_name = r.opt_text();
+  s.window_title = r.opt_text();
+  s.duration_seconds = r.int64();
+  s.attempt_count = r.int64();
+  s.last_error = r.opt_text();
+  s.task_id = r.opt_text();
+  s.description = r.opt_text();
+  s.billable = r.flag();
+  return r.finish(std::move(s));
+}
+
+Result<PendingScreenshot> read_pending_screenshot_row(const Statement& row, WallTime now) {
+  ColumnReader r(row, now);
+  PendingScreenshot s;
+  s.id = r.text();
+  s.workspace_id = r.text();
+  s.captured_at = r.time();
+  s.captured_timezone = r.opt_text();
+  s.monitor_index = r.int64();
+  s.monitor_name = r.opt_text();
+  s.width_px = r.int64();
+  s.height_px = r.int64();
+  s.file_format = r.text();
+  s.file_path = r.text();
+  s.file_size_bytes = r.int64();
+  s.time_entry_id = r.opt_text();
+  s.attempt_count = r.int64();
+  s.last_error = r.opt_text();
+  s.blurred = r.flag();
+  return r.finish(std::move(s));
+}
+
+Result<PendingAppUsage> read_pending_app_usage_row(const Statement& row, WallTime now) {
+  ColumnReader r(row, now);
+  PendingAppUsage a;
+  a.id = r.text();
+  a.workspace_id = r.text();
+  a.idempotency_key = r.text();
+  a.started_at = r.time();
+  a.ended_at = r.time();
+  a.app_name = r.text();
+  a.window_title = r.opt_text();
+  a.domain = r.opt_text();
+  a.project_id = r.opt_text();
+  a.task_id = r.opt_text();
+  a.time_entry_id = r.opt_text();
+  a.billable = r.flag();
+  a.keystroke_count = r.int64();
+  a.mouse_event_count = r.int64();
+  a.activity_level = r.opt_int64();
+  a.attempt_count = r.int64();
+  a.last_error = r.opt_text();
+  return r.finish(std::move(a));
+}
+
+}  // namespace fw::spool

@@ -1,0 +1,184 @@
+#pragma once
+// The queue operations of the spool: counts of what waits for upload, the
+// readers that turn a selected row into a record for upload, and the updates
+// and deletes that follow an upload's outcome.
+//
+// Every operation runs one or two statements on the LocalDb's connection and
+// neither locks, logs nor retries: the caller holds the tracker's database
+// lock for the whole call. An error is SQLite's (or the wrapper's) message,
+// without further context; updates and deletes of an unknown id change
+// nothing and succeed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "spool/local_db.hpp"
+#include "spool/sqlite.hpp"
+#include "util/clock.hpp"
+#include "util/result.hpp"
+
+namespace fw::spool {
+
+/// Rows of one workspace waiting in the spool.
+struct SpoolCounts {
+  uint32_t segments = 0;     ///< segments in the send queue (no blocked_reason)
+  uint32_t blocked = 0;      ///< segments taken out of the send queue
+  uint32_t screenshots = 0;  ///< screenshot rows
+  uint32_t app_usage = 0;    ///< app-usage rows
+
+  bool operator==(const SpoolCounts&) const = default;
+};
+
+/// One row of pending_segments selected for upload.
+struct PendingSegment {
+  std::string id;
+  std::string workspace_id;
+  std::optional<std::string> project_id;
+  WallTime started_at;
+  WallTime ended_at;
+  std::optional<std::string> app_name;
+  std::optional<std::string> window_title;
+  int64_t duration_seconds = 0;
+  int64_t attempt_count = 0;
+  std::optional<std::string> last_error;
+  std::optional<std::string> task_id;
+  std::optional<std::string> description;
+  bool billable = false;
+};
+
+/// One row of pending_screenshots selected for upload.
+struct PendingScreenshot {
+  std::string id;
+  std::string workspace_id;
+  WallTime captured_at;
+  std::optional<std::string> captured_timezone;
+  int64_t monitor_index = 0;
+  std::optional<std::string> monitor_name;
+  int64_t width_px = 0;
+  int64_t height_px = 0;
+  std::string file_format;
+  std::string file_path;
+  int64_t file_size_bytes = 0;
+  std::optional<std::string> time_entry_id;
+  int64_t attempt_count = 0;
+  std::optional<std::string> last_error;
+  bool blurred = false;
+};
+
+/// One row of pending_app_usage selected for upload.
+struct PendingAppUsage {
+  std::string id;
+  std::string workspace_id;
+  std::string idempotency_key;
+  WallTime started_at;
+  WallTime ended_at;
+  std::string app_name;
+  std::optional<std::string> window_title;
+  std::optional<std::string> domain;
+  std::optional<std::string> project_id;
+  std::optional<std::string> task_id;
+  std::optional<std::string> time_entry_id;
+  bool billable = false;
+  int64_t keystroke_count = 0;
+  int64_t mouse_event_count = 0;
+  std::optional<int64_t> activity_level;  ///< NULL stays absent
+  int64_t attempt_count = 0;
+  std::optional<std::string> last_error;
+};
+
+// ---- counts -----------------------------------------------------------------
+
+/// Segments of the workspace still in the send queue (blocked_reason NULL).
+Result<uint32_t> count_pending_segments(sqlite::Connection& conn, std::string_view workspace_id);
+/// Screenshot rows of the workspace.
+Result<uint32_t> count_pending_screenshots(sqlite::Connection& conn, std::string_view workspace_id);
+/// App-usage rows of the workspace.
+Result<uint32_t> count_pending_app_usage(sqlite::Connection& conn, std::string_view workspace_id);
+/// The four counts of the workspace, in the order segments, blocked,
+/// screenshots, app usage; the first error ends it and no counts are given.
+Result<SpoolCounts> count_spool(sqlite::Connection& conn, std::string_view workspace_id);
+
+// ---- row changes ------------------------------------------------------------
+
+/// Deletes a segment row (the server took it).
+Status delete_segment(sqlite::Connection& conn, std::string_view id);
+/// Raises the segment's attempt count, stamps last_attempt_at with SQLite's
+/// current second and stores the error text.
+Status record_segment_failure(sqlite::Connection& conn, std::string_view id,
+                              std::string_view error);
+/// Deletes a screenshot row and then its capture file. The file is looked up
+/// first; a failed lookup or a missing row means no file is known. Only the
+/// failure of the row's deletion is reported (the file then stays). The file
+/// is removed only when it lies inside the spool's screenshots folder, so a
+/// row naming any other path never deletes that file; a failed removal is
+/// ignored (the start-up sweep of orphan capture files takes it later).
+Status delete_screenshot(LocalDb& db, std::string_view id);
+/// As record_segment_failure, for a screenshot row.
+Status record_screenshot_failure(sqlite::Connection& conn, std::string_view id,
+                                 std::string_view error);
+/// Deletes an app-usage row.
+Status delete_app_usage(sqlite::Connection& conn, std::string_view id);
+/// As record_segment_failure, for an app-usage row.
+Status record_app_usage_failure(sqlite::Connection& conn, std::string_view id,
+                                std::string_view error);
+/// Stamps last_attempt_at and stores the error text of an app-usage row,
+/// leaving its attempt count as it is.
+Status note_app_usage_attempt(sqlite::Connection& conn, std::string_view id,
+                              std::string_view error);
+/// A segment as it is queued; created_at, the attempts and the refusal take
+/// their defaults.
+struct SegmentRow {
+  std::string id;
+  int64_t started_at = 0;  ///< Unix seconds
+  int64_t ended_at = 0;    ///< Unix seconds
+  std::optional<std::string> app_name;
+  std::optional<std::string> window_title;
+  int64_t duration_seconds = 0;
+  std::optional<std::string> project_id;
+  std::optional<std::string> task_id;
+  std::optional<std::string> description;
+  std::string workspace_id;
+  bool billable = false;
+};
+/// Queues a segment with INSERT OR IGNORE: a row already queued under the
+/// same id is left as it is. Gives SQLite's error as it is, for callers that
+/// run it inside their own transaction.
+sqlite::SqlStatus insert_segment_row(sqlite::Connection& conn, const SegmentRow& row);
+/// Deletes the open-segment checkpoint ("DELETE FROM open_segment_checkpoint");
+/// gives the number of rows deleted.
+Result<int64_t> clear_checkpoint(sqlite::Connection& conn);
+
+// ---- row readers ------------------------------------------------------------
+
+/// The upload selections: ?1 is the workspace id, ?2 the pass's row limit.
+/// Each gives the workspace's oldest rows (by created_at) first; the segment
+/// selection leaves out refused rows (blocked_reason set), which would
+/// otherwise be retried on every pass and starve the rows behind them.
+inline constexpr const char* kSelectPendingSegments =
+    "SELECT id, workspace_id, project_id, started_at, ended_at, app_name, window_title, "
+    "duration_seconds, attempt_count, last_error, task_id, description, billable "
+    "FROM pending_segments WHERE workspace_id = ?1 AND blocked_reason IS NULL "
+    "ORDER BY created_at LIMIT ?2";
+inline constexpr const char* kSelectPendingScreenshots =
+    "SELECT id, workspace_id, captured_at, captured_timezone, monitor_index, monitor_name, "
+    "width_px, height_px, file_format, file_path, file_size_bytes, time_entry_id, "
+    "attempt_count, last_error, blurred FROM pending_screenshots WHERE workspace_id = ?1 "
+    "ORDER BY created_at LIMIT ?2";
+inline constexpr const char* kSelectPendingAppUsage =
+    "SELECT id, workspace_id, idempotency_key, started_at, ended_at, app_name, window_title, "
+    "domain, project_id, task_id, time_entry_id, billable, keystroke_count, mouse_event_count, "
+    "activity_level, attempt_count, last_error FROM pending_app_usage WHERE workspace_id = ?1 "
+    "ORDER BY created_at LIMIT ?2";
+
+/// Read the current row of the matching selection above, column by column in
+/// its order. A value of another type (text for an integer, NULL where a
+/// value is required, text that is not UTF-8) fails that row. Stored Unix
+/// seconds become UTC times; a value outside the range of times becomes
+/// `now`. Flags are true when the stored integer is not 0.
+Result<PendingSegment> read_pending_segment_row(const sqlite::Statement& row, WallTime now);
+Result<PendingScreenshot> read_pending_screenshot_row(const sqlite::Statement& row, WallTime now);
+Result<PendingAppUsage> read_pending_app_usage_row(const sqlite::Statement& row, WallTime now);
+
+}  // namespace fw::spool

@@ -1,0 +1,84 @@
+#include "testing/tracker_rig.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testing/spool_fixtures.hpp"
+
+namespace fw::testing {
+
+namespace {
+
+std::shared_ptr<tracking::Tracker> make_tracker(const std::filesystem::path& db,
+                                                tracking::TrackerEnvironment env) {
+  auto opened = spool::LocalDb::open(db);
+  if (!opened.ok()) {
+    ADD_FAILURE() << "opening " << db << ": " << opened.error().detail;
+    std::abort();
+  }
+  return std::make_shared<tracking::Tracker>(std::move(opened).value(), std::move(env));
+}
+
+}  // namespace
+
+TrackerRig::TrackerRig() {
+  tracking::TrackerEnvironment env;
+  env.clock = &clock;
+  env.desktop.foreground = window;
+  env.desktop.idle = idle;
+  env.desktop.address_bar = address;
+  env.desktop.screen = screen;
+  env.desktop.input = input;
+  env.connectivity_probe = [this] {
+    ++connectivity_probes;
+    return connectivity.load();
+  };
+  tracker = make_tracker(db_path(), std::move(env));
+}
+
+void TrackerRig::exec(const std::string& sql) {
+  MutexLock lock(tracker->db_mutex);
+  auto done = tracker->db.conn().exec(sql.c_str());
+  ASSERT_TRUE(done.ok()) << sql << ": " << done.error().message();
+}
+
+int64_t TrackerRig::query(const std::string& sql) {
+  MutexLock lock(tracker->db_mutex);
+  return query_int(tracker->db.conn(), sql.c_str());
+}
+
+tracking::CaptureSession TrackerRig::begin_session(const std::string& workspace,
+                                                   tracking::AppUsagePolicy policy,
+                                                   tracking::SessionAssignment assignment) {
+  tracking::CaptureSession session;
+  session.workspace_id = workspace;
+  session.assignment = assignment;
+  session.interval = std::chrono::seconds(10);
+  session.idle_threshold_seconds = 300;
+  session.shutdown = std::make_shared<ShutdownSignal>();
+  session.app_usage = std::make_shared<tracking::AppUsagePolicyCell>(policy);
+
+  MutexLock lock(tracker->status_mutex);
+  auto& state = tracker->state;
+  session.counters =
+      state.counters ? state.counters->counters : std::make_shared<platform::ActivityCounters>();
+  state.running = true;
+  state.started_at = clock.now();
+  state.workspace_id = workspace;
+  state.assignment = assignment;
+  state.shutdown = session.shutdown;
+  state.app_usage = session.app_usage;
+  return session;
+}
+
+void TrackerRig::end_session(const tracking::CaptureSession& session) {
+  MutexLock lock(tracker->status_mutex);
+  auto& state = tracker->state;
+  session.shutdown->trigger();
+  state.running = false;
+  state.started_at.reset();
+  state.workspace_id.reset();
+  state.open_segment.reset();
+  state.app_usage.reset();
+}
+
+}  // namespace fw::testing

@@ -1,0 +1,64 @@
+#pragma once
+// A tracker for tests: a real spool file in a temporary folder, a fake clock
+// and fake desktop facilities that the test drives, and helpers that mark a
+// session as running the way the start of a session does (without spawning
+// anything), so that loop ticks can be run one by one.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "testing/fake_clock.hpp"
+#include "testing/fake_desktop.hpp"
+#include "testing/fake_screen.hpp"
+#include "testing/temp_dir.hpp"
+#include "tracking/capture_loop.hpp"
+#include "tracking/tracker.hpp"
+
+namespace fw::testing {
+
+class TrackerRig {
+ public:
+  /// A healthy spool file "agent.db" in a fresh folder; the window, idle time
+  /// and input listener start out as the fakes do (no window, 0 ms idle,
+  /// listener that starts).
+  TrackerRig();
+
+  std::filesystem::path db_path() const { return dir_.path() / "agent.db"; }
+  std::filesystem::path screenshots_dir() const { return dir_.path() / "screenshots"; }
+
+  /// Runs SQL on the tracker's database under its lock; a failure fails the test.
+  void exec(const std::string& sql);
+  /// The integer of the first column of the first row, under the database lock.
+  int64_t query(const std::string& sql);
+
+  /// Marks a session of `workspace` as running in the tracker's state (a
+  /// fresh shutdown signal and policy cell, the process's counters or a fresh
+  /// pair) and gives what a capture loop of that session is handed.
+  tracking::CaptureSession begin_session(const std::string& workspace = "ws-1",
+                                         tracking::AppUsagePolicy policy = {},
+                                         tracking::SessionAssignment assignment = {});
+  /// Marks the session as stopped: triggers its signal, clears running,
+  /// started_at and the workspace and drops the open segment.
+  void end_session(const tracking::CaptureSession& session);
+
+  FakeClock clock;
+  std::shared_ptr<FakeForegroundSource> window = std::make_shared<FakeForegroundSource>();
+  std::shared_ptr<FakeIdleSource> idle = std::make_shared<FakeIdleSource>();
+  std::shared_ptr<FakeAddressBar> address = std::make_shared<FakeAddressBar>();
+  std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+  std::shared_ptr<FakeInputListener> input = std::make_shared<FakeInputListener>();
+  /// What the tracker's connectivity probe answers, and how often it was asked.
+  std::atomic<platform::Connectivity> connectivity{platform::Connectivity::Unknown};
+  std::atomic<int> connectivity_probes{0};
+
+ private:
+  TempDir dir_;
+
+ public:
+  std::shared_ptr<tracking::Tracker> tracker;
+};
+
+}  // namespace fw::testing

@@ -1,0 +1,107 @@
+#include "tracking/app_usage.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/uuid.hpp"
+
+namespace fw::tracking {
+
+namespace {
+
+// Lower case for matching against ASCII fragments: ASCII letters, and the
+// KELVIN SIGN, the one non-ASCII character whose lower case is ASCII ("k").
+std::string lower_for_matching(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t start = pos;
+    const auto c = text::decode_one(s, pos);
+    if (c && *c == U'\u212A') {
+      out.push_back('k');
+    } else {
+      out.append(text::ascii_lower(s.substr(start, pos - start)));
+    }
+  }
+  return out;
+}
+
+int64_t clamp_to_signed(uint64_t n) {
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return static_cast<int64_t>(n > kMax ? kMax : n);
+}
+
+}  // namespace
+
+AppUsagePolicy AppUsagePolicyCell::get() const {
+  MutexLock lock(mu_);
+  return value_;
+}
+
+AppUsagePolicy AppUsagePolicyCell::exchange(AppUsagePolicy next) {
+  MutexLock lock(mu_);
+  const AppUsagePolicy previous = value_;
+  value_ = next;
+  return previous;
+}
+
+bool is_password_manager(std::string_view app_name) {
+  static constexpr std::array<std::string_view, 4> kFragments = {"1password", "bitwarden",
+                                                                 "keepass", "trousseau"};
+  const std::string lower = lower_for_matching(text::trim(app_name));
+  for (std::string_view f : kFragments)
+    if (lower.find(f) != std::string::npos) return true;
+  return false;
+}
+
+std::optional<AppUsageObservation> filter_app_usage(const ClosedSegment& segment,
+                                                    const AppUsagePolicy& policy) {
+  if (!policy.enabled || !segment.app_name) return std::nullopt;
+  const std::string_view name = text::trim(*segment.app_name);
+  if (name.empty()) return std::nullopt;
+  AppUsageObservation obs;
+  obs.app_name = std::string(name);
+  if (is_password_manager(name)) return obs;
+  if (policy.collect_window_titles) obs.window_title = segment.window_title;
+  if (policy.collect_domains) obs.domain = segment.domain;
+  return obs;
+}
+
+int64_t activity_level(uint32_t samples, uint32_t active_samples) {
+  if (samples == 0) return 0;
+  const double share = static_cast<double>(active_samples) / static_cast<double>(samples);
+  const double level = std::round(std::round(share * 100.0 * 100.0) / 100.0);
+  if (!(level < 9.2e18)) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(level);
+}
+
+Result<std::string> enqueue_app_usage(sqlite::Connection& conn, std::string_view workspace_id,
+                                      const SessionAssignment& assignment,
+                                      const ClosedSegment& segment,
+                                      const AppUsageObservation& observation) {
+  const std::string id = uuid::new_v7();
+  std::string key = uuid::new_v7();
+  auto stmt = conn.prepare(
+      "INSERT INTO pending_app_usage (id, workspace_id, idempotency_key, started_at, ended_at, "
+      "app_name, window_title, domain, project_id, task_id, time_entry_id, billable, "
+      "keystroke_count, mouse_event_count, activity_level) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+      "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+  if (!stmt.ok()) return stmt.error().to_error();
+  if (auto b = stmt->bind_all(
+          id, workspace_id, key, time::unix_seconds(segment.started_at),
+          time::unix_seconds(segment.ended_at), observation.app_name, observation.window_title,
+          observation.domain, assignment.project_id, assignment.task_id, std::nullopt,
+          int64_t{assignment.billable ? 1 : 0}, clamp_to_signed(segment.keystroke_count),
+          clamp_to_signed(segment.mouse_event_count),
+          activity_level(segment.samples, segment.active_samples));
+      !b.ok())
+    return b.error().to_error();
+  if (auto r = stmt->run(); !r.ok()) return r.error().to_error();
+  return key;
+}
+
+}  // namespace fw::tracking

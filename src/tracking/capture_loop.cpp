@@ -1,0 +1,182 @@
+#include "tracking/capture_loop.hpp"
+
+#include <exception>
+
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace fw::tracking {
+
+namespace {
+
+spdlog::logger& logger() { return log::tracker(); }
+
+// Texts from the desktop are meant to be UTF-8; one that is not is repaired
+// here, so that the spool and the status only ever hold valid text.
+void make_valid(std::optional<std::string>& s) {
+  if (s && !text::is_valid_utf8(*s)) s = text::from_utf8_lossy(*s);
+}
+
+OpenSegment open_from(const ForegroundSample& sample, uint64_t keys, uint64_t mouse, bool active) {
+  OpenSegment seg;
+  seg.app_name = sample.app_name;
+  seg.window_title = sample.window_title;
+  seg.domain = sample.domain;
+  seg.keystroke_count = keys;
+  seg.mouse_event_count = mouse;
+  seg.started_at = sample.sampled_at;
+  seg.last_seen_at = sample.sampled_at;
+  seg.samples = 1;
+  seg.active_samples = active ? 1 : 0;
+  return seg;
+}
+
+}  // namespace
+
+Nanos capture_interval(uint64_t setting_seconds) {
+  return saturating_seconds(std::max(setting_seconds, MIN_CAPTURE_INTERVAL_SECONDS));
+}
+
+CaptureLoop::CaptureLoop(Tracker& tracker, CaptureSession session)
+    : tracker_(tracker),
+      session_(std::move(session)),
+      interval_seconds_(static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(session_.interval).count())),
+      checkpoint_clock_(tracker.clock.monotonic()) {}
+
+void CaptureLoop::run() {
+  try {
+    IntervalTimer timer(tracker_.clock, session_.interval);
+    if (timer.wait_tick(*session_.shutdown)) {
+      begin();
+      while (timer.wait_tick(*session_.shutdown)) {
+        try {
+          tick();
+        } catch (const std::exception& e) {
+          logger().error("capture tick failed: {}", e.what());
+        } catch (...) {
+          logger().error("capture tick failed");
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    logger().error("capture loop failed: {}", e.what());
+  } catch (...) {
+    logger().error("capture loop failed");
+  }
+  logger().debug("capture loop exited");
+}
+
+void CaptureLoop::begin() {
+  session_.counters->take();
+  checkpoint_clock_ = tracker_.clock.monotonic();
+}
+
+void CaptureLoop::tick() {
+  const AppUsagePolicy policy = session_.app_usage->get();
+  ForegroundSample sample =
+      tracker_.sampler.sample_foreground(session_.idle_threshold_seconds, policy.wants_domains());
+  make_valid(sample.app_name);
+  make_valid(sample.window_title);
+  make_valid(sample.domain);
+
+  MutexLock lock(tracker_.status_mutex);
+  TrackerState& state = tracker_.state;
+  // A tick whose sample was taken before the stop runs after it: its session
+  // is over, and `running` may already belong to the next session.
+  if (session_.shutdown->triggered() || !state.running) return;
+
+  if (policy.wants_input() && !state.counters) start_listener(state);
+
+  const platform::ActivityCounters::Counts taken = session_.counters->take();
+  const bool counting = state.counters && state.counters->listening && policy.wants_input();
+  Counts counts;
+  if (counting) counts = {taken.keystrokes, taken.mouse_events};
+  const bool active = counting ? (counts.keystrokes > 0 || counts.mouse_events > 0)
+                               : sample.idle_seconds <= interval_seconds_;
+
+  state.current_app = sample.app_name;
+  state.current_window = sample.window_title;
+  state.idle_seconds = sample.idle_seconds;
+  state.is_idle = sample.is_idle;
+
+  update_segment(state, sample, counts, active, policy);
+  checkpoint_if_due(state);
+}
+
+void CaptureLoop::start_listener(TrackerState& state) {
+  // Asked once per process: a listener that fails has logged why, and
+  // counting stays off instead of being retried (and logged) on every tick.
+  const Status started = tracker_.desktop.input->start(session_.counters);
+  state.counters = InputCounting{session_.counters, started.ok()};
+  if (started.ok()) {
+    logger().info(
+        "activity capture: OS keyboard/mouse hook started (workspace allows input activity; "
+        "counts only, never content)");
+  }
+}
+
+void CaptureLoop::update_segment(TrackerState& state, const ForegroundSample& sample,
+                                 const Counts& counts, bool active, const AppUsagePolicy& policy) {
+  const WallTime t = sample.sampled_at;
+  std::optional<ClosedSegment> closed;
+  if (sample.is_idle) {
+    closed = close_open_segment(state.open_segment, t);
+  } else if (state.open_segment && state.open_segment->app_name == sample.app_name &&
+             state.open_segment->window_title == sample.window_title) {
+    OpenSegment& seg = *state.open_segment;
+    seg.last_seen_at = t;
+    seg.samples = saturating_increment(seg.samples);
+    if (active) seg.active_samples = saturating_increment(seg.active_samples);
+    seg.keystroke_count = saturating_sum(seg.keystroke_count, counts.keystrokes);
+    seg.mouse_event_count = saturating_sum(seg.mouse_event_count, counts.mouse_events);
+    if (!seg.domain) seg.domain = sample.domain;
+  } else {
+    if (state.open_segment) closed = close_open_segment(state.open_segment, t);
+    state.open_segment = open_from(sample, counts.keystrokes, counts.mouse_events, active);
+  }
+  if (closed) write_closed(state, *closed, policy);
+}
+
+void CaptureLoop::write_closed(TrackerState& state, const ClosedSegment& segment,
+                               const AppUsagePolicy& policy) {
+  {
+    MutexLock db(tracker_.db_mutex);
+    auto written =
+        enqueue_segment(tracker_.db.conn(), session_.workspace_id, session_.assignment, segment);
+    if (!written.ok()) {
+      const std::string& why = written.error().outermost();
+      logger().error("buffer enqueue failed: {}", why);
+      state.last_error = "buffer: " + why;
+    } else if (logger().should_log(spdlog::level::debug)) {
+      logger().debug("segment closed: {} for {}s", segment_label(segment),
+                     segment.duration_seconds);
+    }
+  }
+  if (auto observation = filter_app_usage(segment, policy)) {
+    MutexLock db(tracker_.db_mutex);
+    auto written = enqueue_app_usage(tracker_.db.conn(), session_.workspace_id, session_.assignment,
+                                     segment, *observation);
+    if (!written.ok()) logger().warn("app usage enqueue failed: {}", written.error().outermost());
+  }
+}
+
+void CaptureLoop::checkpoint_if_due(TrackerState& state) {
+  if (tracker_.clock.monotonic() - checkpoint_clock_ < CHECKPOINT_INTERVAL) return;
+  if (!state.open_segment || !state.running) return;
+  if (open_duration_seconds(*state.open_segment) < MIN_SEGMENT_SECONDS) return;
+  MutexLock db(tracker_.db_mutex);
+  auto written = write_checkpoint(tracker_.db.conn(), session_.workspace_id, session_.assignment,
+                                  *state.open_segment);
+  if (written.ok()) {
+    checkpoint_clock_ = tracker_.clock.monotonic();
+  } else {
+    logger().warn("checkpoint write failed: {}", written.error().outermost());
+  }
+}
+
+void capture_loop(Tracker& tracker, CaptureSession session) {
+  CaptureLoop(tracker, std::move(session)).run();
+}
+
+}  // namespace fw::tracking

@@ -1,0 +1,580 @@
+#include "tracking/capture_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <thread>
+
+#include "testing/log_capture.hpp"
+#include "testing/spool_fixtures.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/tracker_rig.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+
+namespace fw::tracking {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::LogCapture;
+using testing::TrackerRig;
+
+// A session of the rig's tracker and its capture loop, driven tick by tick.
+struct Session {
+  TrackerRig& rig;
+  CaptureSession session;
+  CaptureLoop loop;
+
+  Session(TrackerRig& r, AppUsagePolicy policy = {}, Nanos interval = seconds(10),
+          uint64_t idle_threshold = 300)
+      : rig(r), session(make(r, policy, interval, idle_threshold)), loop(*r.tracker, session) {
+    loop.begin();
+  }
+  static CaptureSession make(TrackerRig& r, AppUsagePolicy policy, Nanos interval,
+                             uint64_t idle_threshold) {
+    CaptureSession s = r.begin_session("ws-1", policy, {"proj", std::nullopt, "work", true});
+    s.interval = interval;
+    s.idle_threshold_seconds = idle_threshold;
+    return s;
+  }
+
+  /// Moves the clock on and runs one tick.
+  void tick_after(Nanos d) {
+    rig.clock.advance(d);
+    loop.tick();
+  }
+  void tick() { tick_after(session.interval); }
+
+  std::optional<OpenSegment> open_segment() {
+    MutexLock lock(rig.tracker->status_mutex);
+    return rig.tracker->state.open_segment;
+  }
+  TrackerState& state() NO_THREAD_SAFETY_ANALYSIS { return rig.tracker->state; }
+};
+
+std::string text_of(TrackerRig& rig, const std::string& sql) {
+  MutexLock lock(rig.tracker->db_mutex);
+  auto stmt = rig.tracker->db.conn().prepare(sql);
+  EXPECT_TRUE(stmt.ok()) << sql;
+  if (!stmt.ok()) return "<error>";
+  auto row = stmt->step();
+  EXPECT_TRUE(row.ok() && *row) << sql;
+  if (!row.ok() || !*row) return "<no row>";
+  return stmt->text(0).value_or("<not text>");
+}
+
+TEST(CaptureInterval, AtLeastTwoSecondsAndSaturating) {
+  EXPECT_EQ(capture_interval(0), seconds(2));
+  EXPECT_EQ(capture_interval(1), seconds(2));
+  EXPECT_EQ(capture_interval(10), seconds(10));
+  EXPECT_EQ(capture_interval(std::numeric_limits<uint64_t>::max()), Nanos::max());
+  EXPECT_EQ(capture_interval(uint64_t{1} << 62), Nanos::max());
+}
+
+TEST(CaptureTick, SegmentsCutOnAppOrTitleChangeNotOnDomain) {
+  TrackerRig rig;
+  Session s(rig, {true, true, true, false});
+  const WallTime start = rig.clock.now();
+  rig.window->set_window("Firefox", "Docs");
+  rig.address->set_text("https://A.example/path");
+  s.tick();  // 10 s: opens
+  rig.address->set_text("https://b.example/");
+  s.tick();  // 20 s: same app and title, another domain: extends
+  ASSERT_TRUE(s.open_segment());
+  EXPECT_EQ(s.open_segment()->domain, "a.example");
+  EXPECT_EQ(s.open_segment()->samples, 2u);
+
+  rig.window->set_window("Firefox", "Mail");
+  s.tick();  // 30 s: new title closes the 20 s segment and opens another
+  rig.window->set_window("Mail Client", "Mail");
+  s.tick();  // 40 s: same title, other application: closes 10 s
+
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 2);
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments WHERE window_title = 'Docs' AND "
+                      "duration_seconds = 20 AND started_at = " +
+                      std::to_string(fw::time::unix_seconds(start + seconds(10))) +
+                      " AND project_id = 'proj' AND description = 'work' AND billable = 1"),
+            1);
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments WHERE window_title = 'Mail' AND "
+                      "app_name = 'Firefox' AND duration_seconds = 10"),
+            1);
+  EXPECT_EQ(text_of(rig, "SELECT domain FROM pending_app_usage WHERE window_title = 'Docs'"),
+            "a.example");
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_app_usage"), 2);
+  ASSERT_TRUE(s.open_segment());
+  EXPECT_EQ(s.open_segment()->app_name, "Mail Client");
+  EXPECT_EQ(s.open_segment()->started_at, start + seconds(40));
+}
+
+TEST(CaptureTick, IdleClosesAndTheNextActiveSampleOpens) {
+  TrackerRig rig;
+  Session s(rig);
+  const WallTime start = rig.clock.now();
+  rig.window->set_window("Editor", "notes");
+  s.tick();
+  s.tick();
+  rig.idle->set_idle_seconds(300);
+  s.tick();  // 30 s: idle
+  EXPECT_FALSE(s.open_segment());
+  {
+    MutexLock lock(rig.tracker->status_mutex);
+    EXPECT_TRUE(rig.tracker->state.is_idle);
+    EXPECT_EQ(rig.tracker->state.idle_seconds, 300u);
+    EXPECT_EQ(rig.tracker->state.current_app, "Editor");
+  }
+  EXPECT_EQ(rig.query("SELECT ended_at - started_at FROM pending_segments"), 20);
+  EXPECT_EQ(rig.query("SELECT ended_at FROM pending_segments"),
+            fw::time::unix_seconds(start + seconds(30)));
+
+  s.tick();  // still idle: nothing opens
+  EXPECT_FALSE(s.open_segment());
+  rig.idle->set_idle_seconds(299);
+  s.tick();
+  ASSERT_TRUE(s.open_segment());
+  EXPECT_EQ(s.open_segment()->started_at, start + seconds(50));
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 1);
+}
+
+TEST(CaptureTick, FourSecondsAreDroppedAndFiveKeptOnFractionalTimes) {
+  TrackerRig rig;
+  Session s(rig, {}, seconds(1));
+  rig.window->set_window("Editor", "a");
+  s.tick_after(milliseconds(500));  // opens at 0.5 s
+  rig.window->set_window("Editor", "b");
+  s.tick_after(milliseconds(4400));  // 4.9 s later: dropped; b opens at 4.9 s
+  rig.window->set_window("Editor", "c");
+  s.tick_after(milliseconds(5000));  // exactly 5 s: kept
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 1);
+  EXPECT_EQ(text_of(rig, "SELECT window_title FROM pending_segments"), "b");
+  EXPECT_EQ(rig.query("SELECT duration_seconds FROM pending_segments"), 5);
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
+}
+
+TEST(CaptureTick, WithoutCountingActivityComesFromIdleTime) {
+  TrackerRig rig;
+  Session s(rig, {true, false, false, false});
+  rig.window->set_window("Editor", "notes");
+  rig.input->play(50, 50);  // no listener was asked for: nothing counts
+  for (uint64_t idle : {0, 11, 10, 4}) {
+    rig.idle->set_idle_seconds(idle);
+    s.tick();
+  }
+  ASSERT_TRUE(s.open_segment());
+  EXPECT_EQ(s.open_segment()->samples, 4u);
+  EXPECT_EQ(s.open_segment()->active_samples, 3u);
+  EXPECT_EQ(s.open_segment()->keystroke_count, 0u);
+  EXPECT_EQ(rig.input->starts(), 0);
+  rig.window->set_window("Editor", "other");
+  s.tick();
+  EXPECT_EQ(rig.query("SELECT activity_level FROM pending_app_usage"), 75);
+}
+
+TEST(CaptureTick, CountingOnUsesTheTicksCountsAndDropsThoseTakenWhileOff) {
+  TrackerRig rig;
+  LogCapture log;
+  const AppUsagePolicy counting{true, false, false, true};
+  Session s(rig, counting);
+  rig.window->set_window("Editor", "notes");
+  s.tick();  // starts the listener; nothing counted yet: inactive
+  EXPECT_EQ(rig.input->starts(), 1);
+  EXPECT_EQ(log.count("info fennowick_desktop_agent_lib::tracker: activity capture: OS "
+                      "keyboard/mouse hook started (workspace allows input activity; counts "
+                      "only, never content)"),
+            1u)
+      << log.dump();
+  rig.input->play(5, 2);
+  s.tick();  // active
+  rig.input->play(0, 1);
+  s.tick();  // active
+  s.tick();  // no input: inactive although idle time is 0
+  s.session.app_usage->exchange({true, false, false, false});
+  rig.input->play(100, 100);
+  s.tick();  // counting off: taken and dropped; active by idle time
+  s.session.app_usage->exchange(counting);
+  s.tick();  // the dropped counts do not come back: inactive
+  ASSERT_TRUE(s.open_segment());
+  EXPECT_EQ(s.open_segment()->keystroke_count, 5u);
+  EXPECT_EQ(s.open_segment()->mouse_event_count, 3u);
+  EXPECT_EQ(s.open_segment()->samples, 6u);
+  EXPECT_EQ(s.open_segment()->active_samples, 3u);
+  EXPECT_EQ(rig.input->starts(), 1);
+  rig.window->set_window("Editor", "next");
+  rig.input->play(7, 0);
+  s.tick();
+  EXPECT_EQ(rig.query("SELECT keystroke_count FROM pending_app_usage"), 5);
+  EXPECT_EQ(rig.query("SELECT mouse_event_count FROM pending_app_usage"), 3);
+  EXPECT_EQ(rig.query("SELECT activity_level FROM pending_app_usage"), 50);
+  EXPECT_EQ(s.open_segment()->keystroke_count, 7u) << "the closing tick's input opens the next";
+}
+
+TEST(CaptureTick, ListenerThatFailsToStartMeansCountingOff) {
+  TrackerRig rig;
+  rig.input->set_start_result(Error::msg("no XInput 2"));
+  LogCapture log;
+  Session s(rig, {true, false, false, true});
+  rig.window->set_window("Editor", "notes");
+  for (int i = 0; i < 4; ++i) s.tick();
+  EXPECT_EQ(rig.input->starts(), 1) << "asked once, not on every tick";
+  EXPECT_EQ(log.count("input listener not started"), 1u) << log.dump();
+  EXPECT_FALSE(log.contains("hook started")) << log.dump();
+  {
+    MutexLock lock(rig.tracker->status_mutex);
+    ASSERT_TRUE(rig.tracker->state.counters);
+    EXPECT_FALSE(rig.tracker->state.counters->listening);
+  }
+  // Idle time 0 on every sample: active, not a measurement of no input.
+  EXPECT_EQ(s.open_segment()->active_samples, 4u);
+  rig.window->set_window("Editor", "next");
+  s.tick();
+  EXPECT_EQ(rig.query("SELECT activity_level FROM pending_app_usage"), 100);
+}
+
+TEST(CaptureTick, LaterSessionsShareTheListenerAndCountOnlyTheirOwnInput) {
+  TrackerRig rig;
+  const AppUsagePolicy counting{true, false, false, true};
+  std::shared_ptr<platform::ActivityCounters> first_counters;
+  {
+    Session first(rig, counting);
+    rig.window->set_window("Editor", "notes");
+    first.tick();
+    first_counters = first.session.counters;
+    rig.end_session(first.session);
+  }
+  // Typing while no session runs.
+  rig.input->play(100, 40);
+
+  Session second(rig, counting);  // its first, consumed tick empties the counters
+  EXPECT_EQ(second.session.counters, first_counters);
+  rig.input->play(3, 1);
+  second.tick();
+  EXPECT_EQ(rig.input->starts(), 1);
+  ASSERT_TRUE(second.open_segment());
+  EXPECT_EQ(second.open_segment()->keystroke_count, 3u);
+  EXPECT_EQ(second.open_segment()->mouse_event_count, 1u);
+}
+
+TEST(CaptureTick, ATickOfAStoppedSessionChangesNothing) {
+  TrackerRig rig;
+  std::optional<Session> old_session;
+  old_session.emplace(rig);
+  rig.window->set_window("Editor", "notes");
+  old_session->tick();
+  rig.end_session(old_session->session);
+  // The next session starts before the old loop's late tick gets the lock.
+  Session next(rig);
+  rig.window->set_window("Late", "after the stop");
+  old_session->tick();
+  EXPECT_FALSE(next.open_segment()) << "no segment leaks into the next session";
+  {
+    MutexLock lock(rig.tracker->status_mutex);
+    EXPECT_EQ(rig.tracker->state.current_window, "notes");
+    EXPECT_TRUE(rig.tracker->state.running);
+  }
+  for (int i = 0; i < 5; ++i) old_session->tick();
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 0);
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
+
+  next.tick();
+  ASSERT_TRUE(next.open_segment());
+  EXPECT_EQ(next.open_segment()->app_name, "Late");
+}
+
+TEST(CaptureTick, CheckpointEveryThirtySecondsWithOneId) {
+  TrackerRig rig;
+  Session s(rig);
+  const int64_t start = fw::time::unix_seconds(rig.clock.now());
+  rig.window->set_window("Editor", "notes");
+  s.tick();  // 10 s
+  s.tick();  // 20 s
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
+  s.tick();  // 30 s since the loop started: first checkpoint
+  ASSERT_EQ(rig.query("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
+  const std::string id = text_of(rig, "SELECT id FROM open_segment_checkpoint");
+  EXPECT_EQ(rig.query("SELECT started_at FROM open_segment_checkpoint"), start + 10);
+  EXPECT_EQ(rig.query("SELECT ended_at FROM open_segment_checkpoint"), start + 30);
+  EXPECT_EQ(rig.query("SELECT duration_seconds FROM open_segment_checkpoint"), 20);
+  EXPECT_EQ(text_of(rig,
+                    "SELECT project_id || workspace_id || description FROM "
+                    "open_segment_checkpoint"),
+            "projws-1work");
+  s.tick();  // 40 s
+  s.tick();  // 50 s
+  EXPECT_EQ(rig.query("SELECT ended_at FROM open_segment_checkpoint"), start + 30);
+  s.tick();  // 60 s: 30 s after the last write
+  EXPECT_EQ(rig.query("SELECT ended_at FROM open_segment_checkpoint"), start + 60);
+  EXPECT_EQ(text_of(rig, "SELECT id FROM open_segment_checkpoint"), id);
+
+  rig.window->set_window("Editor", "other");
+  s.tick();  // 70 s: the segment closes under the checkpoint's id
+  EXPECT_EQ(text_of(rig, "SELECT id FROM pending_segments"), id);
+  EXPECT_EQ(rig.query("SELECT duration_seconds FROM pending_segments"), 60);
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
+}
+
+TEST(CaptureTick, CheckpointWaitsForFiveSecondsAndRetriesAFailureAtOnce) {
+  TrackerRig rig;
+  LogCapture log;
+  Session s(rig);
+  for (const char* title : {"a", "b", "c"}) {  // a new segment on every tick to 30 s
+    rig.window->set_window("Editor", title);
+    s.tick();
+  }
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM open_segment_checkpoint"), 0) << "0 s long";
+  rig.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON open_segment_checkpoint "
+      "BEGIN SELECT RAISE(ABORT, 'checkpoint refused'); END");
+  s.tick();  // 40 s: due, 10 s long, fails
+  EXPECT_TRUE(
+      log.contains("warning fennowick_desktop_agent_lib::tracker: checkpoint write "
+                   "failed: checkpoint refused"))
+      << log.dump();
+  rig.exec("DROP TRIGGER refuse");
+  s.tick();  // 50 s: tried again on the very next tick
+  EXPECT_EQ(rig.query("SELECT duration_seconds FROM open_segment_checkpoint"), 20);
+}
+
+TEST(CaptureTick, FailedSegmentWriteIsShownAndTheSpanStillWritten) {
+  TrackerRig rig;
+  LogCapture log;
+  Session s(rig);
+  rig.window->set_window("Editor", "notes");
+  s.tick();
+  s.tick();
+  rig.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON pending_segments "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  rig.window->set_window("Editor", "next");
+  s.tick();
+  EXPECT_TRUE(
+      log.contains("error fennowick_desktop_agent_lib::tracker: buffer enqueue failed: "
+                   "disk full"))
+      << log.dump();
+  {
+    MutexLock lock(rig.tracker->status_mutex);
+    EXPECT_EQ(rig.tracker->state.last_error, "buffer: disk full");
+  }
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 0);
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_app_usage"), 1);
+}
+
+TEST(CaptureTick, DebugLineNamesTheSegment) {
+  TrackerRig rig;
+  log::configure("debug", "never");
+  LogCapture log;
+  Session s(rig);
+  rig.window->set_window("Editor", "notes");
+  s.tick_after(seconds(10));
+  rig.window->set_window("Editor", "");
+  s.tick_after(seconds(12));
+  rig.window->set_failure(Error::msg("gone"));
+  s.tick_after(seconds(12));
+  rig.window->set_window("Editor", "x");
+  s.tick_after(seconds(12));
+  log::configure("", "never");
+  EXPECT_TRUE(
+      log.contains("debug fennowick_desktop_agent_lib::tracker: segment closed: "
+                   "Editor — notes for 12s"))
+      << log.dump();
+  EXPECT_TRUE(log.contains("segment closed: Editor for 12s")) << log.dump();
+  EXPECT_TRUE(log.contains("segment closed: Unknown for 12s")) << log.dump();
+}
+
+TEST(CaptureTick, BadWindowTextsAreStoredAsValidText) {
+  TrackerRig rig;
+  Session s(rig, {true, false, true, false});
+  const std::string controls = "tab\there\x01\x1b[31m";
+  const std::string long_title(5000, 'w');
+  rig.window->set_window("Ed\xc3", "bad \xff title");
+  s.tick();
+  {
+    MutexLock lock(rig.tracker->status_mutex);
+    EXPECT_EQ(rig.tracker->state.current_window, "bad \xEF\xBF\xBD title");
+    EXPECT_EQ(rig.tracker->state.current_app, "Ed\xEF\xBF\xBD");
+  }
+  rig.window->set_window("Editor", controls);
+  s.tick();
+  rig.window->set_window("Editor", long_title);
+  s.tick();
+  rig.window->set_window("Editor", "end");
+  s.tick();
+  EXPECT_EQ(text_of(rig,
+                    "SELECT window_title FROM pending_segments WHERE started_at = "
+                    "(SELECT MIN(started_at) FROM pending_segments)"),
+            "bad \xEF\xBF\xBD title");
+  EXPECT_EQ(text_of(rig,
+                    "SELECT window_title FROM pending_app_usage WHERE window_title LIKE "
+                    "'tab%'"),
+            controls);
+  EXPECT_EQ(rig.query("SELECT length(window_title) FROM pending_segments WHERE window_title "
+                      "LIKE 'www%'"),
+            5000);
+  const std::string dumped = status_json(rig.tracker->status()).dump();
+  EXPECT_NE(dumped.find("\"current_window\":\"end\""), std::string::npos);
+}
+
+TEST(CaptureTick, UnreadableWindowsStillFormSegmentsWithoutSpans) {
+  TrackerRig rig;
+  Session s(rig, {true, true, true, true});
+  rig.window->set_failure(Error::msg("BadWindow: the window closed mid-sample"));
+  for (int i = 0; i < 4; ++i) s.tick();
+  ASSERT_TRUE(s.open_segment());
+  EXPECT_EQ(s.open_segment()->samples, 4u);
+  EXPECT_EQ(s.open_segment()->app_name, std::nullopt);
+  EXPECT_EQ(s.open_segment()->window_title, std::nullopt);
+  rig.window->set_window("Editor", "back");
+  s.tick();
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments WHERE app_name IS NULL AND "
+                      "window_title IS NULL AND duration_seconds = 40"),
+            1);
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_app_usage"), 0);
+  ASSERT_TRUE(s.open_segment());
+  EXPECT_EQ(s.open_segment()->app_name, "Editor");
+}
+
+TEST(CaptureTick, RunsWithoutAnyDisplay) {
+  testing::TempDir dir;
+  testing::FakeClock clock;
+  auto db = spool::LocalDb::open(dir / "agent.db");
+  ASSERT_TRUE(db.ok());
+  TrackerEnvironment env;
+  env.clock = &clock;
+  env.desktop = platform::unavailable_desktop(Error::msg("cannot open display"));
+  Tracker tracker(std::move(db).value(), std::move(env));
+  CaptureSession session;
+  session.workspace_id = "ws";
+  session.shutdown = std::make_shared<ShutdownSignal>();
+  session.app_usage = std::make_shared<AppUsagePolicyCell>(AppUsagePolicy{true, true, true, true});
+  session.counters = std::make_shared<platform::ActivityCounters>();
+  {
+    MutexLock lock(tracker.status_mutex);
+    tracker.state.running = true;
+  }
+  CaptureLoop loop(tracker, session);
+  loop.begin();
+  for (int i = 0; i < 4; ++i) {
+    clock.advance(seconds(10));
+    loop.tick();
+  }
+  const StatusSnapshot status = tracker.status();
+  EXPECT_EQ(status.current_app, std::nullopt);
+  EXPECT_EQ(status.current_window, std::nullopt);
+  EXPECT_EQ(status.idle_seconds, 0u);
+  MutexLock lock(tracker.status_mutex);
+  ASSERT_TRUE(tracker.state.open_segment);
+  EXPECT_EQ(tracker.state.open_segment->samples, 4u);
+  ASSERT_TRUE(tracker.state.counters);
+  EXPECT_FALSE(tracker.state.counters->listening);
+}
+
+TEST(CaptureTick, CountsAndSamplesSaturate) {
+  TrackerRig rig;
+  Session s(rig, {true, false, false, true});
+  rig.window->set_window("Editor", "notes");
+  s.tick();
+  const uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  rig.input->play(kMax - 1, 1);
+  s.tick();
+  rig.input->play(kMax - 1, kMax);
+  {
+    MutexLock lock(rig.tracker->status_mutex);
+    rig.tracker->state.open_segment->samples = std::numeric_limits<uint32_t>::max();
+  }
+  s.tick();
+  ASSERT_TRUE(s.open_segment());
+  EXPECT_EQ(s.open_segment()->keystroke_count, kMax);
+  EXPECT_EQ(s.open_segment()->mouse_event_count, kMax);
+  EXPECT_EQ(s.open_segment()->samples, std::numeric_limits<uint32_t>::max());
+  rig.window->set_window("Editor", "next");
+  s.tick();
+  EXPECT_EQ(rig.query("SELECT keystroke_count FROM pending_app_usage"),
+            std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(rig.query("SELECT mouse_event_count FROM pending_app_usage"),
+            std::numeric_limits<int64_t>::max());
+}
+
+TEST(CaptureTick, HugeIdleThresholdIsNeverIdle) {
+  TrackerRig rig;
+  Session s(rig, {}, capture_interval(std::numeric_limits<uint64_t>::max()),
+            std::numeric_limits<uint64_t>::max());
+  rig.window->set_window("Editor", "notes");
+  rig.idle->set_idle_ms(std::numeric_limits<uint64_t>::max());
+  s.tick_after(seconds(10));
+  ASSERT_TRUE(s.open_segment());
+  // About 585 million years idle: more than the interval's whole seconds.
+  EXPECT_EQ(s.open_segment()->active_samples, 0u);
+  rig.idle->set_idle_seconds(1'000'000'000);
+  s.tick_after(seconds(10));
+  EXPECT_EQ(s.open_segment()->active_samples, 1u);
+  MutexLock lock(rig.tracker->status_mutex);
+  EXPECT_FALSE(rig.tracker->state.is_idle);
+}
+
+// Waits until the loop thread has taken the sample of the tick just made due
+// and is back waiting for the next one.
+void await_tick(TrackerRig& rig, int samples_before) {
+  for (int i = 0; i < 20000 && rig.window->calls() <= samples_before; ++i)
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_GT(rig.window->calls(), samples_before) << "the tick did not come";
+  ASSERT_TRUE(rig.clock.await_waiters(1));
+}
+
+TEST(CaptureLoopThread, RealLoopOnTheFakeClock) {
+  TrackerRig rig;
+  log::configure("debug", "never");
+  LogCapture log;
+  CaptureSession session = rig.begin_session("ws-1");
+  session.interval = seconds(10);
+  rig.window->set_window("Editor", "notes");
+  // Input from before the session: the first, consumed tick empties it.
+  session.counters->keystrokes = 9;
+  std::thread thread([&] { capture_loop(*rig.tracker, session); });
+  for (int i = 0; i < 20000 && session.counters->keystrokes.load() != 0; ++i)
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(session.counters->keystrokes.load(), 0u);
+  ASSERT_TRUE(rig.clock.await_waiters(1));
+  EXPECT_EQ(rig.window->calls(), 0) << "the first tick is consumed without sampling";
+
+  for (int i = 0; i < 3; ++i) {  // 10, 20, 30 s
+    const int before = rig.window->calls();
+    rig.clock.advance(seconds(10));
+    await_tick(rig, before);
+  }
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
+  const std::string id = text_of(rig, "SELECT id FROM open_segment_checkpoint");
+
+  // A late wake-up: the missed ticks are skipped, not made up.
+  int before = rig.window->calls();
+  rig.clock.advance(seconds(25));
+  await_tick(rig, before);
+  EXPECT_EQ(rig.window->calls(), before + 1);
+
+  rig.window->set_window("Editor", "next");
+  before = rig.window->calls();
+  rig.clock.advance(seconds(5));  // back on the schedule: 60 s
+  await_tick(rig, before);
+
+  session.shutdown->trigger();
+  thread.join();
+  log::configure("", "never");
+  EXPECT_EQ(text_of(rig, "SELECT id FROM pending_segments"), id);
+  EXPECT_EQ(rig.query("SELECT duration_seconds FROM pending_segments"), 50);
+  EXPECT_TRUE(log.contains("debug fennowick_desktop_agent_lib::tracker: capture loop exited"))
+      << log.dump();
+}
+
+TEST(CaptureLoopThread, EndsAtOnceWithAHugeInterval) {
+  TrackerRig rig;
+  CaptureSession session = rig.begin_session("ws-1");
+  session.interval = capture_interval(std::numeric_limits<uint64_t>::max());
+  std::thread thread([&] { capture_loop(*rig.tracker, session); });
+  ASSERT_TRUE(rig.clock.await_waiters(1));
+  rig.clock.advance(std::chrono::hours(24 * 365 * 100));
+  ASSERT_TRUE(rig.clock.await_waiters(1));
+  EXPECT_EQ(rig.window->calls(), 0);
+  session.shutdown->trigger();
+  thread.join();
+}
+
+}  // namespace
+}  // namespace fw::tracking

@@ -1,0 +1,115 @@
+#pragma once
+// Work segments: a run of non-idle samples with the same application and
+// window title. The capture loop keeps the open one in TrackerState, closes it
+// when the run ends, and writes a closed segment of at least
+// MIN_SEGMENT_SECONDS to pending_segments. While a segment stays open, its
+// current extent is kept in the one-row table open_segment_checkpoint so that
+// a crash loses little tracked time; start-up turns a surviving checkpoint
+// into a pending segment with the same id.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "spool/sqlite.hpp"
+#include "util/clock.hpp"
+#include "util/result.hpp"
+
+namespace fw::tracking {
+
+/// Closed segments shorter than this many whole seconds are dropped.
+inline constexpr int64_t MIN_SEGMENT_SECONDS = 5;
+/// The open segment's checkpoint is rewritten at most this often.
+inline constexpr std::chrono::seconds CHECKPOINT_INTERVAL{30};
+
+/// What a session's segments are booked to.
+struct SessionAssignment {
+  std::optional<std::string> project_id;
+  std::optional<std::string> task_id;
+  std::optional<std::string> description;
+  bool billable = false;
+
+  bool operator==(const SessionAssignment&) const = default;
+};
+
+/// The segment the capture loop is extending.
+struct OpenSegment {
+  std::optional<std::string> app_name;
+  std::optional<std::string> window_title;
+  std::optional<std::string> domain;  ///< the first domain seen while open
+  uint64_t keystroke_count = 0;       ///< saturating
+  uint64_t mouse_event_count = 0;     ///< saturating
+  WallTime started_at;                ///< time of the sample that opened it
+  WallTime last_seen_at;              ///< time of the latest sample that extended it
+  uint32_t samples = 1;               ///< saturating
+  uint32_t active_samples = 0;        ///< saturating
+
+  bool operator==(const OpenSegment&) const = default;
+};
+
+/// A segment that ended and lasted at least MIN_SEGMENT_SECONDS.
+struct ClosedSegment {
+  std::optional<std::string> app_name;
+  std::optional<std::string> window_title;
+  std::optional<std::string> domain;
+  int64_t duration_seconds = 0;
+  uint64_t keystroke_count = 0;
+  uint64_t mouse_event_count = 0;
+  WallTime started_at;
+  WallTime ended_at;
+  uint32_t samples = 0;
+  uint32_t active_samples = 0;
+
+  bool operator==(const ClosedSegment&) const = default;
+};
+
+/// Whole seconds from `from` to `to`, truncated toward zero (negative when
+/// `to` is earlier).
+int64_t whole_seconds_between(WallTime from, WallTime to);
+
+/// a + b, stopping at the largest value instead of wrapping.
+uint64_t saturating_sum(uint64_t a, uint64_t b);
+/// n + 1, stopping at the largest value.
+uint32_t saturating_increment(uint32_t n);
+
+/// Takes the segment out of `slot` (which is empty afterwards in every case)
+/// and closes it at `t`: gives the ClosedSegment when it lasted at least
+/// MIN_SEGMENT_SECONDS whole seconds, otherwise (or when the slot was empty)
+/// nothing, and the segment is dropped.
+std::optional<ClosedSegment> close_open_segment(std::optional<OpenSegment>& slot, WallTime t);
+
+/// The id of the checkpoint row of this workspace and start (Unix seconds),
+/// nothing when there is no such row or its id is not text, or the database
+/// error.
+Result<std::optional<std::string>> find_checkpoint_id(sqlite::Connection& conn,
+                                                      std::string_view workspace_id,
+                                                      int64_t started_at);
+
+/// Writes a closed segment to pending_segments and deletes the checkpoint, in
+/// one transaction. The row takes the id of the checkpoint that covered the
+/// segment (same workspace and start), else a new UUID v7; a row with that id
+/// already queued (made from the checkpoint at start-up) is left as it is.
+/// Gives the id used, or the error (nothing is then changed).
+Result<std::string> enqueue_segment(sqlite::Connection& conn, std::string_view workspace_id,
+                                    const SessionAssignment& assignment,
+                                    const ClosedSegment& segment);
+
+/// Whole seconds from the open segment's start to its latest sample, never
+/// below 0.
+int64_t open_duration_seconds(const OpenSegment& segment);
+
+/// Inserts or overwrites the checkpoint row (slot 1) with the open segment's
+/// current extent, keeping the id of an existing row for the same workspace
+/// and start, else giving it a new UUID v7; updated_at is SQLite's current
+/// second.
+Status write_checkpoint(sqlite::Connection& conn, std::string_view workspace_id,
+                        const SessionAssignment& assignment, const OpenSegment& segment);
+
+/// How a segment is named in the debug line: "{app} — {title}", the app name
+/// alone when the title is absent or empty, the title alone without an app
+/// name, "Unknown" without either.
+std::string segment_label(const ClosedSegment& segment);
+
+}  // namespace fw::tracking

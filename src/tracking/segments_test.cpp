@@ -1,0 +1,218 @@
+#include "tracking/segments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "spool/local_db.hpp"
+#include "testing/spool_fixtures.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace fw::tracking {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const WallTime kT0 = WallTime(seconds(1767323045));
+
+using Spool = testing::TempSpool;
+
+OpenSegment open_at(WallTime start) {
+  OpenSegment s;
+  s.app_name = "Editor";
+  s.window_title = "notes";
+  s.started_at = start;
+  s.last_seen_at = start;
+  return s;
+}
+
+TEST(CloseOpenSegment, KeepsWholeSecondsOfAtLeastFive) {
+  struct Case {
+    milliseconds start_offset, end_offset;
+    std::optional<int64_t> duration;
+  } cases[] = {
+      {milliseconds(0), milliseconds(4000), std::nullopt},
+      {milliseconds(0), milliseconds(5000), 5},
+      {milliseconds(900), milliseconds(5800), std::nullopt},  // 4.9 s truncates to 4
+      {milliseconds(100), milliseconds(5200), 5},             // 5.1 s truncates to 5
+      {milliseconds(0), milliseconds(12999), 12},
+      {milliseconds(5000), milliseconds(0), std::nullopt},  // the clock went back
+  };
+  for (const Case& c : cases) {
+    std::optional<OpenSegment> slot = open_at(kT0 + c.start_offset);
+    slot->keystroke_count = 3;
+    slot->samples = 4;
+    slot->active_samples = 2;
+    const WallTime end = kT0 + c.end_offset;
+    const auto closed = close_open_segment(slot, end);
+    EXPECT_FALSE(slot.has_value());
+    ASSERT_EQ(closed.has_value(), c.duration.has_value()) << c.end_offset.count();
+    if (!closed) continue;
+    EXPECT_EQ(closed->duration_seconds, *c.duration);
+    EXPECT_EQ(closed->started_at, kT0 + c.start_offset);
+    EXPECT_EQ(closed->ended_at, end);
+    EXPECT_EQ(closed->app_name, "Editor");
+    EXPECT_EQ(closed->keystroke_count, 3u);
+    EXPECT_EQ(closed->samples, 4u);
+    EXPECT_EQ(closed->active_samples, 2u);
+  }
+  std::optional<OpenSegment> empty;
+  EXPECT_EQ(close_open_segment(empty, kT0), std::nullopt);
+}
+
+TEST(Saturation, StopsAtTheMaximum) {
+  constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+  EXPECT_EQ(saturating_sum(kMax64 - 1, 5), kMax64);
+  EXPECT_EQ(saturating_sum(kMax64, kMax64), kMax64);
+  EXPECT_EQ(saturating_sum(2, 3), 5u);
+  EXPECT_EQ(saturating_increment(std::numeric_limits<uint32_t>::max()),
+            std::numeric_limits<uint32_t>::max());
+  EXPECT_EQ(saturating_increment(7), 8u);
+}
+
+TEST(EnqueueSegment, WritesTheRowAndTakesTheCheckpointsId) {
+  Spool s;
+  SessionAssignment a{"proj", std::nullopt, "desc", true};
+  OpenSegment open = open_at(kT0 + milliseconds(700));
+  open.last_seen_at = kT0 + seconds(40);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open).ok());
+  const std::string checkpoint_id = s.text("SELECT id FROM open_segment_checkpoint");
+
+  std::optional<OpenSegment> slot = open;
+  const auto closed = close_open_segment(slot, kT0 + seconds(45));
+  ASSERT_TRUE(closed);
+  auto id = enqueue_segment(s.conn(), "ws", a, *closed);
+  ASSERT_TRUE(id.ok()) << id.error().display();
+  EXPECT_EQ(*id, checkpoint_id);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments WHERE id = '" + *id +
+                    "' AND started_at = 1767323045 AND ended_at = 1767323090 AND "
+                    "app_name = 'Editor' AND window_title = 'notes' AND duration_seconds = 44 "
+                    "AND project_id = 'proj' AND task_id IS NULL AND description = 'desc' AND "
+                    "workspace_id = 'ws' AND billable = 1 AND blocked_reason IS NULL"),
+            1);
+}
+
+TEST(EnqueueSegment, NewIdWithoutAMatchingCheckpointAndExistingRowsStay) {
+  Spool s;
+  SessionAssignment a;
+  OpenSegment other = open_at(kT0);
+  other.last_seen_at = kT0 + seconds(20);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, other).ok());
+  const std::string checkpoint_id = s.text("SELECT id FROM open_segment_checkpoint");
+
+  // Another start: the checkpoint does not cover it, but is deleted all the same.
+  std::optional<OpenSegment> slot = open_at(kT0 + seconds(100));
+  auto closed = close_open_segment(slot, kT0 + seconds(110));
+  auto id = enqueue_segment(s.conn(), "ws", a, *closed);
+  ASSERT_TRUE(id.ok());
+  EXPECT_NE(*id, checkpoint_id);
+  EXPECT_EQ(id->size(), 36u);
+  EXPECT_EQ((*id)[14], '7');
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
+
+  // A row already queued under the checkpoint's id (start-up recovered it) is
+  // left as it was.
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, other).ok());
+  const std::string again = s.text("SELECT id FROM open_segment_checkpoint");
+  ASSERT_TRUE(s.conn()
+                  .exec(("INSERT INTO pending_segments (id, started_at, ended_at, "
+                         "duration_seconds, workspace_id) VALUES ('" +
+                         again + "', 1767323045, 1767323065, 20, 'ws')")
+                            .c_str())
+                  .ok());
+  slot = other;
+  closed = close_open_segment(slot, kT0 + seconds(30));
+  ASSERT_TRUE(enqueue_segment(s.conn(), "ws", a, *closed).ok());
+  EXPECT_EQ(s.count("SELECT duration_seconds FROM pending_segments WHERE id = '" + again + "'"),
+            20);
+}
+
+TEST(EnqueueSegment, FailureChangesNothing) {
+  Spool s;
+  SessionAssignment a;
+  OpenSegment open = open_at(kT0);
+  open.last_seen_at = kT0 + seconds(30);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open).ok());
+  ASSERT_TRUE(s.conn()
+                  .exec("CREATE TRIGGER refuse AFTER DELETE ON open_segment_checkpoint "
+                        "BEGIN SELECT RAISE(ABORT, 'disk says no'); END")
+                  .ok());
+  std::optional<OpenSegment> slot = open;
+  auto closed = close_open_segment(slot, kT0 + seconds(31));
+  auto id = enqueue_segment(s.conn(), "ws", a, *closed);
+  ASSERT_FALSE(id.ok());
+  EXPECT_EQ(id.error().outermost(), "disk says no");
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments"), 0);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
+}
+
+TEST(WriteCheckpoint, OverwritesInPlaceWithTheSameIdForTheSameStart) {
+  Spool s;
+  SessionAssignment a{"p", "t", std::nullopt, false};
+  OpenSegment open = open_at(kT0 + milliseconds(500));
+  open.window_title.reset();
+  open.last_seen_at = kT0 + milliseconds(30'400);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open).ok());
+  const std::string first = s.text("SELECT id FROM open_segment_checkpoint");
+  EXPECT_EQ(s.count("SELECT duration_seconds FROM open_segment_checkpoint"), 29);
+  EXPECT_EQ(s.count("SELECT window_title IS NULL AND task_id = 't' AND billable = 0 FROM "
+                    "open_segment_checkpoint"),
+            1);
+
+  open.last_seen_at = kT0 + seconds(61);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open).ok());
+  EXPECT_EQ(s.text("SELECT id FROM open_segment_checkpoint"), first);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
+  EXPECT_EQ(s.count("SELECT ended_at FROM open_segment_checkpoint"), 1767323045 + 61);
+  EXPECT_EQ(s.count("SELECT duration_seconds FROM open_segment_checkpoint"), 60);
+  EXPECT_LE(s.count("SELECT abs(updated_at - strftime('%s','now')) FROM open_segment_checkpoint"),
+            5);
+
+  // Another start, or another workspace: a new id.
+  OpenSegment next = open_at(kT0 + seconds(70));
+  next.last_seen_at = kT0 + seconds(80);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, next).ok());
+  const std::string second = s.text("SELECT id FROM open_segment_checkpoint");
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "other", a, next).ok());
+  EXPECT_NE(s.text("SELECT id FROM open_segment_checkpoint"), second);
+}
+
+TEST(WriteCheckpoint, DurationNeverBelowZero) {
+  OpenSegment open = open_at(kT0 + seconds(10));
+  open.last_seen_at = kT0;
+  EXPECT_EQ(open_duration_seconds(open), 0);
+}
+
+TEST(FindCheckpointId, NothingForAnotherStartAndErrorsPassThrough) {
+  Spool s;
+  EXPECT_EQ(find_checkpoint_id(s.conn(), "ws", 1).value(), std::nullopt);
+  ASSERT_TRUE(s.conn()
+                  .exec("INSERT INTO open_segment_checkpoint (slot, id, workspace_id, "
+                        "started_at, ended_at, duration_seconds) VALUES (1, 'c', 'ws', 1, 9, 8)")
+                  .ok());
+  EXPECT_EQ(find_checkpoint_id(s.conn(), "ws", 1).value(), "c");
+  EXPECT_EQ(find_checkpoint_id(s.conn(), "ws", 2).value(), std::nullopt);
+  EXPECT_EQ(find_checkpoint_id(s.conn(), "other", 1).value(), std::nullopt);
+  ASSERT_TRUE(s.conn().exec("DROP TABLE open_segment_checkpoint").ok());
+  EXPECT_FALSE(find_checkpoint_id(s.conn(), "ws", 1).ok());
+}
+
+TEST(SegmentLabel, JoinsWhatIsThere) {
+  auto seg = [](std::optional<std::string> app, std::optional<std::string> title) {
+    ClosedSegment s;
+    s.app_name = std::move(app);
+    s.window_title = std::move(title);
+    return s;
+  };
+  EXPECT_EQ(segment_label(seg("Editor", "notes")), "Editor — notes");
+  EXPECT_EQ(segment_label(seg("Editor", "")), "Editor");
+  EXPECT_EQ(segment_label(seg("Editor", std::nullopt)), "Editor");
+  EXPECT_EQ(segment_label(seg(std::nullopt, "notes")), "notes");
+  EXPECT_EQ(segment_label(seg(std::nullopt, std::nullopt)), "Unknown");
+}
+
+}  // namespace
+}  // namespace fw::tracking

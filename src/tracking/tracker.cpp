@@ -1,0 +1,117 @@
+#include "tracking/tracker.hpp"
+
+#include "spool/housekeeping.hpp"
+#include "spool/queue.hpp"
+#include "util/log.hpp"
+
+namespace fw::tracking {
+
+namespace {
+
+// The one warning about how the spool was opened, when it was not healthy.
+void report_open(const SpoolOpenFacts& facts) {
+  if (!facts.problem || facts.state == spool::LocalDbState::Healthy) return;
+  const std::string_view problem = spool::problem_name(*facts.problem);
+  auto& log = log::tracker();
+  if (facts.state == spool::LocalDbState::Recovered) {
+    log.warn(
+        "local database was damaged ({}); moved aside as {} and replaced by a new one; {} "
+        "pending item(s) recovered from it",
+        problem, facts.moved_aside.value_or("?"), facts.salvaged_total());
+  } else if (facts.moved_aside) {
+    log.warn(
+        "local database was damaged ({}) and moved aside as {}, but a new one could not be "
+        "created; running in memory this session",
+        problem, *facts.moved_aside);
+  } else {
+    log.warn(
+        "local database could not be used ({}); left in place; running in memory this "
+        "session",
+        problem);
+  }
+}
+
+}  // namespace
+
+bool NotifierSlot::set(ScreenshotNotifier notifier) {
+  std::lock_guard lock(set_mutex_);
+  if (ready_.load(std::memory_order_acquire)) return false;
+  value_ = std::move(notifier);
+  ready_.store(true, std::memory_order_release);
+  return true;
+}
+
+const ScreenshotNotifier* NotifierSlot::get() const {
+  return ready_.load(std::memory_order_acquire) ? &value_ : nullptr;
+}
+
+TrackerEnvironment desktop_environment() {
+  TrackerEnvironment env;
+  env.desktop = platform::open_desktop();
+  env.connectivity_probe = platform::call_connectivity_probe();
+  return env;
+}
+
+uint32_t SpoolOpenFacts::salvaged_total() const {
+  uint32_t total = 0;
+  for (uint32_t n : salvaged) total += n;
+  return total;
+}
+
+Tracker::Created Tracker::create(spool::OpenedLocalDb opened, TrackerEnvironment environment) {
+  SpoolOpenFacts facts;
+  facts.moved_aside = std::move(opened.moved_aside);
+  facts.salvaged = opened.salvaged;
+  facts.file_backed = opened.file_backed;
+  facts.secondary = opened.secondary;
+  facts.state = opened.state;
+  facts.problem = opened.problem;
+  report_open(facts);
+
+  // Nothing else can reach the spool yet, so the housekeeping runs on it
+  // before it goes behind the tracker's lock.
+  std::optional<int64_t> recovered;
+  if (facts.file_backed && !facts.secondary)
+    recovered = spool::run_startup_housekeeping(opened.db, environment.clock->now());
+
+  auto tracker = std::make_shared<Tracker>(std::move(opened.db), std::move(environment));
+  {
+    MutexLock lock(tracker->status_mutex);
+    if (recovered) {
+      tracker->state.recovered_segments = 1;
+      tracker->state.recovered_seconds = static_cast<uint64_t>(*recovered);
+    }
+    tracker->state.local_db_state = facts.state;
+    tracker->state.local_db_salvaged = facts.salvaged_total();
+  }
+  return Created{std::move(tracker), std::move(facts)};
+}
+
+Tracker::Tracker(spool::LocalDb database, TrackerEnvironment environment)
+    : db(std::move(database)),
+      connectivity_probe(std::move(environment.connectivity_probe)),
+      clock(*environment.clock),
+      desktop(std::move(environment.desktop)),
+      sampler(desktop.foreground, desktop.idle, desktop.address_bar, clock) {}
+
+Tracker::~Tracker() NO_THREAD_SAFETY_ANALYSIS {
+  // Nobody else can hold the locks of an object being destroyed; the loops
+  // that still run only need the signal to end.
+  state.shutdown->trigger();
+  for (auto* task : {&state.capture_task, &state.sync_task, &state.screenshot_task}) {
+    if (*task && (*task)->joinable()) (*task)->join();
+  }
+}
+
+StatusSnapshot Tracker::status() {
+  MutexLock lock(status_mutex);
+  StatusSnapshot snapshot = snapshot_of(state);
+  if (state.started_at && state.workspace_id && db_mutex.try_lock()) {
+    auto pending = spool::count_pending_segments(db.conn(), *state.workspace_id);
+    db_mutex.unlock();
+    if (pending.ok()) snapshot.pending_count = *pending;
+  }
+  return snapshot;
+}
+
+}  // namespace fw::tracking

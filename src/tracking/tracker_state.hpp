@@ -1,0 +1,111 @@
+#pragma once
+// The tracker's live record (TrackerState), kept behind the tracker's status
+// lock, and the StatusSnapshot the pages poll: a copy of its first nineteen
+// fields, written as a JSON object whose keys keep a fixed order.
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/input_listener.hpp"
+#include "server/sync_context.hpp"
+#include "spool/local_db.hpp"
+#include "spool/queue.hpp"
+#include "tracking/app_usage.hpp"
+#include "tracking/segments.hpp"
+#include "util/clock.hpp"
+
+namespace fw::tracking {
+
+/// The outcome of the latest upload pass, as the pages show it.
+enum class SyncState : uint8_t {
+  Idle = 0,               ///< no pass has finished since start-up
+  Synced = 1,             ///< the last pass left nothing pending
+  Pending = 2,            ///< the last pass left rows to send
+  Offline = 3,            ///< the last failure came with no internet connection
+  Retrying = 4,           ///< the last pass failed and will be retried
+  ServerUnavailable = 5,  ///< the server answered with a 5xx status
+  AuthIssue = 6,          ///< the server refused the bearer token
+};
+
+/// "idle", "synced", "pending", "offline", "retrying", "serverUnavailable",
+/// "authIssue".
+std::string_view sync_state_text(SyncState state);
+
+/// "healthy", "recovered", and "unavailable" for every other value.
+std::string_view local_db_state_text(spool::LocalDbState state);
+
+/// The process's input counters, once a capture loop has asked for the
+/// listener (at most once per process).
+struct InputCounting {
+  std::shared_ptr<platform::ActivityCounters> counters;
+  /// True when the listener started and counts into `counters`. A listener
+  /// that failed to start leaves this false for the rest of the process:
+  /// counting is then off, and activity is judged from idle time, rather than
+  /// every sample reading as inactive.
+  bool listening = false;
+};
+
+/// The status as the pages see it: the nineteen fields that come first in
+/// TrackerState.
+struct StatusSnapshot {
+  bool running = false;
+  std::optional<WallTime> started_at;
+  std::optional<std::string> current_app;
+  std::optional<std::string> current_window;
+  uint64_t idle_seconds = 0;
+  bool is_idle = false;
+  uint32_t pending_count = 0;
+  std::optional<WallTime> last_sync_at;
+  uint32_t last_sync_uploaded = 0;
+  uint32_t last_sync_failed = 0;
+  uint32_t blocked_count = 0;
+  std::optional<std::string> blocked_reason;
+  std::optional<std::string> last_error;
+  SyncState sync_state = SyncState::Idle;
+  spool::SpoolCounts spool;
+  uint32_t recovered_segments = 0;
+  uint64_t recovered_seconds = 0;
+  spool::LocalDbState local_db_state = spool::LocalDbState::Healthy;
+  uint32_t local_db_salvaged = 0;
+
+  bool operator==(const StatusSnapshot&) const = default;
+};
+
+/// The live record of tracking: the status fields (its StatusSnapshot base),
+/// then those of a running session.
+struct TrackerState : StatusSnapshot {
+  /// The running session's workspace.
+  std::optional<std::string> workspace_id;
+  SessionAssignment assignment;
+  std::optional<server::SyncContext> sync_context;
+  std::optional<OpenSegment> open_segment;
+  std::optional<InputCounting> counters;
+  /// The session's shutdown signal: a fresh one per session, triggered by the
+  /// stop. A loop tells whether its own session still runs by reading the
+  /// signal it was given, under the status lock.
+  std::shared_ptr<ShutdownSignal> shutdown = std::make_shared<ShutdownSignal>();
+  std::optional<std::thread> capture_task;
+  std::optional<std::thread> sync_task;
+  std::optional<std::thread> screenshot_task;
+  std::shared_ptr<AppUsagePolicyCell> app_usage;
+
+  /// Not comparable: the base's comparison would look at the status alone.
+  bool operator==(const TrackerState&) const = delete;
+};
+
+/// Copies the status fields of a state.
+StatusSnapshot snapshot_of(const TrackerState& state);
+
+/// The reply of cmd_status: the nineteen keys in their order, times in UTC
+/// with "Z" and a fraction only when it is not zero, "spool" as an object of
+/// "segments", "blocked", "screenshots", "app_usage". Texts that are not
+/// valid UTF-8 are written with U+FFFD in place of the bad bytes, so the
+/// object can always be serialised.
+nlohmann::ordered_json status_json(const StatusSnapshot& snapshot);
+
+}  // namespace fw::tracking
