@@ -1,10 +1,15 @@
-// What one capture tick's sample costs on an X11 desktop: the median time of
-// sample_foreground with 50 top-level windows on a private Xvfb, and the
-// process's CPU use while it samples every 2 s for a while.
+// What one capture tick costs on an X11 desktop: the median time of
+// sample_foreground with 50 top-level windows on a private Xvfb; the whole
+// tick (sample, status update and spool writes on a real spool file) when the
+// segment is extended, when it closes (a segment and an app-usage row), and
+// when the checkpoint is rewritten; and the process's CPU use while it samples
+// every 2 s for a while.
 //
 //   capture-tick-bench [SECONDS]    (default 60; e.g. 6 for a quick try)
 //
-// Targets: under 1 ms per sample, under 0.5 % of one core.
+// Targets: under 1 ms per sample, under 0.5 % of one core. The tick holds the
+// status lock for all but its sample, so a status poll waits at most that
+// long.
 
 #include <sys/resource.h>
 
@@ -17,10 +22,15 @@
 #include <vector>
 
 #include "platform/desktop.hpp"
+#include "spool/local_db.hpp"
+#include "testing/fake_clock.hpp"
 #include "testing/private_x_server.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 #include "testing/x11_test_client.hpp"
+#include "tracking/capture_loop.hpp"
 #include "tracking/foreground.hpp"
+#include "tracking/tracker.hpp"
 
 namespace {
 
@@ -109,6 +119,59 @@ int main(int argc, char** argv) {
   std::printf("sample_foreground, focus fallback: median %.0f us, p90 %.0f us, max %.0f us\n",
               focus.median_us, focus.p90_us, focus.max_us);
   std::fflush(stdout);
+
+  // Whole ticks against a spool file, on a fake clock so that each tick can
+  // be made to extend, close or checkpoint the segment.
+  {
+    fw::testing::TempDir dir;
+    auto db = fw::spool::LocalDb::open(dir / "agent.db");
+    if (!db.ok()) return fail(db.error().detail);
+    fw::testing::FakeClock clock;
+    fw::tracking::TrackerEnvironment tick_env;
+    tick_env.clock = &clock;
+    tick_env.desktop = desktop;
+    fw::tracking::Tracker tracker(std::move(db).value(), std::move(tick_env));
+    fw::tracking::CaptureSession session;
+    session.workspace_id = "bench";
+    session.shutdown = std::make_shared<fw::ShutdownSignal>();
+    session.app_usage = std::make_shared<fw::tracking::AppUsagePolicyCell>(
+        fw::tracking::AppUsagePolicy{true, true, true, false});
+    session.counters = std::make_shared<fw::platform::ActivityCounters>();
+    {
+      fw::MutexLock lock(tracker.status_mutex);
+      tracker.state.running = true;
+    }
+    fw::tracking::CaptureLoop loop(tracker, session);
+    loop.begin();
+    const auto time_ticks = [&](int n, std::chrono::seconds step, bool switch_window) {
+      std::vector<double> us;
+      for (int i = 0; i < n; ++i) {
+        if (switch_window) {
+          x.set_active_window(windows[static_cast<size_t>(i % 2)]);
+          x.sync();
+        }
+        clock.advance(step);
+        auto t0 = Clock::now();
+        loop.tick();
+        us.push_back(Micros(Clock::now() - t0).count());
+      }
+      return spread(std::move(us));
+    };
+    const Spread extend = time_ticks(500, std::chrono::seconds(10), false);
+    const Spread close = time_ticks(500, std::chrono::seconds(10), true);
+    const Spread checkpoint = time_ticks(500, std::chrono::seconds(30), false);
+    x.set_active_window(windows.back());
+    x.sync();
+    std::printf("capture tick, segment extended: median %.0f us, p90 %.0f us, max %.0f us\n",
+                extend.median_us, extend.p90_us, extend.max_us);
+    std::printf(
+        "capture tick, segment closed (segment + app usage written): median %.0f us, p90 %.0f "
+        "us, max %.0f us\n",
+        close.median_us, close.p90_us, close.max_us);
+    std::printf("capture tick, checkpoint rewritten: median %.0f us, p90 %.0f us, max %.0f us\n",
+                checkpoint.median_us, checkpoint.p90_us, checkpoint.max_us);
+    std::fflush(stdout);
+  }
 
   // One sample every 2 s, as the capture loop takes them.
   const auto period = std::chrono::seconds(2);
