@@ -9,11 +9,11 @@ namespace fw {
 namespace {
 
 using platform::AutostartKey;
+using platform::decode_stored_text;
+using platform::encode_stored_text;
 using platform::KeyAccess;
 using platform::RawValue;
 using platform::StoreError;
-using platform::decode_stored_text;
-using platform::encode_stored_text;
 namespace value_type = platform::value_type;
 
 // Types at or beyond this number are not value types at all.
@@ -50,7 +50,8 @@ std::string_view first_word(std::string_view s) {
 enum class Read { Value, Absent };
 
 // The value of a key, or Absent when the key or the value is not found.
-Result<std::pair<Read, RawValue>, AutostartError> read_value(platform::AutostartStore& store, AutostartKey key) {
+Result<std::pair<Read, RawValue>, AutostartError> read_value(platform::AutostartStore& store,
+                                                             AutostartKey key) {
   auto opened = store.open_key(key, KeyAccess::Query);
   if (!opened.ok()) {
     if (opened.error().not_found) return std::pair{Read::Absent, RawValue{}};
@@ -68,16 +69,21 @@ Result<std::pair<Read, RawValue>, AutostartError> read_value(platform::Autostart
 }
 
 // Not found counts as done.
-bool deleted_or_absent(const platform::StoreResult<void>& r) { return r.ok() || r.error().not_found; }
+bool deleted_or_absent(const platform::StoreResult<void>& r) {
+  return r.ok() || r.error().not_found;
+}
 
 Status to_status(AutostartError e) { return Error::msg(std::string(autostart_error_key(e))); }
 
 // The change itself (steps that may fail with Registry), without read-back.
-Result<bool, AutostartError> apply_change(platform::AutostartStore& store, const std::string& program, bool enabled) {
+Result<bool, AutostartError> apply_change(platform::AutostartStore& store,
+                                          const std::string& program, bool enabled) {
   if (enabled) {
     auto run = store.create_key(AutostartKey::Run, KeyAccess::QueryAndSet);
     if (!run.ok()) return AutostartError::Registry;
-    if (!(*run)->set_value(value_type::kText, encode_stored_text(autostart_command_line(program))).ok()) {
+    if (!(*run)
+             ->set_value(value_type::kText, encode_stored_text(autostart_command_line(program)))
+             .ok()) {
       return AutostartError::Registry;
     }
     auto approval = store.open_key(AutostartKey::StartupApproved, KeyAccess::QueryAndSet);
@@ -117,19 +123,26 @@ Result<bool, AutostartError> apply_change(platform::AutostartStore& store, const
 
 std::string_view autostart_state_text(AutostartState state) {
   switch (state) {
-    case AutostartState::On: return "on";
-    case AutostartState::Off: return "off";
-    case AutostartState::DisabledInWindows: return "disabled_in_windows";
-    case AutostartState::Unsupported: return "unsupported";
+    case AutostartState::On:
+      return "on";
+    case AutostartState::Off:
+      return "off";
+    case AutostartState::DisabledInWindows:
+      return "disabled_in_windows";
+    case AutostartState::Unsupported:
+      return "unsupported";
   }
   return "unsupported";
 }
 
 std::string_view autostart_error_key(AutostartError error) {
   switch (error) {
-    case AutostartError::Unsupported: return "autostart.unsupported";
-    case AutostartError::Registry: return "autostart.registry";
-    case AutostartError::NotApplied: return "autostart.not_applied";
+    case AutostartError::Unsupported:
+      return "autostart.unsupported";
+    case AutostartError::Registry:
+      return "autostart.registry";
+    case AutostartError::NotApplied:
+      return "autostart.not_applied";
   }
   return "autostart.registry";
 }
@@ -171,13 +184,15 @@ AutostartEnv default_autostart_env() {
   return {store.get(), [] { return platform::current_exe_path(); }};
 }
 
-AutostartResult read_autostart_state(platform::AutostartStore& store, std::string_view program_path) {
+AutostartResult read_autostart_state(platform::AutostartStore& store,
+                                     std::string_view program_path) {
   auto run = read_value(store, AutostartKey::Run);
   if (!run.ok()) return run.error();
   std::optional<std::string> command;
   if (run->first == Read::Value) {
     uint32_t type = run->second.type;
-    if (type != value_type::kText && type != value_type::kExpandText && type != value_type::kMultiText) {
+    if (type != value_type::kText && type != value_type::kExpandText &&
+        type != value_type::kMultiText) {
       return AutostartError::Registry;
     }
     command = decode_stored_text(run->second.data, type);

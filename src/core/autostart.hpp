@@ -51,7 +51,8 @@ AutostartEnv default_autostart_env();
 
 /// The state for a program path: both values read; Registry on any failure
 /// other than not found, or when the command line is not a text value.
-AutostartResult read_autostart_state(platform::AutostartStore& store, std::string_view program_path);
+AutostartResult read_autostart_state(platform::AutostartStore& store,
+                                     std::string_view program_path);
 /// The state of the running program (Registry when its path is unknown).
 AutostartResult autostart_state(const AutostartEnv& env);
 

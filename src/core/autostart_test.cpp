@@ -34,11 +34,11 @@ TEST(AutostartValues, DecodingFollowsTheStoredTypes) {
     std::string want;
   } cases[] = {
       {encode_stored_text("\"C:\\x.exe\" --minimised"), vt::kText, "\"C:\\x.exe\" --minimised"},
-      {bytes({'a', 0, 'b', 0, 0, 0, 0, 0}), vt::kText, "ab"},     // every trailing zero goes
-      {bytes({'a', 0, 'b', 0, 'c'}), vt::kText, "ab"},            // odd last byte ignored
-      {bytes({0x00, 0xD8, 'x', 0}), vt::kText, "\uFFFDx"},        // lone high surrogate
-      {bytes({0x00, 0xDC}), vt::kText, "\uFFFD"},                 // lone low surrogate
-      {bytes({0x3D, 0xD8, 0x00, 0xDE}), vt::kText, "😀"},         // a pair
+      {bytes({'a', 0, 'b', 0, 0, 0, 0, 0}), vt::kText, "ab"},  // every trailing zero goes
+      {bytes({'a', 0, 'b', 0, 'c'}), vt::kText, "ab"},         // odd last byte ignored
+      {bytes({0x00, 0xD8, 'x', 0}), vt::kText, "\uFFFDx"},     // lone high surrogate
+      {bytes({0x00, 0xDC}), vt::kText, "\uFFFD"},              // lone low surrogate
+      {bytes({0x3D, 0xD8, 0x00, 0xDE}), vt::kText, "😀"},       // a pair
       {bytes({0xE9, 0x00, 0x2F, 0x6F}), vt::kText, "é漯"},
       {bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}), vt::kMultiText, "a\nb"},
       {bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}), vt::kText, std::string("a\0b", 3)},
@@ -107,52 +107,78 @@ TEST_F(AutostartTest, StatesReadFromBothValues) {
     std::string want;  // state text or error key
   } cases[] = {
       {"nothing stored", [](auto&) {}, "off"},
-      {"no Run key, disabling flag", [](auto& s) { s.put_bytes(AutostartKey::StartupApproved, {3}); }, "off"},
+      {"no Run key, disabling flag",
+       [](auto& s) { s.put_bytes(AutostartKey::StartupApproved, {3}); }, "off"},
       {"Run key without value", [](auto& s) { s.run.exists = true; }, "off"},
       {"ours", [&](auto& s) { s.put_text(AutostartKey::Run, ours); }, "on"},
-      {"ours, flag 3", [&](auto& s) {
+      {"ours, flag 3",
+       [&](auto& s) {
          s.put_text(AutostartKey::Run, ours);
          s.put_bytes(AutostartKey::StartupApproved, bytes({3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
-       }, "disabled_in_windows"},
-      {"ours, flag 2", [&](auto& s) {
+       },
+       "disabled_in_windows"},
+      {"ours, flag 2",
+       [&](auto& s) {
          s.put_text(AutostartKey::Run, ours);
          s.put_bytes(AutostartKey::StartupApproved, bytes({2, 0, 0}));
-       }, "on"},
-      {"ours, empty flag", [&](auto& s) {
+       },
+       "on"},
+      {"ours, empty flag",
+       [&](auto& s) {
          s.put_text(AutostartKey::Run, ours);
          s.put_bytes(AutostartKey::StartupApproved, {});
-       }, "on"},
-      {"ours as multi-text", [&](auto& s) { s.put_text(AutostartKey::Run, ours, vt::kMultiText); }, "on"},
-      {"another program", [](auto& s) { s.put_text(AutostartKey::Run, "\"C:\\x\\y.exe\" --minimised"); }, "off"},
-      {"a number", [](auto& s) { s.put_bytes(AutostartKey::Run, bytes({1, 0, 0, 0}), vt::kDword); },
+       },
+       "on"},
+      {"ours as multi-text", [&](auto& s) { s.put_text(AutostartKey::Run, ours, vt::kMultiText); },
+       "on"},
+      {"another program",
+       [](auto& s) { s.put_text(AutostartKey::Run, "\"C:\\x\\y.exe\" --minimised"); }, "off"},
+      {"a number",
+       [](auto& s) {
+         s.put_bytes(AutostartKey::Run, bytes({1, 0, 0, 0}), vt::kDword);
+       },
        "autostart.registry"},
-      {"binary", [](auto& s) { s.put_bytes(AutostartKey::Run, bytes({1, 0}), vt::kBinary); }, "autostart.registry"},
-      {"flag of a bad type", [&](auto& s) {
+      {"binary",
+       [](auto& s) {
+         s.put_bytes(AutostartKey::Run, bytes({1, 0}), vt::kBinary);
+       },
+       "autostart.registry"},
+      {"flag of a bad type",
+       [&](auto& s) {
          s.put_text(AutostartKey::Run, ours);
          s.put_bytes(AutostartKey::StartupApproved, {3}, 12);
-       }, "autostart.registry"},
-      {"Run key fails to open", [](auto& s) { s.fail(AutostartKey::Run, Op::Open); }, "autostart.registry"},
-      {"Run value fails to read", [&](auto& s) {
+       },
+       "autostart.registry"},
+      {"Run key fails to open", [](auto& s) { s.fail(AutostartKey::Run, Op::Open); },
+       "autostart.registry"},
+      {"Run value fails to read",
+       [&](auto& s) {
          s.put_text(AutostartKey::Run, ours);
          s.fail(AutostartKey::Run, Op::Query);
-       }, "autostart.registry"},
-      {"flag key fails, no Run value", [](auto& s) { s.fail(AutostartKey::StartupApproved, Op::Open); },
+       },
        "autostart.registry"},
-      {"flag fails to read", [&](auto& s) {
+      {"flag key fails, no Run value",
+       [](auto& s) { s.fail(AutostartKey::StartupApproved, Op::Open); }, "autostart.registry"},
+      {"flag fails to read",
+       [&](auto& s) {
          s.put_text(AutostartKey::Run, ours);
          s.put_bytes(AutostartKey::StartupApproved, {3});
          s.fail(AutostartKey::StartupApproved, Op::Query);
-       }, "autostart.registry"},
-      {"not found while opening", [&](auto& s) {
+       },
+       "autostart.registry"},
+      {"not found while opening",
+       [&](auto& s) {
          s.put_text(AutostartKey::Run, ours);
          s.fail(AutostartKey::Run, Op::Open, true);
-       }, "off"},
+       },
+       "off"},
   };
   for (const auto& c : cases) {
     FakeAutostartStore store;
     c.setup(store);
     auto r = read_autostart_state(store, kProgram);
-    std::string got = r.ok() ? std::string(autostart_state_text(*r)) : std::string(autostart_error_key(r.error()));
+    std::string got = r.ok() ? std::string(autostart_state_text(*r))
+                             : std::string(autostart_error_key(r.error()));
     EXPECT_EQ(got, c.want) << c.name;
     EXPECT_TRUE(store.changes.empty()) << c.name;
   }
@@ -164,7 +190,8 @@ TEST_F(AutostartTest, EnablingWritesTheCommandAndClearsADisablingFlag) {
   auto r = cmd_set_autostart(env(), true);
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(*r, "on");
-  EXPECT_EQ(decode_stored_text(store_.run.value->data, store_.run.value->type), autostart_command_line(kProgram));
+  EXPECT_EQ(decode_stored_text(store_.run.value->data, store_.run.value->type),
+            autostart_command_line(kProgram));
   EXPECT_EQ(store_.run.value->type, vt::kText);
   EXPECT_EQ(store_.approved.value->data, startup_approved_enabled());
   EXPECT_EQ(store_.approved.value->type, vt::kBinary);
@@ -206,24 +233,33 @@ TEST_F(AutostartTest, FailuresAnswerTheirKeyAndTheMirrorFollowsTheStore) {
        "autostart.registry", false},
       {"Run value cannot be written", true, [](auto& s) { s.fail(AutostartKey::Run, Op::Set); },
        "autostart.registry", false},
-      {"flag key fails to open", true, [](auto& s) {
+      {"flag key fails to open", true,
+       [](auto& s) {
          s.put_bytes(AutostartKey::StartupApproved, {3});
          s.fail(AutostartKey::StartupApproved, Op::Open);
-       }, "autostart.registry", false},
-      {"flag cannot be cleared", true, [](auto& s) {
+       },
+       "autostart.registry", false},
+      {"flag cannot be cleared", true,
+       [](auto& s) {
          s.put_bytes(AutostartKey::StartupApproved, {3});
          s.fail(AutostartKey::StartupApproved, Op::Set);
-       }, "autostart.registry", false},  // written command, flag still disabling
-      {"write dropped", true, [](auto& s) { s.drop_run_writes = true; }, "autostart.not_applied", false},
-      {"Run value cannot be deleted", false, [](auto& s) {
+       },
+       "autostart.registry", false},  // written command, flag still disabling
+      {"write dropped", true, [](auto& s) { s.drop_run_writes = true; }, "autostart.not_applied",
+       false},
+      {"Run value cannot be deleted", false,
+       [](auto& s) {
          s.put_text(AutostartKey::Run, autostart_command_line(kProgram));
          s.fail(AutostartKey::Run, Op::Delete);
-       }, "autostart.registry", true},
-      {"flag cannot be deleted", false, [](auto& s) {
+       },
+       "autostart.registry", true},
+      {"flag cannot be deleted", false,
+       [](auto& s) {
          s.put_text(AutostartKey::Run, autostart_command_line(kProgram));
          s.put_bytes(AutostartKey::StartupApproved, {2});
          s.fail(AutostartKey::StartupApproved, Op::Delete);
-       }, "autostart.registry", false},  // the command is gone already: off
+       },
+       "autostart.registry", false},  // the command is gone already: off
   };
   for (const auto& c : cases) {
     FakeAutostartStore store;
@@ -235,7 +271,9 @@ TEST_F(AutostartTest, FailuresAnswerTheirKeyAndTheMirrorFollowsTheStore) {
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().display(), c.error) << c.name;
     EXPECT_EQ(mirrored(), c.mirror_after) << c.name;
-    EXPECT_TRUE(logs.contains("warning fennowick_desktop_agent_lib: autostart.set failed: " + c.error)) << logs.dump();
+    EXPECT_TRUE(
+        logs.contains("warning fennowick_desktop_agent_lib: autostart.set failed: " + c.error))
+        << logs.dump();
   }
 
   // The program's path unknown: Registry, nothing written, the mirror untouched.
@@ -245,7 +283,8 @@ TEST_F(AutostartTest, FailuresAnswerTheirKeyAndTheMirrorFollowsTheStore) {
   EXPECT_EQ(r.ok() ? "" : r.error().display(), "autostart.registry");
   EXPECT_TRUE(store_.changes.empty());
   EXPECT_TRUE(mirrored());
-  EXPECT_EQ(cmd_get_autostart(env()).ok() ? "" : cmd_get_autostart(env()).error().display(), "autostart.registry");
+  EXPECT_EQ(cmd_get_autostart(env()).ok() ? "" : cmd_get_autostart(env()).error().display(),
+            "autostart.registry");
 }
 
 TEST_F(AutostartTest, TheMirrorWritesOnlyChanges) {
@@ -274,7 +313,9 @@ TEST_F(AutostartTest, TheMirrorWritesOnlyChanges) {
   std::filesystem::create_directory(file.string() + ".tmp");
   testing::LogCapture logs;
   mirror_autostart(AutostartState::On);
-  EXPECT_TRUE(logs.contains("warning fennowick_desktop_agent_lib: autostart mirror not saved: writing ")) << logs.dump();
+  EXPECT_TRUE(
+      logs.contains("warning fennowick_desktop_agent_lib: autostart mirror not saved: writing "))
+      << logs.dump();
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.hpp"
@@ -61,9 +61,11 @@ class AutostartStore {
  public:
   virtual ~AutostartStore() = default;
   /// Opens an existing key.
-  virtual StoreResult<std::unique_ptr<AutostartKeyHandle>> open_key(AutostartKey key, KeyAccess access) = 0;
+  virtual StoreResult<std::unique_ptr<AutostartKeyHandle>> open_key(AutostartKey key,
+                                                                    KeyAccess access) = 0;
   /// Opens a key, creating it when it is missing.
-  virtual StoreResult<std::unique_ptr<AutostartKeyHandle>> create_key(AutostartKey key, KeyAccess access) = 0;
+  virtual StoreResult<std::unique_ptr<AutostartKeyHandle>> create_key(AutostartKey key,
+                                                                      KeyAccess access) = 0;
 };
 
 /// Decodes a stored text value: UTF-16 little-endian code units (an odd last

@@ -13,17 +13,20 @@ void put_u32(std::string& out, uint32_t v) {
 
 uint32_t get_u32(std::string_view s, size_t pos) {
   uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s[pos + i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<uint32_t>(static_cast<unsigned char>(s[pos + i])) << (8 * i);
   return v;
 }
 
 }  // namespace
 
 Result<std::string> encode_instance_message(const InstanceMessage& message) {
-  if (message.args.size() > kMaxInstanceArgs) return Error::fmt("more than {} arguments", kMaxInstanceArgs);
+  if (message.args.size() > kMaxInstanceArgs)
+    return Error::fmt("more than {} arguments", kMaxInstanceArgs);
   size_t total = kMagic.size() + 4 + 4 + message.cwd.size();
   for (const auto& a : message.args) total += 4 + a.size();
-  if (total > kMaxInstanceMessage) return Error::fmt("arguments longer than {} bytes", kMaxInstanceMessage);
+  if (total > kMaxInstanceMessage)
+    return Error::fmt("arguments longer than {} bytes", kMaxInstanceMessage);
   std::string out(kMagic);
   out.reserve(total);
   put_u32(out, static_cast<uint32_t>(message.args.size()));

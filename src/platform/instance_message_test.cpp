@@ -18,8 +18,8 @@ TEST(InstanceMessage, AnyBytesSurviveTheTrip) {
   std::vector<InstanceMessage> messages = {
       {{}, ""},
       {{"/opt/fennowick/agent"}, "/home/u"},
-      {{"/a b/agent", "--minimised", "", std::string("nul\0byte", 8), "\xff\xfe not UTF-8", "line\nbreak",
-        "\"quoted\" 'x' $HOME `id` %u"},
+      {{"/a b/agent", "--minimised", "", std::string("nul\0byte", 8), "\xff\xfe not UTF-8",
+        "line\nbreak", "\"quoted\" 'x' $HOME `id` %u"},
        "/tmp/with space"},
       {{std::string(200000, 'x')}, std::string(3000, '/')},
       {std::vector<std::string>(kMaxInstanceArgs, "a"), "/"},
@@ -36,11 +36,14 @@ TEST(InstanceMessage, AnyBytesSurviveTheTrip) {
 }
 
 TEST(InstanceMessage, LimitsAndBrokenFramesAreRefused) {
-  EXPECT_FALSE(encode_instance_message({std::vector<std::string>(kMaxInstanceArgs + 1, "a"), "/"}).ok());
+  EXPECT_FALSE(
+      encode_instance_message({std::vector<std::string>(kMaxInstanceArgs + 1, "a"), "/"}).ok());
   EXPECT_FALSE(encode_instance_message({{std::string(kMaxInstanceMessage, 'a')}, "/"}).ok());
 
   auto frame = *encode_instance_message({{"a", "b"}, "/c"});
-  auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u32 = [](uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
   struct Case {
     std::string bytes, error;
   } cases[] = {
@@ -49,7 +52,8 @@ TEST(InstanceMessage, LimitsAndBrokenFramesAreRefused) {
       {"FWX", "not an instance message"},
       {"FWI1" + u32(kMaxInstanceArgs + 1), "too many arguments"},
       {"FWI1" + u32(1) + u32(0xffffffff), "field too long"},
-      {"FWI1" + u32(1) + u32(kMaxInstanceMessage) + std::string(kMaxInstanceMessage, 'a'), "message too long"},
+      {"FWI1" + u32(1) + u32(kMaxInstanceMessage) + std::string(kMaxInstanceMessage, 'a'),
+       "message too long"},
       {frame + "x", "bytes after the end of the message"},
   };
   for (const auto& c : cases) {

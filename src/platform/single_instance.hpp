@@ -24,10 +24,9 @@ class InstanceServer {
   virtual void start(std::function<void(InstanceMessage)> on_message) = 0;
 };
 
-/// The folder for the socket: $XDG_RUNTIME_DIR when it is set to an absolute
-/// path, else a private folder "instance" (mode 0700) inside `fallback`,
-/// created when missing. The folder must belong to this user and be closed to
-/// others.
+/// The folder for the socket: $XDG_RUNTIME_DIR when it is an absolute path to
+/// a folder of this user closed to others, else a private folder "instance"
+/// (mode 0700) inside `fallback`, created when missing, which must be so too.
 Result<std::filesystem::path> instance_socket_folder(const std::filesystem::path& fallback);
 
 /// Claims the instance "<name>.sock" in the folder. Gives the listening

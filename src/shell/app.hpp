@@ -13,12 +13,11 @@
 // command handler) run on the main thread and must return quickly: lasting
 // work goes to spawn().
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -191,6 +190,6 @@ class Application {
 /// Builds the application on the calling thread, which becomes its main
 /// thread. Fails when the desktop cannot be reached (no display).
 Result<std::unique_ptr<Application>> build_application(AppContext context, AppHooks hooks,
-                                                        std::shared_ptr<ManagedState> state);
+                                                       std::shared_ptr<ManagedState> state);
 
 }  // namespace fw::shell

@@ -7,7 +7,6 @@
 // command handler. Each call is answered exactly once through its Responder.
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>

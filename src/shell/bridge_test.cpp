@@ -44,12 +44,13 @@ TEST(BridgeRequest, ReadsCallsAndRefusesMalformedMessages) {
 }
 
 TEST(OpenableUrl, OnlyHttpAndHttpsWithAHost) {
-  for (const char* url : {"https://app.fennowick.dev/", "http://localhost:8080/x?y=1#z", "HTTPS://Example.org"}) {
+  for (const char* url :
+       {"https://app.fennowick.dev/", "http://localhost:8080/x?y=1#z", "HTTPS://Example.org"}) {
     EXPECT_TRUE(is_openable_url(url)) << url;
   }
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "https://", "https:///path", "ftp://x.org",
-                          "https://a b.org", "https://x.org/\n", "mailto:a@b.c", "httpx://x.org", " https://x.org",
-                          "data:text/html,<b>"}) {
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "https://", "https:///path",
+                          "ftp://x.org", "https://a b.org", "https://x.org/\n", "mailto:a@b.c",
+                          "httpx://x.org", " https://x.org", "data:text/html,<b>"}) {
     EXPECT_FALSE(is_openable_url(url)) << url;
   }
 }
@@ -91,7 +92,8 @@ TEST(JsLiteral, NoPayloadLeavesTheStringLiteral) {
 TEST(EventListeners, NamesAndRegistrations) {
   EXPECT_TRUE(is_valid_event_name("tracker-status-changed"));
   EXPECT_TRUE(is_valid_event_name("a/b:c_d"));
-  for (const char* bad : {"", "with space", "quote\"", "semi;colon", "é"}) EXPECT_FALSE(is_valid_event_name(bad)) << bad;
+  for (const char* bad : {"", "with space", "quote\"", "semi;colon", "é"})
+    EXPECT_FALSE(is_valid_event_name(bad)) << bad;
   EXPECT_FALSE(is_valid_event_name(std::string(129, 'a')));
 
   EventListeners l;
@@ -107,7 +109,8 @@ TEST(EventListeners, NamesAndRegistrations) {
   l.listen("main", "e", 3);
   l.clear("main");
   EXPECT_FALSE(l.listens("main", "e"));
-  for (uint64_t i = 0; i < EventListeners::kMaxPerWindow; ++i) ASSERT_TRUE(l.listen("main", "e", i));
+  for (uint64_t i = 0; i < EventListeners::kMaxPerWindow; ++i)
+    ASSERT_TRUE(l.listen("main", "e", i));
   EXPECT_FALSE(l.listen("main", "e", EventListeners::kMaxPerWindow));
 }
 
@@ -121,10 +124,12 @@ class BridgeTest : public ::testing::Test {
     Reply reply;
   };
   // Sends one message and returns the answer(s) it got.
-  std::shared_ptr<Answer> send(const std::string& label, const json& message, bool own_page = true) {
+  std::shared_ptr<Answer> send(const std::string& label, const json& message,
+                               bool own_page = true) {
     return send_text(label, message.dump(), own_page);
   }
-  std::shared_ptr<Answer> send_text(const std::string& label, const std::string& text, bool own_page = true) {
+  std::shared_ptr<Answer> send_text(const std::string& label, const std::string& text,
+                                    bool own_page = true) {
     auto answer = std::make_shared<Answer>();
     bridge_.handle(label, own_page, text, Responder([answer](Reply r) {
                      ++answer->count;
@@ -174,7 +179,8 @@ TEST_F(BridgeTest, RefusedCallsAnswerWithTheirReason) {
     bool own_page;
     std::string error;
   } cases[] = {
-      {"main", call("cmd_status").dump(), false, "refused: the calling page is not one of the application's own"},
+      {"main", call("cmd_status").dump(), false,
+       "refused: the calling page is not one of the application's own"},
       {"main", "{not json", true, "invalid bridge message: "},
       {"main", call("CMD_STATUS").dump(), true, "Command CMD_STATUS not found"},
       {"main", call("cmd_throw").dump(), true, "command cmd_throw failed"},
@@ -186,18 +192,22 @@ TEST_F(BridgeTest, RefusedCallsAnswerWithTheirReason) {
       {"update", call(fwcmd::kNotify, {{"title", "t"}}).dump(), true,
        "fw:notification.notify not allowed on window update"},
       {"update", call(fwcmd::kHide).dump(), true, "fw:window.hide not allowed on window update"},
-      {"elsewhere", call(fwcmd::kScaleFactor).dump(), true, "fw:window.scale_factor not allowed on window elsewhere"},
+      {"elsewhere", call(fwcmd::kScaleFactor).dump(), true,
+       "fw:window.scale_factor not allowed on window elsewhere"},
       {"main", call(fwcmd::kSetSize, {{"width", "wide"}, {"height", 2}}).dump(), true,
        "key \"width\": expected a number, found text"},
       {"main", call(fwcmd::kSetSize, {{"width", -5}, {"height", 2}}).dump(), true, "out of range"},
-      {"main", call(fwcmd::kOpenUrl, {{"url", "file:///etc/passwd"}}).dump(), true, "refusing to open"},
-      {"main", call(fwcmd::kListen, {{"event", "bad name"}, {"id", 1}}).dump(), true, "invalid event name"},
+      {"main", call(fwcmd::kOpenUrl, {{"url", "file:///etc/passwd"}}).dump(), true,
+       "refusing to open"},
+      {"main", call(fwcmd::kListen, {{"event", "bad name"}, {"id", 1}}).dump(), true,
+       "invalid event name"},
   };
   for (const auto& c : cases) {
     auto a = send_text(c.label, c.text, c.own_page);
     ASSERT_EQ(a->count, 1) << c.text;
     EXPECT_FALSE(a->reply.ok) << c.text;
-    EXPECT_NE(a->reply.error.find(c.error), std::string::npos) << c.text << " -> " << a->reply.error;
+    EXPECT_NE(a->reply.error.find(c.error), std::string::npos)
+        << c.text << " -> " << a->reply.error;
   }
   EXPECT_TRUE(calls_.empty());
   EXPECT_TRUE(app_.opened_urls().empty());

@@ -42,9 +42,9 @@ class AssetSource {
 
 /// A set of framework commands granted to some windows.
 struct Capability {
-  std::string identifier;            ///< e.g. "main-capability"
-  std::vector<std::string> windows;  ///< window labels it applies to
-  std::vector<std::string> commands; ///< framework command keys it grants
+  std::string identifier;             ///< e.g. "main-capability"
+  std::vector<std::string> windows;   ///< window labels it applies to
+  std::vector<std::string> commands;  ///< framework command keys it grants
 };
 
 /// Which framework commands each window's page may invoke. Nothing is

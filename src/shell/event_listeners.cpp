@@ -15,7 +15,9 @@ bool is_valid_event_name(std::string_view name) {
 bool EventListeners::listen(std::string_view window, std::string_view event, uint64_t id) {
   MutexLock lock(mutex_);
   auto it = by_window_.find(window);
-  if (it == by_window_.end()) it = by_window_.emplace(std::string(window), std::set<std::pair<std::string, uint64_t>>{}).first;
+  if (it == by_window_.end())
+    it =
+        by_window_.emplace(std::string(window), std::set<std::pair<std::string, uint64_t>>{}).first;
   if (it->second.size() >= kMaxPerWindow) return false;
   it->second.emplace(std::string(event), id);
   return true;

@@ -6,7 +6,6 @@
 // U+FFFD.
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 

@@ -19,7 +19,8 @@ class ManagedState {
   template <typename T>
   bool manage(std::shared_ptr<T> value) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    return items_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value))).second;
+    return items_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)))
+        .second;
   }
 
   /// The object registered for T, or nullptr.

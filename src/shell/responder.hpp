@@ -5,10 +5,9 @@
 // promise waits for ever (also when a task fails or is never run). It can be
 // moved to any thread; delivery to the page is the framework's business.
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 

@@ -8,7 +8,8 @@ FakeWindow::FakeWindow(const shell::WindowSpec& spec) : label_(spec.label) {
   MutexLock lock(mutex_);
   rec_.visible = spec.visible;
   rec_.size = {spec.width, spec.height};
-  if (spec.min_width && spec.min_height) rec_.min_size = shell::LogicalSize{*spec.min_width, *spec.min_height};
+  if (spec.min_width && spec.min_height)
+    rec_.min_size = shell::LogicalSize{*spec.min_width, *spec.min_height};
 }
 
 Status FakeWindow::check() const {
@@ -17,7 +18,7 @@ Status FakeWindow::check() const {
   return {};
 }
 
-#define FW_FAKE_CHECK() \
+#define FW_FAKE_CHECK()   \
   MutexLock lock(mutex_); \
   FW_TRY_STATUS(check())
 
@@ -41,9 +42,7 @@ Status FakeWindow::center() {
   return {};
 }
 Status FakeWindow::close() {
-  {
-    FW_FAKE_CHECK();
-  }
+  { FW_FAKE_CHECK(); }
   if (on_close_requested && on_close_requested()) return {};
   MutexLock lock(mutex_);
   rec_.closed = true;
@@ -121,12 +120,15 @@ void FakeTray::choose(shell::App& app, const std::string& item_id) const {
 }
 
 FakeApp::FakeApp(shell::AppContext context) : context_(std::move(context)) {
-  for (const auto& spec : context_.windows) windows_.emplace(spec.label, std::make_shared<FakeWindow>(spec));
+  for (const auto& spec : context_.windows)
+    windows_.emplace(spec.label, std::make_shared<FakeWindow>(spec));
 }
 
 FakeApp::~FakeApp() { pool_.reset(); }
 
-std::shared_ptr<shell::Window> FakeApp::window(std::string_view label) { return fake_window(label); }
+std::shared_ptr<shell::Window> FakeApp::window(std::string_view label) {
+  return fake_window(label);
+}
 
 std::shared_ptr<FakeWindow> FakeApp::fake_window(std::string_view label) {
   auto it = windows_.find(label);
@@ -149,7 +151,8 @@ Status FakeApp::emit(std::string_view event, const shell::Json& payload) {
   return {};
 }
 
-Status FakeApp::emit_to(std::string_view label, std::string_view event, const shell::Json& payload) {
+Status FakeApp::emit_to(std::string_view label, std::string_view event,
+                        const shell::Json& payload) {
   auto w = fake_window(label);
   if (!w) return Error::fmt("no window {}", label);
   return w->emit(event, payload);
@@ -172,6 +175,7 @@ std::shared_ptr<shell::Tray> FakeApp::tray_by_id(std::string_view id) {
 
 Status FakeApp::notify(std::string_view title, std::string_view body) {
   MutexLock lock(mutex_);
+  if (!notify_failure_.empty()) return Error::msg(notify_failure_);
   notifications_.push_back({std::string(title), std::string(body)});
   return {};
 }
@@ -233,6 +237,11 @@ std::optional<int> FakeApp::exit_code() const {
 void FakeApp::fail_tray_with(std::string text) {
   MutexLock lock(mutex_);
   tray_failure_ = std::move(text);
+}
+
+void FakeApp::fail_notifications_with(std::string text) {
+  MutexLock lock(mutex_);
+  notify_failure_ = std::move(text);
 }
 
 }  // namespace fw::testing

@@ -88,7 +88,8 @@ class FakeApp final : public shell::App {
   std::shared_ptr<shell::Window> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
   Status emit(std::string_view event, const shell::Json& payload) override;
-  Status emit_to(std::string_view label, std::string_view event, const shell::Json& payload) override;
+  Status emit_to(std::string_view label, std::string_view event,
+                 const shell::Json& payload) override;
   bool has_default_window_icon() const override { return context_.default_window_icon.has_value(); }
   Result<std::shared_ptr<shell::Tray>> create_tray(shell::TraySpec spec) override;
   std::shared_ptr<shell::Tray> tray_by_id(std::string_view id) override;
@@ -114,6 +115,8 @@ class FakeApp final : public shell::App {
   std::optional<int> exit_code() const EXCLUDES(mutex_);
   /// Makes create_tray fail with this text.
   void fail_tray_with(std::string text) EXCLUDES(mutex_);
+  /// Makes notify fail with this text ("" to stop); failed ones are not recorded.
+  void fail_notifications_with(std::string text) EXCLUDES(mutex_);
 
  private:
   shell::AppContext context_;
@@ -126,6 +129,7 @@ class FakeApp final : public shell::App {
   std::vector<std::string> opened_ GUARDED_BY(mutex_);
   std::optional<int> exit_code_ GUARDED_BY(mutex_);
   std::string tray_failure_ GUARDED_BY(mutex_);
+  std::string notify_failure_ GUARDED_BY(mutex_);
   std::unique_ptr<TaskPool> pool_;
 };
 

@@ -1,6 +1,5 @@
 #include "testing/fake_autostart_store.hpp"
 
-
 namespace fw::testing {
 
 using platform::AutostartKey;
@@ -43,7 +42,9 @@ class FakeKeyHandle final : public platform::AutostartKeyHandle {
   AutostartKey key_;
 };
 
-void FakeAutostartStore::fail(AutostartKey key, Op op, bool as_not_found) { failures_[{key, op}] = as_not_found; }
+void FakeAutostartStore::fail(AutostartKey key, Op op, bool as_not_found) {
+  failures_[{key, op}] = as_not_found;
+}
 
 std::optional<StoreError> FakeAutostartStore::failure(AutostartKey key, Op op) const {
   auto it = failures_.find({key, op});
@@ -51,15 +52,15 @@ std::optional<StoreError> FakeAutostartStore::failure(AutostartKey key, Op op) c
   return StoreError{it->second, it->second ? "not found" : "access denied"};
 }
 
-StoreResult<std::unique_ptr<platform::AutostartKeyHandle>> FakeAutostartStore::open_key(AutostartKey k,
-                                                                                       platform::KeyAccess) {
+StoreResult<std::unique_ptr<platform::AutostartKeyHandle>> FakeAutostartStore::open_key(
+    AutostartKey k, platform::KeyAccess) {
   if (auto f = failure(k, Op::Open)) return *f;
   if (!key(k).exists) return StoreError{true, "key not found"};
   return std::unique_ptr<platform::AutostartKeyHandle>(std::make_unique<FakeKeyHandle>(*this, k));
 }
 
-StoreResult<std::unique_ptr<platform::AutostartKeyHandle>> FakeAutostartStore::create_key(AutostartKey k,
-                                                                                         platform::KeyAccess) {
+StoreResult<std::unique_ptr<platform::AutostartKeyHandle>> FakeAutostartStore::create_key(
+    AutostartKey k, platform::KeyAccess) {
   if (auto f = failure(k, Op::Create)) return *f;
   key(k).exists = true;
   return std::unique_ptr<platform::AutostartKeyHandle>(std::make_unique<FakeKeyHandle>(*this, k));

@@ -29,14 +29,16 @@ class FakeAutostartStore final : public platform::AutostartStore {
   /// Every write and delete, in order ("set Run 1", "delete StartupApproved").
   std::vector<std::string> changes;
 
-  platform::StoreResult<std::unique_ptr<platform::AutostartKeyHandle>> open_key(platform::AutostartKey key,
-                                                                               platform::KeyAccess access) override;
-  platform::StoreResult<std::unique_ptr<platform::AutostartKeyHandle>> create_key(platform::AutostartKey key,
-                                                                                 platform::KeyAccess access) override;
+  platform::StoreResult<std::unique_ptr<platform::AutostartKeyHandle>> open_key(
+      platform::AutostartKey key, platform::KeyAccess access) override;
+  platform::StoreResult<std::unique_ptr<platform::AutostartKeyHandle>> create_key(
+      platform::AutostartKey key, platform::KeyAccess access) override;
 
   /// Sets a text value (encoded as the store keeps it).
-  void put_text(platform::AutostartKey key, std::string_view text, uint32_t type = platform::value_type::kText);
-  void put_bytes(platform::AutostartKey key, std::vector<uint8_t> bytes, uint32_t type = platform::value_type::kBinary);
+  void put_text(platform::AutostartKey key, std::string_view text,
+                uint32_t type = platform::value_type::kText);
+  void put_bytes(platform::AutostartKey key, std::vector<uint8_t> bytes,
+                 uint32_t type = platform::value_type::kBinary);
 
  private:
   friend class FakeKeyHandle;

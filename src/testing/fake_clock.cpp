@@ -16,6 +16,7 @@ bool FakeClock::wait_until(MonoTime deadline, const ShutdownSignal& signal) {
   {
     std::lock_guard lock(mutex_);
     waiting_.insert(&signal);
+    ++waits_begun_;
   }
   waiters_changed_.notify_all();
   const bool stopped = signal.wait_or([&] { return monotonic() >= deadline; });
@@ -49,6 +50,16 @@ size_t FakeClock::waiters() const {
 bool FakeClock::await_waiters(size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return waiters_changed_.wait_for(lock, limit, [&] { return waiting_.size() >= n; });
+}
+
+size_t FakeClock::waits_begun() const {
+  std::lock_guard lock(mutex_);
+  return waits_begun_;
+}
+
+bool FakeClock::await_waits_begun(size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return waiters_changed_.wait_for(lock, limit, [&] { return waits_begun_ >= n; });
 }
 
 }  // namespace fw::testing

@@ -35,6 +35,16 @@ class FakeClock final : public Clock {
   /// least n threads are blocked in wait_until. Returns false on time-out.
   bool await_waiters(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
+  /// Number of wait_until calls begun so far, those that returned at once
+  /// (an interval timer's first tick) included. A loop that has begun its
+  /// k-th wait has finished everything it did before it, so tests count waits
+  /// to know that a tick's work is done.
+  size_t waits_begun() const;
+  /// Blocks (in real time, up to the limit) until at least n waits have
+  /// begun. Returns false on time-out.
+  bool await_waits_begun(size_t n,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable waiters_changed_;
@@ -45,6 +55,7 @@ class FakeClock final : public Clock {
   WallTime wall_;
   MonoTime mono_origin_;
   std::multiset<const ShutdownSignal*> waiting_;
+  size_t waits_begun_ = 0;
 };
 
 }  // namespace fw::testing

@@ -4,14 +4,29 @@
 #include <utility>
 
 namespace fw::testing {
+namespace {
+
+// The real screen refuses monitors beyond these sizes before it allocates
+// anything; so does the fake, which then needs no picture for them.
+constexpr uint32_t kMaxSide = 32767;
+constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
+
+bool too_large(const platform::Monitor& m) {
+  return m.width > kMaxSide || m.height > kMaxSide || uint64_t{m.width} * m.height > kMaxPixels;
+}
+
+}  // namespace
 
 void FakeScreen::add_monitor(platform::Monitor m) {
   MutexLock lock(mu_);
-  platform::RgbaImage picture = pattern(m.width, m.height, static_cast<uint32_t>(entries_.size()));
+  platform::RgbaImage picture = too_large(m) ? platform::RgbaImage{}
+                                             : pattern(m.width, m.height,
+                                                       static_cast<uint32_t>(entries_.size()));
   entries_.push_back({std::move(m), std::move(picture)});
 }
 
 void FakeScreen::add_monitor(platform::Monitor m, Rgba colour) {
+  if (too_large(m)) return add_monitor(std::move(m));
   platform::RgbaImage picture{m.width, m.height, {}};
   picture.pixels.reserve(size_t{m.width} * m.height * 4);
   for (size_t i = 0; i < size_t{m.width} * m.height; ++i)
@@ -87,6 +102,9 @@ Result<platform::RgbaImage> FakeScreen::capture(const platform::Monitor& monitor
     return Error::fmt("monitor {} is no longer connected", monitor.name);
   if (monitor.width == 0 || monitor.height == 0)
     return Error::fmt("monitor {} has no area", monitor.name);
+  if (too_large(monitor))
+    return Error::fmt("monitor {} is too large to capture ({}x{})", monitor.name, monitor.width,
+                      monitor.height);
   return e->picture;
 }
 

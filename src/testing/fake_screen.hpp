@@ -16,7 +16,8 @@
 namespace fw::testing {
 
 /// Like the real screen, capture fails for a monitor that is no longer listed
-/// (or whose geometry changed) and for a zero-sized one.
+/// (or whose geometry changed), for a zero-sized one and for one beyond 32767
+/// pixels a side or 2^26 pixels (for which no picture is ever made).
 class FakeScreen final : public platform::Screen {
  public:
   struct Rgba {

@@ -37,8 +37,10 @@ int main(int argc, char** argv) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", argv[2]);
-    if (fd < 0 || !frame.ok() || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
-    if (send(fd, frame->data(), frame->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame->size())) return 4;
+    if (fd < 0 || !frame.ok() || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      return 1;
+    if (send(fd, frame->data(), frame->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame->size()))
+      return 4;
     char ack = 0;
     return recv(fd, &ack, 1, 0) == 1 ? 0 : 4;
   }

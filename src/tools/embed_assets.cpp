@@ -128,9 +128,12 @@ int main(int argc, char** argv) {
   fs::path dist, icon, out_path;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--dist") dist = argv[i + 1];
-    else if (flag == "--icon") icon = argv[i + 1];
-    else if (flag == "--out") out_path = argv[i + 1];
+    if (flag == "--dist")
+      dist = argv[i + 1];
+    else if (flag == "--icon")
+      icon = argv[i + 1];
+    else if (flag == "--out")
+      out_path = argv[i + 1];
   }
   if (dist.empty() || icon.empty() || out_path.empty()) {
     std::cerr << "usage: fw-embed-assets --dist DIR --icon PNG --out FILE\n";
@@ -139,8 +142,8 @@ int main(int argc, char** argv) {
 
   std::vector<Entry> entries;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dist, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     Entry e;
     e.key = "/" + fs::relative(it->path(), dist).generic_string();
@@ -154,7 +157,8 @@ int main(int argc, char** argv) {
       std::cerr << "embed: cannot read " << it->path() << "\n";
       return 1;
     }
-    bool text = e.mime.rfind("text/", 0) == 0 || e.mime == "application/json" || e.mime == "image/svg+xml";
+    bool text =
+        e.mime.rfind("text/", 0) == 0 || e.mime == "application/json" || e.mime == "image/svg+xml";
     if (!compress(e.plain, text, e.compressed)) {
       std::cerr << "embed: cannot compress " << e.key << "\n";
       return 1;
@@ -169,7 +173,8 @@ int main(int argc, char** argv) {
     std::cerr << "embed: " << dist << " holds no files\n";
     return 1;
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
   std::vector<uint8_t> rgba;
   uint32_t width = 0, height = 0;
@@ -185,19 +190,22 @@ int main(int argc, char** argv) {
       << "namespace fw::ui {\nnamespace {\n\n";
   for (size_t i = 0; i < entries.size(); ++i) {
     bytes_array(out, "kData" + std::to_string(i),
-                reinterpret_cast<const uint8_t*>(entries[i].compressed.data()), entries[i].compressed.size());
+                reinterpret_cast<const uint8_t*>(entries[i].compressed.data()),
+                entries[i].compressed.size());
   }
   bytes_array(out, "kIcon", rgba.data(), rgba.size());
   out << "\nconst EmbeddedAsset kEntries[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i) {
-    out << "    {" << cpp_string(entries[i].key) << ", " << cpp_string(entries[i].mime) << ", {reinterpret_cast<const char*>(kData"
-        << i << "), " << entries[i].compressed.size() << "}, " << entries[i].plain.size() << "},\n";
+    out << "    {" << cpp_string(entries[i].key) << ", " << cpp_string(entries[i].mime)
+        << ", {reinterpret_cast<const char*>(kData" << i << "), " << entries[i].compressed.size()
+        << "}, " << entries[i].plain.size() << "},\n";
   }
   out << "};\n\n}  // namespace\n\n"
       << "const EmbeddedAssetTable& embedded_asset_table() {\n"
-      << "  static const EmbeddedAssetTable table{kEntries, " << cpp_string(fs::absolute(dist).generic_string())
-      << "};\n  return table;\n}\n\n"
-      << "EmbeddedIcon embedded_window_icon() { return {" << width << ", " << height << ", {kIcon, sizeof kIcon}}; }\n\n"
+      << "  static const EmbeddedAssetTable table{kEntries, "
+      << cpp_string(fs::absolute(dist).generic_string()) << "};\n  return table;\n}\n\n"
+      << "EmbeddedIcon embedded_window_icon() { return {" << width << ", " << height
+      << ", {kIcon, sizeof kIcon}}; }\n\n"
       << "}  // namespace fw::ui\n";
 
   std::string text = out.str();

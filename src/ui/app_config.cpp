@@ -24,9 +24,9 @@ std::vector<shell::Capability> permissions() {
   using namespace shell::fwcmd;
   // Both pages read their window, resize it and listen to events; only the
   // main page changes its window's state, opens addresses and notifies.
-  std::vector<std::string> shared = {
-      std::string(kScaleFactor), std::string(kInnerSize), std::string(kIsVisible),
-      std::string(kSetSize),     std::string(kListen),    std::string(kUnlisten)};
+  std::vector<std::string> shared = {std::string(kScaleFactor), std::string(kInnerSize),
+                                     std::string(kIsVisible),   std::string(kSetSize),
+                                     std::string(kListen),      std::string(kUnlisten)};
   std::vector<std::string> main = shared;
   for (auto cmd : {kShow, kHide, kClose, kSetFocus, kSetMinSize, kOpenUrl, kNotify}) {
     main.emplace_back(cmd);
@@ -62,18 +62,21 @@ AgentAppConfig build_app_context(const EmbeddedAssetTable& assets) {
   c.content_security_policy = std::string(kContentSecurityPolicy);
   c.dev_server = std::string(kDevServer);
   c.frontend_dist = std::string(assets.built_from);
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                    "icons/icon.ico"};
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                    "icons/icon.icns", "icons/icon.ico"};
   c.package_name = std::string(kPackageName);
   c.package_description = std::string(kPackageDescription);
   EmbeddedIcon icon = embedded_window_icon();
-  c.default_window_icon = shell::Image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
+  c.default_window_icon =
+      shell::Image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
   c.assets = &assets;
   c.permissions = permissions();
   c.page_script_hashes = {{"/index.html", {}}, {"/update.html", {}}};
   return c;
 }
 
-AgentAppConfig run_app_context_builder(const EmbeddedAssetTable& assets) { return build_app_context(assets); }
+AgentAppConfig run_app_context_builder(const EmbeddedAssetTable& assets) {
+  return build_app_context(assets);
+}
 
 }  // namespace fw::ui

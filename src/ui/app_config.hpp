@@ -41,7 +41,7 @@ struct AgentAppConfig {
   std::vector<shell::WindowSpec> windows;  ///< main, then update
   std::string content_security_policy;
   std::string dev_server;
-  std::string frontend_dist;               ///< the build folder the pages were embedded from
+  std::string frontend_dist;  ///< the build folder the pages were embedded from
   std::vector<std::string> bundle_icons;
   std::string package_name;
   std::string package_description;

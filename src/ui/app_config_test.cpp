@@ -28,7 +28,8 @@ TEST(AppConfig, NamesWindowsAndPolicy) {
     const char* label;
     const char* page;
     double w, h, min_w, min_h;
-  } want[] = {{"main", "index.html", 380, 640, 320, 480}, {"update", "update.html", 520, 500, 360, 420}};
+  } want[] = {{"main", "index.html", 380, 640, 320, 480},
+              {"update", "update.html", 520, 500, 360, 420}};
   for (size_t i = 0; i < 2; ++i) {
     const auto& s = c.windows[i];
     EXPECT_EQ(s.label, want[i].label);
@@ -43,7 +44,8 @@ TEST(AppConfig, NamesWindowsAndPolicy) {
   }
 
   const std::string base =
-      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+      "data:; "
       "connect-src 'self' ipc:";
   ASSERT_EQ(c.content_security_policy.size(), 139u);
   EXPECT_EQ(c.content_security_policy.substr(0, base.size() + 1), base + " ");
@@ -80,7 +82,8 @@ TEST(EmbeddedAssets, PagesAndTheirFilesAreServedExactly) {
   const EmbeddedAssetTable& table = embedded_asset_table();
   EmbeddedAssetSource source(table);
   ASSERT_GE(table.entries.size(), 4u);
-  for (size_t i = 1; i < table.entries.size(); ++i) EXPECT_LT(table.entries[i - 1].path, table.entries[i].path);
+  for (size_t i = 1; i < table.entries.size(); ++i)
+    EXPECT_LT(table.entries[i - 1].path, table.entries[i].path);
 
   std::set<std::string> keys;
   for (const auto& e : table.entries) {
@@ -118,15 +121,17 @@ TEST(EmbeddedAssets, PagesAndTheirFilesAreServedExactly) {
     EXPECT_FALSE(std::regex_search(html, std::regex("<script(?![^>]*\\ssrc=)[^>]*>"))) << html;
     EXPECT_NE(html.find("type=\"module\""), std::string::npos);
     size_t refs = 0;
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), ref); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), ref);
+         it != std::sregex_iterator(); ++it) {
       EXPECT_TRUE(keys.count((*it)[1].str())) << (*it)[1].str();
       ++refs;
     }
     EXPECT_GE(refs, 2u);
   }
 
-  for (const char* missing : {"", "/", "index.html", "/index.htm", "/INDEX.HTML", "/index.html/", "/assets/main.js",
-                              "/../index.html", "/index.html?x=1", "/update.html%00", "/assets/"}) {
+  for (const char* missing :
+       {"", "/", "index.html", "/index.htm", "/INDEX.HTML", "/index.html/", "/assets/main.js",
+        "/../index.html", "/index.html?x=1", "/update.html%00", "/assets/"}) {
     EXPECT_FALSE(source.find(missing).has_value()) << missing;
   }
   // A path that only differs in its hash is not found either.

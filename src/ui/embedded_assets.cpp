@@ -22,9 +22,11 @@ Result<std::string> decompress(const EmbeddedAsset& asset) {
   BrotliDecoderResult r = BrotliDecoderDecompress(
       asset.brotli.size(), reinterpret_cast<const uint8_t*>(asset.brotli.data()), &size,
       reinterpret_cast<uint8_t*>(out.data()));
-  if (r != BROTLI_DECODER_RESULT_SUCCESS) return Error::fmt("decompressing {}: damaged data", asset.path);
+  if (r != BROTLI_DECODER_RESULT_SUCCESS)
+    return Error::fmt("decompressing {}: damaged data", asset.path);
   if (size != asset.plain_size) {
-    return Error::fmt("decompressing {}: {} bytes instead of {}", asset.path, size, asset.plain_size);
+    return Error::fmt("decompressing {}: {} bytes instead of {}", asset.path, size,
+                      asset.plain_size);
   }
   out.resize(size);
   return out;

@@ -22,7 +22,8 @@ class TaskPool {
  public:
   /// idle_linger: how long a worker with nothing to do waits for a task
   /// before it ends.
-  explicit TaskPool(std::string name, std::chrono::milliseconds idle_linger = std::chrono::seconds(30));
+  explicit TaskPool(std::string name,
+                    std::chrono::milliseconds idle_linger = std::chrono::seconds(30));
   /// Stops taking tasks and waits for the running and queued ones to finish.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;

@@ -64,7 +64,8 @@ TEST(TaskPool, IdleWorkersAreReusedAndEndAfterLingering) {
       ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return done == i + 1; }));
     }
     // Wait until the worker is back waiting for work.
-    for (int k = 0; k < 500 && pool.idle_workers() < pool.workers(); ++k) std::this_thread::sleep_for(1ms);
+    for (int k = 0; k < 500 && pool.idle_workers() < pool.workers(); ++k)
+      std::this_thread::sleep_for(1ms);
   }
   // One task at a time: the first worker served them all.
   EXPECT_EQ(pool.workers(), 1u);

@@ -93,7 +93,8 @@ class XdgAutostart {
     int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno_error(*path);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxEntryBytes) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) > kMaxEntryBytes) {
       ::close(fd);
       return failure(fmt::format("{} is not a usable entry", path->string()));
     }
@@ -123,7 +124,8 @@ class XdgAutostart {
     std::string text = entry.text();
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return failure(errno_error(tmp).detail);
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(tmp.c_str(), path->c_str()) != 0) {
       auto e = errno_error(*path);
@@ -164,7 +166,8 @@ class RunKey final : public AutostartKeyHandle {
   }
 
   StoreResult<void> set_value(uint32_t type, const std::vector<uint8_t>& data) override {
-    if (type != value_type::kText && type != value_type::kExpandText) return failure("the command must be text");
+    if (type != value_type::kText && type != value_type::kExpandText)
+      return failure("the command must be text");
     std::vector<std::string> argv = split_command_line(decode_stored_text(data, type));
     if (argv.empty() || argv[0].empty()) return failure("no program to start");
     auto existing = xdg_.read();
@@ -255,7 +258,8 @@ class XdgAutostartStore final : public AutostartStore {
     return std::unique_ptr<AutostartKeyHandle>(std::make_unique<ApprovalKey>(xdg_));
   }
 
-  StoreResult<std::unique_ptr<AutostartKeyHandle>> create_key(AutostartKey key, KeyAccess access) override {
+  StoreResult<std::unique_ptr<AutostartKeyHandle>> create_key(AutostartKey key,
+                                                              KeyAccess access) override {
     if (key == AutostartKey::Run) {
       auto dir = xdg_.folder();
       if (!dir.ok()) return dir.error();

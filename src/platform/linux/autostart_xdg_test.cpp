@@ -23,7 +23,8 @@ class XdgAutostartTest : public ::testing::Test {
   }
   std::string state(const std::string& program) {
     auto r = autostart_state(env(program));
-    return r.ok() ? std::string(autostart_state_text(*r)) : std::string(autostart_error_key(r.error()));
+    return r.ok() ? std::string(autostart_state_text(*r))
+                  : std::string(autostart_error_key(r.error()));
   }
   std::string set(const std::string& program, bool enabled) {
     auto r = cmd_set_autostart(env(program), enabled);
@@ -45,10 +46,10 @@ class XdgAutostartTest : public ::testing::Test {
 };
 
 TEST_F(XdgAutostartTest, OddProgramPathsRoundTripThroughTheEntry) {
-  for (const std::string program : {"/opt/fennowick/fennowick-agent", "/home/u/My Apps/fennowick agent",
-                                    "/home/u/back\\slash/agent", "/home/u/$HOME `id`/agent",
-                                    "/home/u/100%/%f %%/agent", "/home/u/it's;(x)|y&z/agent",
-                                    "/home/u/Ünïcödé/agent"}) {
+  for (const std::string program :
+       {"/opt/fennowick/fennowick-agent", "/home/u/My Apps/fennowick agent",
+        "/home/u/back\\slash/agent", "/home/u/$HOME `id`/agent", "/home/u/100%/%f %%/agent",
+        "/home/u/it's;(x)|y&z/agent", "/home/u/Ünïcödé/agent"}) {
     EXPECT_EQ(state(program), "off") << program;
     EXPECT_EQ(set(program, true), "on") << program;
     EXPECT_EQ(exec_of_entry(), (std::vector<std::string>{program, "--minimised"})) << program;
@@ -73,15 +74,23 @@ TEST_F(XdgAutostartTest, TheDesktopsDisablingFlagsAndHandWrittenEntries) {
     std::string text;
     std::string want;
   } cases[] = {
-      {"Hidden", "[Desktop Entry]\nType=Application\nExec=/opt/fennowick/fennowick-agent --minimised\nHidden=true\n",
+      {"Hidden",
+       "[Desktop Entry]\nType=Application\nExec=/opt/fennowick/fennowick-agent "
+       "--minimised\nHidden=true\n",
        "disabled_in_windows"},
-      {"GNOME switch", "[Desktop Entry]\nExec=\"/opt/fennowick/fennowick-agent\"\nX-GNOME-Autostart-enabled=false\n",
+      {"GNOME switch",
+       "[Desktop "
+       "Entry]\nExec=\"/opt/fennowick/fennowick-agent\"\nX-GNOME-Autostart-enabled=false\n",
        "disabled_in_windows"},
-      {"GNOME switch on", "[Desktop Entry]\nExec=/opt/fennowick/fennowick-agent\nX-GNOME-Autostart-enabled=true\n",
+      {"GNOME switch on",
+       "[Desktop Entry]\nExec=/opt/fennowick/fennowick-agent\nX-GNOME-Autostart-enabled=true\n",
        "on"},
-      {"Hidden=false", "[Desktop Entry]\nExec=/opt/fennowick/fennowick-agent %U\nHidden=false\n", "on"},
-      {"unterminated quote", "[Desktop Entry]\nExec=\"/opt/fennowick/fennowick-agent --minimised\n", "off"},
-      {"another program", "[Desktop Entry]\nExec=/usr/bin/other /opt/fennowick/fennowick-agent\n", "off"},
+      {"Hidden=false", "[Desktop Entry]\nExec=/opt/fennowick/fennowick-agent %U\nHidden=false\n",
+       "on"},
+      {"unterminated quote", "[Desktop Entry]\nExec=\"/opt/fennowick/fennowick-agent --minimised\n",
+       "off"},
+      {"another program", "[Desktop Entry]\nExec=/usr/bin/other /opt/fennowick/fennowick-agent\n",
+       "off"},
       {"through env", "[Desktop Entry]\nExec=env A=1 /opt/fennowick/fennowick-agent\n", "off"},
       {"no Exec", "[Desktop Entry]\nType=Application\nName=Fennowick\n", "off"},
       {"not an entry", std::string("\0\xff garbage \n=\n[[[", 17), "off"},
@@ -93,9 +102,10 @@ TEST_F(XdgAutostartTest, TheDesktopsDisablingFlagsAndHandWrittenEntries) {
   }
 
   // Enabling again clears both flags and keeps what else the file holds.
-  write_entry("# mine\n[Desktop Entry]\nType=Application\nName=Fennowick\nName[fr]=Suivi\n"
-              "Exec=/old/path --minimised\nHidden=true\nX-GNOME-Autostart-enabled=false\n"
-              "\n[Desktop Action x]\nHidden=true\n");
+  write_entry(
+      "# mine\n[Desktop Entry]\nType=Application\nName=Fennowick\nName[fr]=Suivi\n"
+      "Exec=/old/path --minimised\nHidden=true\nX-GNOME-Autostart-enabled=false\n"
+      "\n[Desktop Action x]\nHidden=true\n");
   EXPECT_EQ(set(program, true), "on");
   EXPECT_EQ(testing::read_file(entry()),
             "# mine\n[Desktop Entry]\nType=Application\nName=Fennowick\nName[fr]=Suivi\n"

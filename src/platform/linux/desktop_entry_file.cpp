@@ -5,7 +5,8 @@ namespace {
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -27,9 +28,27 @@ bool needs_quotes(std::string_view arg) {
   if (arg.empty()) return true;
   for (char c : arg) {
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r': case '"': case '\'': case '\\': case '>': case '<':
-      case '~': case '|': case '&': case ';': case '$': case '*': case '?': case '#': case '(':
-      case ')': case '`': case '=':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case '"':
+      case '\'':
+      case '\\':
+      case '>':
+      case '<':
+      case '~':
+      case '|':
+      case '&':
+      case ';':
+      case '$':
+      case '*':
+      case '?':
+      case '#':
+      case '(':
+      case ')':
+      case '`':
+      case '=':
         return true;
       default:
         break;
@@ -49,11 +68,21 @@ std::string unescape_desktop_value(std::string_view v) {
       continue;
     }
     switch (v[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       default:
         out += '\\';
         out += v[i];
@@ -68,14 +97,23 @@ std::string escape_desktop_value(std::string_view v) {
   for (size_t i = 0; i < v.size(); ++i) {
     char c = v[i];
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       case ' ':
         out += i == 0 ? "\\s" : " ";
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out;
@@ -126,7 +164,8 @@ Result<std::vector<std::string>> parse_exec_line(std::string_view line) {
       if (c == '"') {
         quoted = false;
       } else if (c == '\\' && i + 1 < text.size() &&
-                 (text[i + 1] == '"' || text[i + 1] == '`' || text[i + 1] == '$' || text[i + 1] == '\\')) {
+                 (text[i + 1] == '"' || text[i + 1] == '`' || text[i + 1] == '$' ||
+                  text[i + 1] == '\\')) {
         current += text[++i];
       } else {
         current += c;
@@ -178,7 +217,8 @@ std::optional<std::string> DesktopEntryFile::raw(std::string_view key) const {
     std::string_view t = trim_blanks(lines_[i]);
     // The last line of a key wins, as launchers read it.
     std::string_view value = t.substr(t.find('=') + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     found = std::string(value);
   }
   return found;

@@ -115,14 +115,16 @@ TEST(DesktopEntryExec, TheDesktopLauncherRunsExactlyTheCommand) {
   fs::path out = dir / "args.txt";
   for (size_t i = 0; i < kOddCommands.size(); ++i) {
     const auto& odd = kOddCommands[i];
-    if (odd[0].find('\n') != std::string::npos || odd[0].front() == ' ') continue;  // not a usable folder name
+    if (odd[0].find('\n') != std::string::npos || odd[0].front() == ' ')
+      continue;  // not a usable folder name
     // GLib looks the program up before it reads %% as %, so it refuses an
     // entry whose program path holds a % (written as the format asks).
     if (odd[0].find('%') != std::string::npos) continue;
     fs::path program = dir.path() / fmt::format("p{}", i) / fs::path(odd[0]).relative_path();
     fs::create_directories(program.parent_path());
-    std::ofstream(program) << "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > '"
-                           << out.string() << "'\n";
+    std::ofstream(program)
+        << "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > '" << out.string()
+        << "'\n";
     chmod(program.c_str(), 0755);
     std::vector<std::string> argv = {program.string(), "--minimised", "%f", "$HOME", ""};
     fs::path entry = dir / "entry.desktop";
@@ -136,7 +138,8 @@ TEST(DesktopEntryExec, TheDesktopLauncherRunsExactlyTheCommand) {
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
     ASSERT_NE(info, nullptr) << f.text();
     GError* error = nullptr;
-    ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+    ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error))
+        << (error ? error->message : "");
     g_object_unref(info);
     std::string got;
     for (int t = 0; t < 200 && got.empty(); ++t) {

@@ -56,7 +56,8 @@ class Fd {
 
 Status check_private_folder(const fs::path& folder) {
   struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) return Error::from_errno(errno).context("reading {}", folder.string());
+  if (::lstat(folder.c_str(), &st) != 0)
+    return Error::from_errno(errno).context("reading {}", folder.string());
   if (!S_ISDIR(st.st_mode)) return Error::fmt("{} is not a folder", folder.string());
   if (st.st_uid != ::geteuid()) return Error::fmt("{} belongs to another user", folder.string());
   if ((st.st_mode & 077) != 0) return Error::fmt("{} is open to other users", folder.string());
@@ -82,7 +83,8 @@ bool peer_is_own_user(int fd) {
 // Waits until fd is readable or writable (events), up to the deadline.
 bool wait_fd(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd, events, 0};
     int r = ::poll(&p, 1, static_cast<int>(left));
@@ -124,7 +126,8 @@ class UnixInstanceServer final : public InstanceServer {
     if (thread_.joinable()) thread_.join();
     // Remove the socket only while it is still the one this server bound.
     struct stat st;
-    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+      ::unlink(path_.c_str());
   }
 
   void start(std::function<void(InstanceMessage)> on_message) override {
@@ -215,8 +218,10 @@ Result<fs::path> instance_socket_folder(const fs::path& fallback) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') {
     fs::path folder(runtime);
-    FW_TRY_STATUS(check_private_folder(folder));
-    return folder;
+    Status usable = check_private_folder(folder);
+    if (usable.ok()) return folder;
+    // Every launch of this session decides alike, so they still meet there.
+    log::root().warn("single instance: not using $XDG_RUNTIME_DIR: {}", usable.error().display());
   }
   if (fallback.empty()) return Error::msg("no folder for the instance socket");
   fs::path folder = fallback / "instance";
@@ -259,7 +264,8 @@ Result<std::unique_ptr<InstanceServer>> claim_single_instance(const fs::path& fo
   if (::lstat(path.c_str(), &st) == 0) {
     // Left behind by an instance that ended without removing it.
     if (!S_ISSOCK(st.st_mode)) return Error::fmt("{} exists and is not a socket", path.string());
-    if (::unlink(path.c_str()) != 0) return Error::from_errno(errno).context("removing {}", path.string());
+    if (::unlink(path.c_str()) != 0)
+      return Error::from_errno(errno).context("removing {}", path.string());
   }
 
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -269,8 +275,10 @@ Result<std::unique_ptr<InstanceServer>> claim_single_instance(const fs::path& fo
     return Error::from_errno(errno).context("binding {}", path.string());
   }
   ::chmod(path.c_str(), 0600);
-  if (::listen(listener.get(), 16) != 0) return Error::from_errno(errno).context("listening on {}", path.string());
-  if (::lstat(path.c_str(), &st) != 0) return Error::from_errno(errno).context("reading {}", path.string());
+  if (::listen(listener.get(), 16) != 0)
+    return Error::from_errno(errno).context("listening on {}", path.string());
+  if (::lstat(path.c_str(), &st) != 0)
+    return Error::from_errno(errno).context("reading {}", path.string());
   return std::unique_ptr<InstanceServer>(
       std::make_unique<UnixInstanceServer>(std::move(listener), path, st.st_dev, st.st_ino));
 }

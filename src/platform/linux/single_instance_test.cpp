@@ -13,6 +13,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "testing/temp_dir.hpp"
+
 extern char** environ;
 
 namespace fw::platform {
@@ -21,21 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Folder {
- public:
-  Folder() {
-    char tmpl[] = "/tmp/fw-instance-test.XXXXXX";
-    path_ = mkdtemp(tmpl);  // mode 0700
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+// Test folders come from mkdtemp: mode 0700, as the guard wants them.
+using Folder = testing::TempDir;
 
 // Collects what the running instance receives.
 struct Inbox {
@@ -84,8 +73,9 @@ TEST(SingleInstance, ASecondProcessHandsOverItsArgumentsAndEnds) {
   ASSERT_EQ(lstat((folder.path() / "agent.sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  std::vector<std::string> odd = {"--minimised", "", "a b", "quote\"s 'x'", "$HOME `id`", "line\nbreak",
-                                  "\xff\xfe", std::string(100000, 'z')};
+  std::vector<std::string> odd = {
+      "--minimised",           "", "a b", "quote\"s 'x'", "$HOME `id`", "line\nbreak", "\xff\xfe",
+      std::string(100000, 'z')};
   fs::path cwd = folder.path() / "work dir";
   fs::create_directory(cwd);
   std::vector<std::string> args = {"claim", folder.path().string(), "agent"};
@@ -133,7 +123,8 @@ TEST(SingleInstance, AStaleSocketIsReplacedAndOtherFilesAreKept) {
   std::ofstream(folder.path() / "other.sock") << "not a socket";
   auto refused = claim_single_instance(folder.path(), "other", {{"/a"}, "/"});
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().display().find("is not a socket"), std::string::npos) << refused.error().display();
+  EXPECT_NE(refused.error().display().find("is not a socket"), std::string::npos)
+      << refused.error().display();
   EXPECT_TRUE(fs::is_regular_file(folder.path() / "other.sock"));
 }
 
@@ -184,17 +175,24 @@ TEST(SingleInstance, TheSocketFolderIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   setenv("XDG_RUNTIME_DIR", "relative/run", 1);
-  EXPECT_EQ(instance_socket_folder(base.path() / "data").value_or(""), base.path() / "data" / "instance");
+  EXPECT_EQ(instance_socket_folder(base.path() / "data").value_or(""),
+            base.path() / "data" / "instance");
 
   fs::path open_dir = base.path() / "open";
   fs::create_directory(open_dir);
   chmod(open_dir.c_str(), 0755);
   setenv("XDG_RUNTIME_DIR", open_dir.c_str(), 1);
+  EXPECT_EQ(instance_socket_folder(base.path() / "data").value_or(""),
+            base.path() / "data" / "instance");
+  chmod(open_dir.c_str(), 0700);
+  EXPECT_EQ(instance_socket_folder(base.path() / "data").value_or(""), open_dir);
+
+  // The private folder itself must be private too.
+  unsetenv("XDG_RUNTIME_DIR");
+  chmod((base.path() / "data" / "instance").c_str(), 0777);
   auto refused = instance_socket_folder(base.path() / "data");
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().display().find("open to other users"), std::string::npos);
-  chmod(open_dir.c_str(), 0700);
-  EXPECT_EQ(instance_socket_folder(base.path() / "data").value_or(""), open_dir);
 
   if (saved) {
     setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);

@@ -12,9 +12,10 @@
 namespace fw::shell {
 
 Result<std::unique_ptr<Application>> build_application(AppContext context, AppHooks hooks,
-                                                        std::shared_ptr<ManagedState> state) {
+                                                       std::shared_ptr<ManagedState> state) {
   if (!state) state = std::make_shared<ManagedState>();
-  auto app = std::make_unique<gtk::GtkShellApp>(std::move(context), std::move(hooks), std::move(state));
+  auto app =
+      std::make_unique<gtk::GtkShellApp>(std::move(context), std::move(hooks), std::move(state));
   FW_TRY_STATUS(app->init());
   return std::unique_ptr<Application>(std::move(app));
 }
@@ -28,8 +29,8 @@ std::string gerror_text(GError* error) {
   return text;
 }
 
-void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& mime,
-                 std::string body, const std::string& csp) {
+void finish_with(WebKitURISchemeRequest* request, int status, const char* reason,
+                 const std::string& mime, std::string body, const std::string& csp) {
   gsize size = body.size();
   auto* bytes = new std::string(std::move(body));
   GInputStream* stream = g_memory_input_stream_new_from_data(
@@ -37,7 +38,8 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* reason
   // The stream keeps the bytes alive through a weak reference to the string.
   g_object_set_data_full(G_OBJECT(stream), "fw-bytes", bytes,
                          [](gpointer p) { delete static_cast<std::string*>(p); });
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -67,12 +69,14 @@ Status GtkShellApp::init() {
   }
   if (context_.default_window_icon) {
     const Image& img = *context_.default_window_icon;
-    if (img.width == 0 || img.height == 0 || img.rgba.size() != size_t{img.width} * img.height * 4) {
+    if (img.width == 0 || img.height == 0 ||
+        img.rgba.size() != size_t{img.width} * img.height * 4) {
       return Error::msg("the default window icon has a wrong size");
     }
     GBytes* bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
-    icon_ = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(img.width),
-                                      static_cast<int>(img.height), static_cast<int>(img.width * 4));
+    icon_ =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(img.width),
+                                  static_cast<int>(img.height), static_cast<int>(img.width * 4));
     g_bytes_unref(bytes);
   }
 
@@ -86,7 +90,9 @@ Status GtkShellApp::init() {
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(
       web_context_, kScheme,
-      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShellApp*>(self)->serve(request); },
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkShellApp*>(self)->serve(request);
+      },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -118,10 +124,12 @@ void GtkShellApp::serve(WebKitURISchemeRequest* request) {
   }
   if (!asset) {
     log::root().debug("pages: not found: {}", uri ? uri : "");
-    finish_with(request, 404, "Not Found", "text/plain; charset=utf-8", "", context_.content_security_policy);
+    finish_with(request, 404, "Not Found", "text/plain; charset=utf-8", "",
+                context_.content_security_policy);
     return;
   }
-  finish_with(request, 200, "OK", asset->mime_type, std::move(asset->bytes), context_.content_security_policy);
+  finish_with(request, 200, "OK", asset->mime_type, std::move(asset->bytes),
+              context_.content_security_policy);
 }
 
 int GtkShellApp::run(int argc, char** argv) {
@@ -131,8 +139,9 @@ int GtkShellApp::run(int argc, char** argv) {
     std::error_code ec;
     message.cwd = std::filesystem::current_path(ec).string();
     auto folder = platform::instance_socket_folder(hooks_.single_instance_fallback_folder);
-    auto claim = folder.ok() ? platform::claim_single_instance(*folder, context_.identifier, message)
-                             : Result<std::unique_ptr<platform::InstanceServer>>(folder.error());
+    auto claim = folder.ok()
+                     ? platform::claim_single_instance(*folder, context_.identifier, message)
+                     : Result<std::unique_ptr<platform::InstanceServer>>(folder.error());
     if (!claim.ok()) {
       // Without the guard the agent still runs; a later launch may then start
       // a second instance.
@@ -144,7 +153,8 @@ int GtkShellApp::run(int argc, char** argv) {
       instance_ = std::move(claim).value();
       instance_->start([this](platform::InstanceMessage m) {
         main_.post([this, m = std::move(m)]() mutable {
-          if (hooks_.on_second_instance) hooks_.on_second_instance(*this, std::move(m.args), std::move(m.cwd));
+          if (hooks_.on_second_instance)
+            hooks_.on_second_instance(*this, std::move(m.args), std::move(m.cwd));
         });
       });
     }
@@ -180,11 +190,12 @@ namespace {
 // Looks a window or tray up on the main thread, where the maps live.
 template <typename Base, typename Map>
 std::shared_ptr<Base> find_on_main(MainThread& main, Map& map, std::string_view key) {
-  auto found = main.call<std::shared_ptr<Base>>([&map, k = std::string(key)]() -> Result<std::shared_ptr<Base>> {
-    auto it = map.find(k);
-    if (it == map.end()) return std::shared_ptr<Base>();
-    return std::shared_ptr<Base>(it->second);
-  });
+  auto found = main.call<std::shared_ptr<Base>>(
+      [&map, k = std::string(key)]() -> Result<std::shared_ptr<Base>> {
+        auto it = map.find(k);
+        if (it == map.end()) return std::shared_ptr<Base>();
+        return std::shared_ptr<Base>(it->second);
+      });
   return found.ok() ? *found : nullptr;
 }
 
@@ -234,23 +245,27 @@ Result<std::string> GtkShellApp::write_tray_icon() {
 }
 
 Result<std::shared_ptr<Tray>> GtkShellApp::create_tray(TraySpec spec) {
-  return main_.call<std::shared_ptr<Tray>>([this, spec = std::move(spec)]() mutable -> Result<std::shared_ptr<Tray>> {
-    if (trays_.count(spec.id)) return Error::fmt("tray {} exists already", spec.id);
-    FW_TRY(std::string icon_path, write_tray_icon());
-    auto tray = std::make_shared<GtkTray>(*this, spec);
-    FW_TRY_STATUS(tray->create(icon_path));
-    trays_.emplace(spec.id, tray);
-    return std::shared_ptr<Tray>(tray);
-  });
+  return main_.call<std::shared_ptr<Tray>>(
+      [this, spec = std::move(spec)]() mutable -> Result<std::shared_ptr<Tray>> {
+        if (trays_.count(spec.id)) return Error::fmt("tray {} exists already", spec.id);
+        FW_TRY(std::string icon_path, write_tray_icon());
+        auto tray = std::make_shared<GtkTray>(*this, spec);
+        FW_TRY_STATUS(tray->create(icon_path));
+        trays_.emplace(spec.id, tray);
+        return std::shared_ptr<Tray>(tray);
+      });
 }
 
-std::shared_ptr<Tray> GtkShellApp::tray_by_id(std::string_view id) { return find_on_main<Tray>(main_, trays_, id); }
+std::shared_ptr<Tray> GtkShellApp::tray_by_id(std::string_view id) {
+  return find_on_main<Tray>(main_, trays_, id);
+}
 
 Status GtkShellApp::notify(std::string_view title, std::string_view body) {
   std::string t(title), b(body);
   return main_.call_status([t, b]() -> Status {
     if (!notify_is_initted()) return Error::msg("desktop notifications are unavailable");
-    NotifyNotification* n = notify_notification_new(t.c_str(), b.empty() ? nullptr : b.c_str(), nullptr);
+    NotifyNotification* n =
+        notify_notification_new(t.c_str(), b.empty() ? nullptr : b.c_str(), nullptr);
     GError* error = nullptr;
     gboolean shown = notify_notification_show(n, &error);
     g_object_unref(n);
@@ -271,7 +286,8 @@ Status GtkShellApp::open_url(std::string_view url) {
 }
 
 void GtkShellApp::run_on_main_thread(std::function<void()> job) {
-  if (!main_.post(std::move(job))) log::root().debug("main-thread job dropped: the application has ended");
+  if (!main_.post(std::move(job)))
+    log::root().debug("main-thread job dropped: the application has ended");
 }
 
 void GtkShellApp::spawn(std::function<void()> task) {

@@ -59,8 +59,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
 
   /// True when the page shown is one of the application's own.
   bool shows_own_page() const;
-  /// The GtkWindow (main thread; tests use it to act as the window frame does).
+  /// The GtkWindow and its web view (main thread; tests use them to act as
+  /// the window frame or a foreign page would).
   GtkWidget* widget() const { return window_; }
+  WebKitWebView* view() const { return view_; }
 
  private:
   Status alive() const;
@@ -69,8 +71,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void on_close_requested();
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -92,6 +94,8 @@ class GtkTray final : public Tray {
   Status create(const std::string& icon_path);
 
   const std::string& id() const override { return spec_.id; }
+  /// The menu shown (main thread; tests choose items from it).
+  GtkWidget* menu_widget() const { return menu_; }
   Status set_menu(std::vector<MenuItem> items) override;
   Status set_tooltip(std::string tooltip) override;
 

@@ -2,7 +2,6 @@
 #include "shell/gtk/gtk_app.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 #include "ui/app_config.hpp"
 #include "util/json_strict.hpp"
 
@@ -18,9 +19,12 @@
 // libraries on the stack, which the fast unwinder cannot always walk.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libwebkit2gtk\nleak:libjavascriptcoregtk\nleak:libglib-2.0\n"
-         "leak:libgobject-2.0\nleak:libgio-2.0\nleak:libfontconfig\nleak:libpango\nleak:libharfbuzz\n"
-         "leak:libayatana\nleak:libdbusmenu\nleak:libnotify\nleak:libcairo\nleak:libatk\nleak:libatspi\n"
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libwebkit2gtk\nleak:libjavascriptcoregtk\nleak:"
+         "libglib-2.0\n"
+         "leak:libgobject-2.0\nleak:libgio-2.0\nleak:libfontconfig\nleak:libpango\nleak:"
+         "libharfbuzz\n"
+         "leak:libayatana\nleak:libdbusmenu\nleak:libnotify\nleak:libcairo\nleak:libatk\nleak:"
+         "libatspi\n"
          "leak:libsoup\nleak:libgdk_pixbuf\nleak:libepoxy\nleak:libX11\n";
 }
 
@@ -35,23 +39,19 @@ using nlohmann::json;
 class PrivateDesktopFolders {
  public:
   PrivateDesktopFolders() {
-    char tmpl[] = "/tmp/fw-gtk-test.XXXXXX";
-    root_ = mkdtemp(tmpl);
-    for (const char* sub : {"data/applications", "config", "cache", "run"}) fs::create_directories(root_ / sub);
-    fs::permissions(root_ / "run", fs::perms::owner_all);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    for (const char* sub : {"data/applications", "config", "cache", "run"})
+      fs::create_directories(root() / sub);
+    fs::permissions(root() / "run", fs::perms::owner_all);
+    env_.set("XDG_DATA_HOME", (root() / "data").string())
+        .set("XDG_CONFIG_HOME", (root() / "config").string())
+        .set("XDG_CACHE_HOME", (root() / "cache").string())
+        .set("XDG_RUNTIME_DIR", (root() / "run").string());
   }
-  ~PrivateDesktopFolders() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return dir_.path(); }
 
  private:
-  fs::path root_;
+  testing::TempDir dir_;
+  testing::ScopedEnv env_;
 };
 
 // GLib reads the folders once per process, so every test shares one set.
@@ -75,8 +75,9 @@ struct Launch {
   bool on_main = false;
 };
 
-int run_app(AppContext ctx, AppRun& run, const std::function<void(GtkShellApp&)>& drive,
-            std::function<void(App&, std::vector<std::string>, std::string)> on_second_instance = nullptr) {
+int run_app(
+    AppContext ctx, AppRun& run, const std::function<void(GtkShellApp&)>& drive,
+    std::function<void(App&, std::vector<std::string>, std::string)> on_second_instance = nullptr) {
   AppHooks hooks;
   hooks.on_second_instance = std::move(on_second_instance);
   hooks.invoke_handler = [&run](App& app, CommandCall& call) {
@@ -124,7 +125,8 @@ int run_app(AppContext ctx, AppRun& run, const std::function<void(GtkShellApp&)>
   shell = dynamic_cast<GtkShellApp*>(built->get());
   // A hung step must fail the test, not hang it.
   g_timeout_add_seconds(
-      150, [](gpointer app) -> gboolean {
+      150,
+      [](gpointer app) -> gboolean {
         ADD_FAILURE() << "the test did not finish in time";
         static_cast<App*>(app)->exit(99);
         return G_SOURCE_REMOVE;
@@ -169,7 +171,9 @@ std::string post_raw(const std::string& message_js) {
          ").then(r => 'ok:' + r, e => 'err:' + e.message);";
 }
 
-AppContext real_context() { return ui::build_app_context(ui::embedded_asset_table()).shell_context(); }
+AppContext real_context() {
+  return ui::build_app_context(ui::embedded_asset_table()).shell_context();
+}
 
 TEST(GtkShell, PagesBridgePolicyAndEvents) {
   desktop_folders();
@@ -196,18 +200,23 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
     EXPECT_EQ(eval_until(*main, "return document.getElementById('app-info')?.textContent ?? null",
                          "\"Fennowick 0.1.12 (linux)\""),
               "\"Fennowick 0.1.12 (linux)\"");
-    EXPECT_EQ(eval_until(*update, "return document.getElementById('offer')?.textContent ?? null", "\"none\""),
+    EXPECT_EQ(eval_until(*update, "return document.getElementById('offer')?.textContent ?? null",
+                         "\"none\""),
               "\"none\"");
     {
       std::lock_guard lock(run.mutex);
-      EXPECT_NE(std::find(run.seen.begin(), run.seen.end(), std::pair<std::string, std::string>("cmd_app_info", "main")),
+      EXPECT_NE(std::find(run.seen.begin(), run.seen.end(),
+                          std::pair<std::string, std::string>("cmd_app_info", "main")),
                 run.seen.end());
       EXPECT_NE(std::find(run.seen.begin(), run.seen.end(),
                           std::pair<std::string, std::string>("cmd_pending_update", "update")),
                 run.seen.end());
     }
-    EXPECT_EQ(eval_json(*main, "return document.documentElement.lang + '|' + document.title + '|' + location.origin"),
-              json("fr|Fennowick|fennowick://localhost"));
+    EXPECT_EQ(
+        eval_json(
+            *main,
+            "return document.documentElement.lang + '|' + document.title + '|' + location.origin"),
+        json("fr|Fennowick|fennowick://localhost"));
 
     // Every file comes with the policy; other paths are not found. (WebKit
     // shows a custom scheme's headers to XMLHttpRequest, not to fetch.)
@@ -241,18 +250,28 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
     // Calls the update window may not make are refused; the main window's work.
     std::string min_size = post_raw(
         "JSON.stringify({cmd: 'fw:window.set_min_size', args: {width: 330, height: 490}})");
-    EXPECT_EQ(eval_json(*update, min_size), json("err:fw:window.set_min_size not allowed on window update"));
-    EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'fw:opener.open_url', args: {url: 'https://x.org'}})")),
-              json("err:fw:opener.open_url not allowed on window update"));
+    EXPECT_EQ(eval_json(*update, min_size),
+              json("err:fw:window.set_min_size not allowed on window update"));
+    EXPECT_EQ(
+        eval_json(
+            *update,
+            post_raw("JSON.stringify({cmd: 'fw:opener.open_url', args: {url: 'https://x.org'}})")),
+        json("err:fw:opener.open_url not allowed on window update"));
     EXPECT_EQ(eval_json(*main, min_size), json("ok:null"));
-    EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'fw:window.scale_factor'})")), json("ok:1.0"));
+    EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'fw:window.scale_factor'})")),
+              json("ok:1.0"));
     // Malformed messages are answered, not crashed on.
-    for (const char* bad : {"'{not json'", "({cmd: 'cmd_status'})", "42", "JSON.stringify({cmd: 'cmd_x', args: 5})"}) {
+    for (const char* bad : {"'{not json'", "({cmd: 'cmd_status'})", "42",
+                            "JSON.stringify({cmd: 'cmd_x', args: 5})"}) {
       json r = eval_json(*update, post_raw(bad));
-      EXPECT_TRUE(r.is_string() && r.get<std::string>().rfind("err:invalid bridge message: ", 0) == 0) << bad << r;
+      EXPECT_TRUE(r.is_string() &&
+                  r.get<std::string>().rfind("err:invalid bridge message: ", 0) == 0)
+          << bad << r;
     }
-    EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'cmd_fail'})")), json("err:parsing /x/settings.json"));
-    EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'nope'})")), json("err:Command nope not found"));
+    EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'cmd_fail'})")),
+              json("err:parsing /x/settings.json"));
+    EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'nope'})")),
+              json("err:Command nope not found"));
 
     // An event reaches the listening page intact, and only that page.
     const std::string recorder = R"(
@@ -262,22 +281,48 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
       return true;)";
     EXPECT_EQ(eval_json(*main, recorder), json(true));
     EXPECT_EQ(eval_json(*update, recorder), json(true));
-    json payload = {{"text", "</script><script>window.__pwned=1</script>\u2028\"'\\`${x}"}, {"n", 3}};
+    json payload = {{"text", "</script><script>window.__pwned=1</script>\u2028\"'\\`${x}"},
+                    {"n", 3}};
     ASSERT_TRUE(app.emit("tracker-status-changed", payload).ok());
     EXPECT_EQ(eval_until(*main, "return window.__seen.length", "1"), "1");
     json seen = eval_json(*main, "return JSON.parse(window.__seen[0])");
     EXPECT_EQ(seen, json({{"event", "tracker-status-changed"}, {"payload", payload}}));
-    EXPECT_EQ(eval_until(*main, "return document.getElementById('status-events').textContent", "\"1\""), "\"1\"");
+    EXPECT_EQ(
+        eval_until(*main, "return document.getElementById('status-events').textContent", "\"1\""),
+        "\"1\"");
     EXPECT_EQ(eval_json(*main, "return window.__pwned === undefined"), json(true));
     EXPECT_EQ(eval_json(*update, "return window.__seen.length"), json(0));
-    ASSERT_TRUE(app.emit_to("update", "update-offer", {{"status", "available"}, {"newVersion", "0.2.0"}}).ok());
-    EXPECT_EQ(eval_until(*update, "return document.getElementById('offer').textContent", "\"available 0.2.0\""),
+    ASSERT_TRUE(
+        app.emit_to("update", "update-offer", {{"status", "available"}, {"newVersion", "0.2.0"}})
+            .ok());
+    EXPECT_EQ(eval_until(*update, "return document.getElementById('offer').textContent",
+                         "\"available 0.2.0\""),
               "\"available 0.2.0\"");
 
     // The window stays on the application's pages.
     eval_json(*main, "location.href = 'https://example.org/'; return true");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(eval_json(*main, "return location.origin"), json("fennowick://localhost"));
+
+    // A page from elsewhere cannot use the bridge, even when it got past the
+    // navigation check (switched off here for the view).
+    ASSERT_TRUE(app.main()
+                    .call_status([&]() -> Status {
+                      g_signal_handlers_block_matched(update->view(), G_SIGNAL_MATCH_DATA, 0, 0,
+                                                      nullptr, nullptr, update.get());
+                      webkit_web_view_load_html(update->view(),
+                                                "<title>foreign</title><p id=out>waiting</p>",
+                                                "https://foreign.example/");
+                      return {};
+                    })
+                    .ok());
+    EXPECT_EQ(eval_until(*update, "return document.title", "\"foreign\""), "\"foreign\"");
+    EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'cmd_from_foreign_page'})")),
+              json("err:refused: the calling page is not one of the application's own"));
+    {
+      std::lock_guard lock(run.mutex);
+      for (const auto& [cmd, label] : run.seen) EXPECT_NE(cmd, "cmd_from_foreign_page");
+    }
   });
   EXPECT_EQ(code, 0);
 }
@@ -298,102 +343,138 @@ TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
 
   AppRun run;
   std::atomic<int> tray_choices{0};
+  std::string chosen;  // written and read on the main thread
   std::promise<Launch> launched;
   GtkShellApp* the_app = nullptr;
   auto on_second = [&](App&, std::vector<std::string> args, std::string cwd) {
     launched.set_value({std::move(args), std::move(cwd), the_app && the_app->main().is_current()});
   };
-  int code = run_app(real_context(), run, [&](GtkShellApp& app) {
-    the_app = &app;
-    // A second launch hands its arguments over and ends with 0.
-    std::string exe = fmt::format("{}/src/instance-probe", FW_BINARY_DIR);
-    std::string command = fmt::format("cd / && '{}' claim '{}' '{}' --minimised 'a b'", exe,
-                                      (folders.root() / "run").string(), app.context().identifier);
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    auto handed = launched.get_future();
-    ASSERT_EQ(handed.wait_for(10s), std::future_status::ready);
-    Launch launch = handed.get();
-    EXPECT_EQ(launch.args.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(launch.args.begin() + 1, launch.args.end()),
-              (std::vector<std::string>{"--minimised", "a b"}));
-    EXPECT_EQ(launch.cwd, "/");
-    EXPECT_TRUE(launch.on_main);
+  int code = run_app(
+      real_context(), run,
+      [&](GtkShellApp& app) {
+        the_app = &app;
+        // A second launch hands its arguments over and ends with 0.
+        std::string exe = fmt::format("{}/src/instance-probe", FW_BINARY_DIR);
+        std::string command =
+            fmt::format("cd / && '{}' claim '{}' '{}' --minimised 'a b'", exe,
+                        (folders.root() / "run").string(), app.context().identifier);
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        auto handed = launched.get_future();
+        ASSERT_EQ(handed.wait_for(10s), std::future_status::ready);
+        Launch launch = handed.get();
+        EXPECT_EQ(launch.args.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(launch.args.begin() + 1, launch.args.end()),
+                  (std::vector<std::string>{"--minimised", "a b"}));
+        EXPECT_EQ(launch.cwd, "/");
+        EXPECT_TRUE(launch.on_main);
 
-    auto main = web_window(app, "main");
-    ASSERT_TRUE(main);
-    ASSERT_TRUE(main->show().ok());
-    EXPECT_EQ(main->is_visible().value_or(false), true);
-    ASSERT_TRUE(main->set_focus().ok());
-    ASSERT_TRUE(main->center().ok());
+        auto main = web_window(app, "main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(main->show().ok());
+        EXPECT_EQ(main->is_visible().value_or(false), true);
+        ASSERT_TRUE(main->set_focus().ok());
+        ASSERT_TRUE(main->center().ok());
 
-    // The user cannot make it smaller than its minimum size.
-    auto size_is = [&](uint32_t w, uint32_t h) {
-      for (int i = 0; i < 100; ++i) {
-        auto s = main->inner_size();
-        if (s.ok() && s->width == w && s->height == h) return true;
-        std::this_thread::sleep_for(50ms);
-      }
-      auto s = main->inner_size();
-      ADD_FAILURE() << "size " << (s.ok() ? s->width : 0) << "x" << (s.ok() ? s->height : 0) << ", wanted " << w << "x" << h;
-      return false;
-    };
-    ASSERT_TRUE(main->set_size({100, 100}).ok());
-    EXPECT_TRUE(size_is(320, 480));
-    ASSERT_TRUE(main->set_min_size(std::nullopt).ok());
-    ASSERT_TRUE(main->set_size({300, 400}).ok());
-    EXPECT_TRUE(size_is(300, 400));
-    ASSERT_TRUE(main->set_size({880, 700}).ok());
-    EXPECT_TRUE(size_is(880, 700));
+        // The user cannot make it smaller than its minimum size.
+        auto size_is = [&](uint32_t w, uint32_t h) {
+          for (int i = 0; i < 100; ++i) {
+            auto s = main->inner_size();
+            if (s.ok() && s->width == w && s->height == h) return true;
+            std::this_thread::sleep_for(50ms);
+          }
+          auto s = main->inner_size();
+          ADD_FAILURE() << "size " << (s.ok() ? s->width : 0) << "x" << (s.ok() ? s->height : 0)
+                        << ", wanted " << w << "x" << h;
+          return false;
+        };
+        ASSERT_TRUE(main->set_size({100, 100}).ok());
+        EXPECT_TRUE(size_is(320, 480));
+        ASSERT_TRUE(main->set_min_size(std::nullopt).ok());
+        ASSERT_TRUE(main->set_size({300, 400}).ok());
+        EXPECT_TRUE(size_is(300, 400));
+        ASSERT_TRUE(main->set_size({880, 700}).ok());
+        EXPECT_TRUE(size_is(880, 700));
 
-    // Closing through the frame hides the window; the application lives on.
-    ASSERT_TRUE(app.main()
-                    .call_status([&]() -> Status {
-                      gtk_window_close(GTK_WINDOW(main->widget()));
-                      return {};
-                    })
-                    .ok());
-    for (int i = 0; i < 100 && main->is_visible().value_or(true); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(main->is_visible().value_or(true), false);
-    ASSERT_TRUE(main->close().ok());
-    EXPECT_TRUE(app.window("main") != nullptr);
-    {
-      std::lock_guard lock(run.mutex);
-      EXPECT_EQ(run.close_requests, 2);
-    }
-    ASSERT_TRUE(main->show().ok());
-    EXPECT_EQ(main->is_visible().value_or(false), true);
+        // Closing through the frame hides the window; the application lives on.
+        ASSERT_TRUE(app.main()
+                        .call_status([&]() -> Status {
+                          gtk_window_close(GTK_WINDOW(main->widget()));
+                          return {};
+                        })
+                        .ok());
+        for (int i = 0; i < 100 && main->is_visible().value_or(true); ++i)
+          std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(main->is_visible().value_or(true), false);
+        ASSERT_TRUE(main->close().ok());
+        EXPECT_TRUE(app.window("main") != nullptr);
+        {
+          std::lock_guard lock(run.mutex);
+          EXPECT_EQ(run.close_requests, 2);
+        }
+        ASSERT_TRUE(main->show().ok());
+        EXPECT_EQ(main->is_visible().value_or(false), true);
 
-    // The tray icon with its menu.
-    TraySpec spec{"main-tray", "Fennowick", {{"show", "Ouvrir Fennowick"}, {"quit", "Quitter Fennowick"}},
-                  [&](App&, const std::string&) { ++tray_choices; }};
-    auto tray = app.create_tray(spec);
-    ASSERT_TRUE(tray.ok()) << tray.error().display();
-    EXPECT_EQ(app.tray_by_id("main-tray"), *tray);
-    EXPECT_EQ(app.tray_by_id("other"), nullptr);
-    EXPECT_FALSE(app.create_tray(spec).ok());
-    EXPECT_TRUE((*tray)->set_menu({{"show", "Open Fennowick"}, {"quit", "Quit Fennowick"}}).ok());
-    EXPECT_TRUE((*tray)->set_tooltip("Fennowick").ok());
+        // The tray icon with its menu.
+        TraySpec spec{"main-tray",
+                      "Fennowick",
+                      {{"show", "Ouvrir Fennowick"}, {"quit", "Quitter Fennowick"}},
+                      [&](App&, const std::string& id) {
+                        chosen = id;
+                        ++tray_choices;
+                      }};
+        auto tray = app.create_tray(spec);
+        ASSERT_TRUE(tray.ok()) << tray.error().display();
+        EXPECT_EQ(app.tray_by_id("main-tray"), *tray);
+        EXPECT_EQ(app.tray_by_id("other"), nullptr);
+        EXPECT_FALSE(app.create_tray(spec).ok());
+        EXPECT_TRUE((*tray)
+                        ->set_menu({{"show", "Open Fennowick"},
+                                    {"start", "Start tracking"},
+                                    {"quit", "Quit Fennowick"}})
+                        .ok());
+        EXPECT_TRUE((*tray)->set_tooltip("Fennowick").ok());
+        // Choosing an item of the rebuilt menu, as the user does, reports its id.
+        std::vector<std::string> labels;
+        ASSERT_TRUE(app.main()
+                        .call_status([&]() -> Status {
+                          auto* gtk_tray = dynamic_cast<GtkTray*>(tray->get());
+                          GList* items =
+                              gtk_container_get_children(GTK_CONTAINER(gtk_tray->menu_widget()));
+                          for (GList* i = items; i; i = i->next) {
+                            labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+                          }
+                          if (GList* second = g_list_nth(items, 1))
+                            gtk_menu_item_activate(GTK_MENU_ITEM(second->data));
+                          g_list_free(items);
+                          return {};
+                        })
+                        .ok());
+        EXPECT_EQ(labels,
+                  (std::vector<std::string>{"Open Fennowick", "Start tracking", "Quit Fennowick"}));
+        EXPECT_EQ(tray_choices.load(), 1);
+        EXPECT_EQ(chosen, "start");
 
-    // Addresses go to the default browser, and only http(s) ones.
-    EXPECT_FALSE(app.open_url("file:///etc/passwd").ok());
-    EXPECT_FALSE(app.open_url("javascript:alert(1)").ok());
-    EXPECT_FALSE(fs::exists(opened));
-    const std::string url = "https://app.fennowick.dev/w/1?tab=a&b=$HOME";
-    auto r = app.open_url(url);
-    ASSERT_TRUE(r.ok()) << r.error().display();
-    std::string got;
-    for (int i = 0; i < 200 && got.empty(); ++i) {
-      std::this_thread::sleep_for(25ms);
-      std::ifstream in(opened);
-      std::getline(in, got);
-    }
-    EXPECT_EQ(got, url);
+        // Addresses go to the default browser, and only http(s) ones.
+        EXPECT_FALSE(app.open_url("file:///etc/passwd").ok());
+        EXPECT_FALSE(app.open_url("javascript:alert(1)").ok());
+        EXPECT_FALSE(fs::exists(opened));
+        const std::string url = "https://app.fennowick.dev/w/1?tab=a&b=$HOME";
+        auto r = app.open_url(url);
+        ASSERT_TRUE(r.ok()) << r.error().display();
+        std::string got;
+        for (int i = 0; i < 200 && got.empty(); ++i) {
+          std::this_thread::sleep_for(25ms);
+          std::ifstream in(opened);
+          std::getline(in, got);
+        }
+        EXPECT_EQ(got, url);
 
-    // Work posted to the main thread runs there.
-    std::promise<bool> on_main;
-    app.run_on_main_thread([&] { on_main.set_value(app.main().is_current()); });
-    EXPECT_TRUE(on_main.get_future().get());
-  }, on_second);
+        // Work posted to the main thread runs there.
+        std::promise<bool> on_main;
+        app.run_on_main_thread([&] { on_main.set_value(app.main().is_current()); });
+        EXPECT_TRUE(on_main.get_future().get());
+      },
+      on_second);
   EXPECT_EQ(code, 0);
 }
 

@@ -31,9 +31,9 @@ GtkTray::~GtkTray() {
 Status GtkTray::create(const std::string& icon_path) {
   std::filesystem::path p(icon_path);
   std::string indicator_id = app_.context().identifier + "-" + spec_.id;
-  AppIndicator* indicator =
-      app_indicator_new_with_path(indicator_id.c_str(), p.stem().c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                  p.parent_path().c_str());
+  AppIndicator* indicator = app_indicator_new_with_path(indicator_id.c_str(), p.stem().c_str(),
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                        p.parent_path().c_str());
   if (!indicator) return Error::msg("the tray icon could not be made");
   indicator_ = indicator;
   app_indicator_set_title(indicator, spec_.tooltip.c_str());

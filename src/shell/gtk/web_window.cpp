@@ -13,9 +13,7 @@ std::string gerror_text(GError* error) {
   return text;
 }
 
-bool is_own_uri(const char* uri) {
-  return uri && std::string_view(uri).rfind(kOwnPrefix, 0) == 0;
-}
+bool is_own_uri(const char* uri) { return uri && std::string_view(uri).rfind(kOwnPrefix, 0) == 0; }
 
 // Holds what a late answer needs: the reply slot and the page's JS context.
 struct PendingReply {
@@ -40,7 +38,8 @@ GtkWebWindow::~GtkWebWindow() = default;
 void GtkWebWindow::create() {
   content_ = webkit_user_content_manager_new();
   g_signal_connect(content_, kBridgeSignal, G_CALLBACK(on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler,
+                                                                         nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
                                        "user-content-manager", content_, nullptr));
@@ -57,7 +56,8 @@ void GtkWebWindow::create() {
   if (app_.icon()) gtk_window_set_icon(GTK_WINDOW(window_), app_.icon());
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(std::lround(spec_.width)),
                               static_cast<int>(std::lround(spec_.height)));
-  if (spec_.min_width && spec_.min_height) min_size_ = LogicalSize{*spec_.min_width, *spec_.min_height};
+  if (spec_.min_width && spec_.min_height)
+    min_size_ = LogicalSize{*spec_.min_width, *spec_.min_height};
   apply_min_size();
   if (spec_.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -119,7 +119,8 @@ Status GtkWebWindow::set_focus() {
 void GtkWebWindow::center_now() {
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkMonitor* monitor = nullptr;
-  if (GdkWindow* gdk = gtk_widget_get_window(window_)) monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (GdkWindow* gdk = gtk_widget_get_window(window_))
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return;
@@ -127,7 +128,8 @@ void GtkWebWindow::center_now() {
   gdk_monitor_get_workarea(monitor, &area);
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-  gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+  gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2,
+                  area.y + (area.height - h) / 2);
 }
 
 Status GtkWebWindow::center() {
@@ -201,7 +203,8 @@ Result<PhysicalSize> GtkWebWindow::inner_size() {
     // The window holds only the web view: its size is the page's area.
     gtk_window_get_size(GTK_WINDOW(self->window_), &w, &h);
     int scale = gtk_widget_get_scale_factor(self->window_);
-    return PhysicalSize{static_cast<uint32_t>(std::max(w, 0) * scale), static_cast<uint32_t>(std::max(h, 0) * scale)};
+    return PhysicalSize{static_cast<uint32_t>(std::max(w, 0) * scale),
+                        static_cast<uint32_t>(std::max(h, 0) * scale)};
   });
 }
 
@@ -223,7 +226,8 @@ void GtkWebWindow::apply_min_size() {
     geometry.min_height = static_cast<int>(std::lround(min_size_->height));
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   } else {
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(0));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(0));
   }
 }
 
@@ -244,8 +248,9 @@ Status GtkWebWindow::emit(std::string_view event, const Json& payload) {
     FW_TRY_STATUS(self->alive());
     // Only pages that listen get the event.
     if (!self->app_.bridge().listeners().listens(self->spec_.label, name)) return {};
-    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
     return {};
   });
 }
@@ -260,12 +265,14 @@ Result<std::string> GtkWebWindow::evaluate(const std::string& body) {
     FW_TRY_STATUS(self->alive());
     auto* holder = new std::shared_ptr<std::promise<Result<std::string>>>(done);
     webkit_web_view_call_async_javascript_function(
-        self->view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        self->view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+        nullptr,
         [](GObject* view, GAsyncResult* res, gpointer data) {
           std::unique_ptr<std::shared_ptr<std::promise<Result<std::string>>>> p(
               static_cast<std::shared_ptr<std::promise<Result<std::string>>>*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), res, &error);
           if (!value) {
             (*p)->set_value(Error::msg(gerror_text(error)));
             return;
@@ -285,10 +292,12 @@ Result<std::string> GtkWebWindow::evaluate(const std::string& body) {
   return result.get();
 }
 
-bool GtkWebWindow::shows_own_page() const { return view_ && is_own_uri(webkit_web_view_get_uri(view_)); }
+bool GtkWebWindow::shows_own_page() const {
+  return view_ && is_own_uri(webkit_web_view_get_uri(view_));
+}
 
-gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer self) {
+gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
   std::string text;
   if (jsc_value_is_string(value)) {
@@ -303,7 +312,8 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     // runs (the application ended) releases them when it is destroyed.
     main.post([pending, answer = std::move(answer)] {
       if (answer.ok) {
-        std::string json = answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::string json =
+            answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         JSCValue* v = jsc_value_new_string(pending->context, json.c_str());
         webkit_script_message_reply_return_value(pending->reply, v);
         g_object_unref(v);
@@ -322,22 +332,23 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   if (event == WEBKIT_LOAD_COMMITTED) w->app_.bridge().listeners().clear(w->spec_.label);
 }
 
-gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                        gpointer self) {
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   // The windows show the application's own pages only; addresses elsewhere
   // go to the default browser through the opener command.
   if (!is_own_uri(uri)) {
-    log::root().warn("window {}: refused to navigate away from the application's pages", w->spec_.label);
+    log::root().warn("window {}: refused to navigate away from the application's pages",
+                     w->spec_.label);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
