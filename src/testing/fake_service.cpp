@@ -2,10 +2,17 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <cstdint>
 #include <ctime>
 #include <random>
+
+#include "core/token_store.hpp"
 
 namespace fw::testing {
 namespace {
@@ -118,6 +125,28 @@ std::string ascii_trim(std::string_view s) {
   return std::string(s);
 }
 
+// Shuts down every socket of this process that was accepted on 127.0.0.1:port
+// (its local port is the fake's and it has a peer). Client sockets of the same
+// process connected to the fake have an ephemeral local port and stay.
+void shut_accepted_connections(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_in local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port)
+      continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
+    ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
 }  // namespace
 
 // ---- RecordedRequest, Reply -------------------------------------------------
@@ -189,7 +218,7 @@ Reply&& Reply::with_header(std::string name, std::string value) && {
 FakeService::FakeService(FakeServiceConfig config)
     : config_(std::move(config)), server_(std::make_unique<httplib::Server>()) {
   if (config_.workspace_id.empty()) config_.workspace_id = random_uuid();
-  if (config_.token.empty()) config_.token = "fnwagent:" + random_hex(40);
+  if (config_.token.empty()) config_.token = std::string(TOKEN_PREFIX) + random_hex(40);
   if (config_.user_id.empty()) config_.user_id = random_uuid();
   MutexLock lock(mutex_);
   app_usage_settings_ = {{"enabled", true},
@@ -247,6 +276,11 @@ void FakeService::stop() {
   }
   changed_.notify_all();
   server_->stop();
+  // The server's workers wait up to the keep-alive time-out on idle
+  // connections before they notice the stop; a client that keeps its
+  // connections (the process's shared client lives to the end) would hold the
+  // stop that long. Ending those connections wakes them at once.
+  if (port_ > 0) shut_accepted_connections(port_);
   if (thread_.joinable()) thread_.join();
 }
 

@@ -106,7 +106,7 @@ struct FakeProject {
 /// Who the fake is: the paired workspace and account, and the projects.
 struct FakeServiceConfig {
   std::string workspace_id;  // a random UUID when empty
-  std::string token;         // "fnwagent:" and random hex when empty
+  std::string token;         // TOKEN_PREFIX and random hex when empty
   std::string workspace_name = "Fennowick Test Workspace";
   std::string organization_name = "Fennowick Test Organisation";
   std::string user_id;  // a random UUID when empty

@@ -4,6 +4,9 @@
 // and runs until interrupted (Ctrl-C) or terminated.
 //
 //   fake-service [--port N] [--workspace UUID] [--token TOKEN]
+//                [--project UUID=NAME]... [--archived-project UUID=NAME]...
+//
+// Projects given on the command line replace the three built-in ones.
 
 #include <signal.h>
 
@@ -12,12 +15,17 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "core/token_store.hpp"
 #include "testing/fake_service.hpp"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: fake-service [--port N] [--workspace UUID] [--token TOKEN]\n");
+  std::fprintf(stderr,
+               "usage: fake-service [--port N] [--workspace UUID] [--token TOKEN]\n"
+               "                    [--project UUID=NAME]... [--archived-project UUID=NAME]...\n");
   return 2;
 }
 
@@ -26,6 +34,7 @@ int usage() {
 int main(int argc, char** argv) {
   fw::testing::FakeServiceConfig config;
   int port = 0;
+  std::vector<fw::testing::FakeProject> projects;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -35,10 +44,21 @@ int main(int argc, char** argv) {
       config.workspace_id = argv[++i];
     } else if (arg == "--token") {
       config.token = argv[++i];
+    } else if (arg == "--project" || arg == "--archived-project") {
+      std::string_view spec = argv[++i];
+      size_t eq = spec.find('=');
+      if (eq == std::string_view::npos || eq == 0 || eq + 1 == spec.size()) return usage();
+      projects.push_back({std::string(spec.substr(0, eq)), std::string(spec.substr(eq + 1)),
+                          arg == "--archived-project"});
     } else {
       return usage();
     }
   }
+
+  if (!projects.empty()) config.projects = projects;
+  if (!config.token.empty() && config.token.rfind(fw::TOKEN_PREFIX, 0) != 0)
+    std::fprintf(stderr, "fake-service: the agent accepts only tokens that start with %s\n",
+                 std::string(fw::TOKEN_PREFIX).c_str());
 
   // Block the stop signals before any thread starts, then wait for one.
   sigset_t stop_signals;

@@ -197,10 +197,11 @@ SendResult Client::send(const Request& request) const {
   }
 
   CurlSlist headers;
-  bool has_content_type = false;
+  bool has_content_type = false, has_accept = false;
   for (const auto& h : request.headers) {
     if (auto problem = check_header(h)) return transport(std::move(*problem));
     if (ascii_iequal(h.name, "content-type")) has_content_type = true;
+    if (ascii_iequal(h.name, "accept")) has_accept = true;
     // "Name;" is libcurl's way to send a header with an empty value ("Name:"
     // would remove it).
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
@@ -211,6 +212,8 @@ SendResult Client::send(const Request& request) const {
   if (!headers.append("Expect:")) return transport("out of memory");
   if (request.method == Method::Post && !has_content_type && !headers.append("Content-Type:"))
     return transport("out of memory");
+  // Nor libcurl's "Accept: */*": a request carries only the headers its caller set.
+  if (!has_accept && !headers.append("Accept:")) return transport("out of memory");
 
   // Only the pooled client keeps connections; one transfer at a time uses them.
   // Declared before the transfer handle so that it is released only after the

@@ -3,9 +3,9 @@
 // only file that includes curl's headers is http.cpp).
 //
 // Every client speaks http and https only, never follows a redirect (a 3xx is
-// returned as an answer), keeps TLS verification on, never sends "Expect:",
-// and limits each request by a total time-out (connecting, sending and reading
-// the whole answer). A send has three outcomes: an answer with any status; a
+// returned as an answer), keeps TLS verification on, never sends "Expect:" nor
+// an Accept header of its own, and limits each request by a total time-out
+// (connecting, sending and reading the whole answer). A send has three outcomes: an answer with any status; a
 // time-out; any other failure to send or to read the answer (refused, name not
 // resolved, reset, malformed or scheme-less URL, a header value that cannot be
 // sent, an answer body beyond MAX_RESPONSE_BODY). For a URL or a header that

@@ -204,6 +204,8 @@ TEST(HttpWire, HeadersGoOutInOrderAndEmptyValuesStay) {
   EXPECT_LT(ws, type);
   EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
   EXPECT_EQ(head.find("x-www-form-urlencoded"), std::string::npos) << head;
+  // Only the caller's headers: no Accept of libcurl's own.
+  EXPECT_EQ(head.find("Accept"), std::string::npos) << head;
 }
 
 TEST_F(HttpTest, PostWithoutContentTypeSendsNoFormType) {

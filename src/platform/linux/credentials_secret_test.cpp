@@ -9,6 +9,7 @@
 
 #include "platform/credentials.hpp"
 #include "testing/run_program.hpp"
+#include "testing/token_entry_lock.hpp"
 
 namespace fw::platform {
 namespace {
@@ -134,6 +135,7 @@ TEST(SecretStore, EntryNamesMustBeText) {
 // The token's entry carries exactly the attributes service and user, so that
 // other Secret Service clients find it under them.
 TEST(SecretStore, TokenEntryIsFoundByItsAttributes) {
+  fw::testing::TokenEntryLock lock;
   auto e = system_credential_store()->entry(TOKEN_SERVICE, TOKEN_USER);
   ASSERT_TRUE(e.ok());
   const std::string token = "fnwagent:token-" + unique_user();

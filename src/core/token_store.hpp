@@ -1,0 +1,52 @@
+#pragma once
+// The bearer token that authenticates the agent to the service. It lives in
+// the desktop's credential store under one fixed entry (platform::TOKEN_SERVICE
+// and TOKEN_USER), never in settings.json, and is read afresh by everyone who
+// needs it, so a change reaches the next request without any reload.
+//
+// Every function takes the credential store explicitly: the agent passes the
+// desktop's (platform::system_credential_store()), tests an in-memory one.
+// Never log the token or put it into an error text.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/credentials.hpp"
+#include "util/result.hpp"
+
+namespace fw {
+
+/// What the service puts in front of every agent token it issues.
+inline constexpr std::string_view TOKEN_PREFIX = "fnwagent:";
+
+/// Binds the token's entry; reads and writes nothing. Fails with the outermost
+/// phrase "opening keyring entry".
+Result<std::unique_ptr<platform::CredentialEntry>> token_entry(
+    const platform::CredentialStore& store);
+
+/// Creates or replaces the token. Errors: "opening keyring entry", or
+/// "storing token in keyring" around the store's reason.
+Status store_token(const platform::CredentialStore& store, std::string_view token);
+
+/// The stored token (possibly empty), or nullopt when none is stored. Errors:
+/// "opening keyring entry", or the store's own description without a phrase.
+Result<std::optional<std::string>> load_token(const platform::CredentialStore& store);
+
+/// Deletes the token: true when one was deleted, false when there was none.
+/// Errors as load_token's.
+Result<bool> delete_token(const platform::CredentialStore& store);
+
+/// Command body: stores the text exactly as given (no trimming, no check; an
+/// empty text is stored as an empty secret).
+Status cmd_set_token(const platform::CredentialStore& store, std::string_view token);
+
+/// Command body: deletes the token; no token counts as success.
+Status cmd_clear_token(const platform::CredentialStore& store);
+
+/// Command body: whether a token is stored (an empty one counts). A store that
+/// cannot be read is an error, never false.
+Result<bool> cmd_has_token(const platform::CredentialStore& store);
+
+}  // namespace fw

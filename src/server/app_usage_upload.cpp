@@ -1,0 +1,144 @@
+#include "server/app_usage_upload.hpp"
+
+#include <vector>
+
+#include "server/api.hpp"
+#include "server/request_bodies.hpp"
+#include "server/upload_batch.hpp"
+#include "spool/queue.hpp"
+#include "util/log.hpp"
+
+namespace fw::server {
+namespace {
+
+// The acknowledgement of POST /app-usage; every count 0 when absent.
+struct AppUsageAck {
+  uint32_t received = 0;
+  uint32_t inserted = 0;
+  uint32_t duplicates = 0;
+};
+
+Result<AppUsageAck> parse_ack(std::string_view body) {
+  FW_TRY(json::Value value, json::parse_strict(body));
+  auto object = json::Object::of(value);
+  if (!object.ok()) return Error::fmt("expected struct AppUsageAck, found {}", json::kind_name(value));
+  AppUsageAck ack;
+  FW_TRY(ack.received, object->get_or<uint32_t>("received", 0));
+  FW_TRY(ack.inserted, object->get_or<uint32_t>("inserted", 0));
+  FW_TRY(ack.duplicates, object->get_or<uint32_t>("duplicates", 0));
+  return ack;
+}
+
+// An optional boolean: absent and null both mean "not given".
+Result<bool> switch_or(const json::Object& dto, std::string_view key, bool fallback) {
+  FW_TRY(std::optional<bool> given, dto.nullable<bool>(key));
+  return given.value_or(fallback);
+}
+
+}  // namespace
+
+AppUsageVerdict judge_app_usage_answer(int status) {
+  if (status >= 200 && status <= 299) return AppUsageVerdict::Accepted;
+  if (status == 401 || status == 429) return AppUsageVerdict::RetryUncounted;
+  if (status >= 400 && status <= 499 && status != 408) return AppUsageVerdict::Refused;
+  // 408 and 5xx, and statuses that are no refusal by the service (interim,
+  // redirects that are not followed, beyond 599): kept and tried again.
+  return AppUsageVerdict::RetryCounted;
+}
+
+Result<DrainReport> drain_app_usage(spool::LocalDb& db, const SyncContext& context) {
+  sqlite::Connection& conn = db.conn();
+  FW_TRY(auto batch, read_batch<spool::PendingAppUsage>(
+                         conn, spool::kSelectPendingAppUsage, context.workspace_id,
+                         APP_USAGE_BATCH_LIMIT, &spool::read_pending_app_usage_row,
+                         "reading pending app usage"));
+  DrainReport report;
+  if (batch.empty()) return report;
+
+  FW_TRY(auto client, http::shared_http_client());
+  http::Request request = json_post(context.api_base_url, "/app-usage", context.token,
+                                    context.workspace_id, app_usage_body(batch));
+  request.timeout = context.request_timeout;
+  auto answer = client->send(request);
+  const auto rows = static_cast<uint32_t>(batch.size());
+
+  if (!answer.ok()) {
+    for (const auto& row : batch)
+      FW_TRY_STATUS(spool::note_app_usage_attempt(conn, row.id, "network error on POST /app-usage"));
+    report.failed = rows;
+    report.end_without_answer(answer.error());
+  } else {
+    const int status = answer->status;
+    const std::string error = fmt::format("HTTP {} on POST /app-usage", status);
+    const AppUsageVerdict verdict = judge_app_usage_answer(status);
+    if (verdict == AppUsageVerdict::Accepted) {
+      for (const auto& row : batch) FW_TRY_STATUS(spool::delete_app_usage(conn, row.id));
+      report.uploaded = rows;
+      const AppUsageAck ack = parse_ack(answer->body).value_or(AppUsageAck{});
+      log::sync().debug("app usage: {} sent, {} inserted, {} duplicate", ack.received,
+                        ack.inserted, ack.duplicates);
+    } else {
+      log::sync().warn("app usage drain refused: {}", error);
+      for (const auto& row : batch) {
+        if (verdict == AppUsageVerdict::RetryUncounted) {
+          FW_TRY_STATUS(spool::note_app_usage_attempt(conn, row.id, error));
+        } else {
+          FW_TRY_STATUS(spool::record_app_usage_failure(conn, row.id, error));
+          if (verdict == AppUsageVerdict::Refused ||
+              row.attempt_count + 1 >= APP_USAGE_MAX_ATTEMPTS)
+            FW_TRY_STATUS(spool::delete_app_usage(conn, row.id));
+        }
+      }
+      report.failed = rows;
+      if (verdict != AppUsageVerdict::Refused) report.end_on_status(status);
+    }
+  }
+
+  FW_TRY(report.pending, spool::count_pending_app_usage(conn, context.workspace_id));
+  return report;
+}
+
+Result<AppUsageSwitches> parse_app_usage_settings(std::string_view body) {
+  FW_TRY(json::Value value, json::parse_strict(body));
+  auto envelope = json::Object::of(value);
+  if (!envelope.ok())
+    return Error::fmt("expected struct AppUsageSettingsEnvelope, found {}",
+                      json::kind_name(value));
+  const json::Value* settings = envelope->find("settings");
+  if (!settings) return Error::msg("missing field `settings`");
+  auto dto = json::Object::of(*settings);
+  if (!dto.ok())
+    return Error::fmt("key \"settings\": expected struct AppUsageSettingsDto, found {}",
+                      json::kind_name(*settings));
+  AppUsageSwitches out;
+  FW_TRY(out.enabled, switch_or(*dto, "enabled", true));
+  FW_TRY(out.collect_domains, switch_or(*dto, "collectDomains", false));
+  FW_TRY(out.collect_window_titles, switch_or(*dto, "collectWindowTitles", false));
+  FW_TRY(out.collect_input_activity, switch_or(*dto, "collectInputActivity", false));
+  return out;
+}
+
+Result<AppUsageSwitches, SettingsFetchError> fetch_app_usage_settings(const SyncContext& context) {
+  auto client = http::make_policy_client(context.request_timeout);
+  if (!client.ok())
+    return SettingsFetchError{std::move(client).error().context("{}", http::CLIENT_BUILD_FAILED),
+                              std::nullopt};
+  http::Request request = api_request(http::Method::Get, context.api_base_url,
+                                      "/app-usage/settings", context.token, context.workspace_id);
+  request.header("accept", "application/json");
+  auto answer = (*client)->send(request);
+  if (!answer.ok())
+    return SettingsFetchError{answer.error().to_error().context("GET /app-usage/settings"),
+                              failure_kind_of(answer.error())};
+  if (!answer->success())
+    return SettingsFetchError{Error::fmt("GET /app-usage/settings returned HTTP {}",
+                                         http::status_text(answer->status)),
+                              std::nullopt};
+  auto switches = parse_app_usage_settings(answer->body);
+  if (!switches.ok())
+    return SettingsFetchError{
+        std::move(switches).error().context("parsing app-usage settings JSON"), std::nullopt};
+  return *switches;
+}
+
+}  // namespace fw::server

@@ -1,0 +1,100 @@
+#include "server/request_bodies.hpp"
+
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace fw::server {
+namespace {
+
+using nlohmann::json;
+
+json text_or_null(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+
+std::optional<std::string> not_blank(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  std::string_view t = text::trim(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+}  // namespace
+
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::string> segment_project(const spool::PendingSegment& row,
+                                           const std::optional<std::string>& fallback) {
+  if (auto own = not_blank(row.project_id)) return own;
+  return not_blank(fallback);
+}
+
+std::string segment_description(const spool::PendingSegment& row) {
+  if (auto own = not_blank(row.description)) return *own;
+  if (row.app_name && row.window_title && !row.window_title->empty())
+    return *row.app_name + " \u2014 " + *row.window_title;
+  if (row.app_name) return *row.app_name;
+  if (row.window_title) return *row.window_title;
+  return "Unknown";
+}
+
+std::string time_entry_body(const spool::PendingSegment& row, std::string_view project,
+                            std::string_view description) {
+  json body = {
+      {"description", description},
+      {"projectId", project},
+      {"taskId", text_or_null(row.task_id)},
+      {"startTime", time::rfc3339_utc_offset(row.started_at)},
+      {"endTime", time::rfc3339_utc_offset(row.ended_at)},
+      {"billable", row.billable},
+      {"source", TIME_ENTRY_SOURCE},
+      {"sourceRef", row.id},
+  };
+  return compact(body);
+}
+
+std::string screenshot_body(const spool::PendingScreenshot& row, std::string_view data_base64) {
+  json body = {
+      {"idempotencyKey", row.id},
+      {"capturedAt", time::rfc3339_utc_offset(row.captured_at)},
+      {"capturedTimezone", text_or_null(row.captured_timezone)},
+      {"monitorIndex", row.monitor_index},
+      {"widthPx", row.width_px},
+      {"heightPx", row.height_px},
+      {"fileFormat", "jpeg"},
+      {"blurred", row.blurred},
+      {"metadata", {{"monitorName", text_or_null(row.monitor_name)}}},
+      {"timeEntryId", text_or_null(row.time_entry_id)},
+      {"dataBase64", data_base64},
+  };
+  return compact(body);
+}
+
+json app_usage_item(const spool::PendingAppUsage& row) {
+  json title = nullptr;
+  if (row.window_title)
+    title = std::string(text::cut_chars(text::trim(*row.window_title), APP_USAGE_TITLE_MAX_CHARS));
+  return {
+      {"idempotencyKey", row.idempotency_key},
+      {"startedAt", time::rfc3339_utc_offset(row.started_at)},
+      {"endedAt", time::rfc3339_utc_offset(row.ended_at)},
+      {"appName", row.app_name},
+      {"windowTitle", title},
+      {"domain", text_or_null(row.domain)},
+      {"timeEntryId", text_or_null(row.time_entry_id)},
+      {"projectId", text_or_null(row.project_id)},
+      {"taskId", text_or_null(row.task_id)},
+      {"billable", row.billable},
+      {"keystrokeCount", row.keystroke_count},
+      {"mouseEventCount", row.mouse_event_count},
+      {"activityLevel", row.activity_level ? json(*row.activity_level) : json(nullptr)},
+  };
+}
+
+std::string app_usage_body(const std::vector<spool::PendingAppUsage>& rows) {
+  json items = json::array();
+  for (const auto& row : rows) items.push_back(app_usage_item(row));
+  return compact(json{{"items", std::move(items)}});
+}
+
+}  // namespace fw::server

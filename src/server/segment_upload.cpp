@@ -1,0 +1,116 @@
+#include "server/segment_upload.hpp"
+
+#include <cstdio>
+
+#include "server/api.hpp"
+#include "server/request_bodies.hpp"
+#include "server/upload_batch.hpp"
+#include "spool/queue.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace fw::server {
+namespace {
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// A diagnostic line on standard error; a failed write changes nothing.
+void diagnostic(const std::string& line) {
+  if (std::fputs(line.c_str(), stderr) >= 0) std::fflush(stderr);
+}
+
+// Takes a refused row out of the send queue; its attempt count stays.
+Status mark_blocked(sqlite::Connection& conn, std::string_view id, std::string_view reason) {
+  return run_sql(conn,
+                 "UPDATE pending_segments SET blocked_reason = ?2, last_error = ?2, "
+                 "last_attempt_at = strftime('%s','now') WHERE id = ?1",
+                 id, reason);
+}
+
+}  // namespace
+
+SegmentVerdict judge_time_entry_answer(int status, std::string_view body) {
+  using Kind = SegmentVerdict::Kind;
+  if (status >= 200 && status <= 299) return {Kind::Accepted, {}};
+  if (status < 400 || status > 499 || status == 401 || status == 408 || status == 429)
+    return {Kind::Retry, {}};
+  if (status == 409) {
+    // The searched words are ASCII, and no other character lower-cases to one
+    // of their letters, so ASCII lower-casing finds exactly what full
+    // lower-casing would.
+    const std::string lower = text::ascii_lower(body);
+    if (contains(lower, "sourceref") && contains(lower, "already exists"))
+      return {Kind::Accepted, {}};
+    if (contains(lower, "archiv")) return {Kind::Refused, std::string(REASON_PROJECT_ARCHIVED)};
+    if (contains(lower, "semaine") || contains(lower, "soumise") || contains(lower, "submitted") ||
+        contains(lower, "approved"))
+      return {Kind::Refused, std::string(REASON_WEEK_SUBMITTED)};
+  }
+  if (status == 404) return {Kind::Refused, std::string(REASON_NOT_FOUND)};
+  return {Kind::Refused, fmt::format("refus du serveur (HTTP {})", status)};
+}
+
+Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& context) {
+  sqlite::Connection& conn = db.conn();
+  FW_TRY(auto batch, read_batch<spool::PendingSegment>(
+                         conn, spool::kSelectPendingSegments, context.workspace_id,
+                         context.batch_limit, &spool::read_pending_segment_row,
+                         "reading pending segments"));
+  DrainReport report;
+  if (batch.empty()) return report;
+
+  FW_TRY(auto client, http::shared_http_client());
+
+  for (const auto& row : batch) {
+    const std::optional<std::string> project = segment_project(row, context.default_project_id);
+    if (!project) {
+      diagnostic(fmt::format(
+          "[sync] segment {} dropped: no project (P211); select a project before tracking\n",
+          row.id));
+      log::sync().warn("segment {} dropped: no project; select a project before tracking",
+                       row.id);
+      FW_TRY_STATUS(spool::delete_segment(conn, row.id));
+      ++report.dropped;
+      continue;
+    }
+
+    http::Request request =
+        json_post(context.api_base_url, "/time-entries", context.token, context.workspace_id,
+                  time_entry_body(row, *project, segment_description(row)));
+    request.timeout = context.request_timeout;
+    auto answer = client->send(request);
+    if (!answer.ok()) {
+      FW_TRY_STATUS(spool::record_segment_failure(
+          conn, row.id,
+          fmt::format("network: {}",
+                      answer.error().is_timeout() ? "timeout" : "connection failed")));
+      ++report.failed;
+      report.end_without_answer(answer.error());
+      break;
+    }
+
+    const int status = answer->status;
+    const SegmentVerdict verdict = judge_time_entry_answer(status, answer->body_text());
+    if (verdict.kind == SegmentVerdict::Kind::Accepted) {
+      FW_TRY_STATUS(spool::delete_segment(conn, row.id));
+      ++report.uploaded;
+    } else if (verdict.kind == SegmentVerdict::Kind::Refused) {
+      diagnostic(fmt::format("[sync] segment {} blocked: {}\n", row.id, verdict.reason));
+      FW_TRY_STATUS(mark_blocked(conn, row.id, verdict.reason));
+      ++report.newly_blocked;
+    } else {
+      FW_TRY_STATUS(spool::record_segment_failure(
+          conn, row.id, fmt::format("HTTP {} on POST /time-entries", status)));
+      ++report.failed;
+      report.end_on_status(status);
+      break;
+    }
+  }
+
+  FW_TRY(report.pending, spool::count_pending_segments(conn, context.workspace_id));
+  return report;
+}
+
+}  // namespace fw::server

@@ -1,0 +1,46 @@
+#include "testing/sync_rig.hpp"
+
+#include <gtest/gtest.h>
+
+namespace fw::testing {
+
+SyncRig::SyncRig() {
+  auto started = fake.start();
+  EXPECT_TRUE(started.ok()) << started.error().display();
+}
+
+void SyncRig::queue_segment(const std::string& id, std::optional<std::string> project,
+                            std::optional<std::string> blocked) {
+  QueuedSegment row;
+  row.id = id;
+  row.workspace_id = workspace();
+  row.project_id = std::move(project);
+  row.blocked_reason = std::move(blocked);
+  row.created_at = ++created_;
+  MutexLock lock(rig.tracker->db_mutex);
+  queue_row(rig.tracker->db, row);
+}
+
+void SyncRig::queue_screenshot(const std::string& id) {
+  QueuedScreenshot row;
+  row.id = id;
+  row.workspace_id = workspace();
+  row.created_at = ++created_;
+  MutexLock lock(rig.tracker->db_mutex);
+  queue_row(rig.tracker->db, row);
+}
+
+void SyncRig::queue_app_usage(const std::string& id) {
+  QueuedAppUsage row;
+  row.id = id;
+  row.workspace_id = workspace();
+  row.created_at = ++created_;
+  MutexLock lock(rig.tracker->db_mutex);
+  queue_row(rig.tracker->db, row);
+}
+
+size_t SyncRig::sent(std::string_view method, std::string_view api_path) const {
+  return fake.requests_to(method, FakeService::api(api_path)).size();
+}
+
+}  // namespace fw::testing

@@ -1,0 +1,126 @@
+#pragma once
+// The sync loop of a tracking session: every sync period it uploads the spool
+// (segments, then screenshots, now and then the workspace's app-usage
+// settings, then app usage) and publishes the outcome in the tracker's
+// status. After a failure it backs off by letting ticks pass: 1, 3, 7, then
+// 15 ticks for consecutive failures, 60 when the computer is offline, and
+// while offline it asks on every skipped tick whether the internet is back,
+// so that uploads resume as soon as it is.
+//
+// Locks: a pass takes the database lock for one drain or count at a time and
+// the status lock only to publish, never both at once, so the capture loop
+// and the status poll run between its steps. The network waits of a drain
+// happen under the database lock.
+//
+// One tick is a function of its own (SyncLoop::tick) so that tests drive the
+// schedule on a fake clock; run() is the thread body around it.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/connectivity.hpp"
+#include "server/drain_report.hpp"
+#include "server/sync_context.hpp"
+#include "tracking/app_usage.hpp"
+#include "tracking/tracker.hpp"
+#include "tracking/tracker_state.hpp"
+#include "util/clock.hpp"
+#include "util/thread_annotations.hpp"
+
+namespace fw::tracking {
+
+/// The shortest sync period.
+inline constexpr uint64_t MIN_SYNC_INTERVAL_SECONDS = 10;
+/// Consecutive failures beyond this stretch the back-off no further.
+inline constexpr uint32_t MAX_BACKOFF_EXPONENT = 4;
+/// Ticks let pass after a failure while the computer is offline.
+inline constexpr uint32_t OFFLINE_SKIP_TICKS = 60;
+/// The app-usage settings are fetched on every this-many-th pass.
+inline constexpr uint32_t APP_USAGE_CONFIG_PERIOD = 20;
+
+/// Shown when rows were refused (kept in the spool, released at next start).
+inline constexpr std::string_view BLOCKED_REASON =
+    "Des entr\u00e9es ont \u00e9t\u00e9 refus\u00e9es par le serveur (projet archiv\u00e9, "
+    "semaine soumise\u2026). Elles sont conserv\u00e9es et seront retent\u00e9es au prochain "
+    "lancement.";
+
+/// The sync period for a setting: at least MIN_SYNC_INTERVAL_SECONDS, and a
+/// value too large for the clock's nanoseconds saturates.
+Nanos sync_interval(uint64_t setting_seconds);
+
+/// Asks the probe, on the calling thread (it blocks for at most its own
+/// time-out). A probe that is missing or throws answers Unknown.
+platform::Connectivity ask_connectivity(const platform::ConnectivityProbe& probe);
+
+/// The state to show for a failure that ended a pass: Http 401 AuthIssue,
+/// Http 5xx ServerUnavailable, any other status or no kind Retrying; Connect
+/// and Timeout ask the probe: Offline when it says so, else Retrying.
+SyncState classify_sync_failure(const platform::ConnectivityProbe& probe,
+                                std::optional<server::FailureKind> kind, uint16_t http_status);
+
+/// What the start of a session hands to its sync loop; fixed for the session.
+struct SyncSession {
+  server::SyncContext context;
+  Nanos period = std::chrono::seconds(MIN_SYNC_INTERVAL_SECONDS);  ///< see sync_interval
+  /// The session's own signal; the loop ends at its next wait once triggered.
+  std::shared_ptr<ShutdownSignal> shutdown;
+  /// The session's policy cell: this loop writes it, the capture loop reads it.
+  std::shared_ptr<AppUsagePolicyCell> app_usage;
+};
+
+class SyncLoop {
+ public:
+  /// The tracker must outlive the loop.
+  SyncLoop(Tracker& tracker, SyncSession session);
+
+  /// The thread body: consumes the interval timer's immediate first tick, so
+  /// that the first pass comes one period after the start, then runs tick()
+  /// on every later tick until the session's signal is triggered. A pass is
+  /// never interrupted; a tick that comes late is not made up. Nothing
+  /// escapes: a failing tick is logged and the loop goes on.
+  void run();
+
+  /// One tick of the schedule: a pass, or a tick let pass under back-off
+  /// (asking the probe first while offline, and passing at once when the
+  /// internet is back).
+  void tick() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+
+  /// One upload pass (see the header comment).
+  void pass() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+
+  /// The back-off state, for tests.
+  uint32_t failure_count() const { return failure_count_; }
+  uint32_t skip_ticks() const { return skip_ticks_; }
+  bool offline() const { return offline_; }
+
+ private:
+  /// Consecutive failures, skip ticks and offline after a classified failure.
+  void back_off(SyncState classified);
+  void reset_back_off();
+  /// Classifies the failure that ended a drain, backs off, and shows it.
+  SyncState classify_and_show(const server::DrainReport& report)
+      EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+  /// Segments; true when the pass goes on.
+  bool upload_segments() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+  /// Screenshots; true when the pass goes on.
+  bool upload_screenshots() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+  void refresh_app_usage_policy();
+  /// App usage; true when it ended on a classified failure.
+  bool upload_app_usage() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+  void publish_counts() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+
+  Tracker& tracker_;
+  const SyncSession session_;
+  uint32_t failure_count_ = 0;
+  uint32_t skip_ticks_ = 0;
+  bool offline_ = false;
+  uint32_t config_counter_ = APP_USAGE_CONFIG_PERIOD;
+};
+
+/// Runs a session's sync loop on the calling thread (see SyncLoop::run).
+void sync_loop(Tracker& tracker, SyncSession session);
+
+}  // namespace fw::tracking
