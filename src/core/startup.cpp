@@ -1,18 +1,29 @@
 #include "core/startup.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "core/app_dirs.hpp"
+#include "core/app_state.hpp"
+#include "core/commands.hpp"
 #include "core/panic_hook.hpp"
+#include "core/setup.hpp"
 #include "core/startup_log.hpp"
+#include "core/tracking_control.hpp"
 #include "platform/instance_lock.hpp"
+#include "shell/app.hpp"
 #include "spool/open_spool.hpp"
+#include "tracking/session.hpp"
 #include "tracking/tracker.hpp"
 #include "util/log.hpp"
+#include "util/panic.hpp"
 #include "util/time.hpp"
 
 namespace fw {
@@ -43,15 +54,17 @@ OpenedLocalDb open_local_db() {
   return spool::open_spool(db_path, secondary, backup_stamp);
 }
 
-// SIGINT and SIGTERM end the process normally: their handler writes to a
-// pipe that the main thread waits on. Handlers (unlike a blocked signal mask)
+// SIGINT and SIGTERM end the agent as the tray's quit does (the session
+// stopped, its last segment written, exit code 0): their handler writes to a
+// pipe that a watcher thread reads. Handlers (unlike a blocked signal mask)
 // are not passed on to programs the agent starts.
 int g_stop_pipe[2] = {-1, -1};
+constexpr char kSignalByte = 's';
+constexpr char kFinishByte = 'q';
 
 void on_stop_signal(int /*sig*/) {
   const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &byte, 1);
+  [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &kSignalByte, 1);
   errno = saved;
 }
 
@@ -65,13 +78,101 @@ void install_stop_handlers() {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
-void wait_for_stop_signal() {
-  if (g_stop_pipe[0] < 0) {
-    for (;;) ::pause();
+// Runs `on_stop` for every stop signal, from the moment it starts (a signal
+// that came earlier waits in the pipe) until finish().
+class StopSignalWatcher {
+ public:
+  explicit StopSignalWatcher(std::function<void()> on_stop) {
+    if (g_stop_pipe[0] < 0) return;
+    thread_ = std::thread([on_stop = std::move(on_stop)] {
+      for (;;) {
+        char byte = 0;
+        const ssize_t n = ::read(g_stop_pipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || byte == kFinishByte) return;
+        on_stop();
+      }
+    });
   }
-  char byte;
-  while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+  ~StopSignalWatcher() { finish(); }
+  StopSignalWatcher(const StopSignalWatcher&) = delete;
+  StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
+
+  /// Ends the watcher; a signal after this is only written to the pipe.
+  void finish() {
+    if (!thread_.joinable()) return;
+    [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &kFinishByte, 1);
+    thread_.join();
   }
+
+ private:
+  std::thread thread_;
+};
+
+struct ConfigBuild {
+  const std::function<ui::AgentAppConfig()>* builder = nullptr;
+  std::optional<ui::AgentAppConfig> config;
+  std::optional<std::string> failure;
+};
+
+void* build_config(void* arg) {
+  auto* job = static_cast<ConfigBuild*>(arg);
+  try {
+    job->config.emplace((*job->builder)());
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "<non-string panic payload>";
+  }
+  return nullptr;
+}
+
+// The hooks of the agent's application, steps of start-up in this order:
+// the single-instance guard's callback, the setup callback, the window-event
+// handler and the command handler.
+shell::AppHooks agent_hooks(const SetupEnv& env) {
+  shell::AppHooks hooks;
+  hooks.on_second_instance = [](shell::App& app, std::vector<std::string> args, std::string cwd) {
+    on_second_instance(app, args, cwd);
+  };
+  if (const auto dirs = app_dirs()) hooks.single_instance_fallback_folder = dirs->data_folder;
+  hooks.setup = [env](shell::App& app) { setup_app(app, env); };
+  hooks.on_window_event = &on_window_event;
+  hooks.invoke_handler = make_invoke_handler({env.credentials, env.autostart});
+  return hooks;
+}
+
+// Builds and runs the application until its event loop ends; gives the exit
+// code. Nothing that uses the application outlives it: the stop watcher,
+// the background sync and a session still running end first.
+int run_application(const std::shared_ptr<tracking::Tracker>& tracker, int argc, char** argv) {
+  SetupEnv env;
+  env.args.assign(argv, argv + argc);
+  env.autostart = default_autostart_env();
+  env.credentials = platform::system_credential_store();
+  env.background_stop = std::make_shared<ShutdownSignal>();
+
+  auto state = std::make_shared<shell::ManagedState>();
+  state->manage(std::make_shared<AppState>(tracker));
+  shell::AppHooks hooks = agent_hooks(env);
+
+  const ui::AgentAppConfig config = build_app_config_on_large_stack(
+      [] { return ui::run_app_context_builder(ui::embedded_asset_table()); });
+  auto built = shell::build_application(config.shell_context(), std::move(hooks), state);
+  if (!built.ok()) fatal_run_error(built.error().display());
+  std::unique_ptr<shell::Application> application = std::move(built).value();
+
+  shell::App& app = application->app();
+  StopSignalWatcher watcher([&app, tracker] {
+    log::root().info("stop signal received: quitting");
+    app.spawn([&app, tracker] { tray_quit_task(*tracker, app); });
+  });
+  const int code = application->run(argc, argv);
+  watcher.finish();
+  env.background_stop->trigger();
+  (void)tracking::stop_session(*tracker);
+  application.reset();  // waits for the tasks still running
+  return code;
 }
 
 }  // namespace
@@ -90,7 +191,29 @@ std::string db_marker(spool::LocalDbState state, std::optional<DbProblem> proble
   return secondary ? "db.ready role=secondary" : "db.ready";
 }
 
-void run() {
+ui::AgentAppConfig build_app_config_on_large_stack(
+    const std::function<ui::AgentAppConfig()>& builder) {
+  ConfigBuild job;
+  job.builder = &builder;
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) FW_PANIC("unable to create thread with 8MiB stack");
+  pthread_t thread;
+  int rc = ::pthread_attr_setstacksize(&attr, kConfigBuilderStack);
+  if (rc == 0) rc = ::pthread_create(&thread, &attr, &build_config, &job);
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) FW_PANIC("unable to create thread with 8MiB stack");
+  ::pthread_join(thread, nullptr);
+  if (job.failure || !job.config) {
+    const std::string what = job.failure.value_or("no configuration");
+    append_startup_log(panic_line("<unknown location>", what));
+    std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
+                 what.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.config);
+}
+
+int run(int argc, char** argv) {
   install_panic_hook();
   install_stop_handlers();
   append_startup_log("----------------------------------------");
@@ -105,12 +228,11 @@ void run() {
   const tracking::SpoolOpenFacts& facts = created.facts;
   append_startup_log(db_marker(facts.state, facts.problem, facts.salvaged, facts.secondary));
 
-  wait_for_stop_signal();
+  const std::shared_ptr<tracking::Tracker> tracker = created.tracker;
+  append_startup_log("app.build");
+  return run_application(tracker, argc, argv);
 }
 
-int agent_main(int /*argc*/, char** /*argv*/) {
-  run();
-  return 0;
-}
+int agent_main(int argc, char** argv) { return run(argc, argv); }
 
 }  // namespace fw

@@ -2,11 +2,14 @@
 // Process start-up: from the entry point to the running agent.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "spool/local_db.hpp"
+#include "ui/app_config.hpp"
 
 namespace fw {
 
@@ -17,10 +20,26 @@ namespace fw {
 std::string db_marker(spool::LocalDbState state, std::optional<spool::DbProblem> problem,
                       const std::array<uint32_t, 4>& salvaged, bool secondary);
 
-/// Start-up: the panic hook, the start-up log's first lines, the logger, the
-/// per-user folders, the instance lock and the spool, then the database
-/// marker. Then runs until SIGINT or SIGTERM asks the process to end.
-void run();
+/// The stack of the thread that builds the application's configuration.
+inline constexpr size_t kConfigBuilderStack = size_t{8} << 20;
+
+/// Runs `builder` on a thread of its own with an 8 MiB stack and waits for it.
+/// A thread that cannot be made is a fatal error ("unable to create thread
+/// with 8MiB stack"). A builder that throws ends the process with exit code
+/// 101, after a PANIC line in startup.log and "the generated application
+/// context panicked during creation: {what}" on standard error.
+ui::AgentAppConfig build_app_config_on_large_stack(
+    const std::function<ui::AgentAppConfig()>& builder);
+
+/// Start-up, then the application: the panic hook, the start-up log's first
+/// lines, the logger, the per-user folders, the instance lock and the spool,
+/// the database marker, then "app.build" and the web-view application (its
+/// configuration built on a thread with a large stack), which runs until its
+/// event loop ends: the tray's quit, SIGINT or SIGTERM (both quit as the tray
+/// does), or at once in a second launch, which hands its arguments to the
+/// running agent. Returns the exit code. A failure to build the application
+/// is fatal ("FATAL run: {}" in startup.log).
+int run(int argc, char** argv);
 
 /// The process entry: runs start-up and then the application until it exits.
 /// Returns the process's exit code.

@@ -53,6 +53,7 @@ TEST(StartupLog, ProblemsAreSilent) {
   {
     // The folders do not resolve: nothing is written anywhere.
     testing::AgentHome home;
+    std::filesystem::remove(home.runtime_folder());
     home.env().unset("XDG_DATA_HOME").set("HOME", "relative");
     EXPECT_FALSE(startup_log_path().has_value());
     append_startup_log("lost");

@@ -1,12 +1,15 @@
 #include "core/startup.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <regex>
+#include <stdexcept>
 
 #include "testing/agent_home.hpp"
 #include "testing/child_process.hpp"
@@ -74,6 +77,12 @@ const std::vector<std::string> kFirstMarkers = {
     "logger.ready",
     "token_store.persistent",
 };
+// After the database marker, for a fresh home in a desktop session.
+const std::vector<std::string> kSetupMarkers = {
+    "app.build",     "plugins.ready", "setup.begin", "screenshot_notifier.ready",
+    "autostart.off", "window.ready",  "tray.ready",  "background_sync.spawn",
+    "setup.done",
+};
 
 // Runs the built agent in a temporary home.
 class AgentRun {
@@ -102,6 +111,26 @@ size_t db_marker_count(const testing::AgentHome& home) {
 // Waits until the agents started so far have written `n` database markers.
 void wait_for_db_markers(const testing::AgentHome& home, size_t n) {
   ASSERT_TRUE(testing::eventually([&] { return db_marker_count(home) >= n; }, kStartLimit))
+      << testing::read_file(home.startup_log());
+}
+
+// The latest database marker.
+std::string last_db_marker(const testing::AgentHome& home) {
+  const auto markers = home.startup_markers();
+  for (auto it = markers.rbegin(); it != markers.rend(); ++it) {
+    if (it->starts_with("db.")) return *it;
+  }
+  return "";
+}
+
+// Waits until the agents started so far have finished `n` setups.
+void wait_for_setups(const testing::AgentHome& home, size_t n) {
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto m = home.startup_markers();
+        return size_t(std::count(m.begin(), m.end(), "setup.done")) >= n;
+      },
+      kStartLimit))
       << testing::read_file(home.startup_log());
 }
 
@@ -136,11 +165,13 @@ void expect_clean_exit(const std::optional<testing::ChildProcess::Exit>& exit,
 
 TEST(Startup, FreshFolderThenRestart) {
   testing::AgentHome home;
+  // Start-up, then the application and its setup, in this order.
+  std::vector<std::string> want = kFirstMarkers;
+  want.push_back("db.ready");
+  want.insert(want.end(), kSetupMarkers.begin(), kSetupMarkers.end());
   {
     AgentRun agent(home, "first");
-    wait_for_db_markers(home, 1);
-    std::vector<std::string> want = kFirstMarkers;
-    want.push_back("db.ready");
+    wait_for_setups(home, 1);
     EXPECT_EQ(home.startup_markers(), want);
     EXPECT_TRUE(fs::is_regular_file(home.data_folder() / "agent.db"));
     EXPECT_TRUE(fs::is_regular_file(home.data_folder() / "agent.lock"));
@@ -150,11 +181,10 @@ TEST(Startup, FreshFolderThenRestart) {
   {
     // The file made by the first run opens as it is.
     AgentRun agent(home, "second");
-    wait_for_db_markers(home, 2);
+    wait_for_setups(home, 2);
     const auto markers = home.startup_markers();
-    ASSERT_EQ(markers.size(), 10u);
-    EXPECT_EQ(std::vector<std::string>(markers.begin() + 5, markers.begin() + 9), kFirstMarkers);
-    EXPECT_EQ(markers.back(), "db.ready");
+    ASSERT_EQ(markers.size(), 2 * want.size());
+    EXPECT_EQ(std::vector<std::string>(markers.begin() + want.size(), markers.end()), want);
     EXPECT_TRUE(backups(home.data_folder()).empty());
     expect_clean_exit(agent.stop(SIGINT), agent.proc().output());
   }
@@ -176,7 +206,7 @@ TEST(Startup, RandomBytesAreMovedAsideAndReplaced) {
 
   AgentRun agent(home, "agent");
   wait_for_db_markers(home, 1);
-  EXPECT_EQ(home.startup_markers().back(), "db.recovered problem=NotADatabase salvaged=0");
+  EXPECT_EQ(last_db_marker(home), "db.recovered problem=NotADatabase salvaged=0");
   const auto moved = backups(home.data_folder());
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_TRUE(std::regex_match(moved[0], std::regex(R"(agent\.db\.corrupt-[0-9]{8}-[0-9]{6})")))
@@ -191,10 +221,13 @@ TEST(Startup, SecondInstanceWhileTheFirstRuns) {
   AgentRun first(home, "first");
   wait_for_db_markers(home, 1);
   {
+    // A second launch hands itself over to the first and ends with 0.
     AgentRun second(home, "second");
     wait_for_db_markers(home, 2);
-    EXPECT_EQ(home.startup_markers().back(), "db.ready role=secondary");
-    expect_clean_exit(second.stop(SIGTERM), second.proc().output());
+    expect_clean_exit(second.proc().wait(kStartLimit), second.proc().output());
+    const auto markers = home.startup_markers();
+    const auto db = std::find(markers.rbegin(), markers.rend(), "db.ready role=secondary");
+    EXPECT_NE(db, markers.rend()) << testing::read_file(home.startup_log());
   }
   {
     // A damaged file is never moved by a secondary instance: it runs in
@@ -202,10 +235,12 @@ TEST(Startup, SecondInstanceWhileTheFirstRuns) {
     testing::write_file(home.data_folder() / "agent.db", "not a database at all");
     AgentRun second(home, "damaged");
     wait_for_db_markers(home, 3);
-    EXPECT_EQ(home.startup_markers().back(), "db.memory problem=NotADatabase");
+    expect_clean_exit(second.proc().wait(kStartLimit), second.proc().output());
+    const auto markers = home.startup_markers();
+    EXPECT_NE(std::find(markers.begin(), markers.end(), "db.memory problem=NotADatabase"),
+              markers.end());
     EXPECT_TRUE(backups(home.data_folder()).empty());
     EXPECT_EQ(testing::read_file(home.data_folder() / "agent.db"), "not a database at all");
-    expect_clean_exit(second.stop(SIGTERM), second.proc().output());
   }
   EXPECT_FALSE(first.proc().wait(0ms).has_value());  // the first one still runs
   expect_clean_exit(first.stop(SIGTERM), first.proc().output());
@@ -224,7 +259,7 @@ TEST(Startup, LockedDatabaseIsLeftInPlace) {
 
   AgentRun agent(home, "agent");
   wait_for_db_markers(home, 1);
-  EXPECT_EQ(home.startup_markers().back(), "db.memory problem=Locked");
+  EXPECT_EQ(last_db_marker(home), "db.memory problem=Locked");
   EXPECT_TRUE(backups(home.data_folder()).empty());
   expect_clean_exit(agent.stop(SIGTERM), agent.proc().output());
   sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
@@ -239,16 +274,24 @@ TEST(Startup, UnusableFoldersGiveAnInMemorySpool) {
     testing::write_file(home.data_folder(), "");
     AgentRun agent(home, "agent");
     wait_for_db_markers(home, 1);
-    EXPECT_EQ(home.startup_markers().back(), "db.memory problem=Inaccessible");
+    EXPECT_EQ(last_db_marker(home), "db.memory problem=Inaccessible");
     expect_clean_exit(agent.stop(SIGTERM), agent.proc().output());
   }
   {
     // The folders do not resolve: the agent still runs, and nothing can be
     // written anywhere.
     testing::AgentHome home;
-    home.env().unset("XDG_CONFIG_HOME").unset("XDG_DATA_HOME").set("HOME", "relative");
     testing::TempDir elsewhere;
-    testing::ChildProcess agent(FW_AGENT_EXE, {}, elsewhere / "agent.out");
+    fs::remove(home.runtime_folder());
+    home.env()
+        .unset("XDG_CONFIG_HOME")
+        .unset("XDG_DATA_HOME")
+        .set("HOME", "relative")
+        .set("XDG_CACHE_HOME", (elsewhere / "cache").string())
+        .set("XDG_RUNTIME_DIR", (elsewhere / "run").string());
+    // The desktop libraries take a relative HOME as it is, from the working
+    // folder: that is somewhere else too.
+    testing::ChildProcess agent(FW_AGENT_EXE, {}, elsewhere / "agent.out", elsewhere.path());
     ASSERT_TRUE(testing::eventually([&] { return catches_sigterm(agent.pid()); }, kStartLimit));
     agent.signal(SIGTERM);
     expect_clean_exit(agent.wait(kStartLimit), agent.output());
@@ -256,10 +299,39 @@ TEST(Startup, UnusableFoldersGiveAnInMemorySpool) {
   }
 }
 
+TEST(StartupConfig, BuiltOnALargeStack) {
+  size_t stack = 0;
+  bool other_thread = false;
+  const pthread_t caller = pthread_self();
+  const ui::AgentAppConfig config = build_app_config_on_large_stack([&] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_destroy(&attr);
+    }
+    other_thread = !pthread_equal(pthread_self(), caller);
+    return ui::run_app_context_builder(ui::embedded_asset_table());
+  });
+  EXPECT_TRUE(other_thread);
+  EXPECT_GE(stack, size_t{8} << 20);
+  EXPECT_EQ(config.product_name, "Fennowick");
+  EXPECT_EQ(config.windows.size(), 2u);
+}
+
+TEST(StartupConfigDeathTest, AThrowingBuilderEndsTheProcessWith101) {
+  testing::AgentHome home;  // the forked child writes its PANIC line here
+  EXPECT_EXIT(build_app_config_on_large_stack(
+                  []() -> ui::AgentAppConfig { throw std::runtime_error("icon unreadable"); }),
+              ::testing::ExitedWithCode(101),
+              "the generated application context panicked during creation: icon unreadable");
+  EXPECT_EQ(home.startup_markers(),
+            std::vector<std::string>{"PANIC at <unknown location>: icon unreadable"});
+}
+
 TEST(Startup, FatalSignalIsRecorded) {
   testing::AgentHome home;
   AgentRun agent(home, "agent");
-  wait_for_db_markers(home, 1);
+  wait_for_setups(home, 1);
   agent.proc().signal(SIGSEGV);
   const auto exit = agent.proc().wait(kStartLimit);
   ASSERT_TRUE(exit.has_value());

@@ -162,7 +162,7 @@ TEST_F(BridgeTest, ProgramCommandsReachTheHandlerWithTheCallingWindow) {
   calls_[0].responder.reject("late");
   EXPECT_EQ(a->count, 1);
   EXPECT_TRUE(a->reply.ok);
-  EXPECT_EQ(a->reply.value, json({{"ok", true}}));
+  EXPECT_EQ(json(a->reply.value), json({{"ok", true}}));
 
   // A call that the handler drops without answering still gets one answer.
   auto dropped = send("main", call("cmd_status"));
@@ -223,7 +223,7 @@ TEST_F(BridgeTest, FrameworkCommandsActOnTheCallingWindow) {
     auto a = send(label, message);
     EXPECT_EQ(a->count, 1);
     EXPECT_TRUE(a->reply.ok) << message.dump() << " -> " << a->reply.error;
-    return a->reply.value;
+    return json(a->reply.value);
   };
   EXPECT_EQ(value("main", call(fwcmd::kScaleFactor)), json(2.0));
   EXPECT_EQ(value("main", call(fwcmd::kInnerSize)), json({{"width", 760}, {"height", 1280}}));

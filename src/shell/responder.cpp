@@ -29,7 +29,9 @@ Responder& Responder::operator=(Responder&& other) noexcept {
   return *this;
 }
 
-bool Responder::resolve(nlohmann::json value) { return answer(Reply::success(std::move(value))); }
+bool Responder::resolve(nlohmann::ordered_json value) {
+  return answer(Reply::success(std::move(value)));
+}
 
 bool Responder::reject(std::string text) { return answer(Reply::failure(std::move(text))); }
 

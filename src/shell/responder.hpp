@@ -14,12 +14,15 @@
 namespace fw::shell {
 
 /// What a page receives: a JSON value, or an error text (its promise rejects).
+/// The value keeps its object keys in the order they were made (a reply whose
+/// key order is part of its contract, the status one, say, reaches the page
+/// in that order); a plain nlohmann::json converts with its keys sorted.
 struct Reply {
   bool ok = true;
-  nlohmann::json value;  ///< when ok
-  std::string error;     ///< when not ok
+  nlohmann::ordered_json value;  ///< when ok
+  std::string error;             ///< when not ok
 
-  static Reply success(nlohmann::json v) { return {true, std::move(v), {}}; }
+  static Reply success(nlohmann::ordered_json v) { return {true, std::move(v), {}}; }
   static Reply failure(std::string text) { return {false, nullptr, std::move(text)}; }
 };
 
@@ -40,7 +43,7 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
 
   /// Answers with a JSON value. Returns false when the call was answered already.
-  bool resolve(nlohmann::json value);
+  bool resolve(nlohmann::ordered_json value);
   /// Answers with an error text.
   bool reject(std::string text);
   /// True until the call has been answered (false for a default-made one).

@@ -8,6 +8,12 @@ AgentHome::AgentHome() {
   env_.set("HOME", (root() / "home").string());
   env_.set("XDG_CONFIG_HOME", roaming().string());
   env_.set("XDG_DATA_HOME", (root() / "local").string());
+  env_.set("XDG_CACHE_HOME", (root() / "cache").string());
+  // The agent's single-instance socket and tray icon live here: agents of
+  // other tests must not find this one.
+  std::filesystem::create_directories(runtime_folder());
+  std::filesystem::permissions(runtime_folder(), std::filesystem::perms::owner_all);
+  env_.set("XDG_RUNTIME_DIR", runtime_folder().string());
 }
 
 std::vector<std::string> AgentHome::startup_markers() const {

@@ -1,7 +1,8 @@
 #pragma once
-// A temporary home folder for one test: HOME, XDG_CONFIG_HOME and
-// XDG_DATA_HOME point into a fresh temporary folder while it lives, so the
-// agent's per-user folders (and everything it writes there) stay inside it.
+// A temporary home folder for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
+// XDG_CACHE_HOME and XDG_RUNTIME_DIR point into a fresh temporary folder while
+// it lives, so the agent's per-user folders (and everything it writes there,
+// its single-instance socket included) stay inside it.
 
 #include <filesystem>
 #include <string>
@@ -25,6 +26,8 @@ class AgentHome {
   std::filesystem::path logs_folder() const { return app_folder() / "logs"; }
   std::filesystem::path settings_file() const { return config_folder() / "settings.json"; }
   std::filesystem::path startup_log() const { return logs_folder() / "startup.log"; }
+  /// <root>/run (mode 0700): XDG_RUNTIME_DIR.
+  std::filesystem::path runtime_folder() const { return root() / "run"; }
 
   /// The lines of startup.log without their time stamps ("db.ready", ...).
   std::vector<std::string> startup_markers() const;

@@ -17,7 +17,8 @@ extern char** environ;
 namespace fw::testing {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program,
-                           const std::vector<std::string>& args, std::filesystem::path output_file)
+                           const std::vector<std::string>& args, std::filesystem::path output_file,
+                           const std::optional<std::filesystem::path>& working_folder)
     : output_file_(std::move(output_file)) {
   std::vector<char*> argv;
   std::string argv0 = program.string();
@@ -32,6 +33,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (working_folder) posix_spawn_file_actions_addchdir_np(&actions, working_folder->c_str());
   const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

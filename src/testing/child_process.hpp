@@ -17,10 +17,12 @@ namespace fw::testing {
 class ChildProcess {
  public:
   /// Starts `program` with `args` (argv[0] is the program's path); its
-  /// output goes to `output_file`. Aborts the test program when it cannot
+  /// output goes to `output_file`; it runs in `working_folder` when one is
+  /// given, else in this process's. Aborts the test program when it cannot
   /// start.
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-               std::filesystem::path output_file);
+               std::filesystem::path output_file,
+               const std::optional<std::filesystem::path>& working_folder = std::nullopt);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

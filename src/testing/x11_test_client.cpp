@@ -131,6 +131,81 @@ void X11TestClient::warp_pointer(int16_t x, int16_t y) {
   check(xcb_warp_pointer_checked(c_, XCB_NONE, root(), 0, 0, 0, 0, x, y), "WarpPointer");
 }
 
+std::vector<xcb_window_t> X11TestClient::top_level_windows() {
+  std::vector<xcb_window_t> out;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root()), nullptr);
+  if (!tree) {
+    ADD_FAILURE() << "QueryTree of the root failed";
+    return out;
+  }
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  out.assign(children, children + xcb_query_tree_children_length(tree));
+  std::free(tree);
+  return out;
+}
+
+namespace {
+
+// The property's reply, or nullptr; the caller frees it.
+xcb_get_property_reply_t* get_property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+  xcb_get_property_reply_t* r = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr);
+  if (r && r->type == XCB_NONE) {
+    std::free(r);
+    return nullptr;
+  }
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::string> X11TestClient::text_property(xcb_window_t w, xcb_atom_t property) {
+  xcb_get_property_reply_t* r = get_property(c_, w, property);
+  if (!r) return std::nullopt;
+  std::optional<std::string> out;
+  if (r->format == 8) {
+    out.emplace(static_cast<const char*>(xcb_get_property_value(r)),
+                static_cast<size_t>(xcb_get_property_value_length(r)));
+  }
+  std::free(r);
+  return out;
+}
+
+std::optional<uint32_t> X11TestClient::cardinal_property(xcb_window_t w, xcb_atom_t property) {
+  xcb_get_property_reply_t* r = get_property(c_, w, property);
+  if (!r) return std::nullopt;
+  std::optional<uint32_t> out;
+  if (r->format == 32 && xcb_get_property_value_length(r) >= 4) {
+    uint32_t v;
+    std::memcpy(&v, xcb_get_property_value(r), sizeof v);
+    out = v;
+  }
+  std::free(r);
+  return out;
+}
+
+bool X11TestClient::is_viewable(xcb_window_t w) {
+  xcb_get_window_attributes_reply_t* r =
+      xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+  if (!r) return false;
+  const bool viewable = r->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(r);
+  return viewable;
+}
+
+void X11TestClient::request_close(xcb_window_t w) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = w;
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  check(xcb_send_event_checked(c_, 0, w, XCB_EVENT_MASK_NO_EVENT,
+                               reinterpret_cast<const char*>(&event)),
+        "SendEvent (WM_DELETE_WINDOW)");
+}
+
 void X11TestClient::sync() {
   std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
 }

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -50,6 +52,18 @@ class X11TestClient {
   void button(uint8_t button, bool press);
   void motion(int16_t x, int16_t y);
   void warp_pointer(int16_t x, int16_t y);
+
+  /// The children of the root window, bottom to top.
+  std::vector<xcb_window_t> top_level_windows();
+  /// A property of 8-bit units (a text) or of one 32-bit unit; nothing when
+  /// the window has no such property (or is gone).
+  std::optional<std::string> text_property(xcb_window_t w, xcb_atom_t property);
+  std::optional<uint32_t> cardinal_property(xcb_window_t w, xcb_atom_t property);
+  /// True when the window is mapped and all its ancestors are (false once it is gone).
+  bool is_viewable(xcb_window_t w);
+  /// Asks the window's client to close it, as a window manager's close button
+  /// does: a WM_PROTOCOLS client message with WM_DELETE_WINDOW.
+  void request_close(xcb_window_t w);
 
   /// A round trip: every request sent before has been processed.
   void sync();

@@ -9,24 +9,15 @@
 #include <fstream>
 #include <thread>
 
+#include "shell/desktop_leak_suppressions.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "ui/app_config.hpp"
 #include "util/json_strict.hpp"
 
-// The desktop libraries keep caches for the life of the process; only leaks
-// in our own code matter here. Their allocations are told apart by the
-// libraries on the stack, which the fast unwinder cannot always walk.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libwebkit2gtk\nleak:libjavascriptcoregtk\nleak:"
-         "libglib-2.0\n"
-         "leak:libgobject-2.0\nleak:libgio-2.0\nleak:libfontconfig\nleak:libpango\nleak:"
-         "libharfbuzz\n"
-         "leak:libayatana\nleak:libdbusmenu\nleak:libnotify\nleak:libcairo\nleak:libatk\nleak:"
-         "libatspi\n"
-         "leak:libsoup\nleak:libgdk_pixbuf\nleak:libepoxy\nleak:libX11\n";
-}
+// The desktop libraries' process-long caches are not our leaks.
+extern "C" const char* __asan_default_options() { return fw::shell::kDesktopAsanOptions; }
+extern "C" const char* __lsan_default_suppressions() { return fw::shell::kDesktopLeakSuppressions; }
 
 namespace fw::shell::gtk {
 namespace {

@@ -53,6 +53,9 @@ void GtkWebWindow::create() {
   // The window holds its own reference: destroy() alone ends it.
   g_object_ref_sink(window_);
   gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
+  // The label as the X window's role (WM_WINDOW_ROLE), so that the windows of
+  // one title can be told apart from outside (session managers, tests).
+  gtk_window_set_role(GTK_WINDOW(window_), spec_.label.c_str());
   if (app_.icon()) gtk_window_set_icon(GTK_WINDOW(window_), app_.icon());
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(std::lround(spec_.width)),
                               static_cast<int>(std::lround(spec_.height)));
@@ -313,7 +316,7 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     main.post([pending, answer = std::move(answer)] {
       if (answer.ok) {
         std::string json =
-            answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            answer.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         JSCValue* v = jsc_value_new_string(pending->context, json.c_str());
         webkit_script_message_reply_return_value(pending->reply, v);
         g_object_unref(v);

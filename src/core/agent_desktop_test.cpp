@@ -1,0 +1,193 @@
+// The built agent in a desktop session of its own: a private Xvfb (so that
+// what the test sees of the agent's windows is the agent's alone), the D-Bus
+// session of scripts/with-desktop.sh, and a temporary home. The windows are
+// checked as the X server sees them.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/agent_home.hpp"
+#include "testing/child_process.hpp"
+#include "testing/private_x_server.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/x11_test_client.hpp"
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLimit = 60s;  // generous: the sanitizer build starts slowly
+
+class AgentDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = testing::PrivateXServer::start("1280x800x24");
+    ASSERT_TRUE(server.ok()) << "this test needs Xvfb: " << server.error().display();
+    server_ = std::move(server).value();
+    auto client = testing::X11TestClient::connect(server_->display());
+    ASSERT_TRUE(client.ok()) << client.error().display();
+    x_ = std::move(client).value();
+  }
+
+  // A fresh home on this test's display.
+  std::unique_ptr<testing::AgentHome> new_home() {
+    auto home = std::make_unique<testing::AgentHome>();
+    home->env().set("DISPLAY", server_->display());
+    return home;
+  }
+
+  std::unique_ptr<testing::ChildProcess> start_agent(const testing::AgentHome& home,
+                                                     const std::string& name,
+                                                     const std::vector<std::string>& args = {}) {
+    return std::make_unique<testing::ChildProcess>(FW_AGENT_EXE, args,
+                                                   home.root() / (name + ".out"));
+  }
+
+  // The agent's top-level window of this role ("main", "update"), once it exists.
+  std::optional<xcb_window_t> window_of(pid_t pid, const std::string& role) {
+    const xcb_atom_t pid_atom = x_->atom("_NET_WM_PID");
+    const xcb_atom_t role_atom = x_->atom("WM_WINDOW_ROLE");
+    for (xcb_window_t w : x_->top_level_windows()) {
+      if (x_->cardinal_property(w, pid_atom) == static_cast<uint32_t>(pid) &&
+          x_->text_property(w, role_atom) == role)
+        return w;
+    }
+    return std::nullopt;
+  }
+
+  xcb_window_t wait_for_window(pid_t pid, const std::string& role) {
+    std::optional<xcb_window_t> w;
+    EXPECT_TRUE(testing::eventually([&] { return (w = window_of(pid, role)).has_value(); }, kLimit))
+        << "no " << role << " window";
+    return w.value_or(XCB_NONE);
+  }
+
+  bool main_viewable(pid_t pid) {
+    const auto w = window_of(pid, "main");
+    return w && x_->is_viewable(*w);
+  }
+
+  std::unique_ptr<testing::PrivateXServer> server_;
+  std::unique_ptr<testing::X11TestClient> x_;
+};
+
+size_t count_of(const testing::AgentHome& home, const std::string& marker) {
+  const auto m = home.startup_markers();
+  return static_cast<size_t>(std::count(m.begin(), m.end(), marker));
+}
+
+void wait_for_marker(const testing::AgentHome& home, const std::string& marker, size_t n = 1) {
+  ASSERT_TRUE(testing::eventually([&] { return count_of(home, marker) >= n; }, kLimit))
+      << "waiting for " << marker << "\n"
+      << testing::read_file(home.startup_log());
+}
+
+void expect_exit_code(const std::optional<testing::ChildProcess::Exit>& exit, int code,
+                      const std::string& output) {
+  ASSERT_TRUE(exit.has_value()) << "still running\n" << output;
+  EXPECT_TRUE(exit->exited) << "killed by signal " << exit->code << "\n" << output;
+  EXPECT_EQ(exit->code, code) << output;
+}
+
+// The window line of setup, and what the X server shows, for arguments that
+// are and are not exactly --minimised.
+TEST_F(AgentDesktop, MainWindowShownUnlessStartedMinimised) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* window_marker;
+    bool shown;
+  } cases[] = {
+      {{}, "window.ready", true},
+      {{"--minimised"}, "window.skipped:--minimised", false},
+      {{"--Minimised"}, "window.ready", true},
+      {{"--minimised=1"}, "window.ready", true},
+      {{"other", "--minimised"}, "window.skipped:--minimised", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window_marker + std::string(" ") + std::to_string(c.args.size()));
+    auto home = new_home();
+    auto agent = start_agent(*home, "agent", c.args);
+    wait_for_marker(*home, "setup.done");
+    const auto markers = home->startup_markers();
+    EXPECT_EQ(std::count(markers.begin(), markers.end(), c.window_marker), 1);
+    EXPECT_EQ(count_of(*home, "tray.ready"), 1u);
+    if (c.shown) {
+      const xcb_window_t main = wait_for_window(agent->pid(), "main");
+      EXPECT_TRUE(testing::eventually([&] { return x_->is_viewable(main); }, kLimit));
+    } else {
+      std::this_thread::sleep_for(300ms);  // a window shown late would be mapped by now
+      EXPECT_FALSE(main_viewable(agent->pid()));
+    }
+    // The update window stays hidden (GTK makes no X window for a window
+    // that was never shown).
+    const auto update = window_of(agent->pid(), "update");
+    EXPECT_FALSE(update && x_->is_viewable(*update));
+    agent->signal(SIGTERM);
+    expect_exit_code(agent->wait(kLimit), 0, agent->output());
+  }
+}
+
+TEST_F(AgentDesktop, SecondLaunchShowsTheRunningAgent) {
+  auto home = new_home();
+  auto first = start_agent(*home, "first", {"--minimised"});
+  wait_for_marker(*home, "setup.done");
+  EXPECT_FALSE(main_viewable(first->pid()));
+
+  // A second launch hands over and ends with 0; it never sets up anything.
+  {
+    auto second = start_agent(*home, "second");
+    expect_exit_code(second->wait(kLimit), 0, second->output());
+    EXPECT_TRUE(testing::eventually([&] { return main_viewable(first->pid()); }, kLimit));
+    EXPECT_EQ(count_of(*home, "db.ready role=secondary"), 1u);
+    EXPECT_EQ(count_of(*home, "app.build"), 2u);
+    EXPECT_EQ(count_of(*home, "plugins.ready"), 1u);
+    EXPECT_FALSE(window_of(second->pid(), "main").has_value());
+  }
+  // One with --minimised shows the window and then hides it again.
+  {
+    auto third = start_agent(*home, "third", {"--minimised"});
+    expect_exit_code(third->wait(kLimit), 0, third->output());
+    EXPECT_TRUE(testing::eventually([&] { return !main_viewable(first->pid()); }, kLimit));
+  }
+  EXPECT_EQ(count_of(*home, "setup.done"), 1u);
+  EXPECT_FALSE(first->wait(0ms).has_value());
+  first->signal(SIGTERM);
+  expect_exit_code(first->wait(kLimit), 0, first->output());
+}
+
+TEST_F(AgentDesktop, CloseRequestHidesTheWindowAndTheAgentLivesOn) {
+  auto home = new_home();
+  auto agent = start_agent(*home, "agent");
+  wait_for_marker(*home, "setup.done");
+  const xcb_window_t main = wait_for_window(agent->pid(), "main");
+  ASSERT_TRUE(testing::eventually([&] { return x_->is_viewable(main); }, kLimit));
+
+  // As a window manager's close button does.
+  x_->request_close(main);
+  x_->sync();
+  EXPECT_TRUE(testing::eventually([&] { return !x_->is_viewable(main); }, kLimit));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(agent->wait(0ms).has_value()) << agent->output();
+  // The window is hidden, not destroyed: it is still there with its role.
+  EXPECT_EQ(window_of(agent->pid(), "main"), main);
+
+  // A second launch brings the same window back.
+  auto second = start_agent(*home, "second");
+  expect_exit_code(second->wait(kLimit), 0, second->output());
+  EXPECT_TRUE(testing::eventually([&] { return x_->is_viewable(main); }, kLimit));
+
+  agent->signal(SIGTERM);
+  expect_exit_code(agent->wait(kLimit), 0, agent->output());
+}
+
+}  // namespace
+}  // namespace fw

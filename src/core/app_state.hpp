@@ -1,0 +1,26 @@
+#pragma once
+// The state the web-view application keeps for the agent's whole run, found
+// by its type in the application's managed state: the one tracker, shared by
+// the commands, the tray and the setup callback, and the update offer last
+// shown in the update window.
+
+#include <memory>
+#include <optional>
+
+#include "server/update_check.hpp"
+#include "tracking/tracker.hpp"
+#include "util/thread_annotations.hpp"
+
+namespace fw {
+
+struct AppState {
+  explicit AppState(std::shared_ptr<tracking::Tracker> t) : tracker(std::move(t)) {}
+
+  const std::shared_ptr<tracking::Tracker> tracker;
+
+  /// Held only to copy or replace the offer, never across other work.
+  Mutex pending_update_mutex;
+  std::optional<server::UpdateCheck> pending_update GUARDED_BY(pending_update_mutex);
+};
+
+}  // namespace fw
