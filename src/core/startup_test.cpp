@@ -219,7 +219,8 @@ TEST(Startup, RandomBytesAreMovedAsideAndReplaced) {
 TEST(Startup, SecondInstanceWhileTheFirstRuns) {
   testing::AgentHome home;
   AgentRun first(home, "first");
-  wait_for_db_markers(home, 1);
+  // Once set up, the first one holds the single-instance guard too.
+  wait_for_setups(home, 1);
   {
     // A second launch hands itself over to the first and ends with 0.
     AgentRun second(home, "second");
