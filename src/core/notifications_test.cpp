@@ -12,17 +12,6 @@ namespace {
 
 using testing::FakeApp;
 
-shell::AppContext two_windows() {
-  shell::AppContext c;
-  c.product_name = "Fennowick";
-  for (const char* label : {"main", "update"}) {
-    shell::WindowSpec w;
-    w.label = label;
-    c.windows.push_back(w);
-  }
-  return c;
-}
-
 TEST(TaskNotification, TextsByLanguage) {
   struct Case {
     std::string language;
@@ -52,7 +41,7 @@ TEST(TaskNotification, TextsByLanguage) {
 
 TEST(TaskNotification, FollowsTheSettingsLanguageAndNeverFails) {
   testing::AgentHome home;
-  FakeApp app(two_windows());
+  FakeApp app(testing::two_window_context());
   notify_task_state(app, true);  // no settings file: French
 
   AgentSettings settings;
@@ -84,7 +73,7 @@ TEST(ScreenshotsSynced, OneBodyForOneAndAnotherForMore) {
   AgentSettings settings;
   settings.language = "ja";  // the texts exist in English only
   ASSERT_TRUE(save_settings(settings).ok());
-  FakeApp app(two_windows());
+  FakeApp app(testing::two_window_context());
   notify_screenshots_synced(app, 2);
   const auto shown = app.notifications();
   ASSERT_EQ(shown.size(), 1u);
@@ -100,7 +89,7 @@ TEST(ScreenshotsSynced, OneBodyForOneAndAnotherForMore) {
 }
 
 TEST(TrackerStatusChanged, ReachesEveryWindowWithNull) {
-  FakeApp app(two_windows());
+  FakeApp app(testing::two_window_context());
   emit_tracker_status_changed(app);
   for (const char* label : {"main", "update"}) {
     const auto emitted = app.fake_window(label)->record().emitted;

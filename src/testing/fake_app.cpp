@@ -119,6 +119,17 @@ void FakeTray::choose(shell::App& app, const std::string& item_id) const {
   if (handler) handler(app, item_id);
 }
 
+shell::AppContext two_window_context() {
+  shell::AppContext c;
+  c.product_name = "Fennowick";
+  for (const char* label : {"main", "update"}) {
+    shell::WindowSpec w;
+    w.label = label;
+    c.windows.push_back(w);
+  }
+  return c;
+}
+
 FakeApp::FakeApp(shell::AppContext context) : context_(std::move(context)) {
   for (const auto& spec : context_.windows)
     windows_.emplace(spec.label, std::make_shared<FakeWindow>(spec));

@@ -79,6 +79,10 @@ class FakeTray final : public shell::Tray {
   shell::TraySpec spec_ GUARDED_BY(mutex_);
 };
 
+/// A context with the agent's two windows, "main" and "update", and nothing
+/// else: enough for code that notifies, emits or finds windows.
+shell::AppContext two_window_context();
+
 class FakeApp final : public shell::App {
  public:
   /// One FakeWindow per window of the context.

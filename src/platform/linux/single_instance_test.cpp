@@ -42,9 +42,11 @@ struct Inbox {
   }
 };
 
+std::string probe_program() { return fmt::format("{}/src/instance-probe", FW_BINARY_DIR); }
+
 // Runs the probe program in `cwd` with the arguments; gives its exit code.
-int run_probe(const std::vector<std::string>& args, const fs::path& cwd, uid_t as_user = 0) {
-  std::string exe = fmt::format("{}/src/instance-probe", FW_BINARY_DIR);
+int run_probe(const std::vector<std::string>& args, const fs::path& cwd, uid_t as_user = 0,
+              std::string exe = probe_program()) {
   std::vector<char*> argv;
   argv.push_back(exe.data());
   std::vector<std::string> copy = args;
@@ -155,7 +157,12 @@ TEST(SingleInstance, OnlyPeersOfTheSameUserAndWellFormedMessagesAreTaken) {
   // Open the way for another user, as a careless folder would.
   chmod(folder.path().c_str(), 0755);
   chmod(sock.c_str(), 0666);
-  EXPECT_EQ(run_probe({"raw", sock, "foreign"}, "/", 65534), 4);
+  // The build tree may lie where the other user cannot reach it (under /root,
+  // say): give that user a copy of the probe inside the opened folder.
+  const fs::path probe = folder.path() / "instance-probe";
+  fs::copy_file(probe_program(), probe);
+  fs::permissions(probe, fs::perms(0755));
+  EXPECT_EQ(run_probe({"raw", sock, "foreign"}, "/", 65534, probe.string()), 4);
   std::this_thread::sleep_for(200ms);
   std::lock_guard lock(inbox.m);
   EXPECT_EQ(inbox.got.size(), 1u);

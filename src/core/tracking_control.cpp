@@ -1,0 +1,90 @@
+#include "core/tracking_control.hpp"
+
+#include "core/notifications.hpp"
+#include "core/token_store.hpp"
+#include "util/text.hpp"
+
+namespace fw {
+
+Result<tracking::SessionPlan> session_plan(const AgentSettings& settings, std::string token) {
+  if (!settings.workspace_id)
+    return Error::msg("workspace_id not configured — pair the agent first");
+  const std::string project =
+      settings.default_project_id ? std::string(text::trim(*settings.default_project_id)) : "";
+  if (project.empty()) return Error::msg("no project selected — choose a project before tracking");
+
+  tracking::SessionPlan plan;
+  plan.workspace_id = *settings.workspace_id;
+  plan.assignment.project_id = project;
+  plan.assignment.task_id = settings.default_task_id;
+  plan.assignment.description = settings.default_description;
+  plan.assignment.billable = settings.default_billable;
+  plan.capture_interval_seconds = settings.capture_interval_seconds;
+  plan.idle_threshold_seconds = settings.idle_threshold_seconds;
+  plan.sync_interval_seconds = settings.sync_interval_seconds;
+
+  tracking::ScreenshotSettings& shots = plan.screenshots;
+  shots.enabled = settings.screenshot_enabled;
+  shots.interval_seconds =
+      tracking::effective_screenshot_interval(settings.screenshot_interval_seconds);
+  shots.capture_all_monitors = settings.screenshot_all_monitors;
+  shots.only_while_timer_running = settings.screenshot_only_when_timer_running;
+  shots.jpeg_quality = settings.screenshot_jpeg_quality;
+  shots.blur = false;
+  shots.excluded_apps.clear();
+
+  server::SyncContext& sync = plan.sync_context;
+  sync.api_base_url = settings.api_base_url;
+  sync.token = std::move(token);
+  sync.workspace_id = *settings.workspace_id;
+  sync.default_project_id = project;
+  sync.request_timeout = server::SYNC_REQUEST_TIMEOUT;
+  sync.batch_limit = server::SYNC_BATCH_LIMIT;
+  return plan;
+}
+
+Status start_tracking(tracking::Tracker& tracker, const platform::CredentialStore& store,
+                      shell::App& app) {
+  auto settings = load_settings();
+  if (!settings.ok()) return Error::msg(settings.error().outermost());
+  FW_TRY(std::optional<std::string> token, load_token(store));
+  if (!token) return Error::msg("no token configured — set one in Settings first");
+  FW_TRY(tracking::SessionPlan plan, session_plan(*settings, std::move(*token)));
+  FW_TRY(bool started, tracking::start_session(tracker, std::move(plan)));
+  if (started) notify_task_state(app, true);
+  return {};
+}
+
+void stop_tracking(tracking::Tracker& tracker, shell::App& app) {
+  const bool nothing_ran = tracking::stop_session(tracker);
+  if (!nothing_ran) notify_task_state(app, false);
+}
+
+Result<nlohmann::json> cmd_start(tracking::Tracker& tracker, const platform::CredentialStore& store,
+                                 shell::App& app) {
+  FW_TRY_STATUS(start_tracking(tracker, store, app));
+  return nlohmann::json(nullptr);
+}
+
+nlohmann::json cmd_stop(tracking::Tracker& tracker, shell::App& app) {
+  stop_tracking(tracker, app);
+  return nullptr;
+}
+
+void tray_start_task(tracking::Tracker& tracker, const platform::CredentialStore& store,
+                     shell::App& app) {
+  (void)start_tracking(tracker, store, app);
+  emit_tracker_status_changed(app);
+}
+
+void tray_stop_task(tracking::Tracker& tracker, shell::App& app) {
+  stop_tracking(tracker, app);
+  emit_tracker_status_changed(app);
+}
+
+void tray_quit_task(tracking::Tracker& tracker, shell::App& app) {
+  (void)tracking::stop_session(tracker);
+  app.exit(0);
+}
+
+}  // namespace fw

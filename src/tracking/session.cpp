@@ -1,0 +1,211 @@
+#include "tracking/session.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "server/segment_upload.hpp"
+#include "spool/housekeeping.hpp"
+#include "spool/queue.hpp"
+#include "tracking/app_usage.hpp"
+#include "tracking/capture_loop.hpp"
+#include "tracking/sync_loop.hpp"
+#include "util/log.hpp"
+
+namespace fw::tracking {
+namespace {
+
+spdlog::logger& logger() { return log::tracker(); }
+
+void join(std::optional<std::thread>& task) {
+  if (task && task->joinable()) task->join();
+  task.reset();
+}
+
+// The last segment of a session and its span, written under the status lock.
+// Gives false when the segment could not be written, so that the checkpoint
+// that covers it stays for the next start-up's recovery.
+bool write_last_segment(Tracker& t, const TrackerState& state, const ClosedSegment& segment)
+    REQUIRES(t.status_mutex) EXCLUDES(t.db_mutex) {
+  const SessionAssignment assignment = state.assignment;
+  std::optional<AppUsagePolicy> policy;
+  if (state.app_usage) policy = state.app_usage->get();
+  MutexLock db(t.db_mutex);
+  bool written = true;
+  auto queued = enqueue_segment(t.db.conn(), *state.workspace_id, assignment, segment);
+  if (!queued.ok()) {
+    logger().warn("final segment enqueue failed, checkpoint kept for next launch: {}",
+                  queued.error().outermost());
+    written = false;
+  }
+  if (policy) {
+    if (auto observation = filter_app_usage(segment, *policy)) {
+      auto span =
+          enqueue_app_usage(t.db.conn(), *state.workspace_id, assignment, segment, *observation);
+      if (!span.ok())
+        logger().warn("app usage enqueue on stop failed: {}", span.error().outermost());
+    }
+  }
+  return written;
+}
+
+// One last pass over the session's segments, its outcome shown in the status.
+void final_flush(Tracker& t, const server::SyncContext& context)
+    EXCLUDES(t.status_mutex, t.db_mutex) {
+  std::optional<Result<server::DrainReport>> pass;
+  std::optional<spool::SpoolCounts> counts;
+  {
+    MutexLock db(t.db_mutex);
+    pass.emplace(server::drain_time_entries(t.db, context));
+    auto counted = spool::count_spool(t.db.conn(), context.workspace_id);
+    if (counted.ok()) counts = *counted;
+  }
+  std::optional<SyncState> classified;
+  if (pass->ok() && (*pass)->needs_classification) {
+    classified =
+        classify_sync_failure(t.connectivity_probe, (*pass)->failure_kind, (*pass)->http_status);
+  }
+
+  MutexLock lock(t.status_mutex);
+  TrackerState& state = t.state;
+  if (counts) state.spool = *counts;
+  if (!pass->ok()) {
+    const std::string& why = pass->error().outermost();
+    state.last_error = "sync: " + why;
+    state.sync_state = SyncState::Retrying;
+    logger().warn("final flush failed, rows kept on disk: {}", why);
+    return;
+  }
+  const server::DrainReport& report = **pass;
+  if (!report.needs_classification && (report.uploaded > 0 || report.newly_blocked > 0))
+    state.last_sync_at = t.clock.now();
+  state.last_sync_uploaded = report.uploaded;
+  state.last_sync_failed = report.failed;
+  state.pending_count = report.pending;
+  if (classified) {
+    state.sync_state = *classified;
+  } else if (report.failed > 0) {
+    state.sync_state = SyncState::Retrying;
+  } else if (report.pending > 0) {
+    state.sync_state = SyncState::Pending;
+  } else {
+    state.sync_state = SyncState::Synced;
+  }
+  logger().info("final flush: {} uploaded, {} pending", report.uploaded, report.pending);
+}
+
+}  // namespace
+
+Result<bool> start_session(Tracker& t, SessionPlan plan) {
+  MutexLock lock(t.status_mutex);
+  TrackerState& state = t.state;
+  if (state.running) return false;
+
+  {
+    // The checkpoint is one row for the whole spool: left in place by a stop
+    // that could not write its last segment, it would be overwritten or
+    // deleted by this session's first segment. Start-up's recovery turns it
+    // into the pending segment it stands for.
+    MutexLock db(t.db_mutex);
+    (void)spool::recover_checkpoint(t.db, t.clock.now());
+  }
+
+  state.workspace_id = plan.workspace_id;
+  t.tracking_active.store(true);
+  state.app_usage = std::make_shared<AppUsagePolicyCell>(AppUsagePolicy{});
+  state.shutdown = std::make_shared<ShutdownSignal>();
+  state.assignment = plan.assignment;
+
+  CaptureSession capture;
+  capture.workspace_id = plan.workspace_id;
+  capture.assignment = plan.assignment;
+  capture.interval = capture_interval(plan.capture_interval_seconds);
+  capture.idle_threshold_seconds = plan.idle_threshold_seconds;
+  capture.shutdown = state.shutdown;
+  capture.app_usage = state.app_usage;
+  // Once a listener counts for the process, every session shares its pair.
+  capture.counters =
+      state.counters ? state.counters->counters : std::make_shared<platform::ActivityCounters>();
+
+  state.sync_context = plan.sync_context;
+  SyncSession sync;
+  sync.context = plan.sync_context;
+  sync.period = sync_interval(plan.sync_interval_seconds);
+  sync.shutdown = state.shutdown;
+  sync.app_usage = state.app_usage;
+
+  ScreenshotSession screenshots;
+  screenshots.workspace_id = plan.workspace_id;
+  screenshots.local_settings = plan.screenshots;
+  screenshots.sync_context = plan.sync_context;
+  screenshots.sync_context.batch_limit = 1;
+  screenshots.shutdown = state.shutdown;
+
+  try {
+    state.capture_task.emplace([&t, capture] { capture_loop(t, capture); });
+    state.sync_task.emplace([&t, sync] { sync_loop(t, sync); });
+    state.screenshot_task.emplace([&t, screenshots] { screenshot_loop(t, screenshots); });
+  } catch (const std::exception& e) {
+    // The loops already running end at once on their signal.
+    t.tracking_active.store(false);
+    state.shutdown->trigger();
+    join(state.capture_task);
+    join(state.sync_task);
+    join(state.screenshot_task);
+    state.sync_context.reset();
+    state.app_usage.reset();
+    state.workspace_id.reset();
+    return Error::msg(e.what()).context("starting the tracking loops");
+  }
+
+  state.running = true;
+  state.started_at = t.clock.now();
+  logger().info("tracker started for workspace {}", plan.workspace_id);
+  return true;
+}
+
+bool stop_session(Tracker& t) {
+  std::optional<std::thread> capture, sync, screenshots;
+  std::optional<server::SyncContext> context;
+  {
+    MutexLock lock(t.status_mutex);
+    TrackerState& state = t.state;
+    if (!state.running) return true;
+    t.tracking_active.store(false);
+    state.shutdown->trigger();
+    state.running = false;
+
+    bool keep_checkpoint = false;
+    std::optional<ClosedSegment> last = close_open_segment(state.open_segment, t.clock.now());
+    if (last && state.workspace_id) keep_checkpoint = !write_last_segment(t, state, *last);
+    state.app_usage.reset();
+    if (!keep_checkpoint) {
+      MutexLock db(t.db_mutex);
+      auto cleared = spool::clear_checkpoint(t.db.conn());
+      if (!cleared.ok())
+        logger().warn("could not clear the segment checkpoint on stop: {}",
+                      cleared.error().outermost());
+    }
+
+    capture = std::exchange(state.capture_task, std::nullopt);
+    sync = std::exchange(state.sync_task, std::nullopt);
+    screenshots = std::exchange(state.screenshot_task, std::nullopt);
+    context = std::exchange(state.sync_context, std::nullopt);
+    state.started_at.reset();
+    state.workspace_id.reset();
+  }
+
+  // A new session may start while these end: they only listen to their own
+  // signal.
+  join(capture);
+  join(sync);
+  join(screenshots);
+
+  if (context) final_flush(t, *context);
+  logger().info("tracker stopped");
+  return false;
+}
+
+}  // namespace fw::tracking

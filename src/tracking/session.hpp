@@ -1,0 +1,65 @@
+#pragma once
+// A tracking session: the time between a start and the next stop of the
+// tracker. While it runs, three loops share the session's one shutdown
+// signal, each on its own thread: the capture loop (segments), the sync loop
+// (uploads) and the screenshot loop. The stop triggers the signal, writes the
+// last open segment and its app-usage span, clears the checkpoint, waits for
+// the three loops and runs one last upload pass of the segments.
+//
+// What a session uses is read once, by whoever starts it (the core reads the
+// settings and the token and checks them), and stays fixed until the stop.
+//
+// Locks: the start holds the status lock while it spawns the loops; the stop
+// holds it from its check through the last segment and the checkpoint (taking
+// the database lock inside it for each write) and releases it before it waits
+// for the loops. The final upload holds the database lock, releases it, and
+// only then takes the status lock to publish. A loop tells whether its own
+// session still runs by its signal, so a tick that comes late never writes
+// into the next session.
+
+#include <cstdint>
+#include <string>
+
+#include "server/sync_context.hpp"
+#include "tracking/screenshot_loop.hpp"
+#include "tracking/segments.hpp"
+#include "tracking/tracker.hpp"
+#include "util/result.hpp"
+
+namespace fw::tracking {
+
+/// Everything a session is started with.
+struct SessionPlan {
+  std::string workspace_id;
+  SessionAssignment assignment;
+  uint64_t capture_interval_seconds = 10;  ///< as set; raised to the minimum here
+  uint64_t idle_threshold_seconds = 300;   ///< used as it is
+  uint64_t sync_interval_seconds = 15;     ///< as set; raised to the minimum here
+  /// The screenshot policy of the local settings.
+  ScreenshotSettings screenshots;
+  /// The session's upload context (batch limit SYNC_BATCH_LIMIT); the
+  /// screenshot loop gets a copy with a batch limit of 1.
+  server::SyncContext sync_context;
+};
+
+/// Starts a session unless one runs: under the status lock, turns a
+/// checkpoint that an earlier session of this process had to leave behind
+/// into its pending segment (as start-up would), records the workspace and
+/// the assignment, sets tracking_active, makes a fresh policy cell (spans on,
+/// nothing collected) and a fresh shutdown signal, spawns the three loops,
+/// sets running and started_at and logs "tracker started for workspace {}". Gives true when it
+/// started one, false when a session was running already (nothing is changed then). Fails only when
+/// a thread cannot be made; the loops already spawned are then ended and nothing is left running.
+Result<bool> start_session(Tracker& tracker, SessionPlan plan)
+    EXCLUDES(tracker.status_mutex, tracker.db_mutex);
+
+/// Stops the running session, if any: clears tracking_active, triggers the
+/// signal, closes the open segment now and writes it with its app-usage span,
+/// clears the checkpoint (kept only when the segment could not be written),
+/// waits for the three loops and runs one last segment upload pass whose
+/// outcome is published in the status. Gives true when no session was
+/// running (nothing is changed or logged then). Never fails: every failure
+/// is logged and leaves its rows in the spool.
+bool stop_session(Tracker& tracker) EXCLUDES(tracker.status_mutex, tracker.db_mutex);
+
+}  // namespace fw::tracking

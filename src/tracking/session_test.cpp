@@ -1,0 +1,387 @@
+#include "tracking/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/fake_service.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/tracker_rig.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+
+namespace fw::tracking {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using std::chrono::seconds;
+using testing::FakeService;
+using testing::LogCapture;
+using testing::Reply;
+using testing::TrackerRig;
+
+const std::string kTracker = "fennowick_desktop_agent_lib::tracker: ";
+const std::string kWebsite = "11111111-1111-4111-8111-111111111111";
+const std::string kInternal = "22222222-2222-4222-8222-222222222222";
+
+// The state, for a test that holds the status lock (the analysis cannot
+// follow the lock through the rig's pointer to the tracker).
+const TrackerState& state_of(TrackerRig& rig) NO_THREAD_SAFETY_ANALYSIS {
+  return rig.tracker->state;
+}
+
+int64_t unix_seconds(WallTime t) {
+  return std::chrono::floor<seconds>(t).time_since_epoch().count();
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::configure("info,fennowick_desktop_agent_lib::tracker=debug", "never");
+    ASSERT_TRUE(fake.start().ok());
+    fake.add_task(kWebsite, {{"id", "task-7"}, {"name", "Write"}});
+    fake.add_task(kInternal, {{"id", "task-7"}, {"name", "Write"}});
+    // Screenshots stay off unless a test turns them on.
+    fake.set_screenshot_config({{"enabled", false},
+                                {"intervalSeconds", 60},
+                                {"jpegQuality", 60},
+                                {"captureAllMonitors", true},
+                                {"onlyWhileTimerRunning", true}});
+    rig.window->set_window("Editor", "notes.txt");
+  }
+  void TearDown() override { log::configure("", "auto"); }
+
+  SessionPlan plan(const std::string& project = kWebsite) const {
+    SessionPlan p;
+    p.workspace_id = fake.config().workspace_id;
+    p.assignment = {project, "task-7", "  writing  ", true};
+    p.capture_interval_seconds = 2;
+    p.idle_threshold_seconds = 300;
+    p.sync_interval_seconds = 10;
+    p.screenshots.enabled = false;
+    p.sync_context.api_base_url = fake.base_url();
+    p.sync_context.token = fake.config().token;
+    p.sync_context.workspace_id = fake.config().workspace_id;
+    p.sync_context.default_project_id = project;
+    return p;
+  }
+
+  /// Starts a session and waits until its three loops wait for their first
+  /// real tick (each has consumed its immediate one).
+  void start(SessionPlan p) {
+    const size_t before = rig.clock.waits_begun();
+    auto started = start_session(*rig.tracker, std::move(p));
+    ASSERT_TRUE(started.ok()) << started.error().display();
+    ASSERT_TRUE(*started);
+    ASSERT_TRUE(rig.clock.await_waits_begun(before + 6));
+  }
+
+  /// Moves the clock on by one capture interval and waits for the capture
+  /// tick (the sync loop's first tick is due only after 10 s).
+  void capture_tick() {
+    const size_t before = rig.clock.waits_begun();
+    rig.clock.advance(2s);
+    ASSERT_TRUE(rig.clock.await_waits_begun(before + 1));
+  }
+
+  /// Puts an open segment of `length` into the running session, as capture
+  /// ticks would have.
+  void open_segment(seconds length) {
+    MutexLock lock(rig.tracker->status_mutex);
+    OpenSegment seg;
+    seg.app_name = "Editor";
+    seg.window_title = "notes.txt";
+    seg.started_at = rig.clock.now() - length;
+    seg.last_seen_at = rig.clock.now();
+    seg.samples = 3;
+    seg.active_samples = 2;
+    rig.tracker->state.open_segment = seg;
+  }
+
+  void write_checkpoint(const std::string& id, int64_t started, int64_t ended) {
+    rig.exec(fmt::format(
+        "INSERT INTO open_segment_checkpoint (slot, id, workspace_id, project_id, task_id, "
+        "description, billable, started_at, ended_at, app_name, window_title, "
+        "duration_seconds, updated_at) VALUES (1, '{}', '{}', '{}', NULL, NULL, 0, {}, {}, "
+        "'Editor', 'notes.txt', {}, strftime('%s','now'))",
+        id, fake.config().workspace_id, kWebsite, started, ended, ended - started));
+  }
+
+  int64_t count(const std::string& table) { return rig.query("SELECT COUNT(*) FROM " + table); }
+
+  TrackerRig rig;
+  FakeService fake;
+  LogCapture logs;
+};
+
+TEST_F(SessionTest, StartRecordsTheSessionAndASecondStartChangesNothing) {
+  rig.tracker->screenshot_notify = false;
+  start(plan());
+  {
+    MutexLock lock(rig.tracker->status_mutex);
+    const TrackerState& s = state_of(rig);
+    EXPECT_TRUE(s.running);
+    EXPECT_EQ(s.started_at, rig.clock.now());
+    EXPECT_EQ(s.workspace_id, fake.config().workspace_id);
+    EXPECT_EQ(s.assignment, (SessionAssignment{kWebsite, "task-7", "  writing  ", true}));
+    ASSERT_TRUE(s.sync_context);
+    EXPECT_EQ(s.sync_context->batch_limit, 50);
+    EXPECT_EQ(s.sync_context->default_project_id, kWebsite);
+    ASSERT_TRUE(s.app_usage);
+    EXPECT_EQ(s.app_usage->get(), (AppUsagePolicy{true, false, false, false}));
+    EXPECT_FALSE(s.shutdown->triggered());
+    EXPECT_TRUE(s.capture_task && s.sync_task && s.screenshot_task);
+  }
+  EXPECT_TRUE(rig.tracker->tracking_active.load());
+  EXPECT_EQ(logs.count("info " + kTracker + "tracker started for workspace " +
+                       fake.config().workspace_id),
+            1u);
+  // The screenshot loop asked for its policy with a batch-of-one copy of the
+  // session's credentials; notifications follow the answer.
+  EXPECT_EQ(fake.requests_to("GET", "/api/screenshots/agent-config").size(), 1u);
+  EXPECT_TRUE(rig.tracker->screenshot_notify.load());
+
+  SessionPlan other = plan(kInternal);
+  other.workspace_id = "another";
+  auto again = start_session(*rig.tracker, other);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(*again);
+  {
+    MutexLock lock(rig.tracker->status_mutex);
+    EXPECT_EQ(rig.tracker->state.workspace_id, fake.config().workspace_id);
+    EXPECT_EQ(rig.tracker->state.assignment.project_id, kWebsite);
+  }
+  EXPECT_EQ(logs.count("tracker started"), 1u);
+  EXPECT_FALSE(stop_session(*rig.tracker));
+}
+
+TEST_F(SessionTest, StopWithoutASessionDoesNothing) {
+  EXPECT_TRUE(stop_session(*rig.tracker));
+  EXPECT_TRUE(logs.lines().empty()) << logs.dump();
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
+  start(plan());
+  open_segment(12s);
+  const int64_t began = unix_seconds(rig.clock.now() - 12s);
+  write_checkpoint("01890000-0000-7000-8000-00000000c0de", began, began + 10);
+
+  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_EQ(count("open_segment_checkpoint"), 0);
+  // The segment took the checkpoint's id and went up in the final pass; its
+  // app-usage span stays for the sync loop of a later session.
+  const auto entries = fake.time_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["sourceRef"], "01890000-0000-7000-8000-00000000c0de");
+  EXPECT_EQ(entries[0]["projectId"], kWebsite);
+  EXPECT_EQ(entries[0]["taskId"], "task-7");
+  EXPECT_EQ(entries[0]["description"], "writing");
+  EXPECT_EQ(count("pending_segments"), 0);
+  EXPECT_EQ(count("pending_app_usage"), 1);
+
+  MutexLock lock(rig.tracker->status_mutex);
+  const TrackerState& s = state_of(rig);
+  EXPECT_FALSE(s.running);
+  EXPECT_FALSE(s.started_at);
+  EXPECT_FALSE(s.workspace_id);
+  EXPECT_FALSE(s.sync_context);
+  EXPECT_FALSE(s.app_usage);
+  EXPECT_FALSE(s.open_segment);
+  EXPECT_FALSE(s.capture_task || s.sync_task || s.screenshot_task);
+  EXPECT_TRUE(s.shutdown->triggered());
+  EXPECT_FALSE(rig.tracker->tracking_active.load());
+  EXPECT_EQ(s.sync_state, SyncState::Synced);
+  EXPECT_EQ(s.last_sync_at, rig.clock.now());
+  EXPECT_EQ(s.last_sync_uploaded, 1u);
+  EXPECT_EQ(s.pending_count, 0u);
+  EXPECT_EQ(s.spool, (spool::SpoolCounts{0, 0, 0, 1}));
+  EXPECT_TRUE(logs.contains("info " + kTracker + "final flush: 1 uploaded, 0 pending"));
+  EXPECT_TRUE(logs.contains("info " + kTracker + "tracker stopped"));
+  EXPECT_TRUE(logs.contains("debug " + kTracker + "capture loop exited"));
+  EXPECT_TRUE(logs.contains("debug " + kTracker + "screenshot loop exited"));
+}
+
+TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
+  start(plan());
+  open_segment(4s);
+  const int64_t began = unix_seconds(rig.clock.now() - 4s);
+  write_checkpoint("01890000-0000-7000-8000-000000000004", began, began + 4);
+  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_EQ(count("pending_segments"), 0);
+  EXPECT_EQ(count("pending_app_usage"), 0);
+  EXPECT_EQ(count("open_segment_checkpoint"), 0);
+  EXPECT_TRUE(fake.requests_to("POST", "/api/time-entries").empty());
+  MutexLock lock(rig.tracker->status_mutex);
+  EXPECT_EQ(rig.tracker->state.sync_state, SyncState::Synced) << "an empty queue is synced";
+  EXPECT_FALSE(rig.tracker->state.last_sync_at) << "nothing went up";
+}
+
+TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextStart) {
+  start(plan());
+  open_segment(40s);
+  const int64_t began = unix_seconds(rig.clock.now() - 40s);
+  const std::string checkpoint = "01890000-0000-7000-8000-0000000000aa";
+  write_checkpoint(checkpoint, began, began + 30);
+  rig.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON pending_segments BEGIN SELECT RAISE(ABORT, 'disk "
+      "says no'); END");
+
+  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_TRUE(logs.contains("warning " + kTracker +
+                            "final segment enqueue failed, checkpoint kept for next launch: disk "
+                            "says no"))
+      << logs.dump();
+  EXPECT_EQ(count("open_segment_checkpoint"), 1);
+  // The span is still written, the loops were awaited and the final pass ran.
+  EXPECT_EQ(count("pending_app_usage"), 1);
+  EXPECT_TRUE(logs.contains("capture loop exited"));
+  EXPECT_TRUE(logs.contains("final flush: 0 uploaded, 0 pending"));
+
+  // The next session in this process turns the checkpoint into its segment
+  // first, instead of overwriting it with its own.
+  rig.exec("DROP TRIGGER refuse");
+  logs.clear();
+  start(plan(kInternal));
+  EXPECT_EQ(count("open_segment_checkpoint"), 0);
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments WHERE id = '" + checkpoint +
+                      "' AND project_id = '" + kWebsite + "' AND duration_seconds = 30"),
+            1);
+  EXPECT_TRUE(logs.contains("recovered 30s of tracking from an interrupted session"))
+      << logs.dump();
+  EXPECT_FALSE(stop_session(*rig.tracker));
+  ASSERT_EQ(fake.time_entries().size(), 1u);
+  EXPECT_EQ(fake.time_entries()[0]["sourceRef"], checkpoint);
+}
+
+TEST_F(SessionTest, FailuresOfTheSpanAndTheCheckpointAreOnlyLogged) {
+  start(plan());
+  open_segment(10s);
+  rig.exec(
+      "CREATE TRIGGER no_span BEFORE INSERT ON pending_app_usage BEGIN SELECT RAISE(ABORT, 'span "
+      "refused'); END");
+  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_TRUE(
+      logs.contains("warning " + kTracker + "app usage enqueue on stop failed: span refused"))
+      << logs.dump();
+  EXPECT_EQ(fake.time_entries().size(), 1u);
+
+  start(plan());
+  write_checkpoint("01890000-0000-7000-8000-0000000000bb", 1767323000, 1767323010);
+  rig.exec(
+      "CREATE TRIGGER keep BEFORE DELETE ON open_segment_checkpoint BEGIN SELECT RAISE(ABORT, "
+      "'checkpoint is stuck'); END");
+  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_TRUE(logs.contains("warning " + kTracker +
+                            "could not clear the segment checkpoint on stop: checkpoint is stuck"))
+      << logs.dump();
+  EXPECT_TRUE(logs.contains("tracker stopped"));
+}
+
+TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
+  struct Case {
+    std::string name;
+    std::optional<Reply> reply;  // the answer to the segment's POST
+    platform::Connectivity connectivity;
+    bool broken_row;
+    SyncState state;
+    uint32_t uploaded, failed, pending;
+    bool synced_now;
+    std::optional<std::string> last_error;
+  };
+  const Case cases[] = {
+      {"accepted", std::nullopt, platform::Connectivity::Online, false, SyncState::Synced, 1, 0, 0,
+       true, std::nullopt},
+      {"server unavailable", Reply::json(503, json::object()), platform::Connectivity::Online,
+       false, SyncState::ServerUnavailable, 0, 1, 1, false, std::nullopt},
+      {"token refused", Reply::json(401, json::object()), platform::Connectivity::Online, false,
+       SyncState::AuthIssue, 0, 1, 1, false, std::nullopt},
+      {"dropped while offline", Reply::drop(), platform::Connectivity::Offline, false,
+       SyncState::Offline, 0, 1, 1, false, std::nullopt},
+      {"dropped while online", Reply::drop(), platform::Connectivity::Online, false,
+       SyncState::Retrying, 0, 1, 1, false, std::nullopt},
+      {"refused for good", Reply::json(404, json::object()), platform::Connectivity::Online, false,
+       SyncState::Synced, 0, 0, 0, true, std::nullopt},
+      {"unreadable row", std::nullopt, platform::Connectivity::Online, true, SyncState::Retrying, 0,
+       0, 0, false, "sync: reading pending segments"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackerRig fresh;
+    fresh.window->set_window("Editor", "notes.txt");
+    fresh.connectivity = c.connectivity;
+    fake.clear_replies();
+    if (c.reply) fake.reply_once("POST", "/api/time-entries", *c.reply);
+    auto started = start_session(*fresh.tracker, plan());
+    ASSERT_TRUE(started.ok() && *started);
+    ASSERT_TRUE(fresh.clock.await_waits_begun(6));
+    {
+      MutexLock lock(fresh.tracker->status_mutex);
+      OpenSegment seg;
+      seg.app_name = "Editor";
+      seg.started_at = fresh.clock.now() - 20s;
+      seg.last_seen_at = fresh.clock.now();
+      fresh.tracker->state.open_segment = seg;
+    }
+    if (c.broken_row) {
+      fresh.exec(
+          fmt::format("INSERT INTO pending_segments (id, started_at, ended_at, duration_seconds, "
+                      "workspace_id, billable) VALUES ('broken', 'yesterday', 2, 1, '{}', 0)",
+                      fake.config().workspace_id));
+    }
+    logs.clear();
+    EXPECT_FALSE(stop_session(*fresh.tracker));
+    MutexLock lock(fresh.tracker->status_mutex);
+    const TrackerState& s = state_of(fresh);
+    EXPECT_EQ(s.sync_state, c.state);
+    EXPECT_EQ(s.last_error, c.last_error);
+    EXPECT_EQ(s.last_sync_at.has_value(), c.synced_now);
+    if (!c.last_error) {
+      EXPECT_EQ(s.last_sync_uploaded, c.uploaded);
+      EXPECT_EQ(s.last_sync_failed, c.failed);
+      EXPECT_EQ(s.pending_count, c.pending);
+      EXPECT_TRUE(
+          logs.contains(fmt::format("final flush: {} uploaded, {} pending", c.uploaded, c.pending)))
+          << logs.dump();
+    } else {
+      EXPECT_TRUE(logs.contains("warning " + kTracker +
+                                "final flush failed, rows kept on disk: reading pending segments"))
+          << logs.dump();
+    }
+    EXPECT_EQ(s.blocked_count, 0u) << "the final pass leaves the blocked figures alone";
+  }
+}
+
+TEST_F(SessionTest, AStopFollowedAtOnceByAStartKeepsTheSessionsApart) {
+  start(plan(kWebsite));
+  capture_tick();  // opens the first session's segment
+  for (int i = 0; i < 3; ++i) capture_tick();
+  const WallTime first_stop = rig.clock.now();
+  EXPECT_FALSE(stop_session(*rig.tracker));
+
+  start(plan(kInternal));
+  {
+    MutexLock lock(rig.tracker->status_mutex);
+    EXPECT_FALSE(rig.tracker->state.open_segment) << "nothing of the first session is left";
+  }
+  rig.window->set_window("Editor", "notes.txt");  // the very same window
+  capture_tick();
+  const WallTime second_open = rig.clock.now();
+  for (int i = 0; i < 3; ++i) capture_tick();
+  EXPECT_FALSE(stop_session(*rig.tracker));
+
+  // One entry per session, each booked to its own project, neither reaching
+  // into the other's time.
+  auto entries = fake.time_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  std::sort(entries.begin(), entries.end(),
+            [](const json& a, const json& b) { return a["startTime"] < b["startTime"]; });
+  EXPECT_EQ(entries[0]["projectId"], kWebsite);
+  EXPECT_EQ(entries[0]["endTime"], time::rfc3339_utc_offset(first_stop));
+  EXPECT_EQ(entries[1]["projectId"], kInternal);
+  EXPECT_EQ(entries[1]["startTime"], time::rfc3339_utc_offset(second_open));
+}
+
+}  // namespace
+}  // namespace fw::tracking
