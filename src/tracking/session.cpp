@@ -103,13 +103,14 @@ Result<bool> start_session(Tracker& t, SessionPlan plan) {
   TrackerState& state = t.state;
   if (state.running) return false;
 
-  {
-    // The checkpoint is one row for the whole spool: left in place by a stop
-    // that could not write its last segment, it would be overwritten or
-    // deleted by this session's first segment. Start-up's recovery turns it
-    // into the pending segment it stands for.
+  if (state.checkpoint_left) {
+    // The checkpoint is one row for the whole spool: left in place by the
+    // stop of an earlier session that could not write its last segment, it
+    // would be overwritten or deleted by this session's first segment.
+    // Start-up's recovery turns it into the pending segment it stands for.
     MutexLock db(t.db_mutex);
     (void)spool::recover_checkpoint(t.db, t.clock.now());
+    state.checkpoint_left = false;
   }
 
   state.workspace_id = plan.workspace_id;
@@ -180,6 +181,7 @@ bool stop_session(Tracker& t) {
     bool keep_checkpoint = false;
     std::optional<ClosedSegment> last = close_open_segment(state.open_segment, t.clock.now());
     if (last && state.workspace_id) keep_checkpoint = !write_last_segment(t, state, *last);
+    state.checkpoint_left = keep_checkpoint;
     state.app_usage.reset();
     if (!keep_checkpoint) {
       MutexLock db(t.db_mutex);

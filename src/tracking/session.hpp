@@ -42,9 +42,9 @@ struct SessionPlan {
   server::SyncContext sync_context;
 };
 
-/// Starts a session unless one runs: under the status lock, turns a
-/// checkpoint that an earlier session of this process had to leave behind
-/// into its pending segment (as start-up would), records the workspace and
+/// Starts a session unless one runs: under the status lock, turns the
+/// checkpoint that the stop of an earlier session in this process had to
+/// leave behind (if any) into its pending segment (as start-up would), records the workspace and
 /// the assignment, sets tracking_active, makes a fresh policy cell (spans on,
 /// nothing collected) and a fresh shutdown signal, spawns the three loops,
 /// sets running and started_at and logs "tracker started for workspace {}". Gives true when it

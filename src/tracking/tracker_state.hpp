@@ -84,6 +84,9 @@ struct TrackerState : StatusSnapshot {
   SessionAssignment assignment;
   std::optional<server::SyncContext> sync_context;
   std::optional<OpenSegment> open_segment;
+  /// Set by a stop that could not write its last segment and so left the
+  /// checkpoint in place; the next start in this process recovers it first.
+  bool checkpoint_left = false;
   std::optional<InputCounting> counters;
   /// The session's shutdown signal: a fresh one per session, triggered by the
   /// stop. A loop tells whether its own session still runs by reading the
