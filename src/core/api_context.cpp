@@ -8,8 +8,7 @@ namespace fw {
 Result<server::ApiContext> load_api_context(const platform::CredentialStore& store) {
   auto settings = load_settings();
   if (!settings.ok()) return Error::msg(settings.error().outermost());
-  if (!settings->workspace_id)
-    return Error::msg("agent not paired (no workspace_id in settings)");
+  if (!settings->workspace_id) return Error::msg("agent not paired (no workspace_id in settings)");
   auto token = load_token(store);
   if (!token.ok()) return Error::msg(token.error().outermost());
   if (!token->has_value()) return Error::msg("agent not paired (no bearer in keyring)");

@@ -109,7 +109,8 @@ Result<ConnectionCode> parse_connection_code(std::string_view code) {
     return Error::msg("`apiBaseUrl` must start with http:// or https://.");
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (!ends_with(base, "/api"))
-    return Error::msg("`apiBaseUrl` must end with /api \u2014 every agent route is mounted under it.");
+    return Error::msg(
+        "`apiBaseUrl` must end with /api \u2014 every agent route is mounted under it.");
   out.api_base_url = std::move(base);
 
   if (!is_uuid(out.workspace_id)) return Error::msg("`workspaceId` is not a valid UUID.");

@@ -11,7 +11,6 @@
 // the previous token is put back (or the new one removed when there was none).
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "core/api_context.hpp"
 #include "core/settings.hpp"
 #include "core/token_store.hpp"
-#include "core/api_context.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/fake_service_process.hpp"
 #include "testing/log_capture.hpp"
@@ -33,12 +33,11 @@ TEST(Pairing, IsUuid) {
   EXPECT_TRUE(is_uuid("0f8e3a52-7c1d-4b9a-a2e4-5d6c7b8a9f01"));
   EXPECT_TRUE(is_uuid("0F8E3A52-7C1D-4B9A-A2E4-5D6C7B8A9F01"));
   EXPECT_TRUE(is_uuid("00000000-0000-0000-0000-000000000000"));  // version not checked
-  for (const char* bad : {"", "{0f8e3a52-7c1d-4b9a-a2e4-5d6c7b8a9f01}",
-                          " 0f8e3a52-7c1d-4b9a-a2e4-5d6c7b8a9f01",
-                          "0f8e3a52-7c1d-4b9a-a2e4-5d6c7b8a9f01-1", "0f8e3a52-7c1d-4b9a-a2e4",
-                          "0f8e3a527c1d4b9aa2e45d6c7b8a9f01", "0f8e3a52--7c1d-4b9a-a2e45d6c7b8a9f01",
-                          "0f8e3a52-7c1d-4b9a-a2e4-5d6c7b8a9f0g", "0f8e3a5-27c1d-4b9a-a2e4-5d6c7b8a9f01",
-                          "----"})
+  for (const char* bad :
+       {"", "{0f8e3a52-7c1d-4b9a-a2e4-5d6c7b8a9f01}", " 0f8e3a52-7c1d-4b9a-a2e4-5d6c7b8a9f01",
+        "0f8e3a52-7c1d-4b9a-a2e4-5d6c7b8a9f01-1", "0f8e3a52-7c1d-4b9a-a2e4",
+        "0f8e3a527c1d4b9aa2e45d6c7b8a9f01", "0f8e3a52--7c1d-4b9a-a2e45d6c7b8a9f01",
+        "0f8e3a52-7c1d-4b9a-a2e4-5d6c7b8a9f0g", "0f8e3a5-27c1d-4b9a-a2e4-5d6c7b8a9f01", "----"})
     EXPECT_FALSE(is_uuid(bad)) << bad;
 }
 
@@ -127,9 +126,10 @@ TEST(Pairing, AcceptedCodeStoresTokenAndSettings) {
 
   // Blanks and line breaks around the code and the values, slashes after /api,
   // unknown keys: all accepted.
-  const std::string code = "\n  {\"token\": \" fnwagent:new-token \", \"extra\": [1], "
-                           "\"apiBaseUrl\": \"http://T.example:8080/api///\", \"workspaceId\": \"" +
-                           std::string("0F8E3A52-7C1D-4B9A-A2E4-5D6C7B8A9F01") + "\"}\r\n ";
+  const std::string code =
+      "\n  {\"token\": \" fnwagent:new-token \", \"extra\": [1], "
+      "\"apiBaseUrl\": \"http://T.example:8080/api///\", \"workspaceId\": \"" +
+      std::string("0F8E3A52-7C1D-4B9A-A2E4-5D6C7B8A9F01") + "\"}\r\n ";
   auto r = cmd_import_connection_code(store, code);
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(store.secret(TOKEN_SERVICE, TOKEN_USER), "fnwagent:new-token");

@@ -30,13 +30,11 @@ http::Request json_post(std::string_view base_url, std::string_view path, std::s
 
 Result<json::Value> get_json(const http::Client& client, const ApiContext& context,
                              std::string_view path) {
-  http::Request request =
-      api_request(http::Method::Get, context.api_base_url, path, context.token,
-                  context.workspace_id);
+  http::Request request = api_request(http::Method::Get, context.api_base_url, path, context.token,
+                                      context.workspace_id);
   request.header("accept", "application/json");
   auto answer = client.send(request);
-  if (!answer.ok())
-    return Error::fmt("network error on GET {}: {}", path, answer.error().message);
+  if (!answer.ok()) return Error::fmt("network error on GET {}: {}", path, answer.error().message);
   if (!answer->success())
     return Error::fmt("HTTP {} on GET {}", http::status_text(answer->status), path);
   auto value = json::parse_strict(answer->body);

@@ -12,7 +12,8 @@ namespace {
 using testing::FakeService;
 
 TEST(ApiRequest, HeadersInOrderAndTheJoinedUrl) {
-  http::Request r = api_request(http::Method::Get, "https://x.test/API//", "/me", "fnwagent:t", "ws");
+  http::Request r =
+      api_request(http::Method::Get, "https://x.test/API//", "/me", "fnwagent:t", "ws");
   EXPECT_EQ(r.url, "https://x.test/API/me");
   ASSERT_EQ(r.headers.size(), 2u);
   EXPECT_EQ(r.headers[0].name, "Authorization");
@@ -49,7 +50,8 @@ TEST_F(ApiRoutes, NoGetRouteSendsAHeaderThatCannotTravel) {
     EXPECT_EQ(switches.error().kind, FailureKind::Connect);
     auto client = http::make_request_client();
     ASSERT_TRUE(client.ok());
-    auto listed = get_json(**client, ApiContext{c.api_base_url, c.workspace_id, c.token}, "/projects");
+    auto listed =
+        get_json(**client, ApiContext{c.api_base_url, c.workspace_id, c.token}, "/projects");
     ASSERT_FALSE(listed.ok());
     EXPECT_EQ(listed.error().display().rfind("network error on GET /projects: ", 0), 0u);
     EXPECT_EQ(listed.error().display().find("fnwagent:"), std::string::npos);

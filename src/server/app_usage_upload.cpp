@@ -21,7 +21,8 @@ struct AppUsageAck {
 Result<AppUsageAck> parse_ack(std::string_view body) {
   FW_TRY(json::Value value, json::parse_strict(body));
   auto object = json::Object::of(value);
-  if (!object.ok()) return Error::fmt("expected struct AppUsageAck, found {}", json::kind_name(value));
+  if (!object.ok())
+    return Error::fmt("expected struct AppUsageAck, found {}", json::kind_name(value));
   AppUsageAck ack;
   FW_TRY(ack.received, object->get_or<uint32_t>("received", 0));
   FW_TRY(ack.inserted, object->get_or<uint32_t>("inserted", 0));
@@ -48,10 +49,10 @@ AppUsageVerdict judge_app_usage_answer(int status) {
 
 Result<DrainReport> drain_app_usage(spool::LocalDb& db, const SyncContext& context) {
   sqlite::Connection& conn = db.conn();
-  FW_TRY(auto batch, read_batch<spool::PendingAppUsage>(
-                         conn, spool::kSelectPendingAppUsage, context.workspace_id,
-                         APP_USAGE_BATCH_LIMIT, &spool::read_pending_app_usage_row,
-                         "reading pending app usage"));
+  FW_TRY(auto batch, read_batch<spool::PendingAppUsage>(conn, spool::kSelectPendingAppUsage,
+                                                        context.workspace_id, APP_USAGE_BATCH_LIMIT,
+                                                        &spool::read_pending_app_usage_row,
+                                                        "reading pending app usage"));
   DrainReport report;
   if (batch.empty()) return report;
 
@@ -64,7 +65,8 @@ Result<DrainReport> drain_app_usage(spool::LocalDb& db, const SyncContext& conte
 
   if (!answer.ok()) {
     for (const auto& row : batch)
-      FW_TRY_STATUS(spool::note_app_usage_attempt(conn, row.id, "network error on POST /app-usage"));
+      FW_TRY_STATUS(
+          spool::note_app_usage_attempt(conn, row.id, "network error on POST /app-usage"));
     report.failed = rows;
     report.end_without_answer(answer.error());
   } else {
@@ -75,8 +77,8 @@ Result<DrainReport> drain_app_usage(spool::LocalDb& db, const SyncContext& conte
       for (const auto& row : batch) FW_TRY_STATUS(spool::delete_app_usage(conn, row.id));
       report.uploaded = rows;
       const AppUsageAck ack = parse_ack(answer->body).value_or(AppUsageAck{});
-      log::sync().debug("app usage: {} sent, {} inserted, {} duplicate", ack.received,
-                        ack.inserted, ack.duplicates);
+      log::sync().debug("app usage: {} sent, {} inserted, {} duplicate", ack.received, ack.inserted,
+                        ack.duplicates);
     } else {
       log::sync().warn("app usage drain refused: {}", error);
       for (const auto& row : batch) {
@@ -102,8 +104,7 @@ Result<AppUsageSwitches> parse_app_usage_settings(std::string_view body) {
   FW_TRY(json::Value value, json::parse_strict(body));
   auto envelope = json::Object::of(value);
   if (!envelope.ok())
-    return Error::fmt("expected struct AppUsageSettingsEnvelope, found {}",
-                      json::kind_name(value));
+    return Error::fmt("expected struct AppUsageSettingsEnvelope, found {}", json::kind_name(value));
   const json::Value* settings = envelope->find("settings");
   if (!settings) return Error::msg("missing field `settings`");
   auto dto = json::Object::of(*settings);
@@ -131,9 +132,9 @@ Result<AppUsageSwitches, SettingsFetchError> fetch_app_usage_settings(const Sync
     return SettingsFetchError{answer.error().to_error().context("GET /app-usage/settings"),
                               failure_kind_of(answer.error())};
   if (!answer->success())
-    return SettingsFetchError{Error::fmt("GET /app-usage/settings returned HTTP {}",
-                                         http::status_text(answer->status)),
-                              std::nullopt};
+    return SettingsFetchError{
+        Error::fmt("GET /app-usage/settings returned HTTP {}", http::status_text(answer->status)),
+        std::nullopt};
   auto switches = parse_app_usage_settings(answer->body);
   if (!switches.ok())
     return SettingsFetchError{

@@ -11,8 +11,8 @@ namespace fw::server {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::QueuedAppUsage;
 using testing::FakeService;
+using testing::QueuedAppUsage;
 using testing::Reply;
 
 const std::string kPath = FakeService::api("/app-usage");
@@ -93,7 +93,8 @@ TEST_F(AppUsageUploadTest, OutcomeOfEveryAnswer) {
     std::string ack;  // the debug line's numbers for an upload
   };
   const Case cases[] = {
-      {200, "{\"received\":2,\"inserted\":1,\"duplicates\":1,\"extra\":[]}", Uploaded, "2 sent, 1 inserted, 1"},
+      {200, "{\"received\":2,\"inserted\":1,\"duplicates\":1,\"extra\":[]}", Uploaded,
+       "2 sent, 1 inserted, 1"},
       {201, "", Uploaded, "0 sent, 0 inserted, 0"},
       {200, "<html>", Uploaded, "0 sent, 0 inserted, 0"},
       {200, "{\"received\":-1}", Uploaded, "0 sent, 0 inserted, 0"},

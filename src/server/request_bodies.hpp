@@ -4,7 +4,6 @@
 // the offset "+00:00" (a fraction only when it is not zero).
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

@@ -54,10 +54,10 @@ SegmentVerdict judge_time_entry_answer(int status, std::string_view body) {
 
 Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& context) {
   sqlite::Connection& conn = db.conn();
-  FW_TRY(auto batch, read_batch<spool::PendingSegment>(
-                         conn, spool::kSelectPendingSegments, context.workspace_id,
-                         context.batch_limit, &spool::read_pending_segment_row,
-                         "reading pending segments"));
+  FW_TRY(auto batch, read_batch<spool::PendingSegment>(conn, spool::kSelectPendingSegments,
+                                                       context.workspace_id, context.batch_limit,
+                                                       &spool::read_pending_segment_row,
+                                                       "reading pending segments"));
   DrainReport report;
   if (batch.empty()) return report;
 
@@ -69,8 +69,7 @@ Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& co
       diagnostic(fmt::format(
           "[sync] segment {} dropped: no project (P211); select a project before tracking\n",
           row.id));
-      log::sync().warn("segment {} dropped: no project; select a project before tracking",
-                       row.id);
+      log::sync().warn("segment {} dropped: no project; select a project before tracking", row.id);
       FW_TRY_STATUS(spool::delete_segment(conn, row.id));
       ++report.dropped;
       continue;

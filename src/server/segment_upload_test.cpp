@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 using testing::FakeService;
 using testing::kArchivedProject;
 using testing::kProject;
-using testing::Reply;
 using testing::QueuedSegment;
+using testing::Reply;
 
 const std::string kPath = FakeService::api("/time-entries");
 
@@ -230,8 +230,8 @@ TEST_F(SegmentUploadTest, RetryStatusOnTheThirdRowEndsThePass) {
     fake.reply_once("POST", kPath, Reply::json(status, {{"detail", "later"}}));
     auto r = drain_time_entries(fresh.db, context);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, (DrainReport{FailureKind::Http, static_cast<uint16_t>(status), 1, 1, 8, 0, 1,
-                               true}));
+    EXPECT_EQ(*r,
+              (DrainReport{FailureKind::Http, static_cast<uint16_t>(status), 1, 1, 8, 0, 1, true}));
     EXPECT_EQ(fake.request_count(), 3u);
     EXPECT_FALSE(fresh.segment(fmt::format("s{}-01", status)).has_value());
     EXPECT_TRUE(fresh.segment(fmt::format("s{}-02", status))->blocked_reason.has_value());
@@ -287,7 +287,9 @@ TEST_F(SegmentUploadTest, NoAnswerRecordsTheNetworkFailure) {
        },
        FailureKind::Connect, "network: connection failed", true},
       {"no scheme",
-       [&](SyncContext& c) { c.api_base_url = "127.0.0.1:" + std::to_string(fake.port()) + "/api"; },
+       [&](SyncContext& c) {
+         c.api_base_url = "127.0.0.1:" + std::to_string(fake.port()) + "/api";
+       },
        FailureKind::Connect, "network: connection failed", false},
       {"line break in the token", [&](SyncContext& c) { c.token += "\r\nX-Injected: yes"; },
        FailureKind::Connect, "network: connection failed", false},
@@ -355,7 +357,8 @@ TEST_F(SegmentUploadTest, RowsWithoutAProjectAreDroppedAndTheNextOneSent) {
   spool.add(blank);
   spool.add(none);
   spool.add(own);
-  for (std::optional<std::string> fallback : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
+  for (std::optional<std::string> fallback :
+       {std::optional<std::string>(), std::optional<std::string>("  ")}) {
     context.default_project_id = fallback;
     ::testing::internal::CaptureStderr();
     DrainReport report = drain();
@@ -397,7 +400,8 @@ TEST_F(SegmentUploadTest, DatabaseFailuresEndThePassAndKeepWhatWasSettled) {
 
   // A row that cannot be read ends the pass before anything is sent.
   fake.clear_requests();
-  ASSERT_TRUE(spool.conn().exec("UPDATE pending_segments SET started_at = 'soon' WHERE id = 'seg-3'").ok());
+  ASSERT_TRUE(
+      spool.conn().exec("UPDATE pending_segments SET started_at = 'soon' WHERE id = 'seg-3'").ok());
   auto unreadable = drain_time_entries(spool.db, context);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().outermost(), "reading pending segments");

@@ -246,6 +246,9 @@ Status FakeService::start(int port) {
   // reuses a connection is the client's decision alone.
   s.set_keep_alive_max_count(100000);
   s.set_keep_alive_timeout(60);
+  // Answers go out at once: with Nagle's algorithm a body written after its
+  // head waits for the client's delayed acknowledgement (40 ms a request).
+  s.set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   s.Get(".*", handler);
   s.Post(".*", handler);
@@ -378,6 +381,8 @@ std::vector<json> FakeService::tasks(std::string_view project_id) const {
 }
 void FakeService::add_time_entry(json entry) {
   MutexLock lock(mutex_);
+  if (entry.contains("sourceRef") && entry["sourceRef"].is_string())
+    source_refs_.insert(entry["sourceRef"].get<std::string>());
   time_entries_.push_back(std::move(entry));
 }
 void FakeService::add_task(std::string_view project_id, json task) {
@@ -622,9 +627,8 @@ FakeService::Answer FakeService::route_locked(const RecordedRequest& req,
     }
     int64_t start = *parse_rfc3339(body["startTime"]), end = *parse_rfc3339(body["endTime"]);
     if (end < start) return {422, detail("endTime lies before startTime")};
-    for (const auto& e : time_entries_)
-      if (e.value("sourceRef", "") == body["sourceRef"])
-        return {409, detail("a time entry with this sourceRef already exists")};
+    if (!source_refs_.insert(body["sourceRef"].get<std::string>()).second)
+      return {409, detail("a time entry with this sourceRef already exists")};
     json entry = body;
     entry["id"] = random_uuid();
     entry["userId"] = config_.user_id;

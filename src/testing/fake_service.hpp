@@ -23,6 +23,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -201,6 +202,7 @@ class FakeService {
   std::map<std::pair<std::string, std::string>, std::vector<Reply>> once_ GUARDED_BY(mutex_);
   std::map<std::pair<std::string, std::string>, Reply> always_ GUARDED_BY(mutex_);
   std::vector<nlohmann::json> time_entries_ GUARDED_BY(mutex_);
+  std::set<std::string> source_refs_ GUARDED_BY(mutex_);  // of time_entries_
   std::vector<nlohmann::json> screenshots_ GUARDED_BY(mutex_);
   std::vector<nlohmann::json> app_usage_ GUARDED_BY(mutex_);
   std::map<std::string, std::vector<nlohmann::json>> tasks_ GUARDED_BY(mutex_);

@@ -39,10 +39,9 @@ void queue_row(spool::LocalDb& db, const QueuedScreenshot& r,
          "monitor_index, monitor_name, width_px, height_px, file_format, file_path, "
          "file_size_bytes, time_entry_id, attempt_count, blurred, created_at) "
          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'jpeg', ?9, ?10, ?11, ?12, ?13, ?14)",
-         r.id, r.workspace_id, r.captured_at, r.captured_timezone, r.monitor_index,
-         r.monitor_name, r.width_px, r.height_px, path,
-         static_cast<int64_t>(bytes ? bytes->size() : 0), r.time_entry_id, r.attempt_count,
-         flag(r.blurred), r.created_at);
+         r.id, r.workspace_id, r.captured_at, r.captured_timezone, r.monitor_index, r.monitor_name,
+         r.width_px, r.height_px, path, static_cast<int64_t>(bytes ? bytes->size() : 0),
+         r.time_entry_id, r.attempt_count, flag(r.blurred), r.created_at);
 }
 
 void queue_row(spool::LocalDb& db, const QueuedAppUsage& r) {
@@ -82,21 +81,23 @@ std::optional<RowState> state(spool::LocalDb& db, const char* sql, const std::st
 }  // namespace
 
 std::optional<RowState> segment_state(spool::LocalDb& db, const std::string& id) {
-  return state(db, 
+  return state(
+      db,
       "SELECT attempt_count, last_error, last_attempt_at, blocked_reason FROM pending_segments "
       "WHERE id = ?1",
       id, true);
 }
 
 std::optional<RowState> screenshot_state(spool::LocalDb& db, const std::string& id) {
-  return state(db, 
+  return state(
+      db,
       "SELECT attempt_count, last_error, last_attempt_at FROM pending_screenshots WHERE id = ?1",
       id, false);
 }
 
 std::optional<RowState> app_usage_state(spool::LocalDb& db, const std::string& id) {
-  return state(db, 
-      "SELECT attempt_count, last_error, last_attempt_at FROM pending_app_usage WHERE id = ?1",
+  return state(
+      db, "SELECT attempt_count, last_error, last_attempt_at FROM pending_app_usage WHERE id = ?1",
       id, false);
 }
 

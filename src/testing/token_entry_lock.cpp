@@ -30,7 +30,8 @@ TokenEntryLock::TokenEntryLock() {
   int rc = fd_ < 0 ? -1 : ::flock(fd_, LOCK_EX);
   while (rc != 0 && errno == EINTR) rc = ::flock(fd_, LOCK_EX);
   if (rc != 0) {
-    std::fprintf(stderr, "TokenEntryLock: cannot lock %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "TokenEntryLock: cannot lock %s: %s\n", path.c_str(),
+                 std::strerror(errno));
     std::abort();
   }
   remove_token_entry();

@@ -73,7 +73,8 @@ Nanos BackgroundSync::wake() {
     return BACKGROUND_PERIOD;
   }
   if (offline_since_) {
-    const bool back = ask_connectivity(tracker_.connectivity_probe) == platform::Connectivity::Online;
+    const bool back =
+        ask_connectivity(tracker_.connectivity_probe) == platform::Connectivity::Online;
     if (!back && tracker_.clock.monotonic() - *offline_since_ < BACKGROUND_MAX_WAIT)
       return BACKGROUND_PERIOD;
     offline_since_.reset();

@@ -70,7 +70,8 @@ class BackgroundSync {
  private:
   bool session_running() EXCLUDES(tracker_.status_mutex);
   Result<spool::SpoolCounts> count(const std::string& workspace_id) EXCLUDES(tracker_.db_mutex);
-  Nanos cycle(const server::SyncContext& context) EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+  Nanos cycle(const server::SyncContext& context)
+      EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
 
   Tracker& tracker_;
   const BackgroundSyncSources sources_;

@@ -128,8 +128,9 @@ TEST_F(BackgroundSyncTest, FailedCyclesWaitLonger) {
   EXPECT_EQ(sync.wake(), 120s);
   EXPECT_EQ(status().sync_state, SyncState::Retrying);
   EXPECT_FALSE(status().last_error.has_value());
-  EXPECT_TRUE(logs.contains("warning fennowick_desktop_agent_lib::tracker: background sync "
-                            "failed: reading pending segments"))
+  EXPECT_TRUE(
+      logs.contains("warning fennowick_desktop_agent_lib::tracker: background sync "
+                    "failed: reading pending segments"))
       << logs.dump();
 }
 

@@ -16,7 +16,7 @@ spdlog::logger& logger() { return log::tracker(); }
 
 uint32_t saturating_add(uint32_t a, uint32_t b) {
   return a > std::numeric_limits<uint32_t>::max() - b ? std::numeric_limits<uint32_t>::max()
-                                                     : a + b;
+                                                      : a + b;
 }
 
 const char* flag_text(bool b) { return b ? "true" : "false"; }
@@ -47,7 +47,7 @@ SyncState classify_sync_failure(const platform::ConnectivityProbe& probe,
     case server::FailureKind::Connect:
     case server::FailureKind::Timeout:
       return ask_connectivity(probe) == platform::Connectivity::Offline ? SyncState::Offline
-                                                                         : SyncState::Retrying;
+                                                                        : SyncState::Retrying;
   }
   return SyncState::Retrying;
 }
@@ -105,8 +105,8 @@ void SyncLoop::reset_back_off() {
 }
 
 SyncState SyncLoop::classify_and_show(const server::DrainReport& report) {
-  const SyncState classified = classify_sync_failure(tracker_.connectivity_probe,
-                                                     report.failure_kind, report.http_status);
+  const SyncState classified =
+      classify_sync_failure(tracker_.connectivity_probe, report.failure_kind, report.http_status);
   back_off(classified);
   MutexLock lock(tracker_.status_mutex);
   tracker_.state.sync_state = classified;
@@ -155,8 +155,8 @@ bool SyncLoop::upload_segments() {
       state.blocked_count = saturating_add(state.blocked_count, r.newly_blocked);
       state.blocked_reason = std::string(BLOCKED_REASON);
     }
-    state.sync_state = classified      ? *classified
-                       : r.failed > 0  ? SyncState::Retrying
+    state.sync_state = classified       ? *classified
+                       : r.failed > 0   ? SyncState::Retrying
                        : r.pending == 0 ? SyncState::Synced
                                         : SyncState::Pending;
   }
@@ -238,6 +238,8 @@ void SyncLoop::publish_counts() {
   tracker_.state.spool = *counts;
 }
 
-void sync_loop(Tracker& tracker, SyncSession session) { SyncLoop(tracker, std::move(session)).run(); }
+void sync_loop(Tracker& tracker, SyncSession session) {
+  SyncLoop(tracker, std::move(session)).run();
+}
 
 }  // namespace fw::tracking

@@ -160,8 +160,9 @@ TEST_F(SyncLoopTest, OfflineBackOffProbesEveryTickAndResumesAtOnce) {
 
   rig.connectivity = Connectivity::Online;
   loop.tick();
-  EXPECT_TRUE(logs.contains("info fennowick_desktop_agent_lib::tracker: sync: Internet is back, "
-                            "retrying now"))
+  EXPECT_TRUE(
+      logs.contains("info fennowick_desktop_agent_lib::tracker: sync: Internet is back, "
+                    "retrying now"))
       << logs.dump();
   EXPECT_EQ(posts(kEntries), 2u);  // on that same tick
   EXPECT_EQ(status().sync_state, SyncState::Synced);
@@ -212,15 +213,17 @@ TEST_F(SyncLoopTest, WhatAPassShows) {
   EXPECT_EQ(s.sync_state, SyncState::Pending);
   EXPECT_EQ(s.last_sync_at, rig.clock.now());
   EXPECT_EQ(s.spool, (spool::SpoolCounts{1, 1, 0, 0}));
-  EXPECT_TRUE(logs.contains("info fennowick_desktop_agent_lib::tracker: sync: 2 uploaded, 1 pending"))
+  EXPECT_TRUE(
+      logs.contains("info fennowick_desktop_agent_lib::tracker: sync: 2 uploaded, 1 pending"))
       << logs.dump();
   EXPECT_TRUE(logs.contains("app usage sync: 1 uploaded, 0 failed, 0 pending")) << logs.dump();
 
   // A failure shows its counts and the warning line.
   fake.reply_once("POST", kEntries, Reply::json(500, {}));
   small.pass();
-  EXPECT_TRUE(logs.contains("warning fennowick_desktop_agent_lib::tracker: sync: 0 uploaded, 1 "
-                            "failed, 1 pending"))
+  EXPECT_TRUE(
+      logs.contains("warning fennowick_desktop_agent_lib::tracker: sync: 0 uploaded, 1 "
+                    "failed, 1 pending"))
       << logs.dump();
   EXPECT_EQ(status().sync_state, SyncState::ServerUnavailable);
 }
@@ -235,8 +238,9 @@ TEST_F(SyncLoopTest, ASpoolFailureShowsRetryingAndItsMessageStays) {
   EXPECT_EQ(status().last_error, "sync: reading pending segments");
   EXPECT_EQ(loop.failure_count(), 1u);
   EXPECT_EQ(loop.skip_ticks(), 1u);
-  EXPECT_TRUE(logs.contains("error fennowick_desktop_agent_lib::tracker: sync drain failed: "
-                            "reading pending segments"));
+  EXPECT_TRUE(
+      logs.contains("error fennowick_desktop_agent_lib::tracker: sync drain failed: "
+                    "reading pending segments"));
 
   rig.exec("DELETE FROM pending_segments");
   loop.tick();  // skipped
@@ -306,8 +310,9 @@ TEST_F(SyncLoopTest, AppUsageSettingsEveryTwentiethPass) {
   EXPECT_FALSE(logs.contains("app_usage.config ok")) << logs.dump();
   fake.reply_once("GET", kUsageSettings, Reply::json(500, {}));
   for (int i = 0; i < 20; ++i) loop.pass();
-  EXPECT_TRUE(logs.contains("warning fennowick_desktop_agent_lib::tracker: app_usage.config error: "
-                            "GET /app-usage/settings returned HTTP 500 Internal Server Error"))
+  EXPECT_TRUE(
+      logs.contains("warning fennowick_desktop_agent_lib::tracker: app_usage.config error: "
+                    "GET /app-usage/settings returned HTTP 500 Internal Server Error"))
       << logs.dump();
   EXPECT_EQ(session.app_usage->get(), (AppUsagePolicy{true, true, false, true}));
   // Passes that end at the segments do not count toward the twenty.

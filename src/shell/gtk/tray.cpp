@@ -13,21 +13,28 @@ struct ItemData {
   std::string id;
 };
 
-// Puts the folder into GTK's default icon-theme search path unless it is
-// there. The indicator's fallback to a plain status icon (no status-notifier
-// host on the session bus) looks its icon folder up in that path with a loop
-// that reads past the end of the list when the folder is missing; with the
-// folder listed, the loop stops at it.
-void add_icon_search_folder(const std::string& folder) {
+// Puts the folder into the default icon theme's search path unless it is there.
+//
+// Without a status-notifier host on the session bus the indicator falls back
+// to a GtkStatusIcon, and that code looks for its icon folder in the theme's
+// search path with a loop that reads past the end of the array whenever the
+// folder is missing (an intermittent crash in the library). With the folder
+// already in the list, its search stops at the match.
+void ensure_in_icon_search_path(const std::string& folder) {
   GtkIconTheme* theme = gtk_icon_theme_get_default();
   if (!theme) return;
   gchar** paths = nullptr;
   gint count = 0;
   gtk_icon_theme_get_search_path(theme, &paths, &count);
-  bool listed = false;
-  for (gint i = 0; i < count && !listed; ++i) listed = g_strcmp0(paths[i], folder.c_str()) == 0;
+  bool present = false;
+  for (gint i = 0; i < count; ++i) {
+    if (paths[i] && folder == paths[i]) {
+      present = true;
+      break;
+    }
+  }
   g_strfreev(paths);
-  if (!listed) gtk_icon_theme_append_search_path(theme, folder.c_str());
+  if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
 }
 
 }  // namespace
@@ -48,7 +55,7 @@ GtkTray::~GtkTray() {
 Status GtkTray::create(const std::string& icon_path) {
   std::filesystem::path p(icon_path);
   std::string indicator_id = app_.context().identifier + "-" + spec_.id;
-  add_icon_search_folder(p.parent_path().string());
+  ensure_in_icon_search_path(p.parent_path().string());
   AppIndicator* indicator = app_indicator_new_with_path(indicator_id.c_str(), p.stem().c_str(),
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                         p.parent_path().c_str());
