@@ -172,6 +172,8 @@ int run_application(const std::shared_ptr<tracking::Tracker>& tracker, int argc,
   env.background_stop->trigger();
   (void)tracking::stop_session(*tracker);
   application.reset();  // waits for the tasks still running
+  // A start that was already running as a task when the loop ended.
+  (void)tracking::stop_session(*tracker);
   return code;
 }
 
