@@ -20,8 +20,10 @@ Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& tar
                                                 const std::filesystem::path& temp,
                                                 std::string_view bytes, mode_t mode) {
   int fd;
+  // A link at the temporary name is refused rather than written through: the
+  // rename would otherwise put the link itself in the target's place.
   do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed(ReplaceStage::Write, errno);
   int err = write_all(fd, bytes);
