@@ -158,8 +158,6 @@ struct Client::Impl {
   std::unique_ptr<Pool> pool;  // only the pooled client has one
 };
 
-std::string_view method_name(Method m) { return m == Method::Post ? "POST" : "GET"; }
-
 Request& Request::header(std::string name, std::string value) {
   headers.push_back({std::move(name), std::move(value)});
   return *this;

@@ -68,8 +68,6 @@ bool covers(std::string_view directive_target, std::string_view target) {
 
 }  // namespace
 
-std::string_view target_name(Target t) { return kNames[static_cast<size_t>(t)]; }
-
 spdlog::logger& get(Target t) { return *registry().loggers[static_cast<size_t>(t)]; }
 
 spdlog::level::level_enum level_for(std::string_view filter, std::string_view target) {
