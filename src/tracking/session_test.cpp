@@ -7,6 +7,7 @@
 #include "testing/fake_service.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/tracker_rig.hpp"
+#include "testing/upload_fixture.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -60,10 +61,7 @@ class SessionTest : public ::testing::Test {
     p.idle_threshold_seconds = 300;
     p.sync_interval_seconds = 10;
     p.screenshots.enabled = false;
-    p.sync_context.api_base_url = fake.base_url();
-    p.sync_context.token = fake.config().token;
-    p.sync_context.workspace_id = fake.config().workspace_id;
-    p.sync_context.default_project_id = project;
+    p.sync_context = testing::paired_context(fake, project);
     return p;
   }
 
