@@ -32,10 +32,6 @@ const TrackerState& state_of(TrackerRig& rig) NO_THREAD_SAFETY_ANALYSIS {
   return rig.tracker->state;
 }
 
-int64_t unix_seconds(WallTime t) {
-  return std::chrono::floor<seconds>(t).time_since_epoch().count();
-}
-
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,7 +159,7 @@ TEST_F(SessionTest, StopWithoutASessionDoesNothing) {
 TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
   start(plan());
   open_segment(12s);
-  const int64_t began = unix_seconds(rig.clock.now() - 12s);
+  const int64_t began = time::unix_seconds(rig.clock.now() - 12s);
   write_checkpoint("01890000-0000-7000-8000-00000000c0de", began, began + 10);
 
   EXPECT_FALSE(stop_session(*rig.tracker));
@@ -204,7 +200,7 @@ TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
 TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
   start(plan());
   open_segment(4s);
-  const int64_t began = unix_seconds(rig.clock.now() - 4s);
+  const int64_t began = time::unix_seconds(rig.clock.now() - 4s);
   write_checkpoint("01890000-0000-7000-8000-000000000004", began, began + 4);
   EXPECT_FALSE(stop_session(*rig.tracker));
   EXPECT_EQ(count("pending_segments"), 0);
@@ -219,7 +215,7 @@ TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
 TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextStart) {
   start(plan());
   open_segment(40s);
-  const int64_t began = unix_seconds(rig.clock.now() - 40s);
+  const int64_t began = time::unix_seconds(rig.clock.now() - 40s);
   const std::string checkpoint = "01890000-0000-7000-8000-0000000000aa";
   write_checkpoint(checkpoint, began, began + 30);
   rig.exec(
