@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "server/update_check.hpp"
+#include "shell/app.hpp"
 #include "tracking/tracker.hpp"
 #include "util/thread_annotations.hpp"
 
@@ -22,5 +23,12 @@ struct AppState {
   Mutex pending_update_mutex;
   std::optional<server::UpdateCheck> pending_update GUARDED_BY(pending_update_mutex);
 };
+
+/// The tracker of the application's managed AppState; nullptr when none is
+/// registered.
+inline std::shared_ptr<tracking::Tracker> agent_tracker(shell::App& app) {
+  const auto state = app.state().get<AppState>();
+  return state ? state->tracker : nullptr;
+}
 
 }  // namespace fw

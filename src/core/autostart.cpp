@@ -28,7 +28,7 @@ std::string normalise(std::string_view s) {
   return out;
 }
 
-// Length in bytes of the first code point of s (0 when s is empty).
+// True when s begins with a White_Space code point.
 bool starts_with_white_space(std::string_view s) {
   size_t pos = 0;
   if (s.empty()) return false;

@@ -53,30 +53,28 @@ Reply from_result(const Result<T>& result) {
   return Reply::success(*result);
 }
 
-// The tracker of the managed AppState. It is registered before the
-// application is built, so a body always finds it.
-Result<std::shared_ptr<tracking::Tracker>> tracker_of(shell::App& app) {
-  const auto state = app.state().get<AppState>();
-  if (!state) return Error::msg("the agent's state is not registered");
-  return state->tracker;
+// Runs a body on the tracker of the managed AppState. The state is
+// registered before the application is built, so a body always finds it.
+template <typename Body>
+Reply with_tracker(const CallContext& c, Body&& body) {
+  const std::shared_ptr<tracking::Tracker> tracker = agent_tracker(c.app);
+  if (!tracker) return Reply::failure("the agent's state is not registered");
+  return body(*tracker);
 }
 
 Reply cmd_stop_body(const CallContext& c) {
-  auto tracker = tracker_of(c.app);
-  if (!tracker.ok()) return Reply::failure(tracker.error().outermost());
-  return Reply::success(cmd_stop(**tracker, c.app));
+  return with_tracker(c, [&](tracking::Tracker& t) { return Reply::success(cmd_stop(t, c.app)); });
 }
 
 Reply cmd_start_body(const CallContext& c) {
-  auto tracker = tracker_of(c.app);
-  if (!tracker.ok()) return Reply::failure(tracker.error().outermost());
-  return from_result(cmd_start(**tracker, *c.services.credentials, c.app));
+  return with_tracker(c, [&](tracking::Tracker& t) {
+    return from_result(cmd_start(t, *c.services.credentials, c.app));
+  });
 }
 
 Reply cmd_status_body(const CallContext& c) {
-  auto tracker = tracker_of(c.app);
-  if (!tracker.ok()) return Reply::failure(tracker.error().outermost());
-  return Reply::success(tracking::status_json((*tracker)->status()));
+  return with_tracker(
+      c, [](tracking::Tracker& t) { return Reply::success(tracking::status_json(t.status())); });
 }
 
 Reply cmd_set_token_body(const CallContext& c) {

@@ -15,14 +15,6 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // Line and column (both from 1) of the character at a byte offset, the column
 // counted in characters.
 std::pair<size_t, size_t> line_and_column(std::string_view text, size_t offset) {
@@ -88,7 +80,7 @@ Result<ConnectionCode> parse_connection_code(std::string_view code) {
   if (trimmed.empty()) return Error::msg("Paste the connection code first.");
 
   // The JSON reader would pass over a byte-order mark; a code never has one.
-  if (starts_with(trimmed, "\xEF\xBB\xBF")) return not_json(trimmed, 0);
+  if (trimmed.starts_with("\xEF\xBB\xBF")) return not_json(trimmed, 0);
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(trimmed);
@@ -105,16 +97,16 @@ Result<ConnectionCode> parse_connection_code(std::string_view code) {
   FW_TRY(out.workspace_id, required_code_text(value, "workspaceId"));
   FW_TRY(out.token, required_code_text(value, "token"));
 
-  if (!starts_with(base, "http://") && !starts_with(base, "https://"))
+  if (!base.starts_with("http://") && !base.starts_with("https://"))
     return Error::msg("`apiBaseUrl` must start with http:// or https://.");
   while (!base.empty() && base.back() == '/') base.pop_back();
-  if (!ends_with(base, "/api"))
+  if (!base.ends_with("/api"))
     return Error::msg(
         "`apiBaseUrl` must end with /api \u2014 every agent route is mounted under it.");
   out.api_base_url = std::move(base);
 
   if (!is_uuid(out.workspace_id)) return Error::msg("`workspaceId` is not a valid UUID.");
-  if (!starts_with(out.token, TOKEN_PREFIX) || out.token.size() == TOKEN_PREFIX.size())
+  if (!out.token.starts_with(TOKEN_PREFIX) || out.token.size() == TOKEN_PREFIX.size())
     return Error::fmt("`token` must be the full bearer, starting with {}", TOKEN_PREFIX);
   return out;
 }

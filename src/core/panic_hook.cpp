@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "core/startup_log.hpp"
+#include "util/fd_write.hpp"
 #include "util/panic.hpp"
 
 namespace fw {
@@ -69,17 +70,8 @@ struct LineBuffer {
     } while (v != 0);
     while (n > 0 && len < sizeof data) data[len++] = digits[--n];
   }
+  std::string_view view() const { return {data, len}; }
 };
-
-void write_all(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-}
 
 // mkdir -p with nothing but mkdir(2), for the handler.
 void make_folders(const char* path) {
@@ -127,7 +119,7 @@ void on_fatal_signal(int sig, siginfo_t* /*info*/, void* /*context*/) {
       make_folders(g_logs_folder);
       const int fd = ::open(g_log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
       if (fd >= 0) {
-        write_all(fd, line.data, line.len);
+        (void)write_all(fd, line.view());
         ::close(fd);
       }
     }
@@ -135,7 +127,7 @@ void on_fatal_signal(int sig, siginfo_t* /*info*/, void* /*context*/) {
     report.add("panicked at <unknown location>: fatal signal ");
     report.add(signal_name(sig));
     report.add("\n");
-    write_all(STDERR_FILENO, report.data, report.len);
+    (void)write_all(STDERR_FILENO, report.view());
   }
   errno = saved_errno;
   // SA_RESETHAND has put back the default action: raising again ends the

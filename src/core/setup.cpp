@@ -29,11 +29,6 @@ void show_and_focus(shell::App& app) {
   }
 }
 
-std::shared_ptr<tracking::Tracker> tracker_of(shell::App& app) {
-  const auto state = app.state().get<AppState>();
-  return state ? state->tracker : nullptr;
-}
-
 void install_screenshot_notifier(shell::App& app, tracking::Tracker& tracker) {
   // The application lives until the process ends, and the sync loops that
   // call the notifier are stopped before it goes.
@@ -127,7 +122,7 @@ void setup_app(shell::App& app, const SetupEnv& env) {
   append_startup_log("plugins.ready");
   append_startup_log("setup.begin");
 
-  const std::shared_ptr<tracking::Tracker> tracker = tracker_of(app);
+  const std::shared_ptr<tracking::Tracker> tracker = agent_tracker(app);
   if (tracker) install_screenshot_notifier(app, *tracker);
   append_startup_log("screenshot_notifier.ready");
 
@@ -148,7 +143,7 @@ void on_tray_menu_event(shell::App& app, std::string_view item_id,
   }
   const bool start = item_id == "start", stop = item_id == "stop", quit = item_id == "quit";
   if (!start && !stop && !quit) return;
-  auto tracker = tracker_of(app);
+  auto tracker = agent_tracker(app);
   if (!tracker || (start && !credentials)) return;
   app.spawn([&app, tracker, credentials, start, stop] {
     if (start) {

@@ -90,7 +90,13 @@ class StopSignalWatcher {
         const ssize_t n = ::read(g_stop_pipe[0], &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || byte == kFinishByte) return;
-        on_stop();
+        try {
+          on_stop();
+        } catch (const std::exception& e) {
+          log::root().error("stop signal not handled: {}", e.what());
+        } catch (...) {
+          log::root().error("stop signal not handled");
+        }
       }
     });
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/app_dirs.hpp"
+#include "util/fd_write.hpp"
 #include "util/time.hpp"
 
 namespace fw {
@@ -17,13 +18,7 @@ void append_line(const std::filesystem::path& file, const std::string& line) {
     fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  (void)write_all(fd, line);
   ::close(fd);
 }
 

@@ -27,9 +27,9 @@ Connectivity probe_connectivity_with(ConnectivityQuery query, std::chrono::milli
   auto slot = std::make_shared<AnswerSlot>();
   try {
     std::thread([slot, query = std::move(query)] {
-      pthread_setname_np(pthread_self(), std::string(CONNECTIVITY_THREAD_NAME).c_str());
       Connectivity answer = Connectivity::Unknown;
       try {
+        pthread_setname_np(pthread_self(), std::string(CONNECTIVITY_THREAD_NAME).c_str());
         answer = query();
       } catch (...) {
         // Nothing escapes the thread; the waiter then hears Unknown.

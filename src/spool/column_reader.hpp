@@ -1,6 +1,7 @@
 #pragma once
-// Reads the columns of one result row in order, keeping the first failure, so
-// that a reader of a whole row states each column once and checks once.
+// Reads the columns of one result row, in order or by position, keeping the
+// first failure, so that a reader of a whole row states each column once and
+// checks once.
 
 #include <optional>
 #include <string>
@@ -28,6 +29,13 @@ class ColumnReader {
   bool flag() { return int64() != 0; }
   /// An integer column of Unix seconds as a time.
   WallTime time() { return time::from_unix_seconds(int64()).value_or(now_); }
+
+  /// Column `c` (0-based) as the type named, for readers that take the
+  /// columns out of order; the position of the reads above does not move.
+  std::string text(int c) { return take(row_.text(c), std::string()); }
+  std::optional<std::string> opt_text(int c) { return take(row_.optional_text(c), {}); }
+  int64_t int64(int c) { return take(row_.int64(c), int64_t{0}); }
+  std::optional<int64_t> opt_int64(int c) { return take(row_.optional_int64(c), {}); }
 
   /// The first failed read, if any.
   const std::optional<sqlite::SqlError>& error() const { return error_; }

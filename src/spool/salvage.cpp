@@ -9,6 +9,7 @@
 
 #include "spool/capture_files.hpp"
 #include "spool/checked_time.hpp"
+#include "spool/column_reader.hpp"
 #include "util/text.hpp"
 
 namespace fw::spool {
@@ -31,31 +32,6 @@ struct Context {
   std::optional<fs::path> capture_dir;  // canonical screenshots folder of the fresh spool
 };
 
-// Reads the columns of one row; the first column that cannot be read as its
-// type marks the whole row unreadable.
-class RowReader {
- public:
-  explicit RowReader(const Statement& row) : row_(row) {}
-  bool ok() const { return ok_; }
-
-  std::string text(int c) { return take(row_.text(c), std::string()); }
-  std::optional<std::string> opt_text(int c) { return take(row_.optional_text(c), {}); }
-  int64_t int64(int c) { return take(row_.int64(c), int64_t{0}); }
-  std::optional<int64_t> opt_int64(int c) { return take(row_.optional_int64(c), {}); }
-
- private:
-  template <typename T>
-  T take(sqlite::SqlResult<T> r, T fallback) {
-    if (!r.ok()) {
-      ok_ = false;
-      return fallback;
-    }
-    return std::move(r).value();
-  }
-  const Statement& row_;
-  bool ok_ = true;
-};
-
 bool within_window(int64_t started, int64_t ended, const Context& ctx) {
   return started >= kEarliestTime && ended >= started && ended <= ctx.latest;
 }
@@ -76,7 +52,7 @@ bool capture_file_matches(const std::string& stored, const std::string& id, int6
 // the insert's parameters; false skips the row.
 
 bool bind_segment(const Statement& row, Statement& insert, const Context& ctx) {
-  RowReader r(row);
+  ColumnReader r(row);
   const std::string id = r.text(0);
   const std::string workspace = r.text(7);
   const int64_t started = r.int64(1);
@@ -99,7 +75,7 @@ bool bind_segment(const Statement& row, Statement& insert, const Context& ctx) {
 }
 
 bool bind_app_usage(const Statement& row, Statement& insert, const Context& ctx) {
-  RowReader r(row);
+  ColumnReader r(row);
   const std::string id = r.text(0), workspace = r.text(1), key = r.text(2), app = r.text(5);
   const int64_t started = r.int64(3);
   const int64_t ended = r.int64(4);
@@ -126,7 +102,7 @@ bool bind_app_usage(const Statement& row, Statement& insert, const Context& ctx)
 }
 
 bool bind_screenshot(const Statement& row, Statement& insert, const Context& ctx) {
-  RowReader r(row);
+  ColumnReader r(row);
   const std::string id = r.text(0), workspace = r.text(1), file_path = r.text(9);
   const int64_t captured = r.int64(2);
   const int64_t size = r.int64(10);
@@ -148,7 +124,7 @@ bool bind_screenshot(const Statement& row, Statement& insert, const Context& ctx
 // The checkpoint is copied without judgement: start-up's recovery decides
 // whether it is kept.
 bool bind_checkpoint(const Statement& row, Statement& insert, const Context&) {
-  RowReader r(row);
+  ColumnReader r(row);
   const std::string id = r.text(1), workspace = r.text(2);
   const auto project = r.opt_text(3), task = r.opt_text(4), description = r.opt_text(5);
   const auto billable = r.opt_int64(6);

@@ -5,21 +5,13 @@
 
 #include <cerrno>
 
+#include "util/fd_write.hpp"
+
 namespace fw {
 namespace {
 
 Result<void, ReplaceError> failed(ReplaceStage stage, int err) {
   return ReplaceError{stage, Error::from_errno(err)};
-}
-
-int write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
 }
 
 }  // namespace
@@ -28,11 +20,13 @@ Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& tar
                                                 const std::filesystem::path& temp,
                                                 std::string_view bytes, mode_t mode) {
   int fd;
+  // A link at the temporary name is refused rather than written through: the
+  // rename would otherwise put the link itself in the target's place.
   do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed(ReplaceStage::Write, errno);
-  int err = write_whole(fd, bytes);
+  int err = write_all(fd, bytes);
   // The data must be on the disk before the rename publishes it; otherwise a
   // power cut can leave the target name on an empty or truncated file.
   if (err == 0 && ::fsync(fd) != 0) err = errno;

@@ -26,9 +26,10 @@ struct ReplaceError {
   Error error;  ///< the system's text, without context
 };
 
-/// Writes `bytes` to `temp` (created with `mode`, or truncated), flushes it to
-/// the disk, closes it, renames it over `target` and flushes the folder of
-/// `target`. `temp` must be in the same folder as `target`. On a failure
+/// Writes `bytes` to `temp` (created with `mode`, or truncated; a symbolic
+/// link there fails the Write step), flushes it to the disk, closes it,
+/// renames it over `target` and flushes the folder of `target`. `temp` must
+/// be in the same folder as `target`. On a failure
 /// before the rename the temporary file stays as it is (the caller decides
 /// whether to remove it); on a failed folder flush the target is already in
 /// place.

@@ -50,6 +50,16 @@ TEST(DurableFile, TellsWhichStepFailed) {
   EXPECT_EQ(taken.error().stage, ReplaceStage::Rename);
   EXPECT_EQ(read_file(dir / "taken.tmp"), "kept");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "taken"));
+
+  // A link at the temporary name is neither written through nor renamed into
+  // the target's place.
+  write_file(dir / "elsewhere", "untouched");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "linked.tmp");
+  auto linked = replace_file_durably(dir / "linked", dir / "linked.tmp", "new", 0644);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().stage, ReplaceStage::Write);
+  EXPECT_EQ(read_file(dir / "elsewhere"), "untouched");
+  EXPECT_FALSE(std::filesystem::exists(dir / "linked"));
 }
 
 }  // namespace

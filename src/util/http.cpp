@@ -114,13 +114,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return n;
-  auto trim_ows = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
   t->response.headers.push_back(
-      {std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+      {std::string(line.substr(0, colon)), std::string(text::trim_blanks(line.substr(colon + 1)))});
   return n;
 }
 
@@ -157,8 +152,6 @@ struct Client::Impl {
   std::optional<std::chrono::milliseconds> timeout;
   std::unique_ptr<Pool> pool;  // only the pooled client has one
 };
-
-std::string_view method_name(Method m) { return m == Method::Post ? "POST" : "GET"; }
 
 Request& Request::header(std::string name, std::string value) {
   headers.push_back({std::move(name), std::move(value)});

@@ -45,9 +45,6 @@ inline constexpr std::string_view CLIENT_BUILD_FAILED = "building the HTTP clien
 
 enum class Method { Get, Post };
 
-/// "GET" or "POST".
-std::string_view method_name(Method m);
-
 struct Header {
   std::string name;
   std::string value;

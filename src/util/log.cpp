@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "util/text.hpp"
 
 namespace fw::log {
 namespace {
@@ -43,8 +44,7 @@ Registry& registry() {
 }
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view word) {
-  std::string w(word);
-  std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string w = text::ascii_lower(word);
   if (w == "trace") return spdlog::level::trace;
   if (w == "debug") return spdlog::level::debug;
   if (w == "info") return spdlog::level::info;
@@ -52,12 +52,6 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view word) {
   if (w == "error") return spdlog::level::err;
   if (w == "off") return spdlog::level::off;
   return std::nullopt;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool covers(std::string_view directive_target, std::string_view target) {
@@ -68,8 +62,6 @@ bool covers(std::string_view directive_target, std::string_view target) {
 
 }  // namespace
 
-std::string_view target_name(Target t) { return kNames[static_cast<size_t>(t)]; }
-
 spdlog::logger& get(Target t) { return *registry().loggers[static_cast<size_t>(t)]; }
 
 spdlog::level::level_enum level_for(std::string_view filter, std::string_view target) {
@@ -78,11 +70,11 @@ spdlog::level::level_enum level_for(std::string_view filter, std::string_view ta
   size_t best = 0;
   while (!filter.empty()) {
     size_t comma = filter.find(',');
-    std::string_view item = trim_ascii(filter.substr(0, comma));
+    std::string_view item = text::trim_blanks(filter.substr(0, comma));
     filter = comma == std::string_view::npos ? std::string_view{} : filter.substr(comma + 1);
     if (item.empty()) continue;
     size_t eq = item.find('=');
-    std::string_view name = trim_ascii(item.substr(0, eq));
+    std::string_view name = text::trim_blanks(item.substr(0, eq));
     std::optional<spdlog::level::level_enum> level;
     if (eq == std::string_view::npos) {
       if (auto l = parse_level(item)) {
@@ -91,7 +83,7 @@ spdlog::level::level_enum level_for(std::string_view filter, std::string_view ta
       }
       level = spdlog::level::trace;  // a bare target name enables all of it
     } else {
-      level = parse_level(trim_ascii(item.substr(eq + 1)));
+      level = parse_level(text::trim_blanks(item.substr(eq + 1)));
     }
     if (!level || name.empty()) continue;
     if (covers(name, target) && name.size() >= best) {

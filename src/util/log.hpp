@@ -21,9 +21,6 @@ namespace fw::log {
 
 enum class Target { Root, Tracker, Sync, Screenshot, ActivityCapture };
 
-/// The target's name as it appears in filters and log lines.
-std::string_view target_name(Target t);
-
 /// The logger of a target. Usable before init_from_env (level info).
 spdlog::logger& get(Target t);
 inline spdlog::logger& root() { return get(Target::Root); }

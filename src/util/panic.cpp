@@ -20,7 +20,6 @@ void default_panic_report(const std::string& location, const std::string& messag
 PanicHook set_panic_hook(PanicHook hook) {
   return g_hook.exchange(hook ? hook : &default_panic_report);
 }
-PanicHook current_panic_hook() { return g_hook.load(); }
 
 bool panic_in_progress() { return g_panicking.load(std::memory_order_relaxed); }
 

@@ -23,7 +23,6 @@ void default_panic_report(const std::string& location, const std::string& messag
 /// Installs the process-wide hook (nullptr restores default_panic_report);
 /// returns the one it replaces.
 PanicHook set_panic_hook(PanicHook hook);
-PanicHook current_panic_hook();
 
 /// Raises a fatal error: marks the process as panicking, calls the hook once
 /// (a panic raised from inside the hook skips it), then abort(). `location`

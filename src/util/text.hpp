@@ -28,6 +28,10 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
+/// Removes spaces and tabs (only those) at both ends: the blanks of HTTP
+/// header values and of the log filter.
+std::string_view trim_blanks(std::string_view s);
+
 /// True when nothing is left after trim().
 bool is_blank(std::string_view s);
 

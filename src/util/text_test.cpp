@@ -18,6 +18,9 @@ TEST(Text, TrimUsesTheWhiteSpaceProperty) {
   // Ill-formed bytes stop trimming instead of being eaten.
   EXPECT_EQ(trim(" \xFF "), "\xFF");
   EXPECT_EQ(trim(std::string_view("\xC2", 1)), std::string_view("\xC2", 1));
+  // trim_blanks takes spaces and tabs only.
+  EXPECT_EQ(trim_blanks(" \t value \t"), "value");
+  EXPECT_EQ(trim_blanks("\r\n value\xC2\xA0 "), "\r\n value\xC2\xA0");
 }
 
 TEST(Text, CutsCountCodePoints) {

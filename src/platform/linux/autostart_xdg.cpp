@@ -13,12 +13,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/autostart_store.hpp"
 #include "platform/folders.hpp"
 #include "platform/linux/desktop_entry_file.hpp"
+#include "util/durable_file.hpp"
 #include "util/text.hpp"
 
 namespace fw::platform {
@@ -121,18 +120,14 @@ class XdgAutostart {
     if (!path.ok()) return path.error();
     fs::path tmp = *path;
     tmp += ".tmp";
-    std::string text = entry.text();
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return failure(errno_error(tmp).detail);
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), path->c_str()) != 0) {
-      auto e = errno_error(*path);
-      ::unlink(tmp.c_str());
-      return failure(e.detail);
-    }
-    return {};
+    auto replaced = replace_file_durably(*path, tmp, entry.text(), 0644);
+    if (replaced.ok()) return {};
+    const ReplaceError& e = replaced.error();
+    // The entry is in place; only the durability of the rename is in doubt.
+    if (e.stage == ReplaceStage::SyncFolder) return {};
+    ::unlink(tmp.c_str());
+    const fs::path& named = e.stage == ReplaceStage::Write ? tmp : *path;
+    return failure(fmt::format("{}: {}", named.string(), e.error.display()));
   }
 
   StoreResult<void> remove() const {

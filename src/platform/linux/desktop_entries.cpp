@@ -17,45 +17,6 @@ namespace {
 
 constexpr std::uintmax_t kMaxEntryBytes = 1 << 20;  // entries are a few KiB; skip anything odd
 
-std::string_view trim_spaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
-// The words of an Exec value: separated by spaces, double quotes group a word
-// and inside them a backslash escapes the next character.
-std::vector<std::string> exec_words(std::string_view exec, size_t max_words) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < exec.size() && words.size() < max_words) {
-    while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t')) ++i;
-    if (i >= exec.size()) break;
-    std::string word;
-    bool quoted = false;
-    for (; i < exec.size(); ++i) {
-      const char c = exec[i];
-      if (quoted) {
-        if (c == '"')
-          quoted = false;
-        else if (c == '\\' && i + 1 < exec.size())
-          word += exec[++i];
-        else
-          word += c;
-      } else if (c == '"') {
-        quoted = true;
-      } else if (c == ' ' || c == '\t') {
-        break;
-      } else {
-        word += c;
-      }
-    }
-    words.push_back(std::move(word));
-  }
-  return words;
-}
-
 std::optional<fs::path> resolve_program(const std::string& word) {
   std::error_code ec;
   if (word.find('/') != std::string::npos) {
@@ -120,48 +81,31 @@ std::vector<fs::path> application_dirs_from_env() {
 }
 
 std::string exec_program(std::string_view exec) {
-  std::vector<std::string> words = exec_words(exec, 64);
+  auto words = parse_exec_line(exec);
+  // A launcher refuses an Exec line it cannot split, so it starts no program.
+  if (!words.ok()) return {};
   size_t i = 0;
-  if (!words.empty() && fs::path(words[0]).filename() == "env") {
+  if (!words->empty() && fs::path((*words)[0]).filename() == "env") {
     ++i;
-    while (i < words.size() && words[i].find('=') != std::string::npos) ++i;
+    while (i < words->size() && (*words)[i].find('=') != std::string::npos) ++i;
   }
-  return i < words.size() ? words[i] : std::string();
+  return i < words->size() ? (*words)[i] : std::string();
 }
 
 std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
-  DesktopEntry e;
-  std::string type;
-  bool hidden = false, in_main_group = false, seen_main_group = false;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = trim_spaces(text.substr(0, nl));
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      if (seen_main_group && in_main_group) break;  // only the first group counts
-      in_main_group = line == "[Desktop Entry]";
-      seen_main_group = seen_main_group || in_main_group;
-      continue;
-    }
-    if (!in_main_group) continue;
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = trim_spaces(line.substr(0, eq));
-    std::string_view value = trim_spaces(line.substr(eq + 1));
-    if (key == "Name")
-      e.name = unescape_desktop_value(value);
-    else if (key == "StartupWMClass")
-      e.startup_wm_class = unescape_desktop_value(value);
-    else if (key == "Exec")
-      e.exec_program = exec_program(unescape_desktop_value(value));
-    else if (key == "Type")
-      type = unescape_desktop_value(value);
-    else if (key == "Hidden")
-      hidden = value == "true";
-  }
-  if (!seen_main_group || hidden || e.name.empty()) return std::nullopt;
+  const DesktopEntryFile file = DesktopEntryFile::parse(text);
+  const auto value = [&file](std::string_view key) {
+    const auto raw = file.raw(key);
+    return raw ? unescape_desktop_value(*raw) : std::string();
+  };
+  if (file.raw("Hidden") == "true") return std::nullopt;
+  const std::string type = value("Type");
   if (!type.empty() && type != "Application") return std::nullopt;
+  DesktopEntry e;
+  e.name = value("Name");
+  if (e.name.empty()) return std::nullopt;
+  e.startup_wm_class = value("StartupWMClass");
+  e.exec_program = exec_program(value("Exec"));
   return e;
 }
 

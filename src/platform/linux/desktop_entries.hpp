@@ -28,12 +28,14 @@ struct DesktopEntry {
   std::string exec_program;      ///< first word of Exec= (after "env VAR=..."), unquoted
 };
 
-/// Parses the text of a ".desktop" file. Nothing for entries that are not
+/// Parses the text of a ".desktop" file: the keys of its [Desktop Entry]
+/// group, as DesktopEntryFile reads them. Nothing for entries that are not
 /// applications, are hidden, or have no name.
 std::optional<DesktopEntry> parse_desktop_entry(std::string_view text);
 
-/// The program word of an Exec= value: the first word after unquoting,
-/// skipping an "env" word and its VAR=value words.
+/// The program word of an Exec= value (after the value escapes): the first
+/// argument as parse_exec_line splits it, skipping an "env" word and its
+/// VAR=value words; empty when the line does not split.
 std::string exec_program(std::string_view exec);
 
 class DesktopEntryIndex {

@@ -4,17 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace fw::platform {
-namespace {
-
-// The descriptor that holds the lock. Set once and never closed: the lock
-// must last as long as the process.
-std::atomic<int> g_lock_fd{-1};
-
-}  // namespace
 
 InstanceLock acquire_instance_lock(const std::filesystem::path& lock_file) {
   int fd;
@@ -31,11 +23,8 @@ InstanceLock acquire_instance_lock(const std::filesystem::path& lock_file) {
     ::close(fd);
     return err == EWOULDBLOCK ? InstanceLock::HeldElsewhere : InstanceLock::Failed;
   }
-  int expected = -1;
-  // Only the first lock of the process goes into the slot; a later one (a
-  // different file, in tests) keeps its descriptor open all the same, since
-  // closing it would drop that lock.
-  g_lock_fd.compare_exchange_strong(expected, fd);
+  // The descriptor is never closed: closing it would drop the lock, which
+  // must last as long as the process.
   return InstanceLock::Acquired;
 }
 

@@ -148,8 +148,20 @@ class UnixInstanceServer final : public InstanceServer {
       if (fds[1].revents != 0) return;
       if (fds[0].revents & POLLIN) {
         Fd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (conn.get() >= 0) handle(conn.get());
+        if (conn.get() >= 0) handle_safely(conn.get());
       }
+    }
+  }
+
+  // One launch's exchange; whatever it throws ends that exchange only, never
+  // the server's thread.
+  void handle_safely(int fd) {
+    try {
+      handle(fd);
+    } catch (const std::exception& e) {
+      log::root().error("single instance: a launch could not be handled: {}", e.what());
+    } catch (...) {
+      log::root().error("single instance: a launch could not be handled");
     }
   }
 
@@ -182,6 +194,8 @@ class UnixInstanceServer final : public InstanceServer {
         on_message_(reader.take());
       } catch (const std::exception& e) {
         log::root().error("single instance: handling a launch failed: {}", e.what());
+      } catch (...) {
+        log::root().error("single instance: handling a launch failed");
       }
     }
     (void)send_all(fd, "1", Clock::now() + kExchangeTimeout);
