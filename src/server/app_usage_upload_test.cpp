@@ -27,18 +27,9 @@ class AppUsageUploadTest : public testing::UploadTest {
   void TearDown() override { log::configure("info", "never"); }
 
   QueuedAppUsage row(const std::string& id, int64_t attempts = 0, int64_t created = 1000) {
-    QueuedAppUsage r;
-    r.id = id;
-    r.workspace_id = ws();
-    r.attempt_count = attempts;
-    r.created_at = created;
-    return r;
+    return queued<QueuedAppUsage>(id, attempts, created);
   }
-  DrainReport drain(testing::TestSpool& s) {
-    auto r = drain_app_usage(s.db, context);
-    EXPECT_TRUE(r.ok()) << r.error().display();
-    return r.ok() ? *r : DrainReport{};
-  }
+  DrainReport drain(testing::TestSpool& s) { return report_of(drain_app_usage(s.db, context)); }
 };
 
 TEST_F(AppUsageUploadTest, OneRequestForTheBatch) {
@@ -158,10 +149,7 @@ TEST_F(AppUsageUploadTest, OutcomeOfEveryAnswer) {
 }
 
 TEST_F(AppUsageUploadTest, NoAnswerNotesEveryRowWithoutALogLine) {
-  FakeService closed;
-  ASSERT_TRUE(closed.start().ok());
-  const std::string closed_base = closed.base_url();
-  closed.stop();
+  const std::string closed_base = testing::refused_base_url();
   struct Case {
     std::function<void(SyncContext&)> setup;
     FailureKind kind;

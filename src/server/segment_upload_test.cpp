@@ -34,11 +34,7 @@ class SegmentUploadTest : public testing::UploadTest {
       spool.add(row);
     }
   }
-  DrainReport drain() {
-    auto r = drain_time_entries(spool.db, context);
-    EXPECT_TRUE(r.ok()) << r.error().display();
-    return r.ok() ? *r : DrainReport{};
-  }
+  DrainReport drain() { return report_of(drain_time_entries(spool.db, context)); }
 };
 
 TEST_F(SegmentUploadTest, SendsOneExactRequestPerSegment) {
@@ -255,10 +251,7 @@ TEST_F(SegmentUploadTest, NoAnswerRecordsTheNetworkFailure) {
     std::string error;
     bool reaches_server;
   };
-  FakeService closed;
-  ASSERT_TRUE(closed.start().ok());
-  const std::string closed_base = closed.base_url();
-  closed.stop();
+  const std::string closed_base = testing::refused_base_url();
   const Case cases[] = {
       {"time-out",
        [&](SyncContext& c) {

@@ -45,6 +45,9 @@ bool Responder::answer(Reply reply) {
     deliver(std::move(reply));
   } catch (const std::exception& e) {
     log::root().error("delivering a command answer failed: {}", e.what());
+  } catch (...) {
+    // The destructor answers too: nothing may leave it.
+    log::root().error("delivering a command answer failed");
   }
   return true;
 }

@@ -15,8 +15,16 @@ MonoTime FakeClock::monotonic() const { return mono_origin_ + Nanos(offset_ns_.l
 bool FakeClock::wait_until(MonoTime deadline, const ShutdownSignal& signal) {
   {
     std::lock_guard lock(mutex_);
-    waiting_.insert(&signal);
     ++waits_begun_;
+    // A wait that is over before it starts (a timer's immediate first tick)
+    // never blocks, so it must not count as a waiter: a test that waits for
+    // the loop to block would otherwise move the clock while the loop is still
+    // working out its next deadline.
+    if (monotonic() >= deadline || signal.triggered()) {
+      waiters_changed_.notify_all();
+      return signal.triggered();
+    }
+    waiting_.insert(&signal);
   }
   waiters_changed_.notify_all();
   const bool stopped = signal.wait_or([&] { return monotonic() >= deadline; });

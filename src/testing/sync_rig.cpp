@@ -39,8 +39,4 @@ void SyncRig::queue_app_usage(const std::string& id) {
   queue_row(rig.tracker->db, row);
 }
 
-size_t SyncRig::sent(std::string_view method, std::string_view api_path) const {
-  return fake.requests_to(method, FakeService::api(api_path)).size();
-}
-
 }  // namespace fw::testing

@@ -9,8 +9,15 @@
 #include "testing/spool_rows.hpp"
 #include "testing/tracker_rig.hpp"
 #include "testing/upload_fixture.hpp"
+#include "tracking/tracker_state.hpp"
 
 namespace fw::testing {
+
+/// The full request paths of the upload routes and the app-usage settings.
+inline const std::string kEntries = FakeService::api("/time-entries");
+inline const std::string kShots = FakeService::api("/screenshots/upload");
+inline const std::string kUsage = FakeService::api("/app-usage");
+inline const std::string kUsageSettings = FakeService::api("/app-usage/settings");
 
 class SyncRig {
  public:
@@ -25,8 +32,12 @@ class SyncRig {
   void queue_screenshot(const std::string& id);
   void queue_app_usage(const std::string& id);
 
-  /// Requests of one method to one path of the API ("/time-entries").
-  size_t sent(std::string_view method, std::string_view api_path) const;
+  /// Requests that reached the fake with this method and full path (kEntries).
+  size_t posts(const std::string& path) const { return fake.requests_to("POST", path).size(); }
+  size_t gets(const std::string& path) const { return fake.requests_to("GET", path).size(); }
+
+  /// The tracker's status, as a poll sees it.
+  tracking::StatusSnapshot status() { return rig.tracker->status(); }
 
   FakeService fake;
   TrackerRig rig;

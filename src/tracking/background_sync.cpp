@@ -1,7 +1,6 @@
 #include "tracking/background_sync.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "server/app_usage_upload.hpp"
 #include "server/screenshot_upload.hpp"
@@ -148,10 +147,7 @@ Nanos BackgroundSync::cycle(const server::SyncContext& context) {
         logger().info("background sync: {} segment(s) uploaded", r.uploaded);
       }
       if (r.newly_blocked > 0) {
-        state.blocked_count =
-            state.blocked_count > std::numeric_limits<uint32_t>::max() - r.newly_blocked
-                ? std::numeric_limits<uint32_t>::max()
-                : state.blocked_count + r.newly_blocked;
+        state.blocked_count = saturating_add(state.blocked_count, r.newly_blocked);
       }
     }
   }
@@ -205,7 +201,7 @@ Nanos BackgroundSync::cycle(const server::SyncContext& context) {
     failure_count_ = 0;
     return BACKGROUND_PERIOD;
   }
-  if (failure_count_ < std::numeric_limits<uint32_t>::max()) ++failure_count_;
+  failure_count_ = saturating_increment(failure_count_);
   if (tracker_.status().sync_state == SyncState::Offline) {
     offline_since_ = tracker_.clock.monotonic();
     return BACKGROUND_PERIOD;

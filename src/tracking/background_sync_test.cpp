@@ -13,13 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Connectivity;
-using testing::FakeService;
 using testing::Reply;
 
-const std::string kEntries = FakeService::api("/time-entries");
-const std::string kShots = FakeService::api("/screenshots/upload");
-const std::string kUsage = FakeService::api("/app-usage");
-const std::string kUsageSettings = FakeService::api("/app-usage/settings");
+using testing::kEntries;
+using testing::kShots;
+using testing::kUsage;
+using testing::kUsageSettings;
 
 class BackgroundSyncTest : public ::testing::Test, public testing::SyncRig {
  protected:
@@ -47,8 +46,6 @@ class BackgroundSyncTest : public ::testing::Test, public testing::SyncRig {
     MutexLock lock(rig.tracker->status_mutex);
     rig.tracker->state.running = running;
   }
-  StatusSnapshot status() { return rig.tracker->status(); }
-  size_t posts(const std::string& path) { return fake.requests_to("POST", path).size(); }
 
   BackgroundSyncSettings settings;
   std::optional<std::string> token;

@@ -11,6 +11,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/tracker_rig.hpp"
 #include "testing/unchangeable.hpp"
+#include "testing/upload_fixture.hpp"
 #include "util/log.hpp"
 
 namespace fw::tracking {
@@ -56,10 +57,7 @@ class ScreenshotLoopTest : public ::testing::Test {
     ScreenshotSession s;
     s.workspace_id = std::move(workspace);
     s.local_settings = local;
-    s.sync_context.api_base_url = fake.base_url();
-    s.sync_context.token = fake.config().token;
-    s.sync_context.workspace_id = fake.config().workspace_id;
-    s.sync_context.default_project_id = "proj";
+    s.sync_context = testing::paired_context(fake, "proj");
     s.sync_context.batch_limit = 1;
     s.shutdown = std::make_shared<ShutdownSignal>();
     return s;

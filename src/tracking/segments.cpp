@@ -22,6 +22,12 @@ uint64_t saturating_sum(uint64_t a, uint64_t b) {
   return out;
 }
 
+uint32_t saturating_add(uint32_t a, uint32_t b) {
+  uint32_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) return std::numeric_limits<uint32_t>::max();
+  return out;
+}
+
 uint32_t saturating_increment(uint32_t n) {
   return n == std::numeric_limits<uint32_t>::max() ? n : n + 1;
 }

@@ -71,6 +71,8 @@ int64_t whole_seconds_between(WallTime from, WallTime to);
 
 /// a + b, stopping at the largest value instead of wrapping.
 uint64_t saturating_sum(uint64_t a, uint64_t b);
+/// The same for 32-bit counts.
+uint32_t saturating_add(uint32_t a, uint32_t b);
 /// n + 1, stopping at the largest value.
 uint32_t saturating_increment(uint32_t n);
 

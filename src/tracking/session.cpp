@@ -79,20 +79,8 @@ void final_flush(Tracker& t, const server::SyncContext& context)
     return;
   }
   const server::DrainReport& report = **pass;
-  if (!report.needs_classification && (report.uploaded > 0 || report.newly_blocked > 0))
-    state.last_sync_at = t.clock.now();
-  state.last_sync_uploaded = report.uploaded;
-  state.last_sync_failed = report.failed;
-  state.pending_count = report.pending;
-  if (classified) {
-    state.sync_state = *classified;
-  } else if (report.failed > 0) {
-    state.sync_state = SyncState::Retrying;
-  } else if (report.pending > 0) {
-    state.sync_state = SyncState::Pending;
-  } else {
-    state.sync_state = SyncState::Synced;
-  }
+  // The last pass leaves the blocked count and reason as they are.
+  show_segment_pass(state, report, classified, t.clock.now());
   logger().info("final flush: {} uploaded, {} pending", report.uploaded, report.pending);
 }
 

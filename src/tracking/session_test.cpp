@@ -7,6 +7,7 @@
 #include "testing/fake_service.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/tracker_rig.hpp"
+#include "testing/upload_fixture.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -29,10 +30,6 @@ const std::string kInternal = "22222222-2222-4222-8222-222222222222";
 // follow the lock through the rig's pointer to the tracker).
 const TrackerState& state_of(TrackerRig& rig) NO_THREAD_SAFETY_ANALYSIS {
   return rig.tracker->state;
-}
-
-int64_t unix_seconds(WallTime t) {
-  return std::chrono::floor<seconds>(t).time_since_epoch().count();
 }
 
 class SessionTest : public ::testing::Test {
@@ -60,10 +57,7 @@ class SessionTest : public ::testing::Test {
     p.idle_threshold_seconds = 300;
     p.sync_interval_seconds = 10;
     p.screenshots.enabled = false;
-    p.sync_context.api_base_url = fake.base_url();
-    p.sync_context.token = fake.config().token;
-    p.sync_context.workspace_id = fake.config().workspace_id;
-    p.sync_context.default_project_id = project;
+    p.sync_context = testing::paired_context(fake, project);
     return p;
   }
 
@@ -165,7 +159,7 @@ TEST_F(SessionTest, StopWithoutASessionDoesNothing) {
 TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
   start(plan());
   open_segment(12s);
-  const int64_t began = unix_seconds(rig.clock.now() - 12s);
+  const int64_t began = time::unix_seconds(rig.clock.now() - 12s);
   write_checkpoint("01890000-0000-7000-8000-00000000c0de", began, began + 10);
 
   EXPECT_FALSE(stop_session(*rig.tracker));
@@ -206,7 +200,7 @@ TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
 TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
   start(plan());
   open_segment(4s);
-  const int64_t began = unix_seconds(rig.clock.now() - 4s);
+  const int64_t began = time::unix_seconds(rig.clock.now() - 4s);
   write_checkpoint("01890000-0000-7000-8000-000000000004", began, began + 4);
   EXPECT_FALSE(stop_session(*rig.tracker));
   EXPECT_EQ(count("pending_segments"), 0);
@@ -221,7 +215,7 @@ TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
 TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextStart) {
   start(plan());
   open_segment(40s);
-  const int64_t began = unix_seconds(rig.clock.now() - 40s);
+  const int64_t began = time::unix_seconds(rig.clock.now() - 40s);
   const std::string checkpoint = "01890000-0000-7000-8000-0000000000aa";
   write_checkpoint(checkpoint, began, began + 30);
   rig.exec(

@@ -1,7 +1,6 @@
 #include "tracking/sync_loop.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "server/app_usage_upload.hpp"
 #include "server/screenshot_upload.hpp"
@@ -13,11 +12,6 @@ namespace fw::tracking {
 namespace {
 
 spdlog::logger& logger() { return log::tracker(); }
-
-uint32_t saturating_add(uint32_t a, uint32_t b) {
-  return a > std::numeric_limits<uint32_t>::max() - b ? std::numeric_limits<uint32_t>::max()
-                                                      : a + b;
-}
 
 const char* flag_text(bool b) { return b ? "true" : "false"; }
 
@@ -50,6 +44,19 @@ SyncState classify_sync_failure(const platform::ConnectivityProbe& probe,
                                                                         : SyncState::Retrying;
   }
   return SyncState::Retrying;
+}
+
+void show_segment_pass(TrackerState& state, const server::DrainReport& report,
+                       std::optional<SyncState> classified, WallTime now) {
+  if (!classified && uint64_t{report.uploaded} + report.newly_blocked > 0)
+    state.last_sync_at = now;
+  state.last_sync_uploaded = report.uploaded;
+  state.last_sync_failed = report.failed;
+  state.pending_count = report.pending;
+  state.sync_state = classified            ? *classified
+                     : report.failed > 0   ? SyncState::Retrying
+                     : report.pending == 0 ? SyncState::Synced
+                                           : SyncState::Pending;
 }
 
 SyncLoop::SyncLoop(Tracker& tracker, SyncSession session)
@@ -146,19 +153,11 @@ bool SyncLoop::upload_segments() {
   {
     MutexLock lock(tracker_.status_mutex);
     TrackerState& state = tracker_.state;
-    if (!classified && uint64_t{r.uploaded} + r.newly_blocked > 0)
-      state.last_sync_at = tracker_.clock.now();
-    state.last_sync_uploaded = r.uploaded;
-    state.last_sync_failed = r.failed;
-    state.pending_count = r.pending;
+    show_segment_pass(state, r, classified, tracker_.clock.now());
     if (r.newly_blocked > 0) {
       state.blocked_count = saturating_add(state.blocked_count, r.newly_blocked);
       state.blocked_reason = std::string(BLOCKED_REASON);
     }
-    state.sync_state = classified       ? *classified
-                       : r.failed > 0   ? SyncState::Retrying
-                       : r.pending == 0 ? SyncState::Synced
-                                        : SyncState::Pending;
   }
   if (r.failed > 0)
     logger().warn("sync: {} uploaded, {} failed, {} pending", r.uploaded, r.failed, r.pending);

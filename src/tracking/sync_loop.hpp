@@ -61,6 +61,15 @@ platform::Connectivity ask_connectivity(const platform::ConnectivityProbe& probe
 SyncState classify_sync_failure(const platform::ConnectivityProbe& probe,
                                 std::optional<server::FailureKind> kind, uint16_t http_status);
 
+/// Shows the outcome of a segment pass that ended without a spool error:
+/// last_sync_at becomes `now` when rows were uploaded or refused and no
+/// failure was classified; then the pass's uploaded and failed counts,
+/// pending_count, and the sync state: `classified` when given, else Retrying
+/// after failures, Synced when nothing is pending, Pending otherwise. The
+/// blocked count and reason are the caller's.
+void show_segment_pass(TrackerState& state, const server::DrainReport& report,
+                       std::optional<SyncState> classified, WallTime now);
+
 /// What the start of a session hands to its sync loop; fixed for the session.
 struct SyncSession {
   server::SyncContext context;

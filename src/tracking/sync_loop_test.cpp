@@ -16,29 +16,21 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Connectivity;
 using server::FailureKind;
-using testing::FakeService;
 using testing::Reply;
 
-const std::string kEntries = FakeService::api("/time-entries");
-const std::string kShots = FakeService::api("/screenshots/upload");
-const std::string kUsage = FakeService::api("/app-usage");
-const std::string kUsageSettings = FakeService::api("/app-usage/settings");
+using testing::kEntries;
+using testing::kShots;
+using testing::kUsage;
+using testing::kUsageSettings;
 
 class SyncLoopTest : public ::testing::Test, public testing::SyncRig {
  protected:
   void SetUp() override {
-    session.context.api_base_url = fake.base_url();
-    session.context.token = fake.config().token;
-    session.context.workspace_id = fake.config().workspace_id;
-    session.context.default_project_id = testing::kProject;
+    session.context = testing::paired_context(fake);
     session.period = sync_interval(15);
     session.shutdown = std::make_shared<ShutdownSignal>();
     session.app_usage = std::make_shared<AppUsagePolicyCell>();
   }
-
-  StatusSnapshot status() { return rig.tracker->status(); }
-  size_t posts(const std::string& path) { return fake.requests_to("POST", path).size(); }
-  size_t gets(const std::string& path) { return fake.requests_to("GET", path).size(); }
 
   SyncSession session;
 };

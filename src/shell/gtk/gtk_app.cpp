@@ -21,13 +21,24 @@ Result<std::unique_ptr<Application>> build_application(AppContext context, AppHo
 }
 
 namespace gtk {
-namespace {
 
 std::string gerror_text(GError* error) {
   std::string text = error ? error->message : "unknown error";
   if (error) g_error_free(error);
   return text;
 }
+
+void run_guarded(std::string_view what, const std::function<void()>& handler) noexcept {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    log::root().error("{} failed: {}", what, e.what());
+  } catch (...) {
+    log::root().error("{} failed", what);
+  }
+}
+
+namespace {
 
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason,
                  const std::string& mime, std::string body, const std::string& csp) {
@@ -167,13 +178,7 @@ int GtkShellApp::run(int argc, char** argv) {
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
   if (hooks_.setup) {
-    main_.post([this] {
-      try {
-        hooks_.setup(*this);
-      } catch (const std::exception& e) {
-        log::root().error("setup failed: {}", e.what());
-      }
-    });
+    main_.post([this] { run_guarded("setup", [this] { hooks_.setup(*this); }); });
   }
   g_main_loop_run(loop_);
   // Windows go before the loop's end is reported, so nothing shows any more.

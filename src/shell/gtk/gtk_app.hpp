@@ -7,9 +7,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/single_instance.hpp"
 #include "shell/app.hpp"
@@ -27,6 +29,14 @@ inline constexpr std::string_view kOwnPrefix = "fennowick://localhost/";
 /// Name of the WebKit message handler of the bridge.
 inline constexpr const char* kBridgeHandler = "fennowick";
 inline constexpr const char* kBridgeSignal = "script-message-with-reply-received::fennowick";
+
+/// The error's message, then frees it ("unknown error" without one).
+std::string gerror_text(GError* error);
+
+/// Runs a handler of the program from a GTK callback. Nothing may unwind
+/// through GTK's C frames, so whatever it throws is logged as "{what}
+/// failed: ..." and dropped.
+void run_guarded(std::string_view what, const std::function<void()>& handler) noexcept;
 
 class GtkShellApp;
 
@@ -68,6 +78,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Status alive() const;
   void center_now();
   void apply_min_size();
+  /// Hands the event to the program's window-event hook, if any.
+  void report(WindowEvent& event);
   void on_close_requested();
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);

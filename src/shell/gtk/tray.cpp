@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "shell/gtk/gtk_app.hpp"
-#include "util/log.hpp"
 
 namespace fw::shell::gtk {
 namespace {
@@ -79,11 +78,8 @@ void GtkTray::build_menu() {
           GtkTray* tray = item_data->tray;
           if (!tray->spec_.on_menu_event) return;
           std::string chosen = item_data->id;  // the menu may be replaced by the handler
-          try {
-            tray->spec_.on_menu_event(tray->app_, chosen);
-          } catch (const std::exception& e) {
-            log::root().error("tray menu handler failed: {}", e.what());
-          }
+          run_guarded("tray menu handler",
+                      [tray, &chosen] { tray->spec_.on_menu_event(tray->app_, chosen); });
         }),
         data, [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); }, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);

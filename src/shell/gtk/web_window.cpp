@@ -7,12 +7,6 @@
 namespace fw::shell::gtk {
 namespace {
 
-std::string gerror_text(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
-
 bool is_own_uri(const char* uri) { return uri && std::string_view(uri).rfind(kOwnPrefix, 0) == 0; }
 
 // Holds what a late answer needs: the reply slot and the page's JS context.
@@ -147,15 +141,14 @@ Status GtkWebWindow::center() {
   });
 }
 
+void GtkWebWindow::report(WindowEvent& event) {
+  const auto& handler = app_.hooks().on_window_event;
+  if (handler) run_guarded("window event handler", [&] { handler(*this, event); });
+}
+
 void GtkWebWindow::on_close_requested() {
   WindowEvent event(WindowEventKind::CloseRequested);
-  if (app_.hooks().on_window_event) {
-    try {
-      app_.hooks().on_window_event(*this, event);
-    } catch (const std::exception& e) {
-      log::root().error("window event handler failed: {}", e.what());
-    }
-  }
+  report(event);
   if (event.close_prevented()) return;
   auto keep = shared_from_this();
   destroy();
@@ -177,15 +170,8 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean GtkWebWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
-  auto* w = static_cast<GtkWebWindow*>(self);
   WindowEvent e(event->in ? WindowEventKind::Focused : WindowEventKind::Unfocused);
-  if (w->app_.hooks().on_window_event) {
-    try {
-      w->app_.hooks().on_window_event(*w, e);
-    } catch (const std::exception& ex) {
-      log::root().error("window event handler failed: {}", ex.what());
-    }
-  }
+  static_cast<GtkWebWindow*>(self)->report(e);
   return FALSE;
 }
 
