@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,7 +66,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
 
   /// Runs a script in the page and gives its result as JSON text (tests and
   /// diagnostics). The body may use await; its return value is the result.
-  Result<std::string> evaluate(const std::string& body);
+  /// A script issued while the view is replacing its page can be dropped
+  /// by the engine without an answer, so the wait is bounded by `limit`.
+  Result<std::string> evaluate(const std::string& body,
+                               std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   /// True when the page shown is one of the application's own.
   bool shows_own_page() const;

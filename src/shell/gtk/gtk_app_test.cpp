@@ -140,7 +140,9 @@ std::string eval_until(GtkWebWindow& w, const std::string& body, const std::stri
   auto end = std::chrono::steady_clock::now() + limit;
   std::string last;
   while (std::chrono::steady_clock::now() < end) {
-    auto r = w.evaluate(body);
+    // A call made while the page is being replaced may never be answered;
+    // each attempt gets a few seconds, so that one lost call is retried.
+    auto r = w.evaluate(body, 5s);
     last = r.ok() ? *r : "error: " + r.error().display();
     if (last == want) return last;
     std::this_thread::sleep_for(100ms);

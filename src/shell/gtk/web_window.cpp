@@ -248,7 +248,8 @@ Status GtkWebWindow::emit(std::string_view event, const Json& payload) {
   });
 }
 
-Result<std::string> GtkWebWindow::evaluate(const std::string& body) {
+Result<std::string> GtkWebWindow::evaluate(const std::string& body,
+                                           std::chrono::milliseconds limit) {
   // The result arrives later on the main loop; the caller must not be the
   // main thread, which has to keep running for it.
   if (app_.main().is_current()) return Error::msg("evaluate() cannot wait on the main thread");
@@ -279,7 +280,7 @@ Result<std::string> GtkWebWindow::evaluate(const std::string& body) {
     return {};
   });
   if (!posted.ok()) return std::move(posted).error();
-  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (result.wait_for(limit) != std::future_status::ready) {
     return Error::msg("the script did not finish in time");
   }
   return result.get();
