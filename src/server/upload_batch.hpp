@@ -38,15 +38,4 @@ Result<std::vector<Record>> read_batch(sqlite::Connection& conn, const char* sql
   return rows;
 }
 
-/// Runs one statement that returns no rows with its parameters bound to ?1,
-/// ?2, ... in order; the database's error on failure.
-template <typename... Values>
-Status run_sql(sqlite::Connection& conn, const char* sql, const Values&... values) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt.ok()) return stmt.error().to_error();
-  if (auto bound = stmt->bind_all(values...); !bound.ok()) return bound.error().to_error();
-  if (auto done = stmt->run(); !done.ok()) return done.error().to_error();
-  return ok_status();
-}
-
 }  // namespace fw::server

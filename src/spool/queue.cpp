@@ -31,16 +31,6 @@ Result<uint32_t> count_rows(Connection& conn, const char* sql, std::string_view 
   return static_cast<uint32_t>(*n);
 }
 
-// Runs a statement that returns no rows, with its parameters bound in order.
-template <typename... Values>
-Status run_statement(Connection& conn, const char* sql, const Values&... values) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt.ok()) return to_error(stmt.error());
-  if (auto b = stmt->bind_all(values...); !b.ok()) return to_error(b.error());
-  if (auto r = stmt->run(); !r.ok()) return to_error(r.error());
-  return {};
-}
-
 }  // namespace
 
 Result<uint32_t> count_pending_segments(Connection& conn, std::string_view workspace_id) {
@@ -74,11 +64,11 @@ Result<SpoolCounts> count_spool(Connection& conn, std::string_view workspace_id)
 }
 
 Status delete_segment(Connection& conn, std::string_view id) {
-  return run_statement(conn, "DELETE FROM pending_segments WHERE id = ?1", id);
+  return run_sql(conn, "DELETE FROM pending_segments WHERE id = ?1", id);
 }
 
 Status record_segment_failure(Connection& conn, std::string_view id, std::string_view error) {
-  return run_statement(conn,
+  return run_sql(conn,
                        "UPDATE pending_segments SET attempt_count = attempt_count + 1, "
                        "last_attempt_at = strftime('%s','now'), last_error = ?2 WHERE id = ?1",
                        id, error);
@@ -93,31 +83,31 @@ Status delete_screenshot(LocalDb& db, std::string_view id) {
       if (auto stored = lookup->text(0); stored.ok()) path = std::move(stored).value();
     }
   }
-  FW_TRY_STATUS(run_statement(db.conn(), "DELETE FROM pending_screenshots WHERE id = ?1", id));
+  FW_TRY_STATUS(run_sql(db.conn(), "DELETE FROM pending_screenshots WHERE id = ?1", id));
   if (path) remove_capture_file(db.screenshots_dir(), *path);
   return {};
 }
 
 Status record_screenshot_failure(Connection& conn, std::string_view id, std::string_view error) {
-  return run_statement(conn,
+  return run_sql(conn,
                        "UPDATE pending_screenshots SET attempt_count = attempt_count + 1, "
                        "last_attempt_at = strftime('%s','now'), last_error = ?2 WHERE id = ?1",
                        id, error);
 }
 
 Status delete_app_usage(Connection& conn, std::string_view id) {
-  return run_statement(conn, "DELETE FROM pending_app_usage WHERE id = ?1", id);
+  return run_sql(conn, "DELETE FROM pending_app_usage WHERE id = ?1", id);
 }
 
 Status record_app_usage_failure(Connection& conn, std::string_view id, std::string_view error) {
-  return run_statement(conn,
+  return run_sql(conn,
                        "UPDATE pending_app_usage SET attempt_count = attempt_count + 1, "
                        "last_attempt_at = strftime('%s','now'), last_error = ?2 WHERE id = ?1",
                        id, error);
 }
 
 Status note_app_usage_attempt(Connection& conn, std::string_view id, std::string_view error) {
-  return run_statement(conn,
+  return run_sql(conn,
                        "UPDATE pending_app_usage SET last_attempt_at = strftime('%s','now'), "
                        "last_error = ?2 WHERE id = ?1",
                        id, error);
@@ -136,7 +126,7 @@ sqlite::SqlStatus insert_segment_row(Connection& conn, const SegmentRow& row) {
 }
 
 Result<int64_t> clear_checkpoint(Connection& conn) {
-  FW_TRY_STATUS(run_statement(conn, "DELETE FROM open_segment_checkpoint"));
+  FW_TRY_STATUS(run_sql(conn, "DELETE FROM open_segment_checkpoint"));
   return conn.changes();
 }
 

@@ -139,6 +139,17 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+/// Runs one statement that returns no rows, with `values` bound to ?1, ?2,
+/// ... in order; the first failure (compiling, binding or running) as an Error.
+template <typename... Values>
+Status run_sql(Connection& conn, std::string_view sql, const Values&... values) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) return stmt.error().to_error();
+  if (auto bound = stmt->bind_all(values...); !bound.ok()) return bound.error().to_error();
+  if (auto done = stmt->run(); !done.ok()) return done.error().to_error();
+  return {};
+}
+
 /// Runs `body` (a callable returning SqlStatus) between "BEGIN DEFERRED" and
 /// "COMMIT". When the body or the commit fails, the transaction is rolled
 /// back, so none of its changes remain, and that failure is returned.

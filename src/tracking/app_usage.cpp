@@ -85,22 +85,18 @@ Result<std::string> enqueue_app_usage(sqlite::Connection& conn, std::string_view
                                       const AppUsageObservation& observation) {
   const std::string id = uuid::new_v7();
   std::string key = uuid::new_v7();
-  auto stmt = conn.prepare(
+  FW_TRY_STATUS(sqlite::run_sql(
+      conn,
       "INSERT INTO pending_app_usage (id, workspace_id, idempotency_key, started_at, ended_at, "
       "app_name, window_title, domain, project_id, task_id, time_entry_id, billable, "
       "keystroke_count, mouse_event_count, activity_level) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-      "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-  if (!stmt.ok()) return stmt.error().to_error();
-  if (auto b = stmt->bind_all(
-          id, workspace_id, key, time::unix_seconds(segment.started_at),
-          time::unix_seconds(segment.ended_at), observation.app_name, observation.window_title,
-          observation.domain, assignment.project_id, assignment.task_id, std::nullopt,
-          int64_t{assignment.billable ? 1 : 0}, clamp_to_signed(segment.keystroke_count),
-          clamp_to_signed(segment.mouse_event_count),
-          activity_level(segment.samples, segment.active_samples));
-      !b.ok())
-    return b.error().to_error();
-  if (auto r = stmt->run(); !r.ok()) return r.error().to_error();
+      "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+      id, workspace_id, key, time::unix_seconds(segment.started_at),
+      time::unix_seconds(segment.ended_at), observation.app_name, observation.window_title,
+      observation.domain, assignment.project_id, assignment.task_id, std::nullopt,
+      int64_t{assignment.billable ? 1 : 0}, clamp_to_signed(segment.keystroke_count),
+      clamp_to_signed(segment.mouse_event_count),
+      activity_level(segment.samples, segment.active_samples)));
   return key;
 }
 

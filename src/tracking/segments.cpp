@@ -106,7 +106,8 @@ Status write_checkpoint(Connection& conn, std::string_view workspace_id,
   FW_TRY(std::optional<std::string> found, find_checkpoint_id(conn, workspace_id, started));
   const std::string id = found ? std::move(*found) : uuid::new_v7();
 
-  auto stmt = conn.prepare(
+  return sqlite::run_sql(
+      conn,
       "INSERT INTO open_segment_checkpoint (slot, id, workspace_id, project_id, task_id, "
       "description, billable, started_at, ended_at, app_name, window_title, duration_seconds, "
       "updated_at) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
@@ -116,16 +117,10 @@ Status write_checkpoint(Connection& conn, std::string_view workspace_id,
       "billable = excluded.billable, started_at = excluded.started_at, "
       "ended_at = excluded.ended_at, app_name = excluded.app_name, "
       "window_title = excluded.window_title, duration_seconds = excluded.duration_seconds, "
-      "updated_at = excluded.updated_at");
-  if (!stmt.ok()) return stmt.error().to_error();
-  if (auto b = stmt->bind_all(id, workspace_id, assignment.project_id, assignment.task_id,
-                              assignment.description, int64_t{assignment.billable ? 1 : 0}, started,
-                              time::unix_seconds(segment.last_seen_at), segment.app_name,
-                              segment.window_title, open_duration_seconds(segment));
-      !b.ok())
-    return b.error().to_error();
-  if (auto r = stmt->run(); !r.ok()) return r.error().to_error();
-  return {};
+      "updated_at = excluded.updated_at",
+      id, workspace_id, assignment.project_id, assignment.task_id, assignment.description,
+      int64_t{assignment.billable ? 1 : 0}, started, time::unix_seconds(segment.last_seen_at),
+      segment.app_name, segment.window_title, open_duration_seconds(segment));
 }
 
 std::string segment_label(const ClosedSegment& segment) {
