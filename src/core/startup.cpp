@@ -189,10 +189,8 @@ std::string db_marker(spool::LocalDbState state, std::optional<DbProblem> proble
                       const std::array<uint32_t, 4>& salvaged, bool secondary) {
   if (state != spool::LocalDbState::Healthy && problem) {
     if (state == spool::LocalDbState::Recovered) {
-      uint32_t total = 0;  // a 32-bit sum, as the counts are
-      for (uint32_t n : salvaged) total += n;
       return fmt::format("db.recovered problem={} salvaged={}", spool::problem_name(*problem),
-                         total);
+                         spool::salvaged_total(salvaged));
     }
     return fmt::format("db.memory problem={}", spool::problem_name(*problem));
   }

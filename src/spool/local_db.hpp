@@ -139,6 +139,13 @@ class LocalDb {
   sqlite::Connection conn_;
 };
 
+/// The four salvage counts added up (a 32-bit sum, as the counts are).
+inline uint32_t salvaged_total(const std::array<uint32_t, 4>& salvaged) {
+  uint32_t total = 0;
+  for (uint32_t n : salvaged) total += n;
+  return total;
+}
+
 /// The spool as start-up opened it, with what opening learned.
 struct OpenedLocalDb {
   LocalDb db;

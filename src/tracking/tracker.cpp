@@ -52,11 +52,7 @@ TrackerEnvironment desktop_environment() {
   return env;
 }
 
-uint32_t SpoolOpenFacts::salvaged_total() const {
-  uint32_t total = 0;
-  for (uint32_t n : salvaged) total += n;
-  return total;
-}
+uint32_t SpoolOpenFacts::salvaged_total() const { return spool::salvaged_total(salvaged); }
 
 Tracker::Created Tracker::create(spool::OpenedLocalDb opened, TrackerEnvironment environment) {
   SpoolOpenFacts facts;
