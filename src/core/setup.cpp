@@ -21,6 +21,11 @@ constexpr TrayLabels kEnglish{"Open Fennowick", "Start tracking", "Stop tracking
 constexpr TrayLabels kKorean{"Fennowick 열기", "추적 시작", "추적 중지", "Fennowick 종료"};
 constexpr TrayLabels kJapanese{"Fennowick を開く", "記録を開始", "記録を停止", "Fennowick を終了"};
 
+// True when one of the arguments is exactly --minimised.
+bool asks_minimised(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), kMinimisedArg) != args.end();
+}
+
 // Shows the main window and gives it the focus, ignoring both results.
 void show_and_focus(shell::App& app) {
   if (auto window = main_window(app)) {
@@ -48,7 +53,7 @@ void mirror_autostart_state(const AutostartEnv& env) {
 }
 
 void show_main_window_unless_minimised(shell::App& app, const std::vector<std::string>& args) {
-  if (std::find(args.begin(), args.end(), kMinimisedArg) != args.end()) {
+  if (asks_minimised(args)) {
     append_startup_log(fmt::format("window.skipped:{}", kMinimisedArg));
     return;
   }
@@ -176,7 +181,7 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event) {
 void on_second_instance(shell::App& app, const std::vector<std::string>& args,
                         const std::string& /*cwd*/) {
   show_and_focus(app);
-  if (std::find(args.begin(), args.end(), kMinimisedArg) != args.end()) {
+  if (asks_minimised(args)) {
     if (auto window = main_window(app)) (void)window->hide();
   }
 }

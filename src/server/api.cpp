@@ -20,6 +20,13 @@ http::Request api_request(http::Method method, std::string_view base_url, std::s
   return request;
 }
 
+http::Request json_get(std::string_view base_url, std::string_view path, std::string_view token,
+                       std::string_view workspace_id) {
+  http::Request request = api_request(http::Method::Get, base_url, path, token, workspace_id);
+  request.header("accept", "application/json");
+  return request;
+}
+
 http::Request json_post(std::string_view base_url, std::string_view path, std::string_view token,
                         std::string_view workspace_id, std::string body) {
   http::Request request = api_request(http::Method::Post, base_url, path, token, workspace_id);
@@ -30,10 +37,8 @@ http::Request json_post(std::string_view base_url, std::string_view path, std::s
 
 Result<json::Value> get_json(const http::Client& client, const ApiContext& context,
                              std::string_view path) {
-  http::Request request = api_request(http::Method::Get, context.api_base_url, path, context.token,
-                                      context.workspace_id);
-  request.header("accept", "application/json");
-  auto answer = client.send(request);
+  auto answer =
+      client.send(json_get(context.api_base_url, path, context.token, context.workspace_id));
   if (!answer.ok()) return Error::fmt("network error on GET {}: {}", path, answer.error().message);
   if (!answer->success())
     return Error::fmt("HTTP {} on GET {}", http::status_text(answer->status), path);

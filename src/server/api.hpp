@@ -36,6 +36,10 @@ void add_workspace_header(http::Request& request, std::string_view workspace_id)
 http::Request api_request(http::Method method, std::string_view base_url, std::string_view path,
                           std::string_view token, std::string_view workspace_id);
 
+/// A GET that asks for JSON: api_request plus "accept: application/json".
+http::Request json_get(std::string_view base_url, std::string_view path, std::string_view token,
+                       std::string_view workspace_id);
+
 /// An upload POST: api_request plus "content-type: application/json" and the
 /// body.
 http::Request json_post(std::string_view base_url, std::string_view path, std::string_view token,

@@ -124,10 +124,8 @@ Result<AppUsageSwitches, SettingsFetchError> fetch_app_usage_settings(const Sync
   if (!client.ok())
     return SettingsFetchError{std::move(client).error().context("{}", http::CLIENT_BUILD_FAILED),
                               std::nullopt};
-  http::Request request = api_request(http::Method::Get, context.api_base_url,
-                                      "/app-usage/settings", context.token, context.workspace_id);
-  request.header("accept", "application/json");
-  auto answer = (*client)->send(request);
+  auto answer = (*client)->send(
+      json_get(context.api_base_url, "/app-usage/settings", context.token, context.workspace_id));
   if (!answer.ok())
     return SettingsFetchError{answer.error().to_error().context("GET /app-usage/settings"),
                               failure_kind_of(answer.error())};

@@ -6,6 +6,7 @@
 #include "server/screenshot_upload.hpp"
 #include "server/segment_upload.hpp"
 #include "spool/queue.hpp"
+#include "tracking/guarded.hpp"
 #include "tracking/sync_loop.hpp"
 #include "util/log.hpp"
 
@@ -43,15 +44,7 @@ BackgroundSync::BackgroundSync(Tracker& tracker, BackgroundSyncSources sources)
 void BackgroundSync::run(const ShutdownSignal& stop) {
   Nanos wait = BACKGROUND_FIRST_WAIT;
   while (!tracker_.clock.wait_for(wait, stop)) {
-    try {
-      wait = wake();
-    } catch (const std::exception& e) {
-      logger().error("background sync wake failed: {}", e.what());
-      wait = BACKGROUND_PERIOD;
-    } catch (...) {
-      logger().error("background sync wake failed");
-      wait = BACKGROUND_PERIOD;
-    }
+    if (!run_guarded("background sync wake", [&] { wait = wake(); })) wait = BACKGROUND_PERIOD;
   }
 }
 
@@ -129,10 +122,8 @@ Nanos BackgroundSync::cycle(const server::SyncContext& context) {
 
   CycleFailure failure;
   if (counts.segments > 0) {
-    Result<server::DrainReport> drained = [&] {
-      MutexLock lock(tracker_.db_mutex);
-      return server::drain_time_entries(tracker_.db, context);
-    }();
+    Result<server::DrainReport> drained =
+        drain_locked(tracker_, &server::drain_time_entries, context);
     if (!drained.ok()) {
       logger().warn("background sync failed: {}", drained.error().outermost());
       failure.failed = true;
@@ -153,10 +144,8 @@ Nanos BackgroundSync::cycle(const server::SyncContext& context) {
   }
 
   if (!failure.failed && counts.screenshots > 0) {
-    Result<server::DrainReport> drained = [&] {
-      MutexLock lock(tracker_.db_mutex);
-      return server::drain_screenshots(tracker_.db, context);
-    }();
+    Result<server::DrainReport> drained =
+        drain_locked(tracker_, &server::drain_screenshots, context);
     if (!drained.ok())
       logger().warn("background screenshot sync failed: {}", drained.error().display());
     else
@@ -169,10 +158,8 @@ Nanos BackgroundSync::cycle(const server::SyncContext& context) {
       failure.failed = true;
       failure.kind = switches.error().kind;
     } else if (switches->enabled) {
-      Result<server::DrainReport> drained = [&] {
-        MutexLock lock(tracker_.db_mutex);
-        return server::drain_app_usage(tracker_.db, context);
-      }();
+      Result<server::DrainReport> drained =
+          drain_locked(tracker_, &server::drain_app_usage, context);
       if (!drained.ok())
         logger().warn("background app usage sync failed: {}", drained.error().display());
       else

@@ -1,7 +1,6 @@
 #include "tracking/capture_loop.hpp"
 
-#include <exception>
-
+#include "tracking/guarded.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -45,25 +44,12 @@ CaptureLoop::CaptureLoop(Tracker& tracker, CaptureSession session)
       checkpoint_clock_(tracker.clock.monotonic()) {}
 
 void CaptureLoop::run() {
-  try {
+  run_guarded("capture loop", [&] {
     IntervalTimer timer(tracker_.clock, session_.interval);
-    if (timer.wait_tick(*session_.shutdown)) {
-      begin();
-      while (timer.wait_tick(*session_.shutdown)) {
-        try {
-          tick();
-        } catch (const std::exception& e) {
-          logger().error("capture tick failed: {}", e.what());
-        } catch (...) {
-          logger().error("capture tick failed");
-        }
-      }
-    }
-  } catch (const std::exception& e) {
-    logger().error("capture loop failed: {}", e.what());
-  } catch (...) {
-    logger().error("capture loop failed");
-  }
+    if (!timer.wait_tick(*session_.shutdown)) return;
+    begin();
+    while (timer.wait_tick(*session_.shutdown)) run_guarded("capture tick", [&] { tick(); });
+  });
   logger().debug("capture loop exited");
 }
 

@@ -6,6 +6,7 @@
 #include "server/screenshot_upload.hpp"
 #include "server/segment_upload.hpp"
 #include "spool/queue.hpp"
+#include "tracking/guarded.hpp"
 #include "util/log.hpp"
 
 namespace fw::tracking {
@@ -28,6 +29,12 @@ platform::Connectivity ask_connectivity(const platform::ConnectivityProbe& probe
   } catch (...) {
     return platform::Connectivity::Unknown;
   }
+}
+
+Result<server::DrainReport> drain_locked(Tracker& tracker, DrainPass pass,
+                                         const server::SyncContext& context) {
+  MutexLock lock(tracker.db_mutex);
+  return pass(tracker.db, context);
 }
 
 SyncState classify_sync_failure(const platform::ConnectivityProbe& probe,
@@ -63,24 +70,11 @@ SyncLoop::SyncLoop(Tracker& tracker, SyncSession session)
     : tracker_(tracker), session_(std::move(session)) {}
 
 void SyncLoop::run() {
-  try {
+  run_guarded("sync loop", [&] {
     IntervalTimer timer(tracker_.clock, session_.period);
-    if (timer.wait_tick(*session_.shutdown)) {
-      while (timer.wait_tick(*session_.shutdown)) {
-        try {
-          tick();
-        } catch (const std::exception& e) {
-          logger().error("sync tick failed: {}", e.what());
-        } catch (...) {
-          logger().error("sync tick failed");
-        }
-      }
-    }
-  } catch (const std::exception& e) {
-    logger().error("sync loop failed: {}", e.what());
-  } catch (...) {
-    logger().error("sync loop failed");
-  }
+    if (!timer.wait_tick(*session_.shutdown)) return;
+    while (timer.wait_tick(*session_.shutdown)) run_guarded("sync tick", [&] { tick(); });
+  });
   logger().debug("sync loop exited");
 }
 
@@ -99,10 +93,15 @@ void SyncLoop::tick() {
   --skip_ticks_;
 }
 
-void SyncLoop::back_off(SyncState classified) {
+void SyncLoop::count_failure() {
   failure_count_ = std::min(failure_count_ + 1, MAX_BACKOFF_EXPONENT);
+  skip_ticks_ = (1u << failure_count_) - 1;
+}
+
+void SyncLoop::back_off(SyncState classified) {
+  count_failure();
   offline_ = classified == SyncState::Offline;
-  skip_ticks_ = offline_ ? OFFLINE_SKIP_TICKS : (1u << failure_count_) - 1;
+  if (offline_) skip_ticks_ = OFFLINE_SKIP_TICKS;
 }
 
 void SyncLoop::reset_back_off() {
@@ -129,16 +128,13 @@ void SyncLoop::pass() {
 }
 
 bool SyncLoop::upload_segments() {
-  Result<server::DrainReport> drained = [&] {
-    MutexLock lock(tracker_.db_mutex);
-    return server::drain_time_entries(tracker_.db, session_.context);
-  }();
+  Result<server::DrainReport> drained =
+      drain_locked(tracker_, &server::drain_time_entries, session_.context);
   if (!drained.ok()) {
     const std::string message = drained.error().outermost();
     logger().error("sync drain failed: {}", message);
     // Not classified: the spool failed, not the network.
-    failure_count_ = std::min(failure_count_ + 1, MAX_BACKOFF_EXPONENT);
-    skip_ticks_ = (1u << failure_count_) - 1;
+    count_failure();
     MutexLock lock(tracker_.status_mutex);
     tracker_.state.last_error = "sync: " + message;
     tracker_.state.sync_state = SyncState::Retrying;
@@ -167,10 +163,8 @@ bool SyncLoop::upload_segments() {
 }
 
 bool SyncLoop::upload_screenshots() {
-  Result<server::DrainReport> drained = [&] {
-    MutexLock lock(tracker_.db_mutex);
-    return server::drain_screenshots(tracker_.db, session_.context);
-  }();
+  Result<server::DrainReport> drained =
+      drain_locked(tracker_, &server::drain_screenshots, session_.context);
   if (!drained.ok()) {
     logger().warn("screenshot drain failed: {}", drained.error().display());
     return true;
@@ -210,10 +204,8 @@ void SyncLoop::refresh_app_usage_policy() {
 
 bool SyncLoop::upload_app_usage() {
   if (!session_.app_usage->get().enabled) return false;
-  Result<server::DrainReport> drained = [&] {
-    MutexLock lock(tracker_.db_mutex);
-    return server::drain_app_usage(tracker_.db, session_.context);
-  }();
+  Result<server::DrainReport> drained =
+      drain_locked(tracker_, &server::drain_app_usage, session_.context);
   if (!drained.ok()) {
     logger().warn("app usage drain failed: {}", drained.error().display());
     return false;

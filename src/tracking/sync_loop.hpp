@@ -55,6 +55,14 @@ Nanos sync_interval(uint64_t setting_seconds);
 /// time-out). A probe that is missing or throws answers Unknown.
 platform::Connectivity ask_connectivity(const platform::ConnectivityProbe& probe);
 
+/// An upload pass of the spool: drain_time_entries, drain_screenshots or
+/// drain_app_usage.
+using DrainPass = Result<server::DrainReport> (*)(spool::LocalDb&, const server::SyncContext&);
+/// Runs the pass under the tracker's database lock, network waits included.
+Result<server::DrainReport> drain_locked(Tracker& tracker, DrainPass pass,
+                                         const server::SyncContext& context)
+    EXCLUDES(tracker.db_mutex);
+
 /// The state to show for a failure that ended a pass: Http 401 AuthIssue,
 /// Http 5xx ServerUnavailable, any other status or no kind Retrying; Connect
 /// and Timeout ask the probe: Offline when it says so, else Retrying.
@@ -106,6 +114,9 @@ class SyncLoop {
   bool offline() const { return offline_; }
 
  private:
+  /// One more consecutive failure, and the ticks it lets pass (1, 3, 7, 15);
+  /// the offline flag is left as it is.
+  void count_failure();
   /// Consecutive failures, skip ticks and offline after a classified failure.
   void back_off(SyncState classified);
   void reset_back_off();

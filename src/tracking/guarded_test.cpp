@@ -1,0 +1,40 @@
+#include "tracking/guarded.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "testing/log_capture.hpp"
+
+namespace fw::tracking {
+namespace {
+
+const std::string kTracker = "fennowick_desktop_agent_lib::tracker: ";
+
+TEST(RunGuarded, LogsWhatTheBodyThrowsAndTellsWhetherItReturned) {
+  log::configure("info", "never");
+  testing::LogCapture logs;
+  int calls = 0;
+  EXPECT_TRUE(run_guarded("capture tick", [&] { ++calls; }));
+  EXPECT_TRUE(logs.lines().empty()) << logs.dump();
+
+  EXPECT_FALSE(run_guarded("capture tick", [&] {
+    ++calls;
+    throw std::runtime_error("disk full");
+  }));
+  EXPECT_FALSE(run_guarded("screenshot loop: start", [&] {
+    ++calls;
+    throw 42;
+  }));
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                              "error " + kTracker + "capture tick failed: disk full",
+                              "error " + kTracker + "screenshot loop: start failed",
+                          }))
+      << logs.dump();
+}
+
+}  // namespace
+}  // namespace fw::tracking
