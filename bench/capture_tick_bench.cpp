@@ -53,6 +53,12 @@ Spread spread(std::vector<double> us) {
   return {us[us.size() / 2], us[us.size() * 9 / 10], us.back()};
 }
 
+// "{what}: median N us, p90 N us, max N us{note}" on its own line.
+void print_spread(const char* what, const Spread& s, const char* note = "") {
+  std::printf("%s: median %.0f us, p90 %.0f us, max %.0f us%s\n", what, s.median_us, s.p90_us,
+              s.max_us, note);
+}
+
 int fail(const std::string& what) {
   std::fprintf(stderr, "capture-tick-bench: %s\n", what.c_str());
   return 1;
@@ -112,12 +118,8 @@ int main(int argc, char** argv) {
   x.sync();
 
   std::printf("first sample (reads the application entries): %.0f us\n", first_us);
-  std::printf(
-      "sample_foreground, active window: median %.0f us, p90 %.0f us, max %.0f us "
-      "(1000 samples; target < 1000 us)\n",
-      active.median_us, active.p90_us, active.max_us);
-  std::printf("sample_foreground, focus fallback: median %.0f us, p90 %.0f us, max %.0f us\n",
-              focus.median_us, focus.p90_us, focus.max_us);
+  print_spread("sample_foreground, active window", active, " (1000 samples; target < 1000 us)");
+  print_spread("sample_foreground, focus fallback", focus);
   std::fflush(stdout);
 
   // Whole ticks against a spool file, on a fake clock so that each tick can
@@ -162,14 +164,9 @@ int main(int argc, char** argv) {
     const Spread checkpoint = time_ticks(500, std::chrono::seconds(30), false);
     x.set_active_window(windows.back());
     x.sync();
-    std::printf("capture tick, segment extended: median %.0f us, p90 %.0f us, max %.0f us\n",
-                extend.median_us, extend.p90_us, extend.max_us);
-    std::printf(
-        "capture tick, segment closed (segment + app usage written): median %.0f us, p90 %.0f "
-        "us, max %.0f us\n",
-        close.median_us, close.p90_us, close.max_us);
-    std::printf("capture tick, checkpoint rewritten: median %.0f us, p90 %.0f us, max %.0f us\n",
-                checkpoint.median_us, checkpoint.p90_us, checkpoint.max_us);
+    print_spread("capture tick, segment extended", extend);
+    print_spread("capture tick, segment closed (segment + app usage written)", close);
+    print_spread("capture tick, checkpoint rewritten", checkpoint);
     std::fflush(stdout);
   }
 

@@ -37,8 +37,7 @@ class ColumnReader {
   int64_t int64(int c) { return take(row_.int64(c), int64_t{0}); }
   std::optional<int64_t> opt_int64(int c) { return take(row_.optional_int64(c), {}); }
 
-  /// The first failed read, if any.
-  const std::optional<sqlite::SqlError>& error() const { return error_; }
+  /// True while every read so far succeeded.
   bool ok() const { return !error_; }
 
   /// The record when every column could be read, else the first failure.

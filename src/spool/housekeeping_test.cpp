@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using fw::testing::LogCapture;
-using fw::testing::query_int;
 using fw::testing::read_file;
 using fw::testing::TempDir;
 using fw::testing::write_file;

@@ -99,8 +99,6 @@ bool Connection::is_read_only() const { return sqlite3_db_readonly(db_, "main") 
 
 int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
-SqlError Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
-
 // ---- Statement -------------------------------------------------------------
 
 Statement::Statement(Statement&& other) noexcept

@@ -76,8 +76,6 @@ class Connection {
   bool is_read_only() const;
   /// Rows changed by the last INSERT, UPDATE or DELETE.
   int64_t changes() const;
-  /// The connection's most recent failure, as SQLite reports it.
-  SqlError last_error() const;
 
   sqlite3* handle() const { return db_; }
 
