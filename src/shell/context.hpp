@@ -56,7 +56,6 @@ class Permissions {
 
   /// True when a capability of the window grants the command.
   bool allows(std::string_view window, std::string_view command) const;
-  const std::vector<Capability>& capabilities() const { return caps_; }
 
  private:
   std::vector<Capability> caps_;

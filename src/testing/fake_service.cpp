@@ -379,12 +379,6 @@ std::vector<json> FakeService::tasks(std::string_view project_id) const {
   auto it = tasks_.find(std::string(project_id));
   return it == tasks_.end() ? std::vector<json>{} : it->second;
 }
-void FakeService::add_time_entry(json entry) {
-  MutexLock lock(mutex_);
-  if (entry.contains("sourceRef") && entry["sourceRef"].is_string())
-    source_refs_.insert(entry["sourceRef"].get<std::string>());
-  time_entries_.push_back(std::move(entry));
-}
 void FakeService::add_task(std::string_view project_id, json task) {
   MutexLock lock(mutex_);
   tasks_[std::string(project_id)].push_back(std::move(task));
@@ -592,15 +586,10 @@ FakeService::Answer FakeService::route_locked(const RecordedRequest& req,
       json items = json::array();
       for (const auto& e : time_entries_) {
         if (items.size() >= limit) break;
-        if (e.value("userId", config_.user_id) != param("userId")) continue;
-        // Entries whose times cannot be read are listed: tests seed such entries on purpose.
-        auto start = e.contains("startTime") && e["startTime"].is_string()
-                         ? parse_rfc3339(e["startTime"].get<std::string>())
-                         : std::nullopt;
-        auto end = e.contains("endTime") && e["endTime"].is_string()
-                       ? parse_rfc3339(e["endTime"].get<std::string>())
-                       : std::nullopt;
-        if (start && (*start >= *to || (end && *end <= *from))) continue;
+        // Every entry was taken by the POST below, which checked its times.
+        if (e.at("userId") != param("userId")) continue;
+        int64_t start = *parse_rfc3339(e.at("startTime")), end = *parse_rfc3339(e.at("endTime"));
+        if (start >= *to || end <= *from) continue;
         items.push_back(e);
       }
       return {200, {{"items", items}}};

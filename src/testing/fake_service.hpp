@@ -163,8 +163,6 @@ class FakeService {
   std::vector<nlohmann::json> screenshots() const;
   std::vector<nlohmann::json> app_usage_items() const;
   std::vector<nlohmann::json> tasks(std::string_view project_id) const;
-  /// Adds a time entry that GET /time-entries lists (keys as the service's).
-  void add_time_entry(nlohmann::json entry);
   void add_task(std::string_view project_id, nlohmann::json task);
   /// The "settings" object of GET /app-usage/settings.
   void set_app_usage_settings(nlohmann::json settings);

@@ -36,9 +36,7 @@ int64_t query_int(sqlite::Connection& conn, const char* sql) {
   return value.value_or(-1);
 }
 
-namespace {
-
-spool::LocalDb open_fresh(const std::filesystem::path& path) {
+spool::LocalDb open_test_spool(const std::filesystem::path& path) {
   auto made = spool::LocalDb::open(path);
   if (!made.ok()) {
     ADD_FAILURE() << "opening " << path << ": " << made.error().detail;
@@ -47,9 +45,7 @@ spool::LocalDb open_fresh(const std::filesystem::path& path) {
   return std::move(made).value();
 }
 
-}  // namespace
-
-TempSpool::TempSpool() : db(open_fresh(dir / "agent.db")) {}
+TempSpool::TempSpool() : db(open_test_spool(dir / "agent.db")) {}
 
 void TempSpool::exec(const std::string& sql) {
   auto done = conn().exec(sql.c_str());

@@ -17,6 +17,10 @@ namespace fw::testing {
 /// the current test (and gives -1).
 int64_t query_int(sqlite::Connection& conn, const char* sql);
 
+/// Opens (or creates) the spool file at `path`; a failure fails the current
+/// test and aborts the program, as no test can go on without its spool.
+spool::LocalDb open_test_spool(const std::filesystem::path& path);
+
 /// A fresh spool file "agent.db" (with its screenshots folder) in a folder of
 /// its own, for tests of code that works on a LocalDb.
 struct TempSpool {

@@ -9,34 +9,33 @@ SyncRig::SyncRig() {
   EXPECT_TRUE(started.ok()) << started.error().display();
 }
 
+template <typename Row>
+void SyncRig::queue(Row row) {
+  row.workspace_id = workspace();
+  row.created_at = ++created_;
+  MutexLock lock(rig.tracker->db_mutex);
+  queue_row(rig.tracker->db, row);
+}
+
 void SyncRig::queue_segment(const std::string& id, std::optional<std::string> project,
                             std::optional<std::string> blocked) {
   QueuedSegment row;
   row.id = id;
-  row.workspace_id = workspace();
   row.project_id = std::move(project);
   row.blocked_reason = std::move(blocked);
-  row.created_at = ++created_;
-  MutexLock lock(rig.tracker->db_mutex);
-  queue_row(rig.tracker->db, row);
+  queue(std::move(row));
 }
 
 void SyncRig::queue_screenshot(const std::string& id) {
   QueuedScreenshot row;
   row.id = id;
-  row.workspace_id = workspace();
-  row.created_at = ++created_;
-  MutexLock lock(rig.tracker->db_mutex);
-  queue_row(rig.tracker->db, row);
+  queue(std::move(row));
 }
 
 void SyncRig::queue_app_usage(const std::string& id) {
   QueuedAppUsage row;
   row.id = id;
-  row.workspace_id = workspace();
-  row.created_at = ++created_;
-  MutexLock lock(rig.tracker->db_mutex);
-  queue_row(rig.tracker->db, row);
+  queue(std::move(row));
 }
 
 }  // namespace fw::testing

@@ -43,6 +43,11 @@ class SyncRig {
   TrackerRig rig;
 
  private:
+  /// Stamps the row with the fake's workspace and the next queue position,
+  /// then inserts it under the tracker's database lock.
+  template <typename Row>
+  void queue(Row row);
+
   int64_t created_ = 0;
 };
 

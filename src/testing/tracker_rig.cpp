@@ -6,20 +6,6 @@
 
 namespace fw::testing {
 
-namespace {
-
-std::shared_ptr<tracking::Tracker> make_tracker(const std::filesystem::path& db,
-                                                tracking::TrackerEnvironment env) {
-  auto opened = spool::LocalDb::open(db);
-  if (!opened.ok()) {
-    ADD_FAILURE() << "opening " << db << ": " << opened.error().detail;
-    std::abort();
-  }
-  return std::make_shared<tracking::Tracker>(std::move(opened).value(), std::move(env));
-}
-
-}  // namespace
-
 TrackerRig::TrackerRig() {
   tracking::TrackerEnvironment env;
   env.clock = &clock;
@@ -32,7 +18,7 @@ TrackerRig::TrackerRig() {
     ++connectivity_probes;
     return connectivity.load();
   };
-  tracker = make_tracker(db_path(), std::move(env));
+  tracker = std::make_shared<tracking::Tracker>(open_test_spool(db_path()), std::move(env));
 }
 
 void TrackerRig::exec(const std::string& sql) {

@@ -2,9 +2,7 @@
 
 #include <gio/gio.h>
 #include <libnotify/notify.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "util/log.hpp"
@@ -26,16 +24,6 @@ std::string gerror_text(GError* error) {
   std::string text = error ? error->message : "unknown error";
   if (error) g_error_free(error);
   return text;
-}
-
-void run_guarded(std::string_view what, const std::function<void()>& handler) noexcept {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    log::root().error("{} failed: {}", what, e.what());
-  } catch (...) {
-    log::root().error("{} failed", what);
-  }
 }
 
 namespace {
@@ -117,7 +105,6 @@ GtkShellApp::~GtkShellApp() {
   // The task pool, destroyed last of the members, waits for the tasks.
   main_.shutdown();
   instance_.reset();
-  for (auto& [label, tray] : trays_) tray.reset();
   trays_.clear();
   for (auto& [label, w] : windows_) w->destroy();
   windows_.clear();
@@ -184,7 +171,6 @@ int GtkShellApp::run(int argc, char** argv) {
   // Windows go before the loop's end is reported, so nothing shows any more.
   for (auto& [label, w] : windows_) w->destroy();
   windows_.clear();
-  for (auto& [label, tray] : trays_) tray.reset();
   trays_.clear();
   main_.shutdown();
   return exit_code_;

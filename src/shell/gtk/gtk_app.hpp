@@ -34,11 +34,6 @@ inline constexpr const char* kBridgeSignal = "script-message-with-reply-received
 /// The error's message, then frees it ("unknown error" without one).
 std::string gerror_text(GError* error);
 
-/// Runs a handler of the program from a GTK callback. Nothing may unwind
-/// through GTK's C frames, so whatever it throws is logged as "{what}
-/// failed: ..." and dropped.
-void run_guarded(std::string_view what, const std::function<void()>& handler) noexcept;
-
 class GtkShellApp;
 
 class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
@@ -80,6 +75,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
 
  private:
   Status alive() const;
+  /// Runs `act` on the main thread while the window exists; once it is gone
+  /// the call fails as alive() does and `act` does not run.
+  Status while_alive(std::function<void(GtkWebWindow&)> act);
   void center_now();
   void apply_min_size();
   /// Hands the event to the program's window-event hook, if any.

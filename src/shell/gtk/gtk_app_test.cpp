@@ -54,7 +54,6 @@ const PrivateDesktopFolders& desktop_folders() {
 // Runs the application; `drive` runs on a thread of its own once setup has
 // been called and must end by returning, after which the application exits.
 struct AppRun {
-  std::vector<CommandCall> calls;  // recorded on the main thread
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> seen;  // (command, window)
   int close_requests = 0;

@@ -6,6 +6,16 @@
 
 namespace fw::shell::gtk {
 
+void run_guarded(std::string_view what, const std::function<void()>& handler) noexcept {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    log::root().error("{} failed: {}", what, e.what());
+  } catch (...) {
+    log::root().error("{} failed", what);
+  }
+}
+
 MainThread::MainThread() : id_(std::this_thread::get_id()) {}
 
 MainThread::~MainThread() { shutdown(); }
@@ -44,13 +54,7 @@ void MainThread::run_pending() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    try {
-      job();
-    } catch (const std::exception& e) {
-      log::root().error("main-thread job failed: {}", e.what());
-    } catch (...) {
-      log::root().error("main-thread job failed");
-    }
+    run_guarded("main-thread job", job);
   }
 }
 

@@ -92,28 +92,26 @@ Status GtkWebWindow::alive() const {
   return {};
 }
 
-Status GtkWebWindow::show() {
-  return app_.main().call_status([self = shared_from_this()]() -> Status {
+Status GtkWebWindow::while_alive(std::function<void(GtkWebWindow&)> act) {
+  return app_.main().call_status([self = shared_from_this(), act = std::move(act)]() -> Status {
     FW_TRY_STATUS(self->alive());
-    gtk_widget_show(self->window_);
+    act(*self);
     return {};
   });
+}
+
+Status GtkWebWindow::show() {
+  return while_alive([](GtkWebWindow& w) { gtk_widget_show(w.window_); });
 }
 
 Status GtkWebWindow::hide() {
-  return app_.main().call_status([self = shared_from_this()]() -> Status {
-    FW_TRY_STATUS(self->alive());
-    gtk_widget_hide(self->window_);
-    return {};
-  });
+  return while_alive([](GtkWebWindow& w) { gtk_widget_hide(w.window_); });
 }
 
 Status GtkWebWindow::set_focus() {
-  return app_.main().call_status([self = shared_from_this()]() -> Status {
-    FW_TRY_STATUS(self->alive());
-    gtk_window_present(GTK_WINDOW(self->window_));
-    gtk_widget_grab_focus(GTK_WIDGET(self->view_));
-    return {};
+  return while_alive([](GtkWebWindow& w) {
+    gtk_window_present(GTK_WINDOW(w.window_));
+    gtk_widget_grab_focus(GTK_WIDGET(w.view_));
   });
 }
 
@@ -134,11 +132,7 @@ void GtkWebWindow::center_now() {
 }
 
 Status GtkWebWindow::center() {
-  return app_.main().call_status([self = shared_from_this()]() -> Status {
-    FW_TRY_STATUS(self->alive());
-    self->center_now();
-    return {};
-  });
+  return while_alive([](GtkWebWindow& w) { w.center_now(); });
 }
 
 void GtkWebWindow::report(WindowEvent& event) {
@@ -156,11 +150,7 @@ void GtkWebWindow::on_close_requested() {
 }
 
 Status GtkWebWindow::close() {
-  return app_.main().call_status([self = shared_from_this()]() -> Status {
-    FW_TRY_STATUS(self->alive());
-    self->on_close_requested();
-    return {};
-  });
+  return while_alive([](GtkWebWindow& w) { w.on_close_requested(); });
 }
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -225,11 +215,9 @@ void GtkWebWindow::apply_min_size() {
 }
 
 Status GtkWebWindow::set_min_size(std::optional<LogicalSize> size) {
-  return app_.main().call_status([self = shared_from_this(), size]() -> Status {
-    FW_TRY_STATUS(self->alive());
-    self->min_size_ = size;
-    self->apply_min_size();
-    return {};
+  return while_alive([size](GtkWebWindow& w) {
+    w.min_size_ = size;
+    w.apply_min_size();
   });
 }
 
