@@ -6,8 +6,8 @@
 #include "server/screenshot_upload.hpp"
 #include "server/segment_upload.hpp"
 #include "spool/queue.hpp"
-#include "tracking/guarded.hpp"
 #include "tracking/sync_loop.hpp"
+#include "util/guarded.hpp"
 #include "util/log.hpp"
 
 namespace fw::tracking {
@@ -44,7 +44,7 @@ BackgroundSync::BackgroundSync(Tracker& tracker, BackgroundSyncSources sources)
 void BackgroundSync::run(const ShutdownSignal& stop) {
   Nanos wait = BACKGROUND_FIRST_WAIT;
   while (!tracker_.clock.wait_for(wait, stop)) {
-    if (!run_guarded("background sync wake", [&] { wait = wake(); })) wait = BACKGROUND_PERIOD;
+    if (!run_guarded(log::tracker(), "background sync wake", [&] { wait = wake(); })) wait = BACKGROUND_PERIOD;
   }
 }
 

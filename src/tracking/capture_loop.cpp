@@ -1,6 +1,6 @@
 #include "tracking/capture_loop.hpp"
 
-#include "tracking/guarded.hpp"
+#include "util/guarded.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -44,11 +44,11 @@ CaptureLoop::CaptureLoop(Tracker& tracker, CaptureSession session)
       checkpoint_clock_(tracker.clock.monotonic()) {}
 
 void CaptureLoop::run() {
-  run_guarded("capture loop", [&] {
+  run_guarded(log::tracker(), "capture loop", [&] {
     IntervalTimer timer(tracker_.clock, session_.interval);
     if (!timer.wait_tick(*session_.shutdown)) return;
     begin();
-    while (timer.wait_tick(*session_.shutdown)) run_guarded("capture tick", [&] { tick(); });
+    while (timer.wait_tick(*session_.shutdown)) run_guarded(log::tracker(), "capture tick", [&] { tick(); });
   });
   logger().debug("capture loop exited");
 }

@@ -6,7 +6,7 @@
 #include "server/screenshot_upload.hpp"
 #include "server/segment_upload.hpp"
 #include "spool/queue.hpp"
-#include "tracking/guarded.hpp"
+#include "util/guarded.hpp"
 #include "util/log.hpp"
 
 namespace fw::tracking {
@@ -70,10 +70,10 @@ SyncLoop::SyncLoop(Tracker& tracker, SyncSession session)
     : tracker_(tracker), session_(std::move(session)) {}
 
 void SyncLoop::run() {
-  run_guarded("sync loop", [&] {
+  run_guarded(log::tracker(), "sync loop", [&] {
     IntervalTimer timer(tracker_.clock, session_.period);
     if (!timer.wait_tick(*session_.shutdown)) return;
-    while (timer.wait_tick(*session_.shutdown)) run_guarded("sync tick", [&] { tick(); });
+    while (timer.wait_tick(*session_.shutdown)) run_guarded(log::tracker(), "sync tick", [&] { tick(); });
   });
   logger().debug("sync loop exited");
 }

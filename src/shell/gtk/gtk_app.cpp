@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "util/guarded.hpp"
 #include "util/log.hpp"
 
 namespace fw::shell {
@@ -165,7 +166,7 @@ int GtkShellApp::run(int argc, char** argv) {
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
   if (hooks_.setup) {
-    main_.post([this] { run_guarded("setup", [this] { hooks_.setup(*this); }); });
+    main_.post([this] { run_guarded(log::root(), "setup", [this] { hooks_.setup(*this); }); });
   }
   g_main_loop_run(loop_);
   // Windows go before the loop's end is reported, so nothing shows any more.

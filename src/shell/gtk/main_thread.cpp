@@ -2,19 +2,10 @@
 
 #include <glib.h>
 
+#include "util/guarded.hpp"
 #include "util/log.hpp"
 
 namespace fw::shell::gtk {
-
-void run_guarded(std::string_view what, const std::function<void()>& handler) noexcept {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    log::root().error("{} failed: {}", what, e.what());
-  } catch (...) {
-    log::root().error("{} failed", what);
-  }
-}
 
 MainThread::MainThread() : id_(std::this_thread::get_id()) {}
 
@@ -54,7 +45,7 @@ void MainThread::run_pending() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    run_guarded("main-thread job", job);
+    run_guarded(log::root(), "main-thread job", job);
   }
 }
 

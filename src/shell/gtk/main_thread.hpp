@@ -17,11 +17,6 @@
 
 namespace fw::shell::gtk {
 
-/// Runs a handler of the program from a GTK callback or a main-thread job.
-/// Nothing may unwind through GTK's C frames, so whatever it throws is logged
-/// as "{what} failed: ..." and dropped.
-void run_guarded(std::string_view what, const std::function<void()>& handler) noexcept;
-
 class MainThread {
  public:
   /// The calling thread becomes the main thread.

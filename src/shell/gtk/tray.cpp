@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "shell/gtk/gtk_app.hpp"
+#include "util/guarded.hpp"
+#include "util/log.hpp"
 
 namespace fw::shell::gtk {
 namespace {
@@ -78,7 +80,7 @@ void GtkTray::build_menu() {
           GtkTray* tray = item_data->tray;
           if (!tray->spec_.on_menu_event) return;
           std::string chosen = item_data->id;  // the menu may be replaced by the handler
-          run_guarded("tray menu handler",
+          run_guarded(log::root(), "tray menu handler",
                       [tray, &chosen] { tray->spec_.on_menu_event(tray->app_, chosen); });
         }),
         data, [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); }, GConnectFlags(0));

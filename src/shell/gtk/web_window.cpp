@@ -2,6 +2,7 @@
 
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/js_literal.hpp"
+#include "util/guarded.hpp"
 #include "util/log.hpp"
 
 namespace fw::shell::gtk {
@@ -137,7 +138,7 @@ Status GtkWebWindow::center() {
 
 void GtkWebWindow::report(WindowEvent& event) {
   const auto& handler = app_.hooks().on_window_event;
-  if (handler) run_guarded("window event handler", [&] { handler(*this, event); });
+  if (handler) run_guarded(log::root(), "window event handler", [&] { handler(*this, event); });
 }
 
 void GtkWebWindow::on_close_requested() {

@@ -1,4 +1,4 @@
-#include "tracking/guarded.hpp"
+#include "util/guarded.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "testing/log_capture.hpp"
+#include "util/log.hpp"
 
-namespace fw::tracking {
+namespace fw {
 namespace {
 
 const std::string kTracker = "fennowick_desktop_agent_lib::tracker: ";
@@ -17,14 +18,14 @@ TEST(RunGuarded, LogsWhatTheBodyThrowsAndTellsWhetherItReturned) {
   log::configure("info", "never");
   testing::LogCapture logs;
   int calls = 0;
-  EXPECT_TRUE(run_guarded("capture tick", [&] { ++calls; }));
+  EXPECT_TRUE(run_guarded(log::tracker(), "capture tick", [&] { ++calls; }));
   EXPECT_TRUE(logs.lines().empty()) << logs.dump();
 
-  EXPECT_FALSE(run_guarded("capture tick", [&] {
+  EXPECT_FALSE(run_guarded(log::tracker(), "capture tick", [&] {
     ++calls;
     throw std::runtime_error("disk full");
   }));
-  EXPECT_FALSE(run_guarded("screenshot loop: start", [&] {
+  EXPECT_FALSE(run_guarded(log::tracker(), "screenshot loop: start", [&] {
     ++calls;
     throw 42;
   }));
@@ -37,4 +38,4 @@ TEST(RunGuarded, LogsWhatTheBodyThrowsAndTellsWhetherItReturned) {
 }
 
 }  // namespace
-}  // namespace fw::tracking
+}  // namespace fw
