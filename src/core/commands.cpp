@@ -1,9 +1,11 @@
 #include "core/commands.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/app_state.hpp"
 #include "core/pairing.hpp"
+#include "core/settings_commands.hpp"
 #include "core/token_store.hpp"
 #include "core/tracking_control.hpp"
 #include "tracking/tracker_state.hpp"
@@ -13,7 +15,6 @@ namespace fw {
 namespace {
 
 using Json = nlohmann::json;
-using shell::Reply;
 
 // What a body gets: the application, the call's arguments and the services.
 struct CallContext {
@@ -23,110 +24,208 @@ struct CallContext {
   std::string_view command;
 };
 
-using Body = Reply (*)(const CallContext&);
+// The argument's value, or nullptr when the key is absent.
+const Json* find_argument(const Json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  const auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
 
-// The argument's value, or the error for a missing key.
-Result<const Json*> argument(const Json& args, std::string_view key, std::string_view command) {
-  const auto it = args.is_object() ? args.find(key) : args.end();
-  if (it == args.end()) {
-    return Error::msg(invalid_args_text(
-        key, command, fmt::format("command {} missing required key {}", command, key)));
-  }
-  return &*it;
+Error missing_argument(std::string_view key, std::string_view command) {
+  return Error::msg(invalid_args_text(
+      key, command, fmt::format("command {} missing required key {}", command, key)));
 }
 
 Error wrong_type(std::string_view key, std::string_view command, const Json& value,
                  std::string_view expected) {
   return Error::msg(invalid_args_text(
       key, command,
-      fmt::format("invalid type: {}, expected {}", fw::json::kind_name(value), expected)));
+      fmt::format("invalid type: {}, expected {}", unexpected_value_text(value), expected)));
 }
 
-Reply from_status(const Status& status) {
-  if (!status.ok()) return Reply::failure(status.error().outermost());
-  return Reply::success(nullptr);
+// A text as the argument errors quote it: in double quotes, with quotes,
+// backslashes and control characters escaped.
+std::string quoted_text(std::string_view s) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// A float as the argument errors write it: the shortest text that reads
+// back as the same number, with ".0" on whole numbers.
+std::string float_text(double d) {
+  std::string s = fmt::format("{}", d);
+  if (s.find_first_not_of("-0123456789") == std::string::npos) s += ".0";
+  return s;
+}
+
+// A body's answer: its JSON, or the error whose outermost phrase the page
+// receives.
+using Answer = Result<nlohmann::ordered_json>;
+
+Answer from_status(Status status) {
+  if (!status.ok()) return std::move(status).error();
+  return nlohmann::ordered_json(nullptr);
 }
 
 template <typename T>
-Reply from_result(const Result<T>& result) {
-  if (!result.ok()) return Reply::failure(result.error().outermost());
-  return Reply::success(*result);
+Answer from_result(Result<T> result) {
+  if (!result.ok()) return std::move(result).error();
+  return nlohmann::ordered_json(std::move(result).value());
 }
 
 // Runs a body on the tracker of the managed AppState. The state is
 // registered before the application is built, so a body always finds it.
 template <typename Body>
-Reply with_tracker(const CallContext& c, Body&& body) {
+Answer with_tracker(const CallContext& c, Body&& body) {
   const std::shared_ptr<tracking::Tracker> tracker = agent_tracker(c.app);
-  if (!tracker) return Reply::failure("the agent's state is not registered");
+  if (!tracker) return Error::msg("the agent's state is not registered");
   return body(*tracker);
 }
 
-Reply cmd_stop_body(const CallContext& c) {
-  return with_tracker(c, [&](tracking::Tracker& t) { return Reply::success(cmd_stop(t, c.app)); });
+// Each body reads its arguments in the order of the command's table row; the
+// first one that fails to read is the answer, and the work never starts.
+
+Answer cmd_stop_body(const CallContext& c) {
+  return with_tracker(c, [&](tracking::Tracker& t) -> Answer {
+    return nlohmann::ordered_json(cmd_stop(t, c.app));
+  });
 }
 
-Reply cmd_start_body(const CallContext& c) {
+Answer cmd_start_body(const CallContext& c) {
   return with_tracker(c, [&](tracking::Tracker& t) {
     return from_result(cmd_start(t, *c.services.credentials, c.app));
   });
 }
 
-Reply cmd_status_body(const CallContext& c) {
+Answer cmd_status_body(const CallContext& c) {
   return with_tracker(
-      c, [](tracking::Tracker& t) { return Reply::success(tracking::status_json(t.status())); });
+      c, [](tracking::Tracker& t) -> Answer { return tracking::status_json(t.status()); });
 }
 
-Reply cmd_set_token_body(const CallContext& c) {
-  auto token = text_argument(c.args, "token", c.command);
-  if (!token.ok()) return Reply::failure(token.error().outermost());
-  return from_status(cmd_set_token(*c.services.credentials, *token));
+Answer cmd_app_info_body(const CallContext&) { return app_info_json(app_info()); }
+
+Answer cmd_set_token_body(const CallContext& c) {
+  FW_TRY(std::string token, text_argument(c.args, "token", c.command));
+  return from_status(cmd_set_token(*c.services.credentials, token));
 }
 
-Reply cmd_has_token_body(const CallContext& c) {
+Answer cmd_has_token_body(const CallContext& c) {
   return from_result(cmd_has_token(*c.services.credentials));
 }
 
-Reply cmd_clear_token_body(const CallContext& c) {
+Answer cmd_clear_token_body(const CallContext& c) {
   return from_status(cmd_clear_token(*c.services.credentials));
 }
 
-Reply cmd_get_autostart_body(const CallContext& c) {
+Answer cmd_get_settings_body(const CallContext&) { return cmd_get_settings(); }
+
+Answer cmd_log_frontend_body(const CallContext& c) {
+  FW_TRY(std::string level, text_argument(c.args, "level", c.command));
+  FW_TRY(std::string message, text_argument(c.args, "message", c.command));
+  cmd_log_frontend(level, message);
+  return nlohmann::ordered_json(nullptr);
+}
+
+Answer cmd_set_language_body(const CallContext& c) {
+  FW_TRY(std::string language, text_argument(c.args, "language", c.command));
+  return from_status(cmd_set_language(c.app, language));
+}
+
+Answer cmd_save_settings_body(const CallContext& c) {
+  FW_TRY(AgentSettings settings, settings_argument(c.args, "settings", c.command));
+  return from_status(cmd_save_settings(settings));
+}
+
+Answer cmd_get_autostart_body(const CallContext& c) {
   return from_result(cmd_get_autostart(c.services.autostart));
 }
 
-Reply cmd_set_autostart_body(const CallContext& c) {
-  auto enabled = bool_argument(c.args, "enabled", c.command);
-  if (!enabled.ok()) return Reply::failure(enabled.error().outermost());
-  return from_result(cmd_set_autostart(c.services.autostart, *enabled));
+Answer cmd_set_autostart_body(const CallContext& c) {
+  FW_TRY(bool enabled, bool_argument(c.args, "enabled", c.command));
+  return from_result(cmd_set_autostart(c.services.autostart, enabled));
 }
 
-Reply cmd_import_connection_code_body(const CallContext& c) {
-  auto code = text_argument(c.args, "code", c.command);
-  if (!code.ok()) return Reply::failure(code.error().outermost());
-  return from_status(cmd_import_connection_code(*c.services.credentials, *code));
+Answer cmd_set_assignment_body(const CallContext& c) {
+  FW_TRY(auto project, optional_text_argument(c.args, "projectId", c.command));
+  FW_TRY(auto task, optional_text_argument(c.args, "taskId", c.command));
+  FW_TRY(auto description, optional_text_argument(c.args, "description", c.command));
+  FW_TRY(auto billable, optional_bool_argument(c.args, "billable", c.command));
+  return from_status(cmd_set_assignment(project, task, description, billable));
 }
+
+Answer cmd_import_connection_code_body(const CallContext& c) {
+  FW_TRY(std::string code, text_argument(c.args, "code", c.command));
+  return from_status(cmd_import_connection_code(*c.services.credentials, code));
+}
+
+using Body = Answer (*)(const CallContext&);
 
 struct Command {
   std::string_view name;
   Body body;
 };
 
-// The commands whose bodies the agent has; every other name is declined.
-// Only an exact, case-sensitive match counts.
+// The page commands, shortest name first, as the handler tests them. Only an
+// exact, case-sensitive match counts, so the order changes nothing but speed.
 constexpr std::array kCommands = {
     Command{"cmd_stop", &cmd_stop_body},
     Command{"cmd_start", &cmd_start_body},
     Command{"cmd_status", &cmd_status_body},
+    Command{"cmd_app_info", &cmd_app_info_body},
     Command{"cmd_set_token", &cmd_set_token_body},
     Command{"cmd_has_token", &cmd_has_token_body},
     Command{"cmd_clear_token", &cmd_clear_token_body},
+    Command{"cmd_get_settings", &cmd_get_settings_body},
+    Command{"cmd_log_frontend", &cmd_log_frontend_body},
+    Command{"cmd_set_language", &cmd_set_language_body},
+    Command{"cmd_save_settings", &cmd_save_settings_body},
     Command{"cmd_get_autostart", &cmd_get_autostart_body},
     Command{"cmd_set_autostart", &cmd_set_autostart_body},
+    Command{"cmd_set_assignment", &cmd_set_assignment_body},
     Command{"cmd_import_connection_code", &cmd_import_connection_code_body},
 };
 
+constexpr size_t kShortestName =
+    std::min_element(kCommands.begin(), kCommands.end(), [](const Command& a, const Command& b) {
+      return a.name.size() < b.name.size();
+    })->name.size();
+constexpr size_t kLongestName =
+    std::max_element(kCommands.begin(), kCommands.end(), [](const Command& a, const Command& b) {
+      return a.name.size() < b.name.size();
+    })->name.size();
+
 const Command* find_command(std::string_view name) {
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
   for (const Command& c : kCommands) {
     if (c.name == name) return &c;
   }
@@ -140,17 +239,73 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+std::string unexpected_value_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<uint64_t>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<int64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", float_text(value.get<double>()));
+    case Json::value_t::string:
+      return fmt::format("string {}", quoted_text(value.get_ref<const std::string&>()));
+    case Json::value_t::array:
+    case Json::value_t::binary:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+  }
+  return "null";
+}
+
 Result<std::string> text_argument(const Json& args, std::string_view key,
                                   std::string_view command) {
-  FW_TRY(const Json* value, argument(args, key, command));
+  const Json* value = find_argument(args, key);
+  if (!value) return missing_argument(key, command);
   if (!value->is_string()) return wrong_type(key, command, *value, "a string");
   return value->get<std::string>();
 }
 
+Result<std::optional<std::string>> optional_text_argument(const Json& args, std::string_view key,
+                                                          std::string_view command) {
+  const Json* value = find_argument(args, key);
+  if (!value || value->is_null()) return std::optional<std::string>{};
+  if (!value->is_string()) return wrong_type(key, command, *value, "a string");
+  return std::optional<std::string>(value->get<std::string>());
+}
+
 Result<bool> bool_argument(const Json& args, std::string_view key, std::string_view command) {
-  FW_TRY(const Json* value, argument(args, key, command));
+  const Json* value = find_argument(args, key);
+  if (!value) return missing_argument(key, command);
   if (!value->is_boolean()) return wrong_type(key, command, *value, "a boolean");
   return value->get<bool>();
+}
+
+Result<std::optional<bool>> optional_bool_argument(const Json& args, std::string_view key,
+                                                   std::string_view command) {
+  const Json* value = find_argument(args, key);
+  if (!value || value->is_null()) return std::optional<bool>{};
+  if (!value->is_boolean()) return wrong_type(key, command, *value, "a boolean");
+  return std::optional<bool>(value->get<bool>());
+}
+
+Result<AgentSettings> settings_argument(const Json& args, std::string_view key,
+                                        std::string_view command) {
+  const Json* value = find_argument(args, key);
+  if (!value) return missing_argument(key, command);
+  if (!value->is_object() && !value->is_array()) {
+    return wrong_type(key, command, *value, "struct AgentSettings");
+  }
+  auto settings = settings_from_json(*value);
+  if (!settings.ok()) {
+    return Error::msg(invalid_args_text(key, command, settings.error().display()));
+  }
+  return std::move(settings).value();
 }
 
 shell::InvokeHandler make_invoke_handler(CommandServices services) {
@@ -162,11 +317,11 @@ shell::InvokeHandler make_invoke_handler(CommandServices services) {
     // "the command ended without an answer" by itself if the task dies.
     auto owned = std::make_shared<shell::CommandCall>(std::move(call));
     app.spawn([&app, shared, owned, body = command->body] {
-      Reply reply = body(CallContext{app, owned->args, *shared, owned->name});
-      if (reply.ok) {
-        owned->responder.resolve(std::move(reply.value));
+      Answer answer = body(CallContext{app, owned->args, *shared, owned->name});
+      if (answer.ok()) {
+        owned->responder.resolve(std::move(answer).value());
       } else {
-        owned->responder.reject(std::move(reply.error));
+        owned->responder.reject(answer.error().outermost());
       }
     });
     return true;

@@ -13,42 +13,71 @@
 // rejects with. Arguments that are missing or of the wrong JSON type end the
 // call before the body runs, with "invalid args `{key}` for command
 // `{command}`: {reason}".
+//
+// Nothing here logs a call's arguments or its reply: some of them carry the
+// bearer token or a connection code.
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/autostart.hpp"
+#include "core/settings.hpp"
 #include "platform/credentials.hpp"
 #include "shell/app.hpp"
+#include "util/clock.hpp"
 #include "util/result.hpp"
 
 namespace fw {
 
 /// What the command bodies use besides the managed AppState and the
-/// application: the credential store of the bearer token and the autostart
-/// store with the running program's path.
+/// application: the credential store of the bearer token, the autostart
+/// store with the running program's path, and the clock of today's total.
 struct CommandServices {
   std::shared_ptr<const platform::CredentialStore> credentials;
   AutostartEnv autostart;
+  Clock* clock = &system_clock();
 };
 
 /// "invalid args `{key}` for command `{command}`: {reason}".
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view reason);
 
+/// How a wrong value is named in an argument error: "null", "boolean
+/// `true`", "integer `7`", "floating point `1.5`", "string \"yes\"",
+/// "sequence" or "map".
+std::string unexpected_value_text(const nlohmann::json& value);
+
 /// The required text argument `key` of a command's arguments. Errors (the
 /// text the page receives): a missing key gives the reason "command {command}
 /// missing required key {key}"; any other JSON type, null included, "invalid
-/// type: {type}, expected a string".
+/// type: {unexpected_value_text}, expected a string".
 Result<std::string> text_argument(const nlohmann::json& args, std::string_view key,
                                   std::string_view command);
+
+/// An optional text argument: a missing key and null both give nothing; any
+/// other type than text is refused as for text_argument.
+Result<std::optional<std::string>> optional_text_argument(const nlohmann::json& args,
+                                                          std::string_view key,
+                                                          std::string_view command);
 
 /// The required boolean argument `key`, with the same errors ("expected a
 /// boolean").
 Result<bool> bool_argument(const nlohmann::json& args, std::string_view key,
                            std::string_view command);
+
+/// An optional boolean argument (missing or null: nothing).
+Result<std::optional<bool>> optional_bool_argument(const nlohmann::json& args, std::string_view key,
+                                                   std::string_view command);
+
+/// A settings record argument, read by the rules of settings.json (an object
+/// or a positional array, the same required keys and defaults, no
+/// corrections). Another JSON type gives "invalid type: ..., expected struct
+/// AgentSettings"; a record that does not read gives the reader's reason.
+Result<AgentSettings> settings_argument(const nlohmann::json& args, std::string_view key,
+                                        std::string_view command);
 
 /// The handler to register on the application. It runs on the main thread:
 /// for a known name it moves the call into a task on app.spawn() and returns

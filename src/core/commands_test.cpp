@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -10,9 +11,12 @@
 #include "testing/agent_home.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/fake_autostart_store.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/memory_credentials.hpp"
 #include "testing/tracker_rig.hpp"
 #include "tracking/tracker_state.hpp"
+#include "util/json_strict.hpp"
+#include "util/log.hpp"
 
 namespace fw {
 namespace {
@@ -41,7 +45,10 @@ class CommandsTest : public ::testing::Test {
   }
 
   // Calls the command as the bridge does and waits for its answer.
-  Answer call(const std::string& name, json args = json::object()) {
+  // The arguments travel as the page's JSON text does, through the bridge's
+  // strict reader (so 300 arrives as an unsigned integer, as from a page).
+  Answer call(const std::string& name, const json& sent = json::object()) {
+    json args = fw::json::parse_strict(sent.dump()).value();
     auto answer = std::make_shared<std::promise<Answer>>();
     shell::CommandCall c{name, std::move(args), "main", shell::Responder([answer](shell::Reply r) {
                            answer->set_value({r.ok, r.ok ? r.value.dump() : "", r.error,
@@ -59,8 +66,8 @@ class CommandsTest : public ::testing::Test {
     return future.get();
   }
 
-  void expect_error(const std::string& name, json args, const std::string& text) {
-    Answer a = call(name, std::move(args));
+  void expect_error(const std::string& name, const json& args, const std::string& text) {
+    Answer a = call(name, args);
     EXPECT_FALSE(a.ok) << name << " answered " << a.value;
     EXPECT_EQ(a.error, text) << name;
   }
@@ -74,9 +81,31 @@ class CommandsTest : public ::testing::Test {
   shell::InvokeHandler handler;
 };
 
+// The commands whose bodies the agent has; every one of them is taken.
+const char* const kCommandNames[] = {
+    "cmd_stop",          "cmd_start",          "cmd_status",
+    "cmd_app_info",      "cmd_set_token",      "cmd_has_token",
+    "cmd_clear_token",   "cmd_get_settings",   "cmd_log_frontend",
+    "cmd_set_language",  "cmd_save_settings",  "cmd_get_autostart",
+    "cmd_set_autostart", "cmd_set_assignment", "cmd_import_connection_code",
+};
+
+TEST_F(CommandsTest, EveryCommandNameIsTaken) {
+  // Arguments that are not an object: commands that take arguments refuse
+  // them, the others run on an unpaired agent. call() fails the test when a
+  // name is declined or its call never answered.
+  for (const char* name : kCommandNames) (void)call(name, json::array());
+}
+
 TEST_F(CommandsTest, UnknownNamesAreDeclinedAndKeepTheCall) {
-  for (const char* name : {"CMD_STATUS", "cmd_status ", " cmd_status", "cmd_statu", "cmd_", "",
-                           "cmd_status\n", "fw:window.show", "cmd_stop_all"}) {
+  using namespace std::string_literals;
+  for (const std::string& name :
+       {"CMD_STATUS"s, "cmd_status "s, " cmd_status"s, "cmd_statu"s, "cmd_"s, ""s, "cmd_status\n"s,
+        "cmd_status\0"s, "cmd\0status"s, "Cmd_stop"s, "cmd_stop_all"s, "fw:window.show"s,
+        "cmd_import_connection_codes"s, std::string(4096, 'c'),
+        // The update commands are not taken until their bodies exist.
+        "cmd_skip_update"s, "cmd_check_update"s, "cmd_pending_update"s, "cmd_dismiss_update"s,
+        "cmd_install_update"s, "cmd_download_update"s, "cmd_show_update_window"s}) {
     bool answered = false;
     shell::CommandCall c{name, json::object(), "main",
                          shell::Responder([&](shell::Reply) { answered = true; })};
@@ -84,6 +113,259 @@ TEST_F(CommandsTest, UnknownNamesAreDeclinedAndKeepTheCall) {
     EXPECT_TRUE(c.responder.pending()) << name;
     EXPECT_FALSE(answered) << name;
   }
+}
+
+TEST_F(CommandsTest, BadArgumentsAreRefusedBeforeTheBodyRuns) {
+  const auto missing = [](const char* key, const char* command) {
+    return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
+                       key, command, command, key);
+  };
+  const auto wrong = [](const char* key, const char* command, const char* reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+  };
+  const json good_settings = {
+      {"api_base_url", "http://127.0.0.1:1/api"},
+      {"idle_threshold_seconds", 300},
+      {"capture_interval_seconds", 10},
+  };
+  struct Case {
+    const char* command;
+    json args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"cmd_set_token", json::object(), missing("token", "cmd_set_token")},
+      {"cmd_set_token", {{"tokens", "fnwagent:x"}}, missing("token", "cmd_set_token")},
+      {"cmd_set_token", json::array({"fnwagent:x"}), missing("token", "cmd_set_token")},
+      {"cmd_set_token", nullptr, missing("token", "cmd_set_token")},
+      {"cmd_set_token",
+       {{"token", nullptr}},
+       wrong("token", "cmd_set_token", "invalid type: null, expected a string")},
+      {"cmd_set_token",
+       {{"token", 7}},
+       wrong("token", "cmd_set_token", "invalid type: integer `7`, expected a string")},
+      {"cmd_set_token",
+       {{"token", -7}},
+       wrong("token", "cmd_set_token", "invalid type: integer `-7`, expected a string")},
+      {"cmd_set_token",
+       {{"token", 1.5}},
+       wrong("token", "cmd_set_token", "invalid type: floating point `1.5`, expected a string")},
+      {"cmd_set_token",
+       {{"token", 2.0}},
+       wrong("token", "cmd_set_token", "invalid type: floating point `2.0`, expected a string")},
+      {"cmd_set_token",
+       {{"token", true}},
+       wrong("token", "cmd_set_token", "invalid type: boolean `true`, expected a string")},
+      {"cmd_set_token",
+       {{"token", json::array({"a"})}},
+       wrong("token", "cmd_set_token", "invalid type: sequence, expected a string")},
+      {"cmd_set_token",
+       {{"token", {{"value", "fnwagent:x"}}}},
+       wrong("token", "cmd_set_token", "invalid type: map, expected a string")},
+      {"cmd_import_connection_code", json::object(), missing("code", "cmd_import_connection_code")},
+      {"cmd_import_connection_code",
+       {{"code", {{"token", "fnwagent:x"}}}},
+       wrong("code", "cmd_import_connection_code", "invalid type: map, expected a string")},
+      {"cmd_set_autostart", json::object(), missing("enabled", "cmd_set_autostart")},
+      {"cmd_set_autostart",
+       {{"enabled", "yes"}},
+       wrong("enabled", "cmd_set_autostart", "invalid type: string \"yes\", expected a boolean")},
+      {"cmd_set_autostart",
+       {{"enabled", "say \"no\"\n"}},
+       wrong("enabled", "cmd_set_autostart",
+             "invalid type: string \"say \\\"no\\\"\\n\", expected a boolean")},
+      {"cmd_set_autostart",
+       {{"enabled", 1}},
+       wrong("enabled", "cmd_set_autostart", "invalid type: integer `1`, expected a boolean")},
+      {"cmd_set_language", json::object(), missing("language", "cmd_set_language")},
+      {"cmd_set_language",
+       {{"language", nullptr}},
+       wrong("language", "cmd_set_language", "invalid type: null, expected a string")},
+      // Arguments are read in order: the first that fails is the answer.
+      {"cmd_log_frontend", json::object(), missing("level", "cmd_log_frontend")},
+      {"cmd_log_frontend", {{"level", "info"}}, missing("message", "cmd_log_frontend")},
+      {"cmd_log_frontend",
+       {{"level", 3}, {"message", 4}},
+       wrong("level", "cmd_log_frontend", "invalid type: integer `3`, expected a string")},
+      {"cmd_log_frontend",
+       {{"level", "info"}, {"message", nullptr}},
+       wrong("message", "cmd_log_frontend", "invalid type: null, expected a string")},
+      // Optional arguments: absent and null are fine, another type is not.
+      {"cmd_set_assignment",
+       {{"projectId", 5}},
+       wrong("projectId", "cmd_set_assignment", "invalid type: integer `5`, expected a string")},
+      {"cmd_set_assignment",
+       {{"projectId", "p"}, {"taskId", false}},
+       wrong("taskId", "cmd_set_assignment", "invalid type: boolean `false`, expected a string")},
+      {"cmd_set_assignment",
+       {{"description", json::array()}},
+       wrong("description", "cmd_set_assignment", "invalid type: sequence, expected a string")},
+      {"cmd_set_assignment",
+       {{"billable", "true"}},
+       wrong("billable", "cmd_set_assignment",
+             "invalid type: string \"true\", expected a boolean")},
+      // The settings record is read by the rules of the file.
+      {"cmd_save_settings", json::object(), missing("settings", "cmd_save_settings")},
+      {"cmd_save_settings",
+       {{"settings", nullptr}},
+       wrong("settings", "cmd_save_settings", "invalid type: null, expected struct AgentSettings")},
+      {"cmd_save_settings",
+       {{"settings", "{}"}},
+       wrong("settings", "cmd_save_settings",
+             "invalid type: string \"{}\", expected struct AgentSettings")},
+      {"cmd_save_settings",
+       {{"settings", json::object()}},
+       wrong("settings", "cmd_save_settings", "missing key \"api_base_url\"")},
+      {"cmd_save_settings",
+       {{"settings", {{"api_base_url", "u"}, {"capture_interval_seconds", 10}}}},
+       wrong("settings", "cmd_save_settings", "missing key \"idle_threshold_seconds\"")},
+      {"cmd_save_settings",
+       {{"settings",
+         [&] {
+           json s = good_settings;
+           s["idle_threshold_seconds"] = -1;
+           return s;
+         }()}},
+       wrong("settings", "cmd_save_settings",
+             "key \"idle_threshold_seconds\": expected an integer from 0 to "
+             "18446744073709551615, found an integer")},
+      {"cmd_save_settings",
+       {{"settings",
+         [&] {
+           json s = good_settings;
+           s["sync_interval_seconds"] = 1e30;
+           return s;
+         }()}},
+       wrong("settings", "cmd_save_settings",
+             "key \"sync_interval_seconds\": expected an integer from 0 to "
+             "18446744073709551615, found a number")},
+      {"cmd_save_settings",
+       {{"settings",
+         [&] {
+           json s = good_settings;
+           s["screenshot_jpeg_quality"] = 256;
+           return s;
+         }()}},
+       wrong("settings", "cmd_save_settings",
+             "key \"screenshot_jpeg_quality\": expected an integer from 0 to 255, found 256")},
+      {"cmd_save_settings",
+       {{"settings",
+         [&] {
+           json s = good_settings;
+           s["language"] = nullptr;
+           return s;
+         }()}},
+       wrong("settings", "cmd_save_settings", "key \"language\": expected text, found null")},
+      {"cmd_save_settings",
+       {{"settings", json::array({"u", nullptr})}},
+       wrong("settings", "cmd_save_settings", "missing element 3 (default_project_id)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    expect_error(c.command, c.args, c.text);
+  }
+  // No body ran: nothing was stored, written or changed.
+  EXPECT_EQ(credentials->operations(), 0);
+  EXPECT_TRUE(autostart.changes.empty());
+  EXPECT_FALSE(std::filesystem::exists(home.settings_file()));
+  EXPECT_FALSE(std::filesystem::exists(home.logs_folder() / "frontend.log"));
+}
+
+TEST_F(CommandsTest, HugeAndDeeplyNestedArgumentsAreRefusedByType) {
+  json deep = json::array();
+  for (int i = 0; i < 100; ++i) deep = json::array({deep});
+  expect_error("cmd_set_token", {{"token", deep}},
+               "invalid args `token` for command `cmd_set_token`: invalid type: sequence, "
+               "expected a string");
+  json wide = json::object();
+  for (int i = 0; i < 10000; ++i) wide[fmt::format("k{}", i)] = i;
+  expect_error("cmd_set_autostart", {{"enabled", wide}},
+               "invalid args `enabled` for command `cmd_set_autostart`: invalid type: map, "
+               "expected a boolean");
+  EXPECT_EQ(credentials->operations(), 0);
+  EXPECT_TRUE(autostart.changes.empty());
+}
+
+TEST_F(CommandsTest, SettingsCommands) {
+  // Empty arguments: cmd_set_assignment runs with nothing given.
+  Answer a = call("cmd_set_assignment");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, "null");
+  AgentSettings s = load_settings().value();
+  EXPECT_EQ(s.default_project_id, std::nullopt);
+  EXPECT_FALSE(s.default_billable);
+
+  a = call("cmd_set_assignment",
+           {{"projectId", "p1"}, {"taskId", "t1"}, {"description", nullptr}, {"billable", true}});
+  ASSERT_TRUE(a.ok) << a.error;
+  s = load_settings().value();
+  EXPECT_EQ(s.default_project_id, "p1");
+  EXPECT_EQ(s.default_task_id, "t1");
+  EXPECT_TRUE(s.default_billable);
+
+  // The page sends the six keys the settings view edits; a sync interval of
+  // 60 is written as sent and read back as 15.
+  a = call("cmd_save_settings", {{"settings",
+                                  {{"api_base_url", "https://svc.example/api"},
+                                   {"workspace_id", "ws"},
+                                   {"default_project_id", "p2"},
+                                   {"idle_threshold_seconds", 120},
+                                   {"capture_interval_seconds", 5},
+                                   {"sync_interval_seconds", 60}}}});
+  ASSERT_TRUE(a.ok) << a.error;
+  const Answer got = call("cmd_get_settings");
+  ASSERT_TRUE(got.ok) << got.error;
+  const json g = json::parse(got.value);
+  EXPECT_EQ(got.value.rfind("{\"api_base_url\":\"https://svc.example/api\",", 0), 0u);
+  EXPECT_EQ(g.at("default_project_id"), "p2");
+  EXPECT_EQ(g.at("default_task_id"), nullptr) << "a new project drops the task";
+  EXPECT_EQ(g.at("sync_interval_seconds"), 15);
+  EXPECT_EQ(g.at("default_billable"), true);
+
+  a = call("cmd_set_language", {{"language", "ja-JP"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(load_settings().value().language, "ja");
+
+  a = call("cmd_log_frontend", {{"level", "info"}, {"message", "hello\nworld"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, "null");
+  std::ifstream log(home.logs_folder() / "frontend.log");
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  EXPECT_NE(line.find(" [info] hello / world"), std::string::npos) << line;
+
+  a = call("cmd_app_info");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value,
+            "{\"name\":\"Fennowick\",\"version\":\"0.1.12\",\"platform\":\"linux "
+            "x86_64\"}");
+
+  // A settings file that cannot be parsed: its outermost phrase only.
+  testing::write_file(home.settings_file(), "[");
+  expect_error("cmd_get_settings", json::object(),
+               fmt::format("parsing {}", home.settings_file().string()));
+}
+
+TEST_F(CommandsTest, SecretsInArgumentsAreNeverLogged) {
+  log::configure("trace", "never");
+  testing::LogCapture captured;
+  const std::string token = "fnwagent:never-log-this-token";
+  credentials->fail_writes("the keyring is locked");
+  (void)call("cmd_set_token", {{"token", token}});
+  credentials->fail_writes(std::nullopt);
+  (void)call("cmd_set_token", {{"token", token}});
+  const json code = {{"apiBaseUrl", "https://fennowick.example/api"},
+                     {"workspaceId", "11111111-2222-4333-8444-555555555555"},
+                     {"token", token}};
+  (void)call("cmd_import_connection_code", {{"code", code.dump()}});
+  (void)call("cmd_import_connection_code", {{"code", code.dump() + "x"}});
+  (void)call("cmd_save_settings", {{"settings", {{"api_base_url", token}}}});
+  (void)call("cmd_save_settings", {{"settings",
+                                    {{"api_base_url", token},
+                                     {"idle_threshold_seconds", 1},
+                                     {"capture_interval_seconds", 1}}}});
+  log::configure("", "never");
+  EXPECT_FALSE(captured.contains("never-log-this-token")) << captured.dump();
 }
 
 TEST_F(CommandsTest, BodiesRunOffTheCallingThread) {
@@ -94,21 +376,6 @@ TEST_F(CommandsTest, BodiesRunOffTheCallingThread) {
 }
 
 TEST_F(CommandsTest, TokenCommands) {
-  // Arguments are checked before the body runs: nothing is stored.
-  const std::string missing =
-      "invalid args `token` for command `cmd_set_token`: command cmd_set_token missing required "
-      "key token";
-  expect_error("cmd_set_token", json::object(), missing);
-  expect_error("cmd_set_token", {{"tokens", "fnwagent:x"}}, missing);
-  expect_error("cmd_set_token", {{"token", nullptr}},
-               "invalid args `token` for command `cmd_set_token`: invalid type: null, expected a "
-               "string");
-  expect_error(
-      "cmd_set_token", {{"token", 7}},
-      "invalid args `token` for command `cmd_set_token`: invalid type: an integer, expected "
-      "a string");
-  EXPECT_EQ(credentials->operations(), 0);
-
   Answer set = call("cmd_set_token", {{"token", "fnwagent:abc"}, {"extra", 1}});
   EXPECT_TRUE(set.ok) << set.error;
   EXPECT_EQ(set.value, "null");
@@ -138,14 +405,6 @@ TEST_F(CommandsTest, ConnectionCode) {
 }
 
 TEST_F(CommandsTest, AutostartCommands) {
-  expect_error("cmd_set_autostart", json::object(),
-               "invalid args `enabled` for command `cmd_set_autostart`: command "
-               "cmd_set_autostart missing required key enabled");
-  expect_error("cmd_set_autostart", {{"enabled", "yes"}},
-               "invalid args `enabled` for command `cmd_set_autostart`: invalid type: text, "
-               "expected a boolean");
-  EXPECT_TRUE(autostart.changes.empty());
-
   EXPECT_EQ(call("cmd_get_autostart").value, "\"off\"");
   EXPECT_EQ(call("cmd_set_autostart", {{"enabled", true}}).value, "\"on\"");
   EXPECT_EQ(call("cmd_get_autostart").value, "\"on\"");

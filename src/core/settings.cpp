@@ -76,6 +76,18 @@ void append_json_string(std::string& out, std::string_view s) {
 }
 
 template <typename T>
+nlohmann::ordered_json to_json_value(const T& value) {
+  if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    if (!value) return nullptr;
+    return *value;
+  } else if constexpr (std::is_same_v<T, uint8_t>) {
+    return uint64_t{value};
+  } else {
+    return value;
+  }
+}
+
+template <typename T>
 Status write_value(const T& value, std::string& out) {
   if constexpr (std::is_same_v<T, std::optional<std::string>>) {
     if (!value) {
@@ -100,6 +112,7 @@ struct Field {
   bool required_in_array;
   Status (*read)(const json::Value& v, AgentSettings& s);
   Status (*write)(const AgentSettings& s, std::string& out);
+  nlohmann::ordered_json (*to_json)(const AgentSettings& s);
 };
 
 template <auto Member>
@@ -110,6 +123,7 @@ constexpr Field field(const char* name, bool required_in_object, bool required_i
       required_in_array,
       [](const json::Value& v, AgentSettings& s) { return read_value(v, s.*Member); },
       [](const AgentSettings& s, std::string& out) { return write_value(s.*Member, out); },
+      [](const AgentSettings& s) { return to_json_value(s.*Member); },
   };
 }
 
@@ -201,6 +215,14 @@ Result<AgentSettings> parse_settings(std::string_view text) {
   s.language = normalise_language(s.language);
   if (s.sync_interval_seconds == 60) s.sync_interval_seconds = 15;
   return s;
+}
+
+Result<AgentSettings> settings_from_json(const json::Value& value) { return from_document(value); }
+
+nlohmann::ordered_json settings_to_json(const AgentSettings& settings) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const Field& f : kFields) out[f.name] = f.to_json(settings);
+  return out;
 }
 
 Result<AgentSettings> load_settings_from(const std::filesystem::path& file) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/json_strict.hpp"
 #include "util/result.hpp"
 
 namespace fw {
@@ -75,6 +76,15 @@ Result<AgentSettings> load_settings_from(const std::filesystem::path& file);
 /// three and the 7th and 8th required). Applies the corrections of every
 /// read: language normalised, a sync interval of exactly 60 read as 15.
 Result<AgentSettings> parse_settings(std::string_view text);
+
+/// Reads a record handed over as a JSON value (a page's settings) by the
+/// rules of the file: an object or a positional array, the same keys,
+/// required keys and defaults. Unlike a read of the file, nothing is
+/// corrected: the record is taken exactly as sent.
+Result<AgentSettings> settings_from_json(const json::Value& value);
+
+/// The record as a JSON object: the 17 keys in order, none as null.
+nlohmann::ordered_json settings_to_json(const AgentSettings& settings);
 
 /// The file's text: the 17 keys in order, two-space indentation, no final
 /// line break. Fails when a text field is not UTF-8.

@@ -1,28 +1,10 @@
 #include "core/startup_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/app_dirs.hpp"
 #include "util/fd_write.hpp"
 #include "util/time.hpp"
 
 namespace fw {
-namespace {
-
-void append_line(const std::filesystem::path& file, const std::string& line) {
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  (void)write_all(fd, line);
-  ::close(fd);
-}
-
-}  // namespace
 
 std::string startup_log_line(int64_t unix_seconds, std::string_view message) {
   std::string line = std::to_string(unix_seconds < 0 ? 0 : unix_seconds);
@@ -45,7 +27,7 @@ void append_startup_log(std::string_view message) noexcept {
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
     if (ec) return;
-    append_line(*path, startup_log_line(time::unix_seconds_now(), message));
+    (void)append_to_file(*path, startup_log_line(time::unix_seconds_now(), message));
   } catch (...) {
     // Out of memory while building the path or the line: nothing to record.
   }

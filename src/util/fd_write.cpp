@@ -1,5 +1,7 @@
 #include "util/fd_write.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,26 @@ int write_all(int fd, std::string_view bytes) noexcept {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return 0;
+}
+
+int append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept {
+  int fd;
+  // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader.
+  do {
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  } else {
+    err = write_all(fd, bytes);
+  }
+  ::close(fd);
+  return err;
 }
 
 }  // namespace fw

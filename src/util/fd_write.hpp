@@ -1,6 +1,8 @@
 #pragma once
-// Writing a whole buffer to a file descriptor.
+// Writing a whole buffer to a file descriptor, and appending a record to a
+// log file.
 
+#include <filesystem>
 #include <string_view>
 
 namespace fw {
@@ -10,5 +12,12 @@ namespace fw {
 /// a write that wrote nothing without an error). Calls nothing but write(2),
 /// so it is async-signal-safe.
 int write_all(int fd, std::string_view bytes) noexcept;
+
+/// Appends `bytes` to `file` (created with mode 0644 when missing) through a
+/// descriptor opened for appending, so that records of concurrent writers,
+/// each appended by one call, never interleave. Only a regular file is
+/// written: a FIFO, a device or a folder at that path is refused at once
+/// (ENXIO or EINVAL), never waited on. Gives 0 or the errno that failed.
+int append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept;
 
 }  // namespace fw
