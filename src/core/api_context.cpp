@@ -16,11 +16,16 @@ Result<server::ApiContext> load_api_context(const platform::CredentialStore& sto
                             std::move(**token)};
 }
 
-Result<json::Value> api_get_json(const platform::CredentialStore& store, std::string_view path) {
-  FW_TRY(server::ApiContext context, load_api_context(store));
+Result<std::unique_ptr<http::Client>> interactive_client() {
   auto client = http::make_request_client();
   if (!client.ok()) return Error::msg(client.error().display());
-  return server::get_json(**client, context, path);
+  return std::move(client).value();
+}
+
+Result<json::Value> api_get_json(const platform::CredentialStore& store, std::string_view path) {
+  FW_TRY(server::ApiContext context, load_api_context(store));
+  FW_TRY(auto client, interactive_client());
+  return server::get_json(*client, context, path);
 }
 
 }  // namespace fw

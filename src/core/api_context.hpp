@@ -3,6 +3,7 @@
 // each command from settings.json and the credential store, and the plain
 // authorised GET that several of them share.
 
+#include <memory>
 #include <string_view>
 
 #include "platform/credentials.hpp"
@@ -17,6 +18,10 @@ namespace fw {
 /// (no workspace_id in settings)" (the store is then not asked); the store's
 /// text; "agent not paired (no bearer in keyring)".
 Result<server::ApiContext> load_api_context(const platform::CredentialStore& store);
+
+/// A fresh per-request client (http::make_request_client, 10 s). Its error
+/// is the client's text alone, as the interactive commands answer it.
+Result<std::unique_ptr<http::Client>> interactive_client();
 
 /// load_api_context, then a GET of the path with a fresh per-request client
 /// (10 s) and the answer's JSON. Errors: load_api_context's; the client's text

@@ -37,8 +37,13 @@ http::Request json_post(std::string_view base_url, std::string_view path, std::s
 
 Result<json::Value> get_json(const http::Client& client, const ApiContext& context,
                              std::string_view path) {
-  auto answer =
-      client.send(json_get(context.api_base_url, path, context.token, context.workspace_id));
+  return send_get_json(
+      client, json_get(context.api_base_url, path, context.token, context.workspace_id), path);
+}
+
+Result<json::Value> send_get_json(const http::Client& client, const http::Request& request,
+                                  std::string_view path) {
+  auto answer = client.send(request);
   if (!answer.ok()) return Error::fmt("network error on GET {}: {}", path, answer.error().message);
   if (!answer->success())
     return Error::fmt("HTTP {} on GET {}", http::status_text(answer->status), path);

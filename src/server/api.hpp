@@ -53,4 +53,10 @@ http::Request json_post(std::string_view base_url, std::string_view path, std::s
 Result<json::Value> get_json(const http::Client& client, const ApiContext& context,
                              std::string_view path);
 
+/// Sends a GET that the caller built (its own headers, query or time-out) and
+/// reads the answer as get_json does, with `path` spelled into the error texts
+/// (the path alone: never the query or the full URL).
+Result<json::Value> send_get_json(const http::Client& client, const http::Request& request,
+                                  std::string_view path);
+
 }  // namespace fw::server

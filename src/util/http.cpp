@@ -323,6 +323,63 @@ std::string join_url(std::string_view base, std::string_view path) {
 
 namespace {
 
+void append_percent(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0x0F];
+}
+
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+void append_form_encoded(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      append_percent(out, c);
+    }
+  }
+}
+
+}  // namespace
+
+std::string path_segment(std::string_view value) {
+  std::string out;
+  if (value == "." || value == "..") {
+    for (size_t i = 0; i < value.size(); ++i) append_percent(out, '.');
+    return out;
+  }
+  out.reserve(value.size());
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      append_percent(out, c);
+    }
+  }
+  return out;
+}
+
+std::string form_query(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    append_form_encoded(out, name);
+    out += '=';
+    append_form_encoded(out, value);
+  }
+  return out;
+}
+
+namespace {
+
 // The registered reason phrases of the HTTP status codes (RFC 9110 and the
 // codes registered beside it).
 struct Reason {

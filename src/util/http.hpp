@@ -5,11 +5,10 @@
 // Every client speaks http and https only, never follows a redirect (a 3xx is
 // returned as an answer), keeps TLS verification on, never sends "Expect:" nor
 // an Accept header of its own, and limits each request by a total time-out
-// (connecting, sending and reading the whole answer). A send has three outcomes: an answer with any status; a
-// time-out; any other failure to send or to read the answer (refused, name not
-// resolved, reset, malformed or scheme-less URL, a header value that cannot be
-// sent, an answer body beyond MAX_RESPONSE_BODY). For a URL or a header that
-// is refused, nothing is sent at all.
+// (connecting, sending and reading the whole answer). A send has three outcomes: an answer with any
+// status; a time-out; any other failure to send or to read the answer (refused, name not resolved,
+// reset, malformed or scheme-less URL, a header value that cannot be sent, an answer body beyond
+// MAX_RESPONSE_BODY). For a URL or a header that is refused, nothing is sent at all.
 //
 // No header value appears in any error text, and libcurl's own diagnostic
 // output is never enabled, so a bearer token in the Authorization header
@@ -24,10 +23,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/result.hpp"
@@ -142,6 +143,20 @@ Result<std::shared_ptr<Client>> shared_http_client();
 /// The request URL of an API path: the base with every trailing "/" removed,
 /// followed by the path. Nothing else of the base changes.
 std::string join_url(std::string_view base, std::string_view path);
+
+/// One path segment with every byte outside the unreserved set of RFC 3986
+/// (ASCII letters, digits, "-", ".", "_", "~") written as %XX in upper-case
+/// hex, so that no "/", "?", "#" or "%" of a value can change the path or
+/// start a query. A segment that is exactly "." or ".." has its dots encoded
+/// too ("%2E", "%2E%2E"): written plainly, libcurl and any other normaliser
+/// would remove it as a dot segment. The empty text stays empty.
+std::string path_segment(std::string_view value);
+
+/// A query string (without the "?") in the application/x-www-form-urlencoded
+/// form: "name=value" pairs in the given order joined by "&", where ASCII
+/// letters, digits and "*", "-", ".", "_" stay, a space becomes "+" and every
+/// other byte is %XX in upper-case hex (so ":" is %3A and "+" is %2B).
+std::string form_query(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
 
 /// The standard reason phrase of a status, or nullopt for a code without one.
 std::optional<std::string_view> reason_phrase(int status);

@@ -111,6 +111,37 @@ TEST(HttpUrl, JoinRemovesEveryTrailingSlashAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(join_url(c.base, c.path), c.want) << c.base;
 }
 
+TEST(HttpUrl, PathSegmentEncodesAllButTheUnreservedBytes) {
+  struct Case {
+    std::string_view value, want;
+  } cases[] = {
+      {"p1", "p1"},
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a/b", "a%2Fb"},
+      {"x?y#z", "x%3Fy%23z"},
+      {"a b%20", "a%20b%2520"},
+      {"../me", "..%2Fme"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {".a", ".a"},
+      {"\\;=&+:@!$'()*,", "%5C%3B%3D%26%2B%3A%40%21%24%27%28%29%2A%2C"},
+      {"\u00fc\u8a9e", "%C3%BC%E8%AA%9E"},
+      {std::string_view("\0\r\n\x7f\xff", 5), "%00%0D%0A%7F%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_segment(c.value), c.want) << c.value;
+}
+
+TEST(HttpUrl, FormQueryKeepsTheOrderAndEncodesEachPart) {
+  EXPECT_EQ(form_query({{"startDate", "2026-01-01T22:00:00+00:00"}, {"limit", "200"}}),
+            "startDate=2026-01-01T22%3A00%3A00%2B00%3A00&limit=200");
+  EXPECT_EQ(form_query({{"b", "a b"}, {"a", "*-._~"}, {"k=&", "x&y=z/?#%"}, {"e", ""}}),
+            "b=a+b&a=*-._%7E&k%3D%26=x%26y%3Dz%2F%3F%23%25&e=");
+  EXPECT_EQ(form_query({{"u", "\u00e9"}}), "u=%C3%A9");
+  EXPECT_EQ(form_query({}), "");
+}
+
 TEST(HttpStatusText, StandardPhraseOrUnknown) {
   struct Case {
     int status;
