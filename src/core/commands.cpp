@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/api_commands.hpp"
 #include "core/app_state.hpp"
 #include "core/pairing.hpp"
 #include "core/settings_commands.hpp"
@@ -143,11 +144,28 @@ Answer cmd_has_token_body(const CallContext& c) {
   return from_result(cmd_has_token(*c.services.credentials));
 }
 
+Answer cmd_list_tasks_body(const CallContext& c) {
+  FW_TRY(std::string project, text_argument(c.args, "projectId", c.command));
+  return cmd_list_tasks(*c.services.credentials, project);
+}
+
+Answer cmd_create_task_body(const CallContext& c) {
+  FW_TRY(std::string project, text_argument(c.args, "projectId", c.command));
+  FW_TRY(std::string name, text_argument(c.args, "name", c.command));
+  FW_TRY(auto description, optional_text_argument(c.args, "description", c.command));
+  FW_TRY(std::string status, text_argument(c.args, "status", c.command));
+  return cmd_create_task(*c.services.credentials, project, name, description, status);
+}
+
 Answer cmd_clear_token_body(const CallContext& c) {
   return from_status(cmd_clear_token(*c.services.credentials));
 }
 
 Answer cmd_get_settings_body(const CallContext&) { return cmd_get_settings(); }
+
+Answer cmd_account_info_body(const CallContext& c) {
+  return cmd_account_info(*c.services.credentials);
+}
 
 Answer cmd_log_frontend_body(const CallContext& c) {
   FW_TRY(std::string level, text_argument(c.args, "level", c.command));
@@ -166,6 +184,10 @@ Answer cmd_save_settings_body(const CallContext& c) {
   return from_status(cmd_save_settings(settings));
 }
 
+Answer cmd_list_projects_body(const CallContext& c) {
+  return cmd_list_projects(*c.services.credentials);
+}
+
 Answer cmd_get_autostart_body(const CallContext& c) {
   return from_result(cmd_get_autostart(c.services.autostart));
 }
@@ -181,6 +203,14 @@ Answer cmd_set_assignment_body(const CallContext& c) {
   FW_TRY(auto description, optional_text_argument(c.args, "description", c.command));
   FW_TRY(auto billable, optional_bool_argument(c.args, "billable", c.command));
   return from_status(cmd_set_assignment(project, task, description, billable));
+}
+
+Answer cmd_workspace_label_body(const CallContext& c) {
+  return cmd_workspace_label(*c.services.credentials);
+}
+
+Answer cmd_today_tracked_seconds_body(const CallContext& c) {
+  return from_result(cmd_today_tracked_seconds(*c.services.credentials, *c.services.clock));
 }
 
 Answer cmd_import_connection_code_body(const CallContext& c) {
@@ -204,14 +234,20 @@ constexpr std::array kCommands = {
     Command{"cmd_app_info", &cmd_app_info_body},
     Command{"cmd_set_token", &cmd_set_token_body},
     Command{"cmd_has_token", &cmd_has_token_body},
+    Command{"cmd_list_tasks", &cmd_list_tasks_body},
     Command{"cmd_clear_token", &cmd_clear_token_body},
+    Command{"cmd_create_task", &cmd_create_task_body},
     Command{"cmd_get_settings", &cmd_get_settings_body},
+    Command{"cmd_account_info", &cmd_account_info_body},
     Command{"cmd_log_frontend", &cmd_log_frontend_body},
     Command{"cmd_set_language", &cmd_set_language_body},
     Command{"cmd_save_settings", &cmd_save_settings_body},
+    Command{"cmd_list_projects", &cmd_list_projects_body},
     Command{"cmd_get_autostart", &cmd_get_autostart_body},
     Command{"cmd_set_autostart", &cmd_set_autostart_body},
     Command{"cmd_set_assignment", &cmd_set_assignment_body},
+    Command{"cmd_workspace_label", &cmd_workspace_label_body},
+    Command{"cmd_today_tracked_seconds", &cmd_today_tracked_seconds_body},
     Command{"cmd_import_connection_code", &cmd_import_connection_code_body},
 };
 

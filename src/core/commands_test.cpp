@@ -11,6 +11,7 @@
 #include "testing/agent_home.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/fake_autostart_store.hpp"
+#include "testing/fake_service.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/memory_credentials.hpp"
 #include "testing/tracker_rig.hpp"
@@ -166,6 +167,26 @@ TEST_F(CommandsTest, BadArgumentsAreRefusedBeforeTheBodyRuns) {
       {"cmd_import_connection_code",
        {{"code", {{"token", "fnwagent:x"}}}},
        wrong("code", "cmd_import_connection_code", "invalid type: map, expected a string")},
+      {"cmd_list_tasks", json::object(), missing("projectId", "cmd_list_tasks")},
+      {"cmd_list_tasks", {{"projectid", "p"}}, missing("projectId", "cmd_list_tasks")},
+      {"cmd_list_tasks",
+       {{"projectId", nullptr}},
+       wrong("projectId", "cmd_list_tasks", "invalid type: null, expected a string")},
+      {"cmd_create_task",
+       {{"name", "n"}, {"status", "todo"}},
+       missing("projectId", "cmd_create_task")},
+      {"cmd_create_task",
+       {{"projectId", "p"}, {"status", "todo"}},
+       missing("name", "cmd_create_task")},
+      {"cmd_create_task",
+       {{"projectId", "p"}, {"name", "n"}, {"description", 3}},
+       wrong("description", "cmd_create_task", "invalid type: integer `3`, expected a string")},
+      {"cmd_create_task",
+       {{"projectId", "p"}, {"name", "n"}, {"description", nullptr}},
+       missing("status", "cmd_create_task")},
+      {"cmd_create_task",
+       {{"projectId", "p"}, {"name", "n"}, {"status", json::array()}},
+       wrong("status", "cmd_create_task", "invalid type: sequence, expected a string")},
       {"cmd_set_autostart", json::object(), missing("enabled", "cmd_set_autostart")},
       {"cmd_set_autostart",
        {{"enabled", "yes"}},
@@ -344,6 +365,57 @@ TEST_F(CommandsTest, SettingsCommands) {
   testing::write_file(home.settings_file(), "[");
   expect_error("cmd_get_settings", json::object(),
                fmt::format("parsing {}", home.settings_file().string()));
+}
+
+TEST_F(CommandsTest, ServiceCommands) {
+  testing::FakeService fake;
+  ASSERT_TRUE(fake.start().ok());
+  AgentSettings paired;
+  paired.api_base_url = fake.base_url();
+  paired.workspace_id = fake.config().workspace_id;
+  ASSERT_TRUE(save_settings(paired).ok());
+
+  // Not paired yet: every service command says so, and nothing is sent.
+  for (const char* name : {"cmd_workspace_label", "cmd_account_info", "cmd_list_projects",
+                           "cmd_today_tracked_seconds"}) {
+    expect_error(name, json::object(), "agent not paired (no bearer in keyring)");
+  }
+  expect_error("cmd_list_tasks", {{"projectId", "p"}}, "agent not paired (no bearer in keyring)");
+  EXPECT_EQ(fake.request_count(), 0u);
+
+  credentials->set_secret(TOKEN_SERVICE, TOKEN_USER, fake.config().token);
+  EXPECT_EQ(call("cmd_workspace_label").value,
+            "{\"organization\":\"Fennowick Test Organisation\",\"workspace\":\"Fennowick "
+            "Test Workspace\"}");
+  EXPECT_EQ(call("cmd_account_info").value,
+            "{\"email\":\"tester@example.test\",\"name\":\"Test User\",\"organization\":"
+            "\"Fennowick Test Organisation\",\"workspace\":\"Fennowick Test Workspace\"}");
+  const json projects = json::parse(call("cmd_list_projects").value);
+  ASSERT_EQ(projects.size(), 3u) << projects;
+  EXPECT_EQ(projects[0],
+            json({{"id", "11111111-1111-4111-8111-111111111111"}, {"name", "Website"}}));
+
+  const std::string project = projects[0].at("id");
+  const Answer created = call("cmd_create_task", {{"projectId", project},
+                                                  {"name", "  Write the report "},
+                                                  {"description", nullptr},
+                                                  {"status", "In_Progress"}});
+  ASSERT_TRUE(created.ok) << created.error;
+  const json task = json::parse(created.value);
+  EXPECT_EQ(task.at("name"), "Write the report");
+  EXPECT_EQ(task.at("status"), "in_progress");
+  const json tasks = json::parse(call("cmd_list_tasks", {{"projectId", project}}).value);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].at("id"), task.at("id"));
+  // The values are checked before anything is sent.
+  const size_t sent = fake.request_count();
+  expect_error("cmd_create_task", {{"projectId", project}, {"name", " "}, {"status", "x"}},
+               "a task needs a name");
+  EXPECT_EQ(fake.request_count(), sent);
+
+  const Answer today = call("cmd_today_tracked_seconds");
+  ASSERT_TRUE(today.ok) << today.error;
+  EXPECT_EQ(today.value, "0");
 }
 
 TEST_F(CommandsTest, SecretsInArgumentsAreNeverLogged) {
