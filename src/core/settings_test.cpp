@@ -171,6 +171,8 @@ TEST(Settings, FormatErrors) {
       {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "byte-order mark"},
       {"trailing text", std::string(kMinimal) + " x", "syntax error"},
       {"two values", std::string(kMinimal) + " {}", "syntax error"},
+      {"a NUL byte and more", std::string(kMinimal) + std::string("\0 {\"x\": ", 8),
+       "unexpected NUL byte"},
       {"a string", R"("settings")", "expected an object or an array, found text"},
       {"a number", "5", "found an integer"},
       {"null", "null", "found null"},
@@ -244,6 +246,8 @@ TEST(Settings, ErrorPhrasesOfLoad) {
       {"\xEF\xBB\xBF\xC3", "reading " + path},
       {"", "parsing " + path},
       {"\xEF\xBB\xBF", "parsing " + path},
+      {std::string(kMinimal) + std::string("\0\xFE", 2), "reading " + path},
+      {std::string(kMinimal) + std::string("\0garbage", 8), "parsing " + path},
       {R"({"api_base_url": "u"})", "parsing " + path},
       {with(R"(, "screenshot_jpeg_quality": 256)"), "parsing " + path},
   };
