@@ -81,15 +81,21 @@ Result<ConnectionCode> parse_connection_code(std::string_view code) {
 
   // The JSON reader would pass over a byte-order mark; a code never has one.
   if (trimmed.starts_with("\xEF\xBB\xBF")) return not_json(trimmed, 0);
+  // The library takes a NUL byte for the end of the input and never looks at
+  // what follows, so it is given only the text before the first NUL; that NUL
+  // is then the error, unless the text before it failed first.
+  const size_t nul = trimmed.find('\0');
+  const std::string_view before_nul = trimmed.substr(0, nul);
   nlohmann::json value;
   try {
-    value = nlohmann::json::parse(trimmed);
+    value = nlohmann::json::parse(before_nul);
   } catch (const nlohmann::json::parse_error& e) {
     // e.byte is the 1-based position of the character where reading failed.
     return not_json(trimmed, e.byte > 0 ? e.byte - 1 : 0);
   } catch (const std::exception&) {
     return not_json(trimmed, 0);
   }
+  if (nul != std::string_view::npos) return not_json(trimmed, nul);
   if (!value.is_object()) return Error::msg("The code must be a JSON object starting with `{`.");
 
   ConnectionCode out;

@@ -62,6 +62,20 @@ TEST(Pairing, RefusedCodesChangeNothing) {
        "That is not valid JSON (line 1, column 8). Copy the whole code, braces included."},
       {"\xEF\xBB\xBF{}",
        "That is not valid JSON (line 1, column 1). Copy the whole code, braces included."},
+      // The JSON library stops reading at a NUL byte; the NUL is the error, at
+      // its place, unless the text before it already failed.
+      {good_code() + std::string("\0trailing", 9),
+       fmt::format("That is not valid JSON (line 1, column {}). Copy the whole code, braces "
+                   "included.",
+                   good_code().size() + 1)},
+      {std::string("1\0x", 3),
+       "That is not valid JSON (line 1, column 2). Copy the whole code, braces included."},
+      {std::string("{\n  \"\xC3\xA9\": 1\n}\0{}", 16),
+       "That is not valid JSON (line 3, column 2). Copy the whole code, braces included."},
+      {std::string("{\"a\": \"b\0\"}", 11),
+       "That is not valid JSON (line 1, column 9). Copy the whole code, braces included."},
+      {std::string("{x\0", 3),
+       "That is not valid JSON (line 1, column 2). Copy the whole code, braces included."},
       {"[1, 2]", "The code must be a JSON object starting with `{`."},
       {"\"text\"", "The code must be a JSON object starting with `{`."},
       {"42", "The code must be a JSON object starting with `{`."},
