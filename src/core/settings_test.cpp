@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "testing/agent_home.hpp"
+#include "testing/fifo.hpp"
 #include "testing/unchangeable.hpp"
 
 namespace fw {
@@ -291,6 +292,33 @@ TEST(Settings, AFileThatCannotBeReadIsNeverTheDefaults) {
     EXPECT_FALSE(called) << c.name;
     EXPECT_FALSE(fs::exists(home.config_folder() / "settings.json.tmp")) << c.name;
   }
+}
+
+// Opening a FIFO to read waits for a writer: a FIFO put at the settings path
+// must fail the load at once, not hang every command that reads the settings.
+TEST(Settings, AFifoIsRefusedWithoutBlocking) {
+  testing::AgentHome home;
+  ASSERT_TRUE(settings_path().ok());
+  const std::string path = home.settings_file().string();
+  testing::make_fifo(home.settings_file());
+  Result<AgentSettings> loaded = AgentSettings{};
+  Result<AgentSettings> changed = AgentSettings{};
+  bool called = false;
+  EXPECT_TRUE(testing::returns_within(
+      [&] {
+        loaded = load_settings();
+        changed = modify_settings([&](AgentSettings&) -> Status {
+          called = true;
+          return {};
+        });
+      },
+      home.settings_file()));
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().display(), "reading " + path + ": not a regular file");
+  ASSERT_FALSE(changed.ok());
+  EXPECT_EQ(changed.error().outermost(), "reading " + path);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(fs::status(home.settings_file()).type(), fs::file_type::fifo);
 }
 
 TEST(Settings, SaveWritesTheExactFormat) {
