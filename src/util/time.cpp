@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace fw::time {
@@ -12,7 +13,11 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
+// The range arithmetic below counts in TimePoint's own unit.
+static_assert(std::is_same_v<TimePoint::duration, nanoseconds>);
+
 constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -55,11 +60,15 @@ unsigned days_in_month(int64_t y, unsigned m) {
   return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
-// Whole seconds (rounded down) and the nanoseconds within that second.
+// Whole seconds (rounded down) and the nanoseconds within that second. The
+// first second of the range starts before it, so the nanoseconds are taken
+// from the remainder rather than from `secs` times a billion, which would not
+// fit there.
 std::pair<int64_t, int64_t> split(TimePoint t) {
-  const auto since = std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  const int64_t secs = floor_div(since, 1'000'000'000);
-  return {secs, since - secs * 1'000'000'000};
+  const int64_t since = t.time_since_epoch().count();
+  int64_t nanos = since % kNanosPerSecond;
+  if (nanos < 0) nanos += kNanosPerSecond;
+  return {floor_div(since, kNanosPerSecond), nanos};
 }
 
 std::string format_utc(TimePoint t, std::string_view zone) {

@@ -60,6 +60,18 @@ TEST(Time, UtcTextsWriteFractionsOnlyWhenNotZero) {
   }
 }
 
+// The first second of the range begins before it: its instants are still
+// written and counted like any other.
+TEST(Time, FirstAndLastInstantsAreWrittenAndCounted) {
+  const TimePoint first = TimePoint::min(), last = TimePoint::max();
+  EXPECT_EQ(rfc3339_utc_z(first), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(rfc3339_utc_offset(first), "1677-09-21T00:12:43.145224192+00:00");
+  EXPECT_EQ(rfc3339_utc_z(first + nanoseconds(854'775'808)), "1677-09-21T00:12:44Z");
+  EXPECT_EQ(rfc3339_utc_z(last), "2262-04-11T23:47:16.854775807Z");
+  EXPECT_EQ(unix_seconds(first), -9'223'372'037);
+  EXPECT_EQ(unix_seconds(last), 9'223'372'036);
+}
+
 TEST(Time, UnixSecondsRoundDownAndStayInRange) {
   EXPECT_EQ(unix_seconds(at(1704067200, 999'999'999)), 1704067200);
   EXPECT_EQ(unix_seconds(at(-1, 500'000'000)), -1);
