@@ -13,3 +13,9 @@ if(FW_SANITIZE)
     -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/ubsan_ignorelist.txt)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(FW_BUILD_FUZZ)
+  # Coverage feedback for libFuzzer from everything the fuzzers reach, the
+  # library included; only the fuzz programs link libFuzzer itself.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

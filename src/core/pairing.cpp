@@ -32,6 +32,31 @@ Error not_json(std::string_view text, size_t offset) {
       column);
 }
 
+// Builds the code's value like the library's own parser and keeps the offset
+// where reading failed. The library's exceptions do not carry it for a number
+// beyond a double's range (a range error, not a parse error), so the handler
+// takes it from the parser's report instead.
+class PositionedParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  explicit PositionedParser(nlohmann::json& out)
+      : json_sax_dom_parser(out, /*allow_exceptions=*/false) {}
+
+  bool parse_error(size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) {
+    // A syntax error comes with the count of bytes read up to and including
+    // the offending one; a number out of range with the count read up to its
+    // end, the number itself being the last token.
+    if (dynamic_cast<const nlohmann::json::out_of_range*>(&ex) != nullptr) {
+      error_offset = position >= last_token.size() ? position - last_token.size() : 0;
+    } else {
+      error_offset = position > 0 ? position - 1 : 0;
+    }
+    return json_sax_dom_parser::parse_error(position, last_token, ex);
+  }
+
+  size_t error_offset = 0;
+};
+
 // Puts the token store back as it was before pairing stored its token: the
 // previous token, or no token when there was none or it could not be read.
 void restore_previous_token(const platform::CredentialStore& store,
@@ -81,15 +106,20 @@ Result<ConnectionCode> parse_connection_code(std::string_view code) {
 
   // The JSON reader would pass over a byte-order mark; a code never has one.
   if (trimmed.starts_with("\xEF\xBB\xBF")) return not_json(trimmed, 0);
+  // The library takes a NUL byte for the end of the input and never looks at
+  // what follows, so it is given only the text before the first NUL; that NUL
+  // is then the error, unless the text before it failed first.
+  const size_t nul = trimmed.find('\0');
+  const std::string_view before_nul = trimmed.substr(0, nul);
   nlohmann::json value;
+  PositionedParser parser(value);
   try {
-    value = nlohmann::json::parse(trimmed);
-  } catch (const nlohmann::json::parse_error& e) {
-    // e.byte is the 1-based position of the character where reading failed.
-    return not_json(trimmed, e.byte > 0 ? e.byte - 1 : 0);
+    if (!nlohmann::json::sax_parse(before_nul.begin(), before_nul.end(), &parser))
+      return not_json(trimmed, parser.error_offset);
   } catch (const std::exception&) {
     return not_json(trimmed, 0);
   }
+  if (nul != std::string_view::npos) return not_json(trimmed, nul);
   if (!value.is_object()) return Error::msg("The code must be a JSON object starting with `{`.");
 
   ConnectionCode out;

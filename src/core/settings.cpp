@@ -1,13 +1,9 @@
 #include "core/settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/app_dirs.hpp"
 #include "util/durable_file.hpp"
 #include "util/json_strict.hpp"
+#include "util/read_file.hpp"
 #include "util/text.hpp"
 #include "util/thread_annotations.hpp"
 
@@ -185,19 +181,6 @@ Result<AgentSettings> from_document(const json::Value& doc) {
   return Error::fmt("expected an object or an array, found {}", json::kind_name(doc));
 }
 
-// Reads a whole file; errno on failure.
-Result<std::string, int> read_whole(int fd) {
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 Result<std::filesystem::path> settings_path() {
@@ -226,18 +209,14 @@ nlohmann::ordered_json settings_to_json(const AgentSettings& settings) {
 }
 
 Result<AgentSettings> load_settings_from(const std::filesystem::path& file) {
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return AgentSettings{};
-    return Error::from_errno(err).context("reading {}", file.string());
+  // Only a file that is not there gives the defaults: one that exists but
+  // cannot be read (a folder or a FIFO at the path, say) is an error, so that
+  // no change ever saves the defaults over it.
+  auto text = read_regular_file(file);
+  if (!text.ok()) {
+    if (text.error().missing) return AgentSettings{};
+    return std::move(text).error().error.context("reading {}", file.string());
   }
-  auto text = read_whole(fd);
-  ::close(fd);
-  if (!text.ok()) return Error::from_errno(text.error()).context("reading {}", file.string());
   if (!text::is_valid_utf8(*text)) {
     return Error::msg("stream did not contain valid UTF-8").context("reading {}", file.string());
   }

@@ -64,7 +64,8 @@ Result<AgentSettings> load_settings();
 
 /// Reads a settings file: the built-in defaults when it does not exist (no
 /// such file, or a path component is not a folder); "reading {}" when it
-/// cannot be opened or read or is not UTF-8; "parsing {}" for any format
+/// cannot be opened or read, is not a regular file (a folder, FIFO, socket or
+/// device; refused without blocking) or is not UTF-8; "parsing {}" for any format
 /// error (see parse_settings). The path in the phrases is the file's.
 Result<AgentSettings> load_settings_from(const std::filesystem::path& file);
 

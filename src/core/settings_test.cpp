@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "testing/agent_home.hpp"
+#include "testing/fifo.hpp"
 #include "testing/unchangeable.hpp"
 
 namespace fw {
@@ -171,6 +172,8 @@ TEST(Settings, FormatErrors) {
       {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "byte-order mark"},
       {"trailing text", std::string(kMinimal) + " x", "syntax error"},
       {"two values", std::string(kMinimal) + " {}", "syntax error"},
+      {"a NUL byte and more", std::string(kMinimal) + std::string("\0 {\"x\": ", 8),
+       "unexpected NUL byte"},
       {"a string", R"("settings")", "expected an object or an array, found text"},
       {"a number", "5", "found an integer"},
       {"null", "null", "found null"},
@@ -244,6 +247,8 @@ TEST(Settings, ErrorPhrasesOfLoad) {
       {"\xEF\xBB\xBF\xC3", "reading " + path},
       {"", "parsing " + path},
       {"\xEF\xBB\xBF", "parsing " + path},
+      {std::string(kMinimal) + std::string("\0\xFE", 2), "reading " + path},
+      {std::string(kMinimal) + std::string("\0garbage", 8), "parsing " + path},
       {R"({"api_base_url": "u"})", "parsing " + path},
       {with(R"(, "screenshot_jpeg_quality": 256)"), "parsing " + path},
   };
@@ -287,6 +292,33 @@ TEST(Settings, AFileThatCannotBeReadIsNeverTheDefaults) {
     EXPECT_FALSE(called) << c.name;
     EXPECT_FALSE(fs::exists(home.config_folder() / "settings.json.tmp")) << c.name;
   }
+}
+
+// Opening a FIFO to read waits for a writer: a FIFO put at the settings path
+// must fail the load at once, not hang every command that reads the settings.
+TEST(Settings, AFifoIsRefusedWithoutBlocking) {
+  testing::AgentHome home;
+  ASSERT_TRUE(settings_path().ok());
+  const std::string path = home.settings_file().string();
+  testing::make_fifo(home.settings_file());
+  Result<AgentSettings> loaded = AgentSettings{};
+  Result<AgentSettings> changed = AgentSettings{};
+  bool called = false;
+  EXPECT_TRUE(testing::returns_within(
+      [&] {
+        loaded = load_settings();
+        changed = modify_settings([&](AgentSettings&) -> Status {
+          called = true;
+          return {};
+        });
+      },
+      home.settings_file()));
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().display(), "reading " + path + ": not a regular file");
+  ASSERT_FALSE(changed.ok());
+  EXPECT_EQ(changed.error().outermost(), "reading " + path);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(fs::status(home.settings_file()).type(), fs::file_type::fifo);
 }
 
 TEST(Settings, SaveWritesTheExactFormat) {

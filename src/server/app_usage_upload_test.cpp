@@ -256,6 +256,9 @@ TEST_F(AppUsageUploadTest, SettingsFailures) {
       {Reply::text(200, "{\"settings\":{\"enabled\":tru", "application/json"), parsing,
        std::nullopt},
       {Reply::text(200, "\xFF\xFE", "application/json"), parsing, std::nullopt},
+      // Nothing after a NUL byte would be looked at by the JSON library.
+      {Reply::text(200, std::string("{\"settings\":{}}\0garbage", 23), "application/json"), parsing,
+       std::nullopt},
       {Reply::json(404, {}), "GET /app-usage/settings returned HTTP 404 Not Found", std::nullopt},
       {Reply::json(401, {}), "GET /app-usage/settings returned HTTP 401 Unauthorized",
        std::nullopt},

@@ -102,6 +102,8 @@ TEST(ScreenshotConfig, RefusesAnswersThatAreNotExactlyThePolicy) {
       {"", ""},
       {"{\"enabled\": tru", ""},
       {with_required("\"excludedApps\": [\"\xFF\"]"), "invalid UTF-8"},
+      // Whatever follows a NUL byte would not be looked at by the JSON library.
+      {with_required("") + std::string("\0\"enabled\": false}", 18), "unexpected NUL byte"},
   };
   for (const Case& c : cases) {
     auto read = parse_screenshot_config(c.body);

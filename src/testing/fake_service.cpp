@@ -44,6 +44,15 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
          });
 }
 
+// A request body as JSON, or a discarded value when it is not JSON. The
+// library stops reading at a NUL byte, so a body with one (which no JSON text
+// has outside a string, and inside one only escaped) is refused here, as a
+// real server's reader would refuse it.
+json parse_body_json(std::string_view body) {
+  if (body.find('\0') != std::string_view::npos) return json(json::value_t::discarded);
+  return json::parse(body, nullptr, false);
+}
+
 // Whole Unix seconds of an RFC 3339 date-time ("2024-05-01T08:00:00.5+02:00").
 std::optional<int64_t> parse_rfc3339(const std::string& s) {
   int y, mo, d, h, mi, sec;
@@ -162,7 +171,7 @@ size_t RecordedRequest::header_count(std::string_view name) const {
       headers.begin(), headers.end(), [&](const auto& h) { return ascii_iequal(h.first, name); }));
 }
 
-json RecordedRequest::json() const { return json::parse(body, nullptr, false); }
+json RecordedRequest::json() const { return parse_body_json(body); }
 
 Reply Reply::json(int status, const nlohmann::json& body) {
   Reply r;
@@ -521,7 +530,7 @@ FakeService::Answer FakeService::route_locked(const RecordedRequest& req,
     auto type = req.header("content-type").value_or("");
     if (type.rfind("application/json", 0) != 0)
       return Answer{415, detail("content-type must be application/json")};
-    body = json::parse(req.body, nullptr, false);
+    body = parse_body_json(req.body);
     if (!body.is_object()) return Answer{400, detail("body must be a JSON object")};
     return std::nullopt;
   };

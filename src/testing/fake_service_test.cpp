@@ -121,6 +121,26 @@ TEST_F(FakeServiceTest, TimeEntriesAreTakenOnceAndListed) {
   EXPECT_EQ("?" + recorded[0].query, query);
 }
 
+// The JSON library stops at a NUL byte; the fake must not take a body that
+// holds one for the JSON text before it.
+TEST_F(FakeServiceTest, ABodyWithANulByteIsNotJson) {
+  http::Request r;
+  r.method = http::Method::Post;
+  r.url = http::join_url(fake.base_url(), "/time-entries");
+  r.header("Authorization", "Bearer " + fake.config().token);
+  r.header("x-workspace-id", fake.config().workspace_id);
+  r.header("content-type", "application/json");
+  r.body = entry("row-1", fake.config().projects[0].id).dump() + std::string("\0junk", 5);
+  auto answer = client->send(r);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer->status, 400) << answer->body;
+  EXPECT_TRUE(fake.time_entries().empty());
+  auto recorded = fake.requests_to("POST", FakeService::api("/time-entries"));
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].body, r.body);
+  EXPECT_TRUE(recorded[0].json().is_discarded());
+}
+
 TEST_F(FakeServiceTest, TasksScreenshotsAndAppUsage) {
   using http::Method;
   const std::string project = fake.config().projects[1].id;

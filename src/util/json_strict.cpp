@@ -95,6 +95,10 @@ class StrictBuilder {
 Result<Value> parse_strict(std::string_view text) {
   if (!text::is_valid_utf8(text)) return Error::msg("invalid UTF-8");
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error::msg("unexpected byte-order mark");
+  // The JSON library's lexer takes a NUL byte for the end of the input and
+  // never looks at what follows it, so "1\0anything" would read as 1. JSON
+  // has no place for a raw NUL (in a string it must be escaped).
+  if (text.find('\0') != std::string_view::npos) return Error::msg("unexpected NUL byte");
   StrictBuilder builder;
   bool ok = false;
   try {

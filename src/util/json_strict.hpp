@@ -3,11 +3,13 @@
 //
 // parse_strict accepts exactly one JSON value (RFC 8259) with white space
 // around it and rejects what a lenient reader would quietly take: bytes that
-// are not UTF-8, a byte-order mark, a key given twice in one object (at any
-// depth), and nesting deeper than kMaxDepth. Numbers keep their JSON kind:
-// a non-negative integer that fits 64 bits is unsigned, a negative one that
-// fits is signed, anything else (a fraction, an exponent, an integer beyond
-// 64 bits) is a float, so an integer reader never sees a rounded value.
+// are not UTF-8, a byte-order mark, a raw NUL byte anywhere (the JSON library
+// would take it for the end of the input and read no further), a key given
+// twice in one object (at any depth), and nesting deeper than kMaxDepth.
+// Numbers keep their JSON kind: a non-negative integer that fits 64 bits is
+// unsigned, a negative one that fits is signed, anything else (a fraction, an
+// exponent, an integer beyond 64 bits) is a float, so an integer reader never
+// sees a rounded value.
 //
 // The readers below turn values into typed fields without conversions
 // between types: text is only a JSON string, a bool only true or false, an
@@ -35,8 +37,8 @@ using Value = nlohmann::json;
 inline constexpr size_t kMaxDepth = 128;
 
 /// Parses text strictly (see above). Errors: "invalid UTF-8", "unexpected
-/// byte-order mark", "duplicate key \"k\"", "nesting deeper than 128", or the
-/// JSON reader's own description of a syntax error.
+/// byte-order mark", "unexpected NUL byte", "duplicate key \"k\"", "nesting
+/// deeper than 128", or the JSON reader's own description of a syntax error.
 Result<Value> parse_strict(std::string_view text);
 
 /// "null", "a boolean", "an integer", "a number", "text", "an array" or

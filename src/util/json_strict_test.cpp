@@ -31,6 +31,12 @@ TEST(JsonStrict, RejectsWhatALenientReaderWouldTake) {
       {"\"\xFF\"", "invalid UTF-8"},
       {"{\"a\": 1} \xC3", "invalid UTF-8"},
       {"\xEF\xBB\xBF{}", "unexpected byte-order mark"},
+      // The library's lexer stops at a NUL, so whatever follows must not pass.
+      {std::string("1\0x", 3), "unexpected NUL byte"},
+      {std::string("{\"a\": 1}\0{\"a\": 2}", 17), "unexpected NUL byte"},
+      {std::string("{\"a\": 1}\0", 9), "unexpected NUL byte"},
+      {std::string("[\"a\0b\"]", 7), "unexpected NUL byte"},
+      {std::string("\0", 1), "unexpected NUL byte"},
       {R"({"a": 1, "a": 1})", "duplicate key \"a\""},
       {R"({"a": {"b": 1, "c": 2, "b": 3}})", "duplicate key \"b\""},
       {R"([{"x": null, "x": null}])", "duplicate key \"x\""},

@@ -3,16 +3,19 @@
 #include <fmt/format.h>
 
 #include <ctime>
-#include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace fw::time {
 namespace {
 
 using std::chrono::nanoseconds;
-using std::chrono::seconds;
+
+// The range arithmetic below counts in TimePoint's own unit.
+static_assert(std::is_same_v<TimePoint::duration, nanoseconds>);
 
 constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -55,11 +58,30 @@ unsigned days_in_month(int64_t y, unsigned m) {
   return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
-// Whole seconds (rounded down) and the nanoseconds within that second.
+// Whole seconds (rounded down) and the nanoseconds within that second. The
+// first second of the range starts before it, so the nanoseconds are taken
+// from the remainder rather than from `secs` times a billion, which would not
+// fit there.
 std::pair<int64_t, int64_t> split(TimePoint t) {
-  const auto since = std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  const int64_t secs = floor_div(since, 1'000'000'000);
-  return {secs, since - secs * 1'000'000'000};
+  const int64_t since = t.time_since_epoch().count();
+  int64_t nanos = since % kNanosPerSecond;
+  if (nanos < 0) nanos += kNanosPerSecond;
+  return {floor_div(since, kNanosPerSecond), nanos};
+}
+
+// The instant `nanos` (0 to 999999999) after the start of Unix second `secs`,
+// or nothing when TimePoint cannot hold it. The first and the last second of
+// its range are held only in part, so the sum is checked, not the second.
+std::optional<TimePoint> from_seconds_and_nanos(int64_t secs, int64_t nanos) {
+  // Before 1970 the sum is formed from the next second down: the start of the
+  // range's first second lies below the range while instants within it do not.
+  const int64_t carry = secs < 0 && nanos > 0 ? 1 : 0;
+  int64_t total = 0;
+  if (__builtin_mul_overflow(secs + carry, kNanosPerSecond, &total) ||
+      __builtin_add_overflow(total, nanos - carry * kNanosPerSecond, &total)) {
+    return std::nullopt;
+  }
+  return TimePoint(nanoseconds(total));
 }
 
 std::string format_utc(TimePoint t, std::string_view zone) {
@@ -120,11 +142,7 @@ int64_t unix_seconds_now() {
   return s < 0 ? 0 : s;
 }
 
-std::optional<TimePoint> from_unix_seconds(int64_t secs) {
-  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1'000'000'000;
-  if (secs > kLimit || secs < -kLimit) return std::nullopt;
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(seconds(secs)));
-}
+std::optional<TimePoint> from_unix_seconds(int64_t secs) { return from_seconds_and_nanos(secs, 0); }
 
 std::string rfc3339_utc_z(TimePoint t) { return format_utc(t, "Z"); }
 
@@ -183,10 +201,7 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
       days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) *
           kSecondsPerDay +
       *hour * 3600 + *minute * 60 + *second - offset;
-  const auto whole = from_unix_seconds(secs);
-  // The fraction must not carry the instant past the end of the range.
-  if (!whole || (nanos > 0 && !from_unix_seconds(secs + 1))) return std::nullopt;
-  return *whole + std::chrono::duration_cast<TimePoint::duration>(nanoseconds(nanos));
+  return from_seconds_and_nanos(secs, nanos);
 }
 
 std::string local_stamp(TimePoint t) {

@@ -3,10 +3,11 @@
 // spool, the two log files), RFC 3339 texts in UTC (HTTP and the pages), local
 // file-name stamps, and the instant of local midnight.
 //
-// TimePoint is std::chrono::system_clock::time_point (nanoseconds on
-// libstdc++ and libc++), so it covers the years 1678 to 2261; every function
-// here that turns a number or a text into a TimePoint says what it does
-// outside that range. Local time comes from the C library (localtime_r and
+// TimePoint is std::chrono::system_clock::time_point, 64-bit nanoseconds on
+// libstdc++ and libc++, so it holds exactly the instants from
+// 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z; every
+// function here that turns a number or a text into a TimePoint says what it
+// does outside that range. Local time comes from the C library (localtime_r and
 // the TZ rules it loads), not from the C++ time-zone database.
 
 #include <chrono>
@@ -49,7 +50,8 @@ std::string rfc3339_utc_offset(TimePoint t);
 /// an offset "+HH:MM" / "-HH:MM". "T" may also be "t" or a blank and "Z" may be
 /// "z"; a second of 60 (a leap second) reads as the next second. Nothing may
 /// follow. Gives nothing for any other text, an impossible date or time, or an
-/// instant outside the range of TimePoint.
+/// instant outside the range of TimePoint; every instant inside it, to the
+/// nanosecond at both ends, is read.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
 
 /// The local date and time of t formatted "%Y%m%d-%H%M%S" ("20240131-235959"),

@@ -60,6 +60,18 @@ TEST(Time, UtcTextsWriteFractionsOnlyWhenNotZero) {
   }
 }
 
+// The first second of the range begins before it: its instants are still
+// written and counted like any other.
+TEST(Time, FirstAndLastInstantsAreWrittenAndCounted) {
+  const TimePoint first = TimePoint::min(), last = TimePoint::max();
+  EXPECT_EQ(rfc3339_utc_z(first), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(rfc3339_utc_offset(first), "1677-09-21T00:12:43.145224192+00:00");
+  EXPECT_EQ(rfc3339_utc_z(first + nanoseconds(854'775'808)), "1677-09-21T00:12:44Z");
+  EXPECT_EQ(rfc3339_utc_z(last), "2262-04-11T23:47:16.854775807Z");
+  EXPECT_EQ(unix_seconds(first), -9'223'372'037);
+  EXPECT_EQ(unix_seconds(last), 9'223'372'036);
+}
+
 TEST(Time, UnixSecondsRoundDownAndStayInRange) {
   EXPECT_EQ(unix_seconds(at(1704067200, 999'999'999)), 1704067200);
   EXPECT_EQ(unix_seconds(at(-1, 500'000'000)), -1);
@@ -120,6 +132,42 @@ TEST(Time, ParsesRfc3339) {
   const TimePoint t = at(1767323045, 120'000'100);
   EXPECT_EQ(parse_rfc3339(rfc3339_utc_z(t)), t);
   EXPECT_EQ(parse_rfc3339(rfc3339_utc_offset(t)), t);
+}
+
+// Every instant that TimePoint holds is read, to the nanosecond at both ends
+// of its range, whatever offset the text is written with; nothing beyond it.
+TEST(Time, ReadsTheWholeRangeAndNothingBeyond) {
+  const TimePoint first = TimePoint::min(), last = TimePoint::max();
+  const nanoseconds ns(1);
+  struct Case {
+    const char* text;
+    std::optional<TimePoint> want;
+  } cases[] = {
+      {"2262-04-11T23:47:16.854775807Z", last},
+      {"2262-04-11T23:47:16.8547758079Z", last},  // digits beyond nanoseconds are dropped
+      {"2262-04-11T23:47:16.854775806Z", last - ns},
+      {"2262-04-11T23:47:16Z", last - 854'775'807 * ns},
+      {"2262-04-12T00:47:16.854775807+01:00", last},  // a local date after the last one
+      {"2262-04-11T22:17:16.854775807-01:30", last},
+      {"2262-04-11T23:47:16.854775808Z", std::nullopt},
+      {"2262-04-11T23:47:17Z", std::nullopt},
+      {"2262-04-11T22:47:16.854775808-01:00", std::nullopt},  // a local time inside
+      {"2262-04-12T00:47:16.854775808+01:00", std::nullopt},
+      {"1677-09-21T00:12:43.145224192Z", first},
+      {"1677-09-21T00:12:43.145224193Z", first + ns},
+      {"1677-09-21T00:12:44Z", first + 854'775'808 * ns},
+      {"1677-09-20T23:12:43.145224192-01:00", first},  // a local date before the first one
+      {"1677-09-21T01:42:43.145224192+01:30", first},
+      {"1677-09-21T00:12:43.145224191Z", std::nullopt},
+      {"1677-09-21T00:12:43.1452241919Z", std::nullopt},
+      {"1677-09-21T00:12:43Z", std::nullopt},
+      {"1677-09-21T01:12:43.145224191+01:00", std::nullopt},  // a local time inside
+      {"1677-09-20T23:12:43.145224191-01:00", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_rfc3339(c.text), c.want) << c.text;
+  // Both ends read back from their own texts.
+  EXPECT_EQ(parse_rfc3339(rfc3339_utc_z(first)), first);
+  EXPECT_EQ(parse_rfc3339(rfc3339_utc_offset(last)), last);
 }
 
 TEST(Time, LocalStampUsesTheLocalZone) {

@@ -7,7 +7,6 @@
 //     explicit Hidden=false or X-GNOME-Autostart-enabled=true as an enabling
 //     one (02 ...), neither key as no value. Writing an enabling flag clears
 //     both keys; deleting the value clears them too.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "platform/folders.hpp"
 #include "platform/linux/desktop_entry_file.hpp"
 #include "util/durable_file.hpp"
+#include "util/read_file.hpp"
 #include "util/text.hpp"
 
 namespace fw::platform {
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Entries are a few hundred bytes; anything far larger is not ours to parse.
-constexpr std::uintmax_t kMaxEntryBytes = 1 << 20;
+constexpr size_t kMaxEntryBytes = 1 << 20;
 
 StoreError not_found(std::string detail) { return {true, std::move(detail)}; }
 StoreError failure(std::string detail) { return {false, std::move(detail)}; }
@@ -89,30 +89,12 @@ class XdgAutostart {
   StoreResult<DesktopEntryFile> read() const {
     auto path = file();
     if (!path.ok()) return path.error();
-    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno_error(*path);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uintmax_t>(st.st_size) > kMaxEntryBytes) {
-      ::close(fd);
-      return failure(fmt::format("{} is not a usable entry", path->string()));
+    auto text = read_regular_file(*path, kMaxEntryBytes);
+    if (!text.ok()) {
+      const ReadFileError& e = text.error();
+      return StoreError{e.missing, fmt::format("{}: {}", path->string(), e.error.display())};
     }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        auto e = errno_error(*path);
-        ::close(fd);
-        return failure(e.detail);
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<size_t>(n));
-      if (text.size() > kMaxEntryBytes) break;
-    }
-    ::close(fd);
-    return DesktopEntryFile::parse(text);
+    return DesktopEntryFile::parse(*text);
   }
 
   StoreResult<void> write(const DesktopEntryFile& entry) const {

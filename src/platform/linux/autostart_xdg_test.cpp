@@ -8,6 +8,7 @@
 #include "platform/autostart_store.hpp"
 #include "platform/linux/desktop_entry_file.hpp"
 #include "testing/agent_home.hpp"
+#include "testing/fifo.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace fw {
@@ -125,6 +126,19 @@ TEST_F(XdgAutostartTest, FoldersAndFilesThatAreNotWhatTheySeem) {
 
   write_entry(std::string(2 << 20, 'x'));  // far too large to be an entry
   EXPECT_EQ(state(program), "autostart.registry");
+  fs::remove(entry());
+
+  // A FIFO would block a reader that waits for its writer.
+  testing::make_fifo(entry());
+  std::string fifo_state, fifo_set;
+  EXPECT_TRUE(testing::returns_within(
+      [&] {
+        fifo_state = state(program);
+        fifo_set = set(program, true);
+      },
+      entry()));
+  EXPECT_EQ(fifo_state, "autostart.registry");
+  EXPECT_EQ(fifo_set, "autostart.registry");
   fs::remove(entry());
 
   fs::remove_all(home_.roaming() / "autostart");

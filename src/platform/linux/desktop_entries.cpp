@@ -4,18 +4,17 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <unordered_set>
 
 #include "platform/linux/desktop_entry_file.hpp"
+#include "util/read_file.hpp"
 
 namespace fw::platform::x11 {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uintmax_t kMaxEntryBytes = 1 << 20;  // entries are a few KiB; skip anything odd
+constexpr size_t kMaxEntryBytes = 1 << 20;  // entries are a few KiB; skip anything odd
 
 std::optional<fs::path> resolve_program(const std::string& word) {
   std::error_code ec;
@@ -44,17 +43,6 @@ std::optional<fs::file_time_type> dir_mtime(const fs::path& dir) {
   auto t = fs::last_write_time(dir, ec);
   if (ec) return std::nullopt;
   return t;
-}
-
-std::optional<std::string> read_small_file(const fs::path& p) {
-  std::error_code ec;
-  auto size = fs::file_size(p, ec);
-  if (ec || size > kMaxEntryBytes) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return std::move(ss).str();
 }
 
 }  // namespace
@@ -150,8 +138,11 @@ void DesktopEntryIndex::rebuild() {
       std::string id = file.lexically_relative(base).string();
       std::replace(id.begin(), id.end(), '/', '-');
       if (!seen_ids.insert(id).second) continue;
-      auto text = read_small_file(file);
-      if (!text) continue;
+      // The listing's file type is only a hint: the file can have been
+      // replaced since, by a FIFO say, which the reader refuses without
+      // blocking on it.
+      auto text = read_regular_file(file, kMaxEntryBytes);
+      if (!text.ok()) continue;
       auto entry = parse_desktop_entry(*text);
       if (!entry) continue;
       const size_t index = entries_.size();
