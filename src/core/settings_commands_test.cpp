@@ -1,12 +1,15 @@
 #include "core/settings_commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
+#include <thread>
 
 #include "testing/agent_home.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/fifo.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace fw {
@@ -212,10 +215,25 @@ TEST_F(SettingsCommandsTest, LogFrontendSwallowsEveryFailureWithoutWaiting) {
   // writing until someone reads it).
   std::filesystem::create_directories(home.logs_folder() / "frontend.log");
   cmd_log_frontend("info", "into a folder");
-  std::filesystem::remove(home.logs_folder() / "frontend.log");
-  ASSERT_EQ(::mkfifo((home.logs_folder() / "frontend.log").c_str(), 0600), 0);
-  auto done = std::async(std::launch::async, [] { cmd_log_frontend("info", "into a fifo"); });
-  ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << "the log write blocked";
+  const std::filesystem::path fifo = home.logs_folder() / "frontend.log";
+  std::filesystem::remove(fifo);
+  testing::make_fifo(fifo);
+  std::promise<void> returned;
+  std::thread writer([&] {
+    cmd_log_frontend("info", "into a fifo");
+    returned.set_value();
+  });
+  const bool in_time = returned.get_future().wait_for(20s) == std::future_status::ready;
+  if (!in_time) {
+    // A writer blocked opening the FIFO waits for a reader: give it one, so
+    // that the test fails instead of hanging.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (fd >= 0) ::close(fd);
+  } else {
+    writer.join();
+  }
+  EXPECT_TRUE(in_time) << "the log write blocked on a FIFO";
 
   // A logs folder that cannot be made (a file in its place).
   std::filesystem::remove_all(home.logs_folder());
