@@ -6,6 +6,31 @@
 
 namespace fw::testing {
 
+DatabaseLockHolder::DatabaseLockHolder(tracking::Tracker& tracker)
+    : thread_([this, &tracker] {
+        MutexLock db(tracker.db_mutex);
+        holding_ = true;
+        while (!release_) std::this_thread::yield();
+      }) {
+  while (!holding_) std::this_thread::yield();
+}
+
+DatabaseLockHolder::~DatabaseLockHolder() { release(); }
+
+void DatabaseLockHolder::release() {
+  release_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+bool has_status_stand_in(tracking::Tracker& tracker) {
+  MutexLock lock(tracker.stand_in_mutex);
+  return tracker.stand_in.has_value();
+}
+
+void await_status_stand_in(tracking::Tracker& tracker) {
+  while (!has_status_stand_in(tracker)) std::this_thread::yield();
+}
+
 TrackerRig::TrackerRig() {
   tracking::TrackerEnvironment env;
   env.clock = &clock;

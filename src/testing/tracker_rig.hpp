@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "testing/fake_clock.hpp"
 #include "testing/fake_desktop.hpp"
@@ -18,6 +19,27 @@
 #include "tracking/tracker.hpp"
 
 namespace fw::testing {
+
+/// Holds the tracker's database lock on a thread of its own, as an upload
+/// pass does, from construction until release() (or destruction).
+class DatabaseLockHolder {
+ public:
+  /// Returns once the lock is held.
+  explicit DatabaseLockHolder(tracking::Tracker& tracker);
+  ~DatabaseLockHolder();
+  DatabaseLockHolder(const DatabaseLockHolder&) = delete;
+  DatabaseLockHolder& operator=(const DatabaseLockHolder&) = delete;
+  void release();
+
+ private:
+  std::atomic<bool> holding_{false}, release_{false};
+  std::thread thread_;
+};
+
+/// True while a holder of the status lock has left a stand-in for status().
+bool has_status_stand_in(tracking::Tracker& tracker);
+/// Returns once a holder of the status lock has left a stand-in.
+void await_status_stand_in(tracking::Tracker& tracker);
 
 class TrackerRig {
  public:

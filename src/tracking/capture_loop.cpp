@@ -48,7 +48,8 @@ void CaptureLoop::run() {
     IntervalTimer timer(tracker_.clock, session_.interval);
     if (!timer.wait_tick(*session_.shutdown)) return;
     begin();
-    while (timer.wait_tick(*session_.shutdown)) run_guarded(log::tracker(), "capture tick", [&] { tick(); });
+    while (timer.wait_tick(*session_.shutdown))
+      run_guarded(log::tracker(), "capture tick", [&] { tick(); });
   });
   logger().debug("capture loop exited");
 }
@@ -71,6 +72,10 @@ void CaptureLoop::tick() {
   // A tick whose sample was taken before the stop runs after it: its session
   // is over, and `running` may already belong to the next session.
   if (session_.shutdown->triggered() || !state.running) return;
+  // The spool writes below take as long as the disk does (tens of
+  // milliseconds on a busy one); a status poll meanwhile gets the status as
+  // it was before this tick rather than waiting for them.
+  const Tracker::StatusStandIn stand_in(tracker_);
 
   if (policy.wants_input() && !state.counters) start_listener(state);
 

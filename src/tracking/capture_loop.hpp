@@ -68,7 +68,9 @@ class CaptureLoop {
   /// the input counts, publishes the sample, extends, closes or opens the
   /// segment (writing a closed one and its app-usage span to the spool) and
   /// rewrites the checkpoint when it is due. Does nothing under the lock once
-  /// the session has been stopped.
+  /// the session has been stopped. While it holds the lock, status() gives
+  /// the status as it was before the tick (a Tracker::StatusStandIn), so a
+  /// poll never waits for the tick's spool writes.
   void tick() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
 
  private:

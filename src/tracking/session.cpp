@@ -162,6 +162,9 @@ bool stop_session(Tracker& t) {
     MutexLock lock(t.status_mutex);
     TrackerState& state = t.state;
     if (!state.running) return true;
+    // The last writes take as long as the disk does; a status poll meanwhile
+    // gets the status as it was before the stop.
+    const Tracker::StatusStandIn stand_in(t);
     t.tracking_active.store(false);
     state.shutdown->trigger();
     state.running = false;

@@ -124,16 +124,9 @@ TEST(TrackerStatus, PendingCountIsRecountedOnlyWhenTheDatabaseIsFree) {
 
   // Another thread holds the database lock (an upload pass): the poll does
   // not wait for it and shows the stored value.
-  std::atomic<bool> holding{false}, release{false};
-  std::thread upload([&] {
-    MutexLock db(rig.tracker->db_mutex);
-    holding = true;
-    while (!release) std::this_thread::yield();
-  });
-  while (!holding) std::this_thread::yield();
+  testing::DatabaseLockHolder upload(*rig.tracker);
   const StatusSnapshot during = rig.tracker->status();
-  release = true;
-  upload.join();
+  upload.release();
   EXPECT_EQ(during.pending_count, 7u);
   EXPECT_EQ(status_json(during).size(), 19u);
 }

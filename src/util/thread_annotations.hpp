@@ -45,6 +45,8 @@ class CAPABILITY("mutex") Mutex {
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& m) ACQUIRE(m) : m_(m) { m_.lock(); }
+  /// Takes over a Mutex that the caller has locked already.
+  MutexLock(Mutex& m, std::adopt_lock_t) REQUIRES(m) : m_(m) {}
   ~MutexLock() RELEASE() { m_.unlock(); }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "shell/desktop_leak_suppressions.hpp"
+#include "shell/gtk/test_support.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
-#include "ui/app_config.hpp"
 #include "util/json_strict.hpp"
 
 // The desktop libraries' process-long caches are not our leaks.
@@ -99,54 +99,12 @@ int run_app(
     (void)w.hide();
     e.prevent_close();
   };
-  std::thread driver;
-  GtkShellApp* shell = nullptr;
-  hooks.setup = [&](App& app) {
-    driver = std::thread([&] {
-      drive(*shell);
-      app.exit(0);
-    });
-  };
-  auto built = build_application(std::move(ctx), std::move(hooks), nullptr);
-  if (!built.ok()) {
-    ADD_FAILURE() << "no application: " << built.error().display();
+  auto code = run_driven(std::move(ctx), std::move(hooks), nullptr, drive, 150s);
+  if (!code.ok()) {
+    ADD_FAILURE() << "no application: " << code.error().display();
     return -1;
   }
-  shell = dynamic_cast<GtkShellApp*>(built->get());
-  // A hung step must fail the test, not hang it.
-  g_timeout_add_seconds(
-      150,
-      [](gpointer app) -> gboolean {
-        ADD_FAILURE() << "the test did not finish in time";
-        static_cast<App*>(app)->exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &shell->app());
-  char arg0[] = "gtk_app_test";
-  char* argv[] = {arg0, nullptr};
-  int code = (*built)->run(1, argv);
-  if (driver.joinable()) driver.join();
-  return code;
-}
-
-std::shared_ptr<GtkWebWindow> web_window(GtkShellApp& app, const std::string& label) {
-  return std::dynamic_pointer_cast<GtkWebWindow>(app.window(label));
-}
-
-// Evaluates until the result equals `want` (JSON text) or time runs out.
-std::string eval_until(GtkWebWindow& w, const std::string& body, const std::string& want,
-                       std::chrono::seconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  std::string last;
-  while (std::chrono::steady_clock::now() < end) {
-    // A call made while the page is being replaced may never be answered;
-    // each attempt gets a few seconds, so that one lost call is retried.
-    auto r = w.evaluate(body, 5s);
-    last = r.ok() ? *r : "error: " + r.error().display();
-    if (last == want) return last;
-    std::this_thread::sleep_for(100ms);
-  }
-  return last;
+  return *code;
 }
 
 json eval_json(GtkWebWindow& w, const std::string& body) {
@@ -161,10 +119,6 @@ json eval_json(GtkWebWindow& w, const std::string& body) {
 std::string post_raw(const std::string& message_js) {
   return "return await window.webkit.messageHandlers.fennowick.postMessage(" + message_js +
          ").then(r => 'ok:' + r, e => 'err:' + e.message);";
-}
-
-AppContext real_context() {
-  return ui::build_app_context(ui::embedded_asset_table()).shell_context();
 }
 
 TEST(GtkShell, PagesBridgePolicyAndEvents) {

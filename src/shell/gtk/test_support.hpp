@@ -1,0 +1,96 @@
+#pragma once
+// Helpers for the programs that drive the real GTK application from outside:
+// the GTK layer's tests and the bridge benchmark. Header-only, so nothing of
+// it goes into the agent's library. Each program runs the application on its
+// main thread and acts on it from a driver thread of its own, as a user and
+// the pages would.
+
+#include <glib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "shell/gtk/gtk_app.hpp"
+#include "ui/app_config.hpp"
+#include "ui/embedded_assets.hpp"
+
+namespace fw::shell::gtk {
+
+/// The agent's own application context: its windows, policy, permissions
+/// and the embedded pages.
+inline AppContext real_context() {
+  return ui::build_app_context(ui::embedded_asset_table()).shell_context();
+}
+
+/// The window with this label as the GTK layer's own type, or null.
+inline std::shared_ptr<GtkWebWindow> web_window(GtkShellApp& app, const std::string& label) {
+  return std::dynamic_pointer_cast<GtkWebWindow>(app.window(label));
+}
+
+/// Evaluates `body` in the window's page until its result equals `want`
+/// (JSON text) or `limit` has passed; gives the last result (or "error: ...").
+inline std::string eval_until(GtkWebWindow& w, const std::string& body, const std::string& want,
+                              std::chrono::seconds limit = std::chrono::seconds(30)) {
+  using namespace std::chrono_literals;
+  auto end = std::chrono::steady_clock::now() + limit;
+  std::string last;
+  while (std::chrono::steady_clock::now() < end) {
+    // A call made while the page is being replaced may never be answered;
+    // each attempt gets a few seconds, so that one lost call is retried.
+    auto r = w.evaluate(body, 5s);
+    last = r.ok() ? *r : "error: " + r.error().display();
+    if (last == want) return last;
+    std::this_thread::sleep_for(100ms);
+  }
+  return last;
+}
+
+/// Builds the application and runs it on the calling thread. Once the event
+/// loop runs, `drive` is called on a thread of its own (hooks.setup is
+/// replaced for this); when it returns, the application exits with 0. A run
+/// still going after `limit` is ended with exit code 99, so that a step that
+/// hangs fails its program instead of hanging it. Gives the exit code, or
+/// the error that kept the application from being built.
+inline Result<int> run_driven(AppContext ctx, AppHooks hooks, std::shared_ptr<ManagedState> state,
+                              const std::function<void(GtkShellApp&)>& drive,
+                              std::chrono::seconds limit) {
+  std::thread driver;
+  GtkShellApp* shell = nullptr;
+  hooks.setup = [&](App& app) {
+    driver = std::thread([&] {
+      drive(*shell);
+      app.exit(0);
+    });
+  };
+  FW_TRY(std::unique_ptr<Application> built,
+         build_application(std::move(ctx), std::move(hooks), std::move(state)));
+  shell = dynamic_cast<GtkShellApp*>(built.get());
+  struct Watchdog {
+    App* app;
+    long seconds;
+    bool fired = false;
+  } watchdog{&shell->app(), static_cast<long>(limit.count())};
+  const guint source = g_timeout_add_seconds(
+      static_cast<guint>(limit.count()),
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watchdog*>(data);
+        w->fired = true;
+        std::fprintf(stderr, "the run did not finish within %ld s\n", w->seconds);
+        w->app->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &watchdog);
+  char arg0[] = "fennowick";
+  char* argv[] = {arg0, nullptr};
+  const int code = built->run(1, argv);
+  // The source must not outlive the watchdog it points to.
+  if (!watchdog.fired) g_source_remove(source);
+  if (driver.joinable()) driver.join();
+  return code;
+}
+
+}  // namespace fw::shell::gtk
