@@ -44,43 +44,6 @@ Error wrong_type(std::string_view key, std::string_view command, const Json& val
       fmt::format("invalid type: {}, expected {}", unexpected_value_text(value), expected)));
 }
 
-// A text as the argument errors quote it: in double quotes, with quotes,
-// backslashes and control characters escaped.
-std::string quoted_text(std::string_view s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // A float as the argument errors write it: the shortest text that reads
 // back as the same number, with ".0" on whole numbers.
 std::string float_text(double d) {
@@ -289,7 +252,8 @@ std::string unexpected_value_text(const Json& value) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
     case Json::value_t::string:
-      return fmt::format("string {}", quoted_text(value.get_ref<const std::string&>()));
+      // In double quotes with JSON's escapes.
+      return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
     case Json::value_t::array:
     case Json::value_t::binary:
       return "sequence";
