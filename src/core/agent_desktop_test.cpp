@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/testing/private_x_server.hpp"
+#include "platform/linux/testing/x11_test_client.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/child_process.hpp"
-#include "testing/private_x_server.hpp"
 #include "testing/temp_dir.hpp"
-#include "testing/x11_test_client.hpp"
 
 namespace fw {
 namespace {
