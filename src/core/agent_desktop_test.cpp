@@ -18,6 +18,7 @@
 #include "platform/linux/testing/x11_test_client.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace fw {
