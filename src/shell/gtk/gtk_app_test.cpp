@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "shell/desktop_leak_suppressions.hpp"
+#include "testing/eventually.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "ui/app_config.hpp"
@@ -324,7 +326,11 @@ TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
   // A stand-in for the default browser that writes down what it was given.
   fs::path opened = folders.root() / "opened.txt";
   fs::path browser = folders.root() / "browser.sh";
-  std::ofstream(browser) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\n";
+  // It writes the file under another name and renames it, so that the file
+  // appears whole: the test may look at any moment.
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string()
+                         << ".tmp' && mv '" << opened.string() << ".tmp' '" << opened.string()
+                         << "'\n";
   fs::permissions(browser, fs::perms::owner_all);
   std::ofstream(folders.root() / "data/applications/fw-test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
@@ -453,13 +459,8 @@ TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
         const std::string url = "https://app.fennowick.dev/w/1?tab=a&b=$HOME";
         auto r = app.open_url(url);
         ASSERT_TRUE(r.ok()) << r.error().display();
-        std::string got;
-        for (int i = 0; i < 200 && got.empty(); ++i) {
-          std::this_thread::sleep_for(25ms);
-          std::ifstream in(opened);
-          std::getline(in, got);
-        }
-        EXPECT_EQ(got, url);
+        EXPECT_TRUE(testing::eventually([&] { return fs::exists(opened); }, 5s));
+        EXPECT_EQ(testing::read_file(opened), url);
 
         // Work posted to the main thread runs there.
         std::promise<bool> on_main;
