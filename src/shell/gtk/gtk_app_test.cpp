@@ -135,15 +135,26 @@ std::shared_ptr<GtkWebWindow> web_window(GtkShellApp& app, const std::string& la
   return std::dynamic_pointer_cast<GtkWebWindow>(app.window(label));
 }
 
-// Evaluates until the result equals `want` (JSON text) or time runs out.
+// Waits until the window's view has finished loading its page. The engine
+// may drop a script sent while it replaces a page, without an answer, so no
+// script is sent before. A load asked for counts as loading at once.
+void await_loaded(GtkShellApp& app, GtkWebWindow& w) {
+  const auto loading = [&] {
+    return app.main()
+        .call<bool>([&]() -> Result<bool> { return webkit_web_view_is_loading(w.view()) != 0; })
+        .value_or(true);
+  };
+  ASSERT_TRUE(testing::eventually([&] { return !loading(); }, 30s)) << w.label() << " still loads";
+}
+
+// Evaluates until the result equals `want` (JSON text) or time runs out: the
+// page's scripts fill it in on their own time.
 std::string eval_until(GtkWebWindow& w, const std::string& body, const std::string& want,
                        std::chrono::seconds limit = 30s) {
   auto end = std::chrono::steady_clock::now() + limit;
   std::string last;
   while (std::chrono::steady_clock::now() < end) {
-    // A call made while the page is being replaced may never be answered;
-    // each attempt gets a few seconds, so that one lost call is retried.
-    auto r = w.evaluate(body, 5s);
+    auto r = w.evaluate(body);
     last = r.ok() ? *r : "error: " + r.error().display();
     if (last == want) return last;
     std::this_thread::sleep_for(100ms);
@@ -179,6 +190,8 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
     auto update = web_window(app, "update");
     ASSERT_TRUE(main && update);
     EXPECT_EQ(app.window_labels(), (std::vector<std::string>{"main", "update"}));
+    await_loaded(app, *main);
+    await_loaded(app, *update);
 
     // Both windows exist hidden at their configured sizes.
     for (auto [w, width, height] : {std::tuple{main, 380u, 640u}, std::tuple{update, 520u, 500u}}) {
@@ -310,7 +323,8 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
                       return {};
                     })
                     .ok());
-    EXPECT_EQ(eval_until(*update, "return document.title", "\"foreign\""), "\"foreign\"");
+    await_loaded(app, *update);
+    EXPECT_EQ(eval_json(*update, "return document.title"), json("foreign"));
     EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'cmd_from_foreign_page'})")),
               json("err:refused: the calling page is not one of the application's own"));
     {
