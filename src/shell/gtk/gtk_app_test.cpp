@@ -242,16 +242,15 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
 
     // An inline script does not run; an inline style does apply.
     EXPECT_EQ(eval_json(*main, R"(
-      let violated = false;
-      document.addEventListener('securitypolicyviolation', () => { violated = true; });
+      const violated = new Promise(r =>
+          document.addEventListener('securitypolicyviolation', () => r(true), {once: true}));
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true';
       document.body.appendChild(s);
       const d = document.createElement('div');
       d.setAttribute('style', 'color: rgb(1, 2, 3)');
       document.body.appendChild(d);
-      await new Promise(r => setTimeout(r, 100));
-      return [window.__inlineRan === true, violated, getComputedStyle(d).color];)"),
+      return [window.__inlineRan === true, await violated, getComputedStyle(d).color];)"),
               json({false, true, "rgb(1, 2, 3)"}));
 
     // Calls the update window may not make are refused; the main window's work.
