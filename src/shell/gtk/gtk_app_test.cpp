@@ -305,9 +305,15 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
                          "\"available 0.2.0\""),
               "\"available 0.2.0\"");
 
-    // The window stays on the application's pages.
-    eval_json(*main, "location.href = 'https://example.org/'; return true");
-    std::this_thread::sleep_for(300ms);
+    // The window stays on the application's pages: the navigation is refused
+    // (and logged as it is), and the page is still the one it was.
+    {
+      testing::LogCapture logs;
+      eval_json(*main, "location.href = 'https://example.org/'; return true");
+      EXPECT_TRUE(testing::eventually(
+          [&] { return logs.contains("window main: refused to navigate away"); }, 30s))
+          << logs.dump();
+    }
     EXPECT_EQ(eval_json(*main, "return location.origin"), json("fennowick://localhost"));
 
     // A page from elsewhere cannot use the bridge, even when it got past the
