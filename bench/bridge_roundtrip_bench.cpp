@@ -272,9 +272,7 @@ int main(int argc, char** argv) {
       failure = "showing the main window: " + shown.error().display();
       return;
     }
-    const std::string loaded = "\"fennowick://localhost complete\"";
-    if (fw::shell::gtk::eval_until(*main, "return location.origin + ' ' + document.readyState",
-                                   loaded) != loaded) {
+    if (!fw::shell::gtk::await_loaded(app, *main)) {
       failure = "the main page did not load";
       return;
     }

@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "platform/desktop.hpp"
+#include "platform/linux/testing/private_x_server.hpp"
+#include "platform/linux/testing/x11_test_client.hpp"
 #include "spool/local_db.hpp"
 #include "testing/fake_clock.hpp"
-#include "testing/private_x_server.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
-#include "testing/x11_test_client.hpp"
 #include "tracking/capture_loop.hpp"
 #include "tracking/foreground.hpp"
 #include "tracking/tracker.hpp"

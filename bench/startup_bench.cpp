@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/testing/private_x_server.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/child_process.hpp"
-#include "testing/private_x_server.hpp"
 
 namespace {
 
@@ -119,9 +119,9 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int i = 0; i < starts; ++i) {
       Start s;
-      if (!start_agent(display, minimised ? std::vector<std::string>{"--minimised"}
-                                          : std::vector<std::string>{},
-                       s))
+      if (!start_agent(
+              display,
+              minimised ? std::vector<std::string>{"--minimised"} : std::vector<std::string>{}, s))
         return fail("no setup.done within 60 s:\n" + s.agent->output());
       times.push_back(s.seconds);
       if (!stop_agent(s)) return fail("the agent did not stop cleanly:\n" + s.agent->output());

@@ -20,8 +20,11 @@ trap cleanup EXIT
 exec 3>"$scratch/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-[ -s "$scratch/display" ] || { echo "with-desktop: Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
+# Xvfb writes the number and the line's end separately: the line is whole once
+# its end is there.
+has_display() { [ "$(wc -l <"$scratch/display")" -ge 1 ]; }
+for _ in $(seq 1 100); do has_display && break; sleep 0.1; done
+has_display || { echo "with-desktop: Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$scratch/display")"
 
 export HOME="$scratch/home"

@@ -14,11 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/testing/private_x_server.hpp"
+#include "platform/linux/testing/x11_test_client.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/child_process.hpp"
-#include "testing/private_x_server.hpp"
+#include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
-#include "testing/x11_test_client.hpp"
 
 namespace fw {
 namespace {
@@ -175,8 +176,6 @@ TEST_F(AgentDesktop, CloseRequestHidesTheWindowAndTheAgentLivesOn) {
   x_->request_close(main);
   x_->sync();
   EXPECT_TRUE(testing::eventually([&] { return !x_->is_viewable(main); }, kLimit));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(agent->wait(0ms).has_value()) << agent->output();
   // The window is hidden, not destroyed: it is still there with its role.
   EXPECT_EQ(window_of(agent->pid(), "main"), main);
 
@@ -184,6 +183,9 @@ TEST_F(AgentDesktop, CloseRequestHidesTheWindowAndTheAgentLivesOn) {
   auto second = start_agent(*home, "second");
   expect_exit_code(second->wait(kLimit), 0, second->output());
   EXPECT_TRUE(testing::eventually([&] { return x_->is_viewable(main); }, kLimit));
+  // Its main loop handled the launch after the close request: a close that
+  // ended the agent would have ended that loop first.
+  EXPECT_FALSE(agent->wait(0ms).has_value()) << agent->output();
 
   agent->signal(SIGTERM);
   expect_exit_code(agent->wait(kLimit), 0, agent->output());

@@ -6,7 +6,7 @@
 #include "core/notifications.hpp"
 #include "core/settings.hpp"
 #include "testing/agent_home.hpp"
-#include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/fake_autostart_store.hpp"
 #include "testing/memory_credentials.hpp"

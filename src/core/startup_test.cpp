@@ -13,6 +13,7 @@
 
 #include "testing/agent_home.hpp"
 #include "testing/child_process.hpp"
+#include "testing/eventually.hpp"
 
 namespace fw {
 namespace {

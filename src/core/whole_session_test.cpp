@@ -8,15 +8,15 @@
 #include "core/notifications.hpp"
 #include "core/tracking_control.hpp"
 #include "platform/desktop.hpp"
+#include "platform/linux/testing/private_x_server.hpp"
+#include "platform/linux/testing/x11_test_client.hpp"
 #include "spool/local_db.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/memory_credentials.hpp"
-#include "testing/private_x_server.hpp"
 #include "testing/spool_fixtures.hpp"
-#include "testing/x11_test_client.hpp"
 #include "util/time.hpp"
 
 namespace fw {

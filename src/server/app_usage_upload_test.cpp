@@ -239,6 +239,9 @@ TEST_F(AppUsageUploadTest, SettingsFailures) {
     Reply reply;
     std::string outermost;
     std::optional<FailureKind> kind;
+    // Short only where no answer comes: an answer (even 32 MiB of one) must
+    // never race the time-out on a loaded machine.
+    std::chrono::milliseconds timeout = SYNC_REQUEST_TIMEOUT;
   };
   const std::string parsing = "parsing app-usage settings JSON";
   const Case cases[] = {
@@ -268,13 +271,14 @@ TEST_F(AppUsageUploadTest, SettingsFailures) {
       {Reply::drop(), "GET /app-usage/settings", FailureKind::Connect},
       {Reply::stream(http::MAX_RESPONSE_BODY + 10), "GET /app-usage/settings",
        FailureKind::Connect},
-      {Reply::hang(), "GET /app-usage/settings", FailureKind::Timeout},
+      {Reply::hang(), "GET /app-usage/settings", FailureKind::Timeout, 500ms},
   };
-  context.request_timeout = 500ms;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply.body.substr(0, 40) + " " + std::to_string(c.reply.status));
     fake.reply_once("GET", kSettingsPath, c.reply);
-    auto got = fetch_app_usage_settings(context);
+    SyncContext ctx = context;
+    ctx.request_timeout = c.timeout;
+    auto got = fetch_app_usage_settings(ctx);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().error.outermost(), c.outermost) << got.error().error.display();
     EXPECT_EQ(got.error().kind, c.kind);

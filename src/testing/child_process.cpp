@@ -8,8 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
+#include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
 
 extern char** environ;
@@ -73,14 +73,5 @@ std::optional<ChildProcess::Exit> ChildProcess::wait(std::chrono::milliseconds l
 }
 
 std::string ChildProcess::output() const { return read_file(output_file_); }
-
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 }  // namespace fw::testing

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,9 +45,5 @@ class ChildProcess {
   pid_t pid_ = -1;
   std::filesystem::path output_file_;
 };
-
-/// Polls `ready` every few milliseconds until it holds (true) or `limit`
-/// passes (false). For waiting on another process's progress only.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit);
 
 }  // namespace fw::testing

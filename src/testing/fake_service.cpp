@@ -255,6 +255,12 @@ Status FakeService::start(int port) {
   // reuses a connection is the client's decision alone.
   s.set_keep_alive_max_count(100000);
   s.set_keep_alive_timeout(60);
+  // Likewise whether an exchange ends for slowness is the client's decision:
+  // with httplib's 5 s the fake itself cut a 32 MiB answer off when a loaded
+  // machine left the client that long without reading. These lie beyond
+  // every client time-out of the tests; stop() still ends such a wait at once.
+  s.set_read_timeout(std::chrono::seconds(60));
+  s.set_write_timeout(std::chrono::seconds(60));
   // Answers go out at once: with Nagle's algorithm a body written after its
   // head waits for the client's delayed acknowledgement (40 ms a request).
   s.set_tcp_nodelay(true);

@@ -286,7 +286,9 @@ TEST_F(HttpTest, TimeOutIsToldApartFromOtherFailures) {
   auto quick = c->send(get("/quick"));
   ASSERT_TRUE(quick.ok()) << quick.error().message;
 
-  auto dropped = c->send(get("/drop"));
+  // A drop is a transport failure whenever it happens: with a time-out far
+  // beyond it, so that a slow machine cannot turn it into a time-out.
+  auto dropped = client()->send(get("/drop"));
   ASSERT_FALSE(dropped.ok());
   EXPECT_EQ(dropped.error().kind, FailureKind::Transport) << dropped.error().message;
   EXPECT_FALSE(dropped.error().message.empty());
@@ -397,12 +399,15 @@ TEST_F(HttpTest, AuthorizationValueNeverShowsInErrorsOrLogs) {
   std::string refused = gone.root_url() + "/api/me";
   gone.stop();
 
-  auto c = client(300ms);
+  // Only the request that gets no answer has a short time-out: the others
+  // must end as they do (an answer, a drop, a refusal), never by racing it.
+  auto c = client();
   std::vector<std::string> texts;
   for (const std::string& u : {url("/hang"), url("/drop"), url("/denied"), refused,
                                fmt::format("127.0.0.1:{}/api/me", fake.port())}) {
     Request r;
     r.url = u;
+    if (u == url("/hang")) r.timeout = 300ms;
     r.header("Authorization", "Bearer " + token);
     auto answer = c->send(r);
     if (!answer.ok()) texts.push_back(answer.error().to_error().display());

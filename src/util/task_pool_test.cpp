@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 
 namespace fw {
@@ -63,14 +64,15 @@ TEST(TaskPool, IdleWorkersAreReusedAndEndAfterLingering) {
       std::unique_lock lock(m);
       ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return done == i + 1; }));
     }
-    // Wait until the worker is back waiting for work.
-    for (int k = 0; k < 500 && pool.idle_workers() < pool.workers(); ++k)
-      std::this_thread::sleep_for(1ms);
+    // Wait until the worker is back waiting for work: a task spawned before
+    // would rightly get a thread of its own. A time-out here fails the test,
+    // rather than leaving it to fail later for a reason it does not show.
+    ASSERT_TRUE(testing::eventually([&] { return pool.idle_workers() == pool.workers(); }, 10s))
+        << pool.workers() << " workers, " << pool.idle_workers() << " idle";
   }
   // One task at a time: the first worker served them all.
   EXPECT_EQ(pool.workers(), 1u);
-  for (int i = 0; i < 200 && pool.workers() > 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(pool.workers(), 0u);
+  EXPECT_TRUE(testing::eventually([&] { return pool.workers() == 0; }, 10s));
 }
 
 TEST(TaskPool, ExceptionsAreCaughtAndLogged) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -12,6 +11,7 @@ namespace fw::platform::x11 {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(DesktopEntry, Parse) {
   auto e = parse_desktop_entry(
@@ -110,14 +110,16 @@ TEST_F(DesktopEntryIndexTest, EarlierFolderHidesSameIdAndSubfoldersCount) {
 }
 
 TEST_F(DesktopEntryIndexTest, ReadsAgainWhenAFolderChanges) {
+  // A folder changed within the file system's time grain after the index read
+  // it would keep its time: start from a time long past, so that the change
+  // below is always a new time.
+  fs::last_write_time(system_apps() / "vendor", fs::file_time_type::clock::now() - 1h);
   DesktopEntryIndex index({home_apps(), system_apps(), root_ / "later/applications"});
   EXPECT_EQ(index.display_name("", "Late", "/usr/bin/late"), "late");
-  // Directory times have a fine grain, but make sure they differ.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A folder that comes into being is a change too.
   fs::create_directories(root_ / "later/applications");
   write(root_ / "later/applications/late.desktop", entry("Late Comer", "late", "Late"));
   EXPECT_EQ(index.display_name("", "Late", "/usr/bin/late"), "Late Comer");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   write(system_apps() / "vendor/new.desktop", entry("New One", "new", "New"));
   EXPECT_EQ(index.display_name("", "New", ""), "New One");
 }

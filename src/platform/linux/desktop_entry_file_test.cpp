@@ -3,10 +3,9 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "testing/temp_dir.hpp"
 
@@ -137,15 +136,23 @@ TEST(DesktopEntryExec, TheDesktopLauncherRunsExactlyTheCommand) {
     fs::remove(out);
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
     ASSERT_NE(info, nullptr) << f.text();
+    // The same launch as g_app_info_launch, except that the program stays our
+    // child: the file is read once the program has ended, never while it is
+    // still writing it.
     GError* error = nullptr;
-    ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error))
-        << (error ? error->message : "");
+    GPid pid = 0;
+    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+        info, nullptr, nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+        [](GDesktopAppInfo*, GPid child, gpointer into) { *static_cast<GPid*>(into) = child; },
+        &pid, &error);
     g_object_unref(info);
-    std::string got;
-    for (int t = 0; t < 200 && got.empty(); ++t) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      got = testing::read_file(out);
-    }
+    ASSERT_TRUE(launched) << (error ? error->message : "");
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string got = testing::read_file(out);
     std::string want;
     for (const auto& a : argv) want += a + '\0';
     EXPECT_EQ(got, want) << f.text();

@@ -162,8 +162,10 @@ TEST(SingleInstance, OnlyPeersOfTheSameUserAndWellFormedMessagesAreTaken) {
   const fs::path probe = folder.path() / "instance-probe";
   fs::copy_file(probe_program(), probe);
   fs::permissions(probe, fs::perms(0755));
+  // The server hands a message on before it answers or hangs up, so once the
+  // probe has seen the connection closed without an answer, nothing of it can
+  // still arrive.
   EXPECT_EQ(run_probe({"raw", sock, "foreign"}, "/", 65534, probe.string()), 4);
-  std::this_thread::sleep_for(200ms);
   std::lock_guard lock(inbox.m);
   EXPECT_EQ(inbox.got.size(), 1u);
 }

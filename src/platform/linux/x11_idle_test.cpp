@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "testing/x11_fixture.hpp"
+#include "platform/linux/testing/x11_fixture.hpp"
 
 namespace fw::platform::x11 {
 namespace {

@@ -57,9 +57,9 @@ class CommandsOverTheBridge : public ::testing::Test {
         [&](GtkShellApp& app) {
           auto main = web_window(app, "main");
           ASSERT_TRUE(main);
-          const std::string loaded = "\"fennowick://localhost complete\"";
-          ASSERT_EQ(eval_until(*main, "return location.origin + ' ' + document.readyState", loaded),
-                    loaded);
+          ASSERT_TRUE(await_loaded(app, *main)) << "the main page still loads";
+          ASSERT_EQ(eval_until(*main, "return location.origin", "\"fennowick://localhost\""),
+                    "\"fennowick://localhost\"");
           drive([&](const std::string& cmd, const json& args) -> json {
             auto answer = main->evaluate(page_call(cmd, args), 30s);
             if (!answer.ok()) {

@@ -11,6 +11,7 @@
 
 #include "shell/desktop_leak_suppressions.hpp"
 #include "shell/gtk/test_support.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "util/json_strict.hpp"
@@ -131,6 +132,8 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
     auto update = web_window(app, "update");
     ASSERT_TRUE(main && update);
     EXPECT_EQ(app.window_labels(), (std::vector<std::string>{"main", "update"}));
+    ASSERT_TRUE(await_loaded(app, *main)) << "the main page still loads";
+    ASSERT_TRUE(await_loaded(app, *update)) << "the update page still loads";
 
     // Both windows exist hidden at their configured sizes.
     for (auto [w, width, height] : {std::tuple{main, 380u, 640u}, std::tuple{update, 520u, 500u}}) {
@@ -181,16 +184,15 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
 
     // An inline script does not run; an inline style does apply.
     EXPECT_EQ(eval_json(*main, R"(
-      let violated = false;
-      document.addEventListener('securitypolicyviolation', () => { violated = true; });
+      const violated = new Promise(r =>
+          document.addEventListener('securitypolicyviolation', () => r(true), {once: true}));
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true';
       document.body.appendChild(s);
       const d = document.createElement('div');
       d.setAttribute('style', 'color: rgb(1, 2, 3)');
       document.body.appendChild(d);
-      await new Promise(r => setTimeout(r, 100));
-      return [window.__inlineRan === true, violated, getComputedStyle(d).color];)"),
+      return [window.__inlineRan === true, await violated, getComputedStyle(d).color];)"),
               json({false, true, "rgb(1, 2, 3)"}));
 
     // Calls the update window may not make are refused; the main window's work.
@@ -245,9 +247,15 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
                          "\"available 0.2.0\""),
               "\"available 0.2.0\"");
 
-    // The window stays on the application's pages.
-    eval_json(*main, "location.href = 'https://example.org/'; return true");
-    std::this_thread::sleep_for(300ms);
+    // The window stays on the application's pages: the navigation is refused
+    // (and logged as it is), and the page is still the one it was.
+    {
+      testing::LogCapture logs;
+      eval_json(*main, "location.href = 'https://example.org/'; return true");
+      EXPECT_TRUE(testing::eventually(
+          [&] { return logs.contains("window main: refused to navigate away"); }, 30s))
+          << logs.dump();
+    }
     EXPECT_EQ(eval_json(*main, "return location.origin"), json("fennowick://localhost"));
 
     // A page from elsewhere cannot use the bridge, even when it got past the
@@ -262,7 +270,8 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
                       return {};
                     })
                     .ok());
-    EXPECT_EQ(eval_until(*update, "return document.title", "\"foreign\""), "\"foreign\"");
+    ASSERT_TRUE(await_loaded(app, *update)) << "the update page still loads";
+    EXPECT_EQ(eval_json(*update, "return document.title"), json("foreign"));
     EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'cmd_from_foreign_page'})")),
               json("err:refused: the calling page is not one of the application's own"));
     {
@@ -278,7 +287,11 @@ TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
   // A stand-in for the default browser that writes down what it was given.
   fs::path opened = folders.root() / "opened.txt";
   fs::path browser = folders.root() / "browser.sh";
-  std::ofstream(browser) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\n";
+  // It writes the file under another name and renames it, so that the file
+  // appears whole: the test may look at any moment.
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string()
+                         << ".tmp' && mv '" << opened.string() << ".tmp' '" << opened.string()
+                         << "'\n";
   fs::permissions(browser, fs::perms::owner_all);
   std::ofstream(folders.root() / "data/applications/fw-test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
@@ -407,13 +420,8 @@ TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
         const std::string url = "https://app.fennowick.dev/w/1?tab=a&b=$HOME";
         auto r = app.open_url(url);
         ASSERT_TRUE(r.ok()) << r.error().display();
-        std::string got;
-        for (int i = 0; i < 200 && got.empty(); ++i) {
-          std::this_thread::sleep_for(25ms);
-          std::ifstream in(opened);
-          std::getline(in, got);
-        }
-        EXPECT_EQ(got, url);
+        EXPECT_TRUE(testing::eventually([&] { return fs::exists(opened); }, 5s));
+        EXPECT_EQ(testing::read_file(opened), url);
 
         // Work posted to the main thread runs there.
         std::promise<bool> on_main;

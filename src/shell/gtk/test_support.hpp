@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "shell/gtk/gtk_app.hpp"
+#include "testing/eventually.hpp"
 #include "ui/app_config.hpp"
 #include "ui/embedded_assets.hpp"
 
@@ -31,17 +32,31 @@ inline std::shared_ptr<GtkWebWindow> web_window(GtkShellApp& app, const std::str
   return std::dynamic_pointer_cast<GtkWebWindow>(app.window(label));
 }
 
+/// Waits until the window's view has finished loading its page (true), or
+/// gives false after `limit`. The engine may drop a script sent while it
+/// replaces a page, without an answer, so no script is sent before. A load
+/// asked for counts as loading at once.
+inline bool await_loaded(GtkShellApp& app, GtkWebWindow& w,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto loading = [&] {
+    return app.main()
+        .call<bool>([&]() -> Result<bool> { return webkit_web_view_is_loading(w.view()) != 0; })
+        .value_or(true);
+  };
+  return testing::eventually([&] { return !loading(); }, limit);
+}
+
 /// Evaluates `body` in the window's page until its result equals `want`
-/// (JSON text) or `limit` has passed; gives the last result (or "error: ...").
+/// (JSON text) or `limit` has passed, for what the page's own scripts fill in
+/// on their own time; gives the last result (or "error: ..."). Call it once
+/// the page has loaded (await_loaded).
 inline std::string eval_until(GtkWebWindow& w, const std::string& body, const std::string& want,
                               std::chrono::seconds limit = std::chrono::seconds(30)) {
   using namespace std::chrono_literals;
   auto end = std::chrono::steady_clock::now() + limit;
   std::string last;
   while (std::chrono::steady_clock::now() < end) {
-    // A call made while the page is being replaced may never be answered;
-    // each attempt gets a few seconds, so that one lost call is retried.
-    auto r = w.evaluate(body, 5s);
+    auto r = w.evaluate(body);
     last = r.ok() ? *r : "error: " + r.error().display();
     if (last == want) return last;
     std::this_thread::sleep_for(100ms);

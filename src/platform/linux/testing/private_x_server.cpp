@@ -1,4 +1,4 @@
-#include "testing/private_x_server.hpp"
+#include "platform/linux/testing/private_x_server.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
