@@ -133,8 +133,13 @@ printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 0755 "$root/usr/sbin/policy-rc.d"
 echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/test-unsafe-io"
 
-step "apt: the test's own tools (X server, X clients, gio, D-Bus)"
+step "apt: updates, and the test's own tools (X server, X clients, gio, D-Bus)"
 apt_in_root update >/dev/null
+# A fresh install is up to date with -updates and -security.
+apt_in_root upgrade >"$work/apt-upgrade.log" 2>&1 || {
+  tail -n 20 "$work/apt-upgrade.log" >&2
+  fail "upgrading the fresh system failed"
+}
 apt_in_root install --no-install-recommends xvfb x11-utils libglib2.0-bin dbus-daemon \
   >"$work/apt-tools.log" 2>&1 || {
   tail -n 20 "$work/apt-tools.log" >&2
@@ -153,11 +158,14 @@ apt_in_root satisfy "$depends${recommends:+, $recommends}" >"$work/apt-deps.log"
 step "  $(grep -E '^[0-9]+ upgraded' "$work/apt-deps.log")"
 
 # What the system holds, by path, without the folders that change on their
-# own (apt's lists and caches, logs, the runtime and temporary folders).
+# own (apt's lists and caches, logs, the runtime and temporary folders) and
+# the home folders, which the agent fills as it runs and which are compared on
+# their own around the install and the purge.
 snapshot() {
   (cd "$root" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run \
     -o -path ./tmp -o -path ./var/tmp -o -path ./var/cache -o -path ./var/log \
-    -o -path ./var/lib/apt/lists \) -prune -o -print) | LC_ALL=C sort
+    -o -path ./var/lib/apt/lists -o -path ./home -o -path ./root \) -prune -o -print) |
+    LC_ALL=C sort
 }
 snapshot >"$work/before.txt"
 homes() { (cd "$root" && find ./home ./root -xdev | LC_ALL=C sort); }
@@ -218,6 +226,7 @@ unshare --net --pid --fork --kill-child --mount-proc="$root/proc" \
            /tmp/fw-test/test-package-session.sh /tmp/fw-test/autostart-tool "$2"; exit $?' \
   sh "$root" "$entry" || fail "the agent's session check failed"
 
+homes >"$work/homes-used.txt"
 step "apt: purging $package"
 apt_in_root purge "$package" >"$work/apt-purge.log" 2>&1 || {
   tail -n 20 "$work/apt-purge.log" >&2
@@ -230,6 +239,7 @@ while read -r path; do
   [ -d "$root$path" ] && continue
   [ ! -e "$root$path" ] && [ ! -L "$root$path" ] || fail "$path is still there after the purge"
 done <"$work/files.txt"
+[ "$(homes)" = "$(cat "$work/homes-used.txt")" ] || fail "purging the package changed a home folder"
 snapshot >"$work/after.txt"
 if ! diff -u "$work/before.txt" "$work/after.txt" >"$work/left.diff"; then
   cat "$work/left.diff" >&2
