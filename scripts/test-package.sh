@@ -83,6 +83,9 @@ cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount "${mounted[i]}" 2>/dev/null || umount --lazy "${mounted[i]}"
   done
+  # What an interrupted debootstrap left mounted, innermost first.
+  findmnt --list --noheadings --output TARGET | grep -F "$work/" | LC_ALL=C sort -r |
+    while read -r target; do umount --lazy "$target"; done
   if findmnt --list --noheadings --output TARGET | grep -q -F "$work"; then
     echo "test-package: something is still mounted under $work; not removing it" >&2
   else
