@@ -200,10 +200,14 @@ int main(int argc, char** argv) {
         << ", {reinterpret_cast<const char*>(kData" << i << "), " << entries[i].compressed.size()
         << "}, " << entries[i].plain.size() << "},\n";
   }
+  // The folder is recorded relative to the generated source's folder: the
+  // installed program must not carry a path of the machine that built it.
+  const fs::path built_from =
+      fs::absolute(dist).lexically_relative(fs::absolute(out_path).parent_path());
   out << "};\n\n}  // namespace\n\n"
       << "const EmbeddedAssetTable& embedded_asset_table() {\n"
       << "  static const EmbeddedAssetTable table{kEntries, "
-      << cpp_string(fs::absolute(dist).generic_string()) << "};\n  return table;\n}\n\n"
+      << cpp_string(built_from.generic_string()) << "};\n  return table;\n}\n\n"
       << "EmbeddedIcon embedded_window_icon() { return {" << width << ", " << height
       << ", {kIcon, sizeof kIcon}}; }\n\n"
       << "}  // namespace fw::ui\n";

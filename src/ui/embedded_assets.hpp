@@ -25,7 +25,8 @@ struct EmbeddedAsset {
 
 struct EmbeddedAssetTable {
   std::span<const EmbeddedAsset> entries;  ///< sorted by path, byte order
-  std::string_view built_from;             ///< the build folder the files came from
+  std::string_view built_from;             ///< the folder the files came from, relative to
+                                           ///< the generated source's folder ("../web-dist")
 
   /// The entry with exactly this path, or nullptr.
   const EmbeddedAsset* find(std::string_view path) const;
