@@ -11,14 +11,15 @@ namespace fw::screenshot {
 namespace {
 
 constexpr int kTaps = 2 * kBlurRadius + 1;
-constexpr size_t kChannels = 4;
+constexpr size_t kChannels = 3;  // red, green, blue
 constexpr size_t kRadiusValues = kBlurRadius * kChannels;
 
 // The picture is blurred in bands of this many columns, each from top to
 // bottom. The vertical pass of one output row reads 77 horizontally blurred
-// rows; for a band of 32 pixels they take 39 KiB and stay in the first-level
+// rows; for a band of 32 pixels they take 29 KiB and stay in the first-level
 // cache from one output row to the next. With full-width rows of a 4K frame
-// (4.7 MiB) every output row would wait on memory.
+// (3.5 MiB) every output row would wait on memory. 32 pixels of 3 channels
+// are 96 floats: a whole number of 8- and 16-lane vectors.
 constexpr uint32_t kBandPixels = 32;
 constexpr size_t kBandValues = kBandPixels * kChannels;
 constexpr uint32_t kPrefetchRows = 8;
@@ -48,14 +49,6 @@ HalfKernel half_kernel() {
   return half;
 }
 
-// The hot loops are compiled twice, for any x86-64 processor and for those
-// with AVX2 and FMA (x86-64-v3), and the loader picks one for the machine.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define FW_BLUR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define FW_BLUR_CLONES
-#endif
-
 // out[j] = w[0]*c[j] + sum over k = 1..38 of w[k]*(c[j - k*Stride] + c[j + k*Stride]).
 // The kernel is symmetric, so each pair of taps costs one multiplication. The
 // taps sit at constant offsets from c and the loop over j is plain, so the
@@ -79,26 +72,78 @@ template <ptrdiff_t Stride>
   }
 }
 
-// Horizontal pass: c points into a padded row of floats.
-FW_BLUR_CLONES void sum_along_row(const float* c, const HalfKernel& w, float* out, size_t n) {
-  symmetric_sum<kPixelStride>(c, w, out, n);
-}
-
-// Vertical pass: c points at the centre row in the ring.
-FW_BLUR_CLONES void sum_across_rows(const float* c, const HalfKernel& w, float* out, size_t n) {
-  symmetric_sum<kRowStride>(c, w, out, n);
-}
-
 // Rounds halves away from zero (the sums are never negative) into 8 bits.
-FW_BLUR_CLONES void round_to_bytes(const float* in, uint8_t* out, size_t n) {
+[[gnu::always_inline]] inline void round_floats(const float* in, uint8_t* out, size_t n) {
   for (size_t j = 0; j < n; ++j) {
     const float v = std::min(std::max(in[j] + 0.5f, 0.0f), 255.0f);
     out[j] = static_cast<uint8_t>(static_cast<int32_t>(v));
   }
 }
 
-FW_BLUR_CLONES void bytes_to_floats(const uint8_t* in, float* out, size_t n) {
+[[gnu::always_inline]] inline void widen_bytes(const uint8_t* in, float* out, size_t n) {
   for (size_t j = 0; j < n; ++j) out[j] = in[j];
+}
+
+// The hot loops, compiled once per variant. Each is the same source; the
+// target attribute lets the compiler use the variant's instructions, and the
+// blur calls the set chosen for the processor through one table.
+struct Kernels {
+  void (*sum_along_row)(const float* c, const HalfKernel& w, float* out, size_t n);    // horizontal
+  void (*sum_across_rows)(const float* c, const HalfKernel& w, float* out, size_t n);  // vertical
+  void (*round_to_bytes)(const float* in, uint8_t* out, size_t n);
+  void (*bytes_to_floats)(const uint8_t* in, float* out, size_t n);
+};
+
+#define FW_BLUR_KERNELS(NAME, ATTRIBUTES)                                                         \
+  ATTRIBUTES void NAME##_along_row(const float* c, const HalfKernel& w, float* out, size_t n) {   \
+    symmetric_sum<kPixelStride>(c, w, out, n);                                                    \
+  }                                                                                               \
+  ATTRIBUTES void NAME##_across_rows(const float* c, const HalfKernel& w, float* out, size_t n) { \
+    symmetric_sum<kRowStride>(c, w, out, n);                                                      \
+  }                                                                                               \
+  ATTRIBUTES void NAME##_round(const float* in, uint8_t* out, size_t n) {                         \
+    round_floats(in, out, n);                                                                     \
+  }                                                                                               \
+  ATTRIBUTES void NAME##_widen(const uint8_t* in, float* out, size_t n) {                         \
+    widen_bytes(in, out, n);                                                                      \
+  }                                                                                               \
+  constexpr Kernels NAME##_kernels = {NAME##_along_row, NAME##_across_rows, NAME##_round,         \
+                                      NAME##_widen};
+
+FW_BLUR_KERNELS(baseline, )
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FW_BLUR_X86_VARIANTS 1
+FW_BLUR_KERNELS(v3, __attribute__((target("arch=x86-64-v3"))))
+FW_BLUR_KERNELS(v4, __attribute__((target("arch=x86-64-v4"))))
+#endif
+#undef FW_BLUR_KERNELS
+
+const Kernels& kernels_of(BlurVariant variant) {
+#ifdef FW_BLUR_X86_VARIANTS
+  if (variant == BlurVariant::V4) return v4_kernels;
+  if (variant == BlurVariant::V3) return v3_kernels;
+#endif
+  (void)variant;
+  return baseline_kernels;
+}
+
+bool runs_here(BlurVariant variant) {
+  switch (variant) {
+    case BlurVariant::Baseline:
+      return true;
+#ifdef FW_BLUR_X86_VARIANTS
+    case BlurVariant::V3:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("movbe");
+    case BlurVariant::V4:
+      return runs_here(BlurVariant::V3) && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512cd") &&
+             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#endif
+    default:
+      return false;
+  }
 }
 
 // Writes one pixel `count` times.
@@ -116,8 +161,9 @@ void repeat_pixel(const uint8_t* pixel, uint8_t* out, size_t count) {
 // band the halo is the first pixel of each row, repeated.
 class BandBlur {
  public:
-  BandBlur(uint8_t* frame, uint32_t width, uint32_t height)
-      : frame_(frame),
+  BandBlur(const Kernels& kernels, uint8_t* frame, uint32_t width, uint32_t height)
+      : k_(kernels),
+        frame_(frame),
         width_(width),
         height_(height),
         stride_(static_cast<size_t>(width) * kChannels),
@@ -189,8 +235,8 @@ class BandBlur {
       }
       // Virtual rows y - 38 .. y + 38 sit at consecutive slots from y % 77.
       const float* centre = ring_.data() + (y % kTaps + kBlurRadius) * kBandValues;
-      sum_across_rows(centre, weights_, sums_.data(), n);
-      round_to_bytes(sums_.data(), row(y) + size_t{x0} * kChannels, n);
+      k_.sum_across_rows(centre, weights_, sums_.data(), n);
+      k_.round_to_bytes(sums_.data(), row(y) + size_t{x0} * kChannels, n);
     }
   }
 
@@ -205,20 +251,21 @@ class BandBlur {
         __builtin_prefetch(ahead + off);
     }
     float* p = padded_.data();
-    bytes_to_floats(halo_row(halo_, r), p, kRadiusValues);
+    k_.bytes_to_floats(halo_row(halo_, r), p, kRadiusValues);
     // The band and up to 38 pixels right of it; past the last column, the
     // last pixel repeated.
     const uint64_t end = std::min<uint64_t>(width_, uint64_t{x0} + band + kBlurRadius);
     const size_t inside = static_cast<size_t>(end - x0);
     float* q = p + kRadiusValues;
-    bytes_to_floats(src + size_t{x0} * kChannels, q, inside * kChannels);
+    k_.bytes_to_floats(src + size_t{x0} * kChannels, q, inside * kChannels);
     const uint8_t* last = src + (size_t{width_} - 1) * kChannels;
     for (size_t i = inside; i < band + size_t{kBlurRadius}; ++i)
       for (size_t c = 0; c < kChannels; ++c) q[i * kChannels + c] = last[c];
-    sum_along_row(q, weights_, slot(r), band * kChannels);
+    k_.sum_along_row(q, weights_, slot(r), band * kChannels);
     mirror(r);
   }
 
+  const Kernels& k_;
   uint8_t* const frame_;
   const uint32_t width_;
   const uint32_t height_;
@@ -233,12 +280,43 @@ class BandBlur {
 
 }  // namespace
 
-Status gaussian_blur_rgba(std::span<uint8_t> pixels, uint32_t width, uint32_t height) {
-  if (rgba_byte_count(width, height) > pixels.size())
-    return Error::fmt("RGBA buffer does not match {}x{}", width, height);
+std::string_view blur_variant_name(BlurVariant variant) {
+  switch (variant) {
+    case BlurVariant::Baseline:
+      return "baseline";
+    case BlurVariant::V3:
+      return "x86-64-v3";
+    case BlurVariant::V4:
+      return "x86-64-v4";
+  }
+  return "unknown";
+}
+
+std::vector<BlurVariant> runnable_blur_variants() {
+  std::vector<BlurVariant> out;
+  for (BlurVariant v : {BlurVariant::Baseline, BlurVariant::V3, BlurVariant::V4})
+    if (runs_here(v)) out.push_back(v);
+  return out;
+}
+
+BlurVariant chosen_blur_variant() {
+  static const BlurVariant chosen = runnable_blur_variants().back();
+  return chosen;
+}
+
+Status gaussian_blur_rgb_with(BlurVariant variant, std::span<uint8_t> pixels, uint32_t width,
+                              uint32_t height) {
+  if (!runs_here(variant))
+    return Error::fmt("the {} blur does not run on this processor", blur_variant_name(variant));
+  if (pixel_byte_count(width, height, kChannels) > pixels.size())
+    return Error::fmt("RGB buffer does not match {}x{}", width, height);
   if (width == 0 || height == 0) return ok_status();
-  BandBlur(pixels.data(), width, height).run();
+  BandBlur(kernels_of(variant), pixels.data(), width, height).run();
   return ok_status();
+}
+
+Status gaussian_blur_rgb(std::span<uint8_t> pixels, uint32_t width, uint32_t height) {
+  return gaussian_blur_rgb_with(chosen_blur_variant(), pixels, width, height);
 }
 
 }  // namespace fw::screenshot
