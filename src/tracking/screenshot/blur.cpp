@@ -24,11 +24,13 @@ constexpr uint32_t kBandPixels = 32;
 constexpr size_t kBandValues = kBandPixels * kChannels;
 constexpr uint32_t kPrefetchRows = 8;
 
-// The ring of horizontally blurred rows holds 77 rows twice over: every row is
-// written to its slot and to the slot 77 further on. The 77 rows of any output
-// row then lie at consecutive slots, one fixed stride apart, so the vertical
-// pass uses constant offsets from one pointer, as the horizontal pass does.
-constexpr size_t kRingSlots = 2 * kTaps;
+// The ring of horizontally blurred rows holds 78 rows (what two neighbouring
+// output rows need) twice over: every row is written to its slot and to the
+// slot 78 further on. The rows of any output row then lie at consecutive
+// slots, one fixed stride apart, so the vertical pass uses constant offsets
+// from one pointer, as the horizontal pass does.
+constexpr int kRingRows = kTaps + 1;
+constexpr size_t kRingSlots = 2 * kRingRows;
 constexpr ptrdiff_t kRowStride = kBandValues;
 constexpr ptrdiff_t kPixelStride = kChannels;
 
@@ -54,11 +56,12 @@ HalfKernel half_kernel() {
 // taps sit at constant offsets from c and the loop over j is plain, so the
 // compiler vectorises it and keeps the sums in registers; two partial sums
 // halve the chain of dependent additions.
+constexpr int kHalf = kBlurRadius / 2;
+static_assert(2 * kHalf == kBlurRadius);
+
 template <ptrdiff_t Stride>
-[[gnu::always_inline]] inline void symmetric_sum(const float* c, const HalfKernel& w, float* out,
-                                                 size_t n) {
-  constexpr int kHalf = kBlurRadius / 2;
-  static_assert(2 * kHalf == kBlurRadius);
+[[gnu::always_inline]] inline void symmetric_sum_of(const float* c, const HalfKernel& w, float* out,
+                                                    size_t n) {
   const ptrdiff_t count = static_cast<ptrdiff_t>(n);
   for (ptrdiff_t j = 0; j < count; ++j) {  // signed: the taps before c lie at negative offsets
     float inner = w[0] * c[j];
@@ -72,6 +75,52 @@ template <ptrdiff_t Stride>
   }
 }
 
+// A whole band's row is the common case; with its length known the compiler
+// lays the loop out without a remainder.
+template <ptrdiff_t Stride>
+[[gnu::always_inline]] inline void symmetric_sum(const float* c, const HalfKernel& w, float* out,
+                                                 size_t n) {
+  if (n == kBandValues) {
+    symmetric_sum_of<Stride>(c, w, out, kBandValues);
+  } else {
+    symmetric_sum_of<Stride>(c, w, out, n);
+  }
+}
+
+// The vertical sums of two neighbouring output rows at once: c is the centre
+// of the first, c + kRowStride that of the second. Each row of the ring is
+// loaded once for both, which halves the loads of the vertical pass; each
+// output's sums are formed exactly as symmetric_sum forms them, so the
+// results are the same bytes.
+[[gnu::always_inline]] inline void two_row_sums_of(const float* c, const HalfKernel& w, float* out0,
+                                                   float* out1, size_t n) {
+  constexpr ptrdiff_t S = kRowStride;
+  const float* d = c + S;
+  const ptrdiff_t count = static_cast<ptrdiff_t>(n);
+  for (ptrdiff_t j = 0; j < count; ++j) {
+    float inner0 = w[0] * c[j], inner1 = w[0] * d[j];
+    float outer0 = 0, outer1 = 0;
+#pragma GCC unroll 19
+    for (int k = 1; k <= kHalf; ++k) {
+      inner0 += w[k] * (c[j - k * S] + c[j + k * S]);
+      inner1 += w[k] * (d[j - k * S] + d[j + k * S]);
+      outer0 += w[k + kHalf] * (c[j - (k + kHalf) * S] + c[j + (k + kHalf) * S]);
+      outer1 += w[k + kHalf] * (d[j - (k + kHalf) * S] + d[j + (k + kHalf) * S]);
+    }
+    out0[j] = inner0 + outer0;
+    out1[j] = inner1 + outer1;
+  }
+}
+
+[[gnu::always_inline]] inline void two_row_sums(const float* c, const HalfKernel& w, float* out0,
+                                                float* out1, size_t n) {
+  if (n == kBandValues) {
+    two_row_sums_of(c, w, out0, out1, kBandValues);
+  } else {
+    two_row_sums_of(c, w, out0, out1, n);
+  }
+}
+
 // Rounds halves away from zero (the sums are never negative) into 8 bits.
 [[gnu::always_inline]] inline void round_floats(const float* in, uint8_t* out, size_t n) {
   for (size_t j = 0; j < n; ++j) {
@@ -80,8 +129,23 @@ template <ptrdiff_t Stride>
   }
 }
 
-[[gnu::always_inline]] inline void widen_bytes(const uint8_t* in, float* out, size_t n) {
+[[gnu::always_inline]] inline void widen_bytes_of(const uint8_t* in, float* out, size_t n) {
   for (size_t j = 0; j < n; ++j) out[j] = in[j];
+}
+
+// Rows are widened in two lengths nearly always: the 38 pixels left of a band
+// and a whole band with the 38 right of it. Known lengths spare the
+// vectorised loop its remainder, which for these short rows cost as much as
+// the rest.
+constexpr size_t kBandAndRadiusValues = (kBandPixels + kBlurRadius) * kChannels;
+[[gnu::always_inline]] inline void widen_bytes(const uint8_t* in, float* out, size_t n) {
+  if (n == kRadiusValues) {
+    widen_bytes_of(in, out, kRadiusValues);
+  } else if (n == kBandAndRadiusValues) {
+    widen_bytes_of(in, out, kBandAndRadiusValues);
+  } else {
+    widen_bytes_of(in, out, n);
+  }
 }
 
 // The hot loops, compiled once per variant. Each is the same source; the
@@ -90,6 +154,8 @@ template <ptrdiff_t Stride>
 struct Kernels {
   void (*sum_along_row)(const float* c, const HalfKernel& w, float* out, size_t n);    // horizontal
   void (*sum_across_rows)(const float* c, const HalfKernel& w, float* out, size_t n);  // vertical
+  void (*sum_across_two_rows)(const float* c, const HalfKernel& w, float* out0, float* out1,
+                              size_t n);
   void (*round_to_bytes)(const float* in, uint8_t* out, size_t n);
   void (*bytes_to_floats)(const uint8_t* in, float* out, size_t n);
 };
@@ -101,20 +167,30 @@ struct Kernels {
   ATTRIBUTES void NAME##_across_rows(const float* c, const HalfKernel& w, float* out, size_t n) { \
     symmetric_sum<kRowStride>(c, w, out, n);                                                      \
   }                                                                                               \
+  ATTRIBUTES void NAME##_across_two_rows(const float* c, const HalfKernel& w, float* out0,        \
+                                         float* out1, size_t n) {                                 \
+    two_row_sums(c, w, out0, out1, n);                                                            \
+  }                                                                                               \
   ATTRIBUTES void NAME##_round(const float* in, uint8_t* out, size_t n) {                         \
     round_floats(in, out, n);                                                                     \
   }                                                                                               \
   ATTRIBUTES void NAME##_widen(const uint8_t* in, float* out, size_t n) {                         \
     widen_bytes(in, out, n);                                                                      \
   }                                                                                               \
-  constexpr Kernels NAME##_kernels = {NAME##_along_row, NAME##_across_rows, NAME##_round,         \
-                                      NAME##_widen};
+  constexpr Kernels NAME##_kernels = {NAME##_along_row, NAME##_across_rows,                       \
+                                      NAME##_across_two_rows, NAME##_round, NAME##_widen};
 
 FW_BLUR_KERNELS(baseline, )
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define FW_BLUR_X86_VARIANTS 1
 FW_BLUR_KERNELS(v3, __attribute__((target("arch=x86-64-v3"))))
+// g++ keeps to 256-bit vectors on AVX-512 processors unless told otherwise,
+// which would make the v4 form a copy of the v3 one.
+#if defined(__clang__)
 FW_BLUR_KERNELS(v4, __attribute__((target("arch=x86-64-v4"))))
+#else
+FW_BLUR_KERNELS(v4, __attribute__((target("arch=x86-64-v4,prefer-vector-width=512"))))
+#endif
 #endif
 #undef FW_BLUR_KERNELS
 
@@ -135,7 +211,7 @@ bool runs_here(BlurVariant variant) {
     case BlurVariant::V3:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("movbe");
+             __builtin_cpu_supports("bmi2");
     case BlurVariant::V4:
       return runs_here(BlurVariant::V3) && __builtin_cpu_supports("avx512f") &&
              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512cd") &&
@@ -170,7 +246,7 @@ class BandBlur {
         weights_(half_kernel()),
         padded_((kBandPixels + 2 * kBlurRadius) * kChannels),
         ring_(kRingSlots * kBandValues),
-        sums_(kBandValues),
+        sums_(2 * kBandValues),
         halo_(static_cast<size_t>(height) * kRadiusValues),
         next_halo_(halo_.size()) {
     for (uint32_t y = 0; y < height_; ++y) repeat_pixel(row(y), halo_row(halo_, y), kBlurRadius);
@@ -192,7 +268,7 @@ class BandBlur {
   }
   // The ring slot of virtual row v (-38 <= v < height + 38; rows outside the
   // picture hold copies of the first or last row).
-  float* slot(int64_t v) { return ring_.data() + ((v + kBlurRadius) % kTaps) * kBandValues; }
+  float* slot(int64_t v) { return ring_.data() + ((v + kBlurRadius) % kRingRows) * kBandValues; }
 
   // The halo of the band after [x0, x0 + band): the last 38 original columns
   // of this halo followed by the band's own pixels.
@@ -211,7 +287,7 @@ class BandBlur {
   // Stores a horizontally blurred row (already in slot(v)) in its second slot.
   void mirror(int64_t v) {
     float* first = slot(v);
-    std::copy(first, first + kBandValues, first + kTaps * kBandValues);
+    std::copy(first, first + kBandValues, first + kRingRows * kBandValues);
   }
 
   void copy_row(int64_t from, int64_t to) {
@@ -225,18 +301,28 @@ class BandBlur {
     blur_row(0, x0, band);
     for (int64_t v = -kBlurRadius; v < 0; ++v) copy_row(0, v);
     int64_t next = 1;  // the next virtual row to put in the ring
-    for (uint32_t y = 0; y < height_; ++y) {
-      for (; next <= int64_t{y} + kBlurRadius; ++next) {
+    // Output rows in pairs, y even; a last odd row alone.
+    for (uint32_t y = 0; y < height_; y += 2) {
+      const bool pair = y + 1 < height_;
+      for (; next <= int64_t{y} + pair + kBlurRadius; ++next) {
         if (next <= last) {
           blur_row(static_cast<uint32_t>(next), x0, band);
         } else {
           copy_row(last, next);
         }
       }
-      // Virtual rows y - 38 .. y + 38 sit at consecutive slots from y % 77.
-      const float* centre = ring_.data() + (y % kTaps + kBlurRadius) * kBandValues;
-      k_.sum_across_rows(centre, weights_, sums_.data(), n);
-      k_.round_to_bytes(sums_.data(), row(y) + size_t{x0} * kChannels, n);
+      // Virtual rows y - 38 .. y + 39 sit at consecutive slots from y % 78
+      // (even, so the second centre of a pair is the next slot).
+      const float* centre = ring_.data() + (y % kRingRows + kBlurRadius) * kBandValues;
+      uint8_t* out = row(y) + size_t{x0} * kChannels;
+      if (pair) {
+        k_.sum_across_two_rows(centre, weights_, sums_.data(), sums_.data() + kBandValues, n);
+        k_.round_to_bytes(sums_.data(), out, n);
+        k_.round_to_bytes(sums_.data() + kBandValues, out + stride_, n);
+      } else {
+        k_.sum_across_rows(centre, weights_, sums_.data(), n);
+        k_.round_to_bytes(sums_.data(), out, n);
+      }
     }
   }
 
