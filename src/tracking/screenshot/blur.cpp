@@ -59,65 +59,74 @@ HalfKernel half_kernel() {
 constexpr int kHalf = kBlurRadius / 2;
 static_assert(2 * kHalf == kBlurRadius);
 
-template <ptrdiff_t Stride>
+// a * b + c, rounded once in the forms for processors with FMA and twice in
+// the baseline. The file is compiled without implicit contraction
+// (-ffp-contract=off), so these are the only fused multiply-adds, and g++
+// and clang++ give the same bytes at every optimisation level.
+template <bool Fused>
+[[gnu::always_inline]] inline float mul_add(float a, float b, float c) {
+  if constexpr (Fused) {
+    return __builtin_fmaf(a, b, c);
+  } else {
+    return a * b + c;
+  }
+}
+
+// One output value from its taps around c, in the order that gives the
+// bytes of earlier releases: the centre tap fused with the first pair, then
+// each pair added in, on two chains that meet at the end.
+template <bool Fused, ptrdiff_t Stride>
+[[gnu::always_inline]] inline float tap_sum(const float* c, const HalfKernel& w) {
+  float inner = mul_add<Fused>(w[0], c[0], w[1] * (c[-Stride] + c[Stride]));
+  float outer = w[1 + kHalf] * (c[-(1 + kHalf) * Stride] + c[(1 + kHalf) * Stride]);
+#pragma GCC unroll 18
+  for (int k = 2; k <= kHalf; ++k) {
+    inner = mul_add<Fused>(w[k], c[-k * Stride] + c[k * Stride], inner);
+    outer = mul_add<Fused>(w[k + kHalf], c[-(k + kHalf) * Stride] + c[(k + kHalf) * Stride], outer);
+  }
+  return inner + outer;
+}
+
+template <bool Fused, ptrdiff_t Stride>
 [[gnu::always_inline]] inline void symmetric_sum_of(const float* c, const HalfKernel& w, float* out,
                                                     size_t n) {
-  const ptrdiff_t count = static_cast<ptrdiff_t>(n);
-  for (ptrdiff_t j = 0; j < count; ++j) {  // signed: the taps before c lie at negative offsets
-    float inner = w[0] * c[j];
-    float outer = 0;
-#pragma GCC unroll 19
-    for (int k = 1; k <= kHalf; ++k) {
-      inner += w[k] * (c[j - k * Stride] + c[j + k * Stride]);
-      outer += w[k + kHalf] * (c[j - (k + kHalf) * Stride] + c[j + (k + kHalf) * Stride]);
-    }
-    out[j] = inner + outer;
-  }
+  const ptrdiff_t count = static_cast<ptrdiff_t>(n);  // signed: taps lie at negative offsets
+  for (ptrdiff_t j = 0; j < count; ++j) out[j] = tap_sum<Fused, Stride>(c + j, w);
 }
 
 // A whole band's row is the common case; with its length known the compiler
 // lays the loop out without a remainder.
-template <ptrdiff_t Stride>
+template <bool Fused, ptrdiff_t Stride>
 [[gnu::always_inline]] inline void symmetric_sum(const float* c, const HalfKernel& w, float* out,
                                                  size_t n) {
   if (n == kBandValues) {
-    symmetric_sum_of<Stride>(c, w, out, kBandValues);
+    symmetric_sum_of<Fused, Stride>(c, w, out, kBandValues);
   } else {
-    symmetric_sum_of<Stride>(c, w, out, n);
+    symmetric_sum_of<Fused, Stride>(c, w, out, n);
   }
 }
 
 // The vertical sums of two neighbouring output rows at once: c is the centre
 // of the first, c + kRowStride that of the second. Each row of the ring is
 // loaded once for both, which halves the loads of the vertical pass; each
-// output's sums are formed exactly as symmetric_sum forms them, so the
-// results are the same bytes.
+// output is summed exactly as symmetric_sum sums it.
+template <bool Fused>
 [[gnu::always_inline]] inline void two_row_sums_of(const float* c, const HalfKernel& w, float* out0,
                                                    float* out1, size_t n) {
-  constexpr ptrdiff_t S = kRowStride;
-  const float* d = c + S;
   const ptrdiff_t count = static_cast<ptrdiff_t>(n);
   for (ptrdiff_t j = 0; j < count; ++j) {
-    float inner0 = w[0] * c[j], inner1 = w[0] * d[j];
-    float outer0 = 0, outer1 = 0;
-#pragma GCC unroll 19
-    for (int k = 1; k <= kHalf; ++k) {
-      inner0 += w[k] * (c[j - k * S] + c[j + k * S]);
-      inner1 += w[k] * (d[j - k * S] + d[j + k * S]);
-      outer0 += w[k + kHalf] * (c[j - (k + kHalf) * S] + c[j + (k + kHalf) * S]);
-      outer1 += w[k + kHalf] * (d[j - (k + kHalf) * S] + d[j + (k + kHalf) * S]);
-    }
-    out0[j] = inner0 + outer0;
-    out1[j] = inner1 + outer1;
+    out0[j] = tap_sum<Fused, kRowStride>(c + j, w);
+    out1[j] = tap_sum<Fused, kRowStride>(c + kRowStride + j, w);
   }
 }
 
+template <bool Fused>
 [[gnu::always_inline]] inline void two_row_sums(const float* c, const HalfKernel& w, float* out0,
                                                 float* out1, size_t n) {
   if (n == kBandValues) {
-    two_row_sums_of(c, w, out0, out1, kBandValues);
+    two_row_sums_of<Fused>(c, w, out0, out1, kBandValues);
   } else {
-    two_row_sums_of(c, w, out0, out1, n);
+    two_row_sums_of<Fused>(c, w, out0, out1, n);
   }
 }
 
@@ -160,16 +169,16 @@ struct Kernels {
   void (*bytes_to_floats)(const uint8_t* in, float* out, size_t n);
 };
 
-#define FW_BLUR_KERNELS(NAME, ATTRIBUTES)                                                         \
+#define FW_BLUR_KERNELS(NAME, FUSED, ATTRIBUTES)                                                  \
   ATTRIBUTES void NAME##_along_row(const float* c, const HalfKernel& w, float* out, size_t n) {   \
-    symmetric_sum<kPixelStride>(c, w, out, n);                                                    \
+    symmetric_sum<FUSED, kPixelStride>(c, w, out, n);                                             \
   }                                                                                               \
   ATTRIBUTES void NAME##_across_rows(const float* c, const HalfKernel& w, float* out, size_t n) { \
-    symmetric_sum<kRowStride>(c, w, out, n);                                                      \
+    symmetric_sum<FUSED, kRowStride>(c, w, out, n);                                               \
   }                                                                                               \
   ATTRIBUTES void NAME##_across_two_rows(const float* c, const HalfKernel& w, float* out0,        \
                                          float* out1, size_t n) {                                 \
-    two_row_sums(c, w, out0, out1, n);                                                            \
+    two_row_sums<FUSED>(c, w, out0, out1, n);                                                     \
   }                                                                                               \
   ATTRIBUTES void NAME##_round(const float* in, uint8_t* out, size_t n) {                         \
     round_floats(in, out, n);                                                                     \
@@ -180,16 +189,16 @@ struct Kernels {
   constexpr Kernels NAME##_kernels = {NAME##_along_row, NAME##_across_rows,                       \
                                       NAME##_across_two_rows, NAME##_round, NAME##_widen};
 
-FW_BLUR_KERNELS(baseline, )
+FW_BLUR_KERNELS(baseline, false, )
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define FW_BLUR_X86_VARIANTS 1
-FW_BLUR_KERNELS(v3, __attribute__((target("arch=x86-64-v3"))))
+FW_BLUR_KERNELS(v3, true, __attribute__((target("arch=x86-64-v3"))))
 // g++ keeps to 256-bit vectors on AVX-512 processors unless told otherwise,
 // which would make the v4 form a copy of the v3 one.
 #if defined(__clang__)
-FW_BLUR_KERNELS(v4, __attribute__((target("arch=x86-64-v4"))))
+FW_BLUR_KERNELS(v4, true, __attribute__((target("arch=x86-64-v4"))))
 #else
-FW_BLUR_KERNELS(v4, __attribute__((target("arch=x86-64-v4,prefer-vector-width=512"))))
+FW_BLUR_KERNELS(v4, true, __attribute__((target("arch=x86-64-v4,prefer-vector-width=512"))))
 #endif
 #endif
 #undef FW_BLUR_KERNELS
