@@ -19,6 +19,7 @@
 // 170 ms with x86-64-v3 and under 120 ms with x86-64-v4, within one level of
 // the double-precision blur, and under 2 MB of memory above the frame.
 
+#include <immintrin.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -376,6 +377,69 @@ std::optional<ProcessCost> run(const std::vector<std::string>& argv, const cpu_s
   return ProcessCost{median(cpu), median(wall)};
 }
 
+// The multiply-add rate one core gives right now, in vector lanes per
+// second: twelve independent chains of fused multiply-adds, long enough to
+// hide their latency. On a shared machine it falls with the load, and it
+// tells the arithmetic floor of the blur at this moment.
+template <typename Body>
+double lanes_per_second(int lanes, Body body) {
+  constexpr long kRounds = 20000000;
+  const double t0 = thread_cpu_ms();
+  const float sink = body(kRounds);
+  const double t1 = thread_cpu_ms();
+  if (sink == 12345.0f) std::printf(" ");  // keeps the work
+  return 12.0 * kRounds * lanes / ((t1 - t0) / 1e3);
+}
+
+__attribute__((target("avx2,fma"))) float fma_chains_256(long rounds) {
+  __m256 a[12];
+  for (int i = 0; i < 12; ++i) a[i] = _mm256_set1_ps(0.001f * i);
+  const __m256 m = _mm256_set1_ps(0.999f), c = _mm256_set1_ps(0.001f);
+  for (long k = 0; k < rounds; ++k)
+    for (auto& v : a) v = _mm256_fmadd_ps(v, m, c);
+  float out[8], sum = 0;
+  for (auto& v : a) {
+    _mm256_storeu_ps(out, v);
+    for (float x : out) sum += x;
+  }
+  return sum;
+}
+
+__attribute__((target("avx512f"))) float fma_chains_512(long rounds) {
+  __m512 a[12];
+  for (int i = 0; i < 12; ++i) a[i] = _mm512_set1_ps(0.001f * i);
+  const __m512 m = _mm512_set1_ps(0.999f), c = _mm512_set1_ps(0.001f);
+  for (long k = 0; k < rounds; ++k)
+    for (auto& v : a) v = _mm512_fmadd_ps(v, m, c);
+  float out[16], sum = 0;
+  for (auto& v : a) {
+    _mm512_storeu_ps(out, v);
+    for (float x : out) sum += x;
+  }
+  return sum;
+}
+
+void print_arithmetic_floor() {
+  // Per value and pass the folded kernel does 38 multiply-adds and one
+  // multiplication (and 38 additions of tap pairs besides).
+  const double operations = 39.0 * 2 * kWidth * kHeight * 3;
+  const auto runnable = fw::screenshot::runnable_blur_variants();
+  const auto has = [&](BlurVariant v) {
+    return std::find(runnable.begin(), runnable.end(), v) != runnable.end();
+  };
+  if (!has(BlurVariant::V3)) return;
+  const double v3 = lanes_per_second(8, fma_chains_256);
+  std::printf("multiply-add rate of this core now: AVX2 %.1f G lanes/s", v3 / 1e9);
+  double v4 = 0;
+  if (has(BlurVariant::V4)) {
+    v4 = lanes_per_second(16, fma_chains_512);
+    std::printf(", AVX-512 %.1f G lanes/s", v4 / 1e9);
+  }
+  std::printf("; the blur's multiply-adds alone take at least %.0f ms", operations / v3 * 1e3);
+  if (v4 > 0) std::printf(" and %.0f ms", operations / v4 * 1e3);
+  std::printf(" at those rates\n");
+}
+
 void write_ppm(const fs::path& path, const std::vector<uint8_t>& rgb) {
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
@@ -453,6 +517,7 @@ int main() {
   std::printf("peak memory above the frame: %.2f MB (target < 2 MB)\n", worst_extra_kb / 1e3);
 
   // 2. Each form of the blur, with the encoder, against the double blur.
+  print_arithmetic_floor();
   const std::vector<uint8_t> reference = reference_blur(frame_rgb);
   for (const BlurVariant variant : fw::screenshot::runnable_blur_variants()) {
     const auto name = fw::screenshot::blur_variant_name(variant);
