@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "conditions.hpp"
 #include "core/app_state.hpp"
 #include "core/autostart.hpp"
 #include "core/commands.hpp"
@@ -220,6 +221,9 @@ int main(int argc, char** argv) {
   const int pause_ms = argc > 2 ? std::atoi(argv[2]) : 20;
   if (calls < 1 || pause_ms < 0) return fail("usage: bridge-roundtrip-bench [CALLS] [PAUSE_MS]");
   constexpr double kTargetMs = 5.0;
+  fw::bench::print_conditions(
+      "the agent's (GTK main thread, command pool, capture and sync loops) and WebKit's "
+      "processes");
 
   // A private home and XDG folders, before GTK and GIO read them.
   fw::testing::AgentHome home;
@@ -314,12 +318,11 @@ int main(int argc, char** argv) {
         "cmd_status through the WebKit bridge: %d calls %d ms apart over %.1f s, while "
         "the capture loop ran %llu ticks and wrote %zu segments\n",
         calls, pause_ms, seconds, static_cast<unsigned long long>(ticks), segments);
-    double load[1] = {0};
-    if (::getloadavg(load, 1) != 1) load[0] = -1;
     std::printf(
         "performance.now() resolution in the page: %.3f ms (each time is whole steps of "
-        "it; their mean is exact); load average %.1f on %u cores\n",
-        result["resolution"].get<double>(), load[0], std::thread::hardware_concurrency());
+        "it; their mean is exact)\n",
+        result["resolution"].get<double>());
+    fw::bench::print_conditions("as above; the load average is the run's");
     const Spread in_page = spread(page, kTargetMs);
     // The untimed warm-up calls are answered before the timed ones.
     if (agent.size() > page.size()) agent.erase(agent.begin(), agent.end() - page.size());

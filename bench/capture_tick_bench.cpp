@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "conditions.hpp"
 #include "platform/desktop.hpp"
 #include "platform/linux/testing/private_x_server.hpp"
 #include "platform/linux/testing/x11_test_client.hpp"
@@ -70,6 +71,7 @@ int fail(const std::string& what) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   if (seconds < 2) return fail("the duration must be at least 2 seconds");
+  fw::bench::print_conditions("1 (the ticks run on the main thread), plus a private Xvfb");
 
   auto server = fw::testing::PrivateXServer::start();
   if (!server.ok()) return fail(server.error().display());

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "conditions.hpp"
 #include "server/api.hpp"
 #include "server/request_bodies.hpp"
 #include "server/segment_upload.hpp"
@@ -67,6 +68,7 @@ fw::testing::QueuedSegment segment(int i, const std::string& workspace) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
   if (count <= 0) return fail("usage: drain-bench [SEGMENTS]");
+  fw::bench::print_conditions("1 uploading, plus the fake service's threads in the process");
 
   fw::testing::FakeService fake;
   if (auto started = fake.start(); !started.ok()) return fail(started.error().display());

@@ -1,17 +1,26 @@
 // Salvage of a damaged spool: 20,000 rows over the four tables, 1% of the
 // file's pages overwritten, then the rebuild that start-up performs. Prints
-// the rows written, read and salvaged and the time each step took. Each
-// salvaged row is inserted in its own implicit transaction, so the time is
-// dominated by one commit per row on the disk of the temporary folder.
+// the rows written, the rows that a probe of each rowid by itself can still
+// read in the damaged file (made here, independently of the salvage), the
+// rows the salvage kept, and the time each step took. Each kept row is
+// inserted in its own implicit transaction, so the time is dominated by one
+// commit per row on the disk of the temporary folder.
+//
+// Target: kept equals readable when every damaged page is a leaf of a table
+// (damage to an inner page of a table's b-tree, or to an index, is told
+// apart in the output).
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <numeric>
 #include <random>
 #include <set>
 
+#include "conditions.hpp"
 #include "spool/local_db.hpp"
 #include "spool/open_spool.hpp"
 #include "spool/salvage.hpp"
@@ -19,89 +28,21 @@
 #include "testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using fw::spool::kSpoolTables;
 using fw::spool::LocalDb;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kSegments = 12000;
-constexpr int kAppUsage = 5000;
-constexpr int kScreenshots = 2999;
-constexpr int kCheckpoints = 1;
-constexpr int64_t kBase = 1700000000;
+const fw::testing::SpoolShape kShape{12000, 5000, 2999, true, 120, 0};
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool check(const fw::sqlite::SqlStatus& s, const char* what) {
-  if (!s.ok()) std::fprintf(stderr, "%s: %s\n", what, s.error().message().c_str());
-  return s.ok();
-}
-
-// Writes the spool in one transaction (the fixture, not what is measured).
-bool build_spool(const fs::path& db_path) {
-  auto opened = LocalDb::open(db_path);
-  if (!opened.ok()) {
-    std::fprintf(stderr, "open: %s\n", opened.error().detail.c_str());
-    return false;
-  }
-  LocalDb& db = *opened;
-  auto& conn = db.conn();
-  if (!check(conn.exec("BEGIN"), "begin")) return false;
-  auto seg = conn.prepare(
-      "INSERT INTO pending_segments (id, started_at, ended_at, app_name, window_title, "
-      "duration_seconds, project_id, workspace_id, task_id, description, billable) "
-      "VALUES (?1, ?2, ?3, 'Editor', ?4, 60, 'project', 'workspace', 'task', 'work', 1)");
-  auto app = conn.prepare(
-      "INSERT INTO pending_app_usage (id, workspace_id, idempotency_key, started_at, ended_at, "
-      "app_name, window_title, domain, keystroke_count, mouse_event_count) "
-      "VALUES (?1, 'workspace', ?2, ?3, ?4, 'Browser', ?5, 'example.org', 120, 340)");
-  auto shot = conn.prepare(
-      "INSERT INTO pending_screenshots (id, workspace_id, captured_at, monitor_index, width_px, "
-      "height_px, file_format, file_path, file_size_bytes) "
-      "VALUES (?1, 'workspace', ?2, 0, 1920, 1080, 'jpeg', ?3, 64)");
-  if (!seg.ok() || !app.ok() || !shot.ok()) return false;
-  const std::string title(120, 't');
-  for (int i = 0; i < kSegments; ++i) {
-    seg->reset();
-    const int64_t start = kBase + int64_t{i} * 100;
-    if (!check(seg->bind_all(fmt::format("seg-{:06}", i), start, start + 60, title), "bind") ||
-        !check(seg->run(), "segment"))
-      return false;
-  }
-  for (int i = 0; i < kAppUsage; ++i) {
-    app->reset();
-    const int64_t start = kBase + int64_t{i} * 100;
-    if (!check(app->bind_all(fmt::format("app-{:06}", i), fmt::format("key-{:06}", i), start,
-                             start + 90, title),
-               "bind") ||
-        !check(app->run(), "app usage"))
-      return false;
-  }
-  const std::string jpeg(64, 'j');
-  for (int i = 0; i < kScreenshots; ++i) {
-    shot->reset();
-    const std::string id = fmt::format("shot-{:06}", i);
-    const fs::path file = db.screenshots_dir() / (id + ".jpg");
-    fw::testing::write_file(file, jpeg);
-    if (!check(shot->bind_all(id, kBase + int64_t{i} * 100, file.string()), "bind") ||
-        !check(shot->run(), "screenshot"))
-      return false;
-  }
-  for (int i = 0; i < kCheckpoints; ++i) {
-    if (!check(conn.exec("INSERT INTO open_segment_checkpoint (slot, id, workspace_id, "
-                         "started_at, ended_at, duration_seconds) "
-                         "VALUES (1, 'open', 'workspace', 1700000000, 1700000300, 300)"),
-               "checkpoint"))
-      return false;
-  }
-  return check(conn.exec("COMMIT"), "commit");
-}
-
 // Overwrites 1% of the pages (never page 1, which holds the schema: without
 // it nothing at all can be read) with random bytes.
-size_t damage_pages(const fs::path& db_path, uint32_t seed) {
+std::set<size_t> damage_pages(const fs::path& db_path, uint32_t seed) {
   const size_t page_size = fw::testing::page_size_of(db_path);
   const size_t pages = fs::file_size(db_path) / page_size;
   const size_t count = std::max<size_t>(1, pages / 100);
@@ -111,27 +52,53 @@ size_t damage_pages(const fs::path& db_path, uint32_t seed) {
   while (chosen.size() < count) chosen.insert(pick(rng));
   for (size_t page : chosen)
     fw::testing::overwrite_page(db_path, page, static_cast<unsigned char>(rng()));
-  return count;
+  return chosen;
 }
 
 }  // namespace
 
 int main() {
+  fw::bench::print_conditions("1");
   fw::testing::TempDir dir;
   const fs::path data = dir / "data";
   fs::create_directories(data);
   const fs::path db_path = data / "agent.db";
 
   auto t = Clock::now();
-  if (!build_spool(db_path)) return 1;
+  if (!fw::testing::make_full_spool(db_path, kShape, data / "screenshots")) return 1;
   const double build_s = seconds_since(t);
   const size_t pages = fs::file_size(db_path) / fw::testing::page_size_of(db_path);
-  const size_t damaged = damage_pages(db_path, 20240501);
-  const int written = kSegments + kAppUsage + kScreenshots + kCheckpoints;
+  const int written[4] = {kShape.segments, kShape.app_usage, kShape.screenshots, 1};
+  const int written_total = written[0] + written[1] + written[2] + written[3];
+
+  // Which b-tree each page belongs to, read before the damage.
+  std::array<fw::testing::TablePages, 4> layout;
+  for (size_t t = 0; t < 4; ++t)
+    layout[t] = fw::testing::table_pages(db_path, kSpoolTables[t].name);
+  const std::set<size_t> damaged = damage_pages(db_path, 20240501);
+  size_t leaves = 0, inner = 0;
+  for (size_t page : damaged) {
+    for (const auto& l : layout) {
+      leaves += std::count(l.leaves.begin(), l.leaves.end(), page);
+      inner += std::count(l.inner.begin(), l.inner.end(), page) + (l.root == page);
+    }
+  }
   std::printf(
-      "spool: %d rows (segments %d, app usage %d, screenshots %d, checkpoint %d), "
-      "%zu pages, %zu damaged; built in %.2f s\n",
-      written, kSegments, kAppUsage, kScreenshots, kCheckpoints, pages, damaged, build_s);
+      "spool: %d rows written (segments %d, app usage %d, screenshots %d, checkpoint 1), "
+      "%zu pages, %zu damaged: %zu table leaves, %zu inner or root pages of a table, %zu other "
+      "(indexes); built in %.2f s\n",
+      written_total, written[0], written[1], written[2], pages, damaged.size(), leaves, inner,
+      damaged.size() - leaves - inner, build_s);
+
+  // The independent count: every rowid probed by itself.
+  size_t readable[4] = {};
+  t = Clock::now();
+  for (size_t t = 0; t < 4; ++t)
+    readable[t] = fw::testing::rowids_readable_one_by_one(db_path, kSpoolTables[t].name,
+                                                          kSpoolTables[t].columns, written[t])
+                      .size();
+  const double probe_s = seconds_since(t);
+  const size_t readable_total = readable[0] + readable[1] + readable[2] + readable[3];
 
   // The salvage alone, into a fresh spool beside a copy of the damaged file.
   const fs::path copy = data / "damaged-copy.db";
@@ -146,15 +113,24 @@ int main() {
   const double salvage_s = seconds_since(t);
   const uint64_t read =
       std::accumulate(report.rows_read.begin(), report.rows_read.end(), uint64_t{0});
-  const uint64_t salvaged =
+  const uint64_t kept =
       std::accumulate(report.inserted.begin(), report.inserted.end(), uint64_t{0});
+
+  std::printf("%-12s %8s %9s %8s\n", "table", "written", "readable", "kept");
+  const char* names[] = {"segments", "app usage", "screenshots", "checkpoint"};
+  for (size_t t = 0; t < 4; ++t)
+    std::printf("%-12s %8d %9zu %8u\n", names[t], written[t], readable[t], report.inserted[t]);
+  std::printf("%-12s %8d %9zu %8llu  (%.1f%% of written kept, %.1f%% of readable)\n", "all",
+              written_total, readable_total, static_cast<unsigned long long>(kept),
+              100.0 * kept / written_total, readable_total ? 100.0 * kept / readable_total : 0.0);
+  std::printf("kept %s readable%s; probing every rowid took %.2f s\n",
+              kept == readable_total ? "equals" : "DIFFERS FROM",
+              inner == 0 && leaves > 0 ? " (all damage on table leaves: the target applies)" : "",
+              probe_s);
   std::printf(
-      "salvage: read %llu rows (both passes), salvaged %llu of %d "
-      "(segments %u, app usage %u, screenshots %u, checkpoint %u) in %.2f s "
-      "(%.3f ms per salvaged row)\n",
-      static_cast<unsigned long long>(read), static_cast<unsigned long long>(salvaged), written,
-      report.inserted[0], report.inserted[1], report.inserted[2], report.inserted[3], salvage_s,
-      salvaged ? salvage_s * 1000.0 / salvaged : 0.0);
+      "salvage: %llu rows read, %llu kept in %.2f s (%.3f ms per kept row, one commit each)\n",
+      static_cast<unsigned long long>(read), static_cast<unsigned long long>(kept), salvage_s,
+      kept ? salvage_s * 1000.0 / kept : 0.0);
 
   // The whole start-up road: failed open, move aside, reopen, salvage, prune.
   t = Clock::now();
@@ -167,5 +143,5 @@ int main() {
       opened.state == fw::spool::LocalDbState::Recovered ? "Recovered" : "not recovered",
       opened.problem ? std::string(fw::spool::problem_name(*opened.problem)).c_str() : "none",
       static_cast<unsigned long long>(startup_rows), startup_s);
-  return 0;
+  return kept == readable_total || inner > 0 ? 0 : 1;
 }

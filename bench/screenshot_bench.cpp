@@ -1,11 +1,25 @@
 // Cost of one screenshot of a 3840x2160 monitor: blur and JPEG encoding at
-// quality 70 through capture_monitor, on one core. Prints the CPU time and the
-// peak memory above the frame itself, then runs ImageMagick's convert on the
-// same frame with the same kernel (-blur 38x12 -quality 70) for scale, and
-// checks that both blurs agree.
+// quality 70, on one core, and the same work done by other programs on equal
+// terms.
 //
-// Targets: under 300 ms of CPU and under 100 MB above the frame.
+//  1. In the process, through capture_monitor with the blur the processor
+//     gets: CPU time, JPEG alone, and the peak memory above the frame.
+//  2. Each compiled form of the blur (baseline, x86-64-v3, x86-64-v4) with
+//     the JPEG encoder: CPU time, a fingerprint of the JPEG bytes (the FMA
+//     forms promise the same bytes) and the largest difference from a
+//     double-precision blur.
+//  3. Whole processes that read the same PPM and write a JPEG at quality 70,
+//     4:4:4 like ours: the agent's pipeline (screenshot-pipe), ImageMagick's
+//     convert (-blur 38x12) and libvips (gaussblur, float precision, a mask
+//     of the same 77 taps), each on one core with one thread and, for the
+//     two others, on every core with as many threads as they like.
+//
+// The frame is a synthetic desktop made here, the same on every run (see
+// desktop_frame). Targets, in the process on one core: blur + JPEG under
+// 170 ms with x86-64-v3 and under 120 ms with x86-64-v4, within one level of
+// the double-precision blur, and under 2 MB of memory above the frame.
 
+#include <immintrin.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -14,28 +28,34 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "conditions.hpp"
 #include "platform/screen.hpp"
 #include "tracking/screenshot/blur.hpp"
 #include "tracking/screenshot/capture_monitor.hpp"
+#include "tracking/screenshot/jpeg.hpp"
 
 extern char** environ;
 
 namespace {
 
+namespace fs = std::filesystem;
+using fw::screenshot::BlurVariant;
+
 constexpr uint32_t kWidth = 3840;
 constexpr uint32_t kHeight = 2160;
 constexpr uint8_t kQuality = 70;
 constexpr int kRuns = 5;
+constexpr int kProcessRuns = 3;
 
 // Hands over one prepared frame per capture, without copying it, so that the
 // memory measured is what capture_monitor adds to the frame.
@@ -50,36 +70,172 @@ class PreparedScreen : public fw::platform::Screen {
   fw::platform::RgbaImage next;
 };
 
-// Something like a desktop: a gradient wallpaper, flat windows, and lines of
-// small high-contrast marks standing for text.
+// ---- The frame -------------------------------------------------------------
+
+uint32_t hash32(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+// Smooth value noise in [0, 1): the lattice values are hashed, bilinear
+// between them with a smooth step.
+double value_noise(double x, double y, uint32_t seed) {
+  const double fx = std::floor(x), fy = std::floor(y);
+  const auto at = [&](double i, double j) {
+    return hash32(static_cast<uint32_t>(static_cast<int64_t>(i) * 73856093) ^
+                  static_cast<uint32_t>(static_cast<int64_t>(j) * 19349663) ^ seed) /
+           4294967296.0;
+  };
+  const double tx = x - fx, ty = y - fy;
+  const double sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
+  const double top = at(fx, fy) + (at(fx + 1, fy) - at(fx, fy)) * sx;
+  const double bottom = at(fx, fy + 1) + (at(fx + 1, fy + 1) - at(fx, fy + 1)) * sx;
+  return top + (bottom - top) * sy;
+}
+
+// Fractal noise of six octaves: the texture of clouds, foliage and rock.
+double fractal(double x, double y, uint32_t seed) {
+  double sum = 0, amplitude = 0.5;
+  for (int octave = 0; octave < 6; ++octave) {
+    sum += amplitude * value_noise(x, y, seed + octave);
+    x *= 2.03;
+    y *= 2.03;
+    amplitude *= 0.5;
+  }
+  return sum;
+}
+
+uint8_t clamp_byte(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)); }
+
+class Canvas {
+ public:
+  explicit Canvas(fw::platform::RgbaImage& image) : image_(image) {}
+  void set(uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {
+    if (x >= kWidth || y >= kHeight) return;
+    uint8_t* p = &image_.pixels[(size_t{y} * kWidth + x) * 4];
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    p[3] = 255;
+  }
+  void fill(uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
+    for (uint32_t y = y0; y < y0 + h; ++y)
+      for (uint32_t x = x0; x < x0 + w; ++x) set(x, y, r, g, b);
+  }
+
+ private:
+  fw::platform::RgbaImage& image_;
+};
+
+// A landscape photograph: a sky with clouds above a horizon, hills of
+// foliage and rock below, with fine grain.
+void photograph(Canvas& c, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t seed) {
+  const double horizon = 0.45 + 0.1 * (hash32(seed) % 100) / 100.0;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const double u = static_cast<double>(x) / w, v = static_cast<double>(y) / h;
+      const double ridge = horizon + 0.12 * (fractal(u * 3, 0.5, seed + 7) - 0.5);
+      const double grain = (hash32(x * 7919 + y * 104729 + seed) % 17) - 8.0;
+      double r, g, b;
+      if (v < ridge) {
+        const double cloud = std::pow(fractal(u * 4, v * 6, seed), 2.2) * 1.8;
+        r = 90 + 100 * v + 160 * cloud;
+        g = 140 + 80 * v + 150 * cloud;
+        b = 220 + 20 * v + 30 * cloud;
+      } else {
+        const double t = fractal(u * 18, v * 18, seed + 50);
+        const double depth = (v - ridge) / (1 - ridge);
+        r = 40 + 90 * t + 60 * depth;
+        g = 70 + 110 * t - 20 * depth;
+        b = 30 + 50 * t;
+      }
+      c.set(x0 + x, y0 + y, clamp_byte(r + grain), clamp_byte(g + grain), clamp_byte(b + grain));
+    }
+  }
+}
+
+// A glyph of 5x7 cells drawn 2x2 pixels each, made from the character code:
+// no font, but strokes of text's size, density and contrast.
+void glyph(Canvas& c, uint32_t x0, uint32_t y0, uint32_t code, uint8_t ink) {
+  const uint32_t bits = hash32(code * 2654435761U) | 0x01000001U;
+  for (uint32_t row = 0; row < 7; ++row)
+    for (uint32_t col = 0; col < 5; ++col)
+      if ((bits >> ((row * 5 + col) % 32)) & 1U)
+        c.fill(x0 + col * 2, y0 + row * 2, 2, 2, ink, ink, ink);
+}
+
+// A window: a title bar with a gradient, a light body with lines of text of
+// varying length, and a photograph in some.
+void window(Canvas& c, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t seed,
+            bool with_photo) {
+  for (uint32_t y = 0; y < 36; ++y) {
+    const uint8_t shade = static_cast<uint8_t>(70 - y);
+    c.fill(x0, y0 + y, w, 1, shade, static_cast<uint8_t>(shade + 10),
+           static_cast<uint8_t>(shade + 30));
+  }
+  c.fill(x0, y0 + 36, w, h - 36, 250, 250, 248);
+  uint32_t text_right = x0 + w - 24;
+  if (with_photo) {
+    const uint32_t pw = w * 2 / 5, ph = std::min(h - 80, pw * 2 / 3);
+    photograph(c, x0 + w - pw - 24, y0 + 60, pw, ph, seed);
+    text_right = x0 + w - pw - 48;
+  }
+  uint32_t n = seed;
+  for (uint32_t line = y0 + 60; line + 16 < y0 + h - 16; line += 22) {
+    uint32_t x = x0 + 24;
+    const uint32_t end = text_right - (hash32(line + seed) % (w / 4));
+    while (x + 12 < end) {
+      const uint32_t word = 2 + hash32(++n) % 9;
+      const bool link = hash32(n * 31) % 23 == 0;
+      for (uint32_t k = 0; k < word && x + 12 < end; ++k, x += 12)
+        glyph(c, x, line, hash32(n * 131 + k) % 96, link ? 40 : 30);
+      x += 12;
+    }
+  }
+}
+
+// A desktop as people have it: a wallpaper photograph behind a gradient
+// vignette, six overlapping windows of text (two with a photograph in them)
+// and a task bar with icons. Deterministic: no random source but hashes.
 fw::platform::RgbaImage desktop_frame() {
   fw::platform::RgbaImage f{kWidth, kHeight, std::vector<uint8_t>(size_t{kWidth} * kHeight * 4)};
-  std::mt19937 gen(42);
+  Canvas c(f);
+  photograph(c, 0, 0, kWidth, kHeight, 1);
   for (uint32_t y = 0; y < kHeight; ++y) {
     for (uint32_t x = 0; x < kWidth; ++x) {
       uint8_t* p = &f.pixels[(size_t{y} * kWidth + x) * 4];
-      p[0] = static_cast<uint8_t>(30 + x * 60 / kWidth);
-      p[1] = static_cast<uint8_t>(60 + y * 90 / kHeight);
-      p[2] = static_cast<uint8_t>(120 + (x + y) * 80 / (kWidth + kHeight));
-      p[3] = 255;
+      const double dx = (x - kWidth / 2.0) / kWidth, dy = (y - kHeight / 2.0) / kHeight;
+      const double vignette = 1 - 0.9 * (dx * dx + dy * dy);
+      for (int ch = 0; ch < 3; ++ch) p[ch] = clamp_byte(p[ch] * vignette);
     }
   }
-  std::uniform_int_distribution<uint32_t> pos(0, 3000), shade(0, 255);
-  for (int w = 0; w < 12; ++w) {
-    const uint32_t x0 = pos(gen), y0 = pos(gen) % 1500, ww = 400 + pos(gen) / 4,
-                   hh = 300 + pos(gen) / 6;
-    const uint8_t bg = static_cast<uint8_t>(200 + shade(gen) % 56);
-    for (uint32_t y = y0; y < std::min(kHeight, y0 + hh); ++y) {
-      for (uint32_t x = x0; x < std::min(kWidth, x0 + ww); ++x) {
-        uint8_t* p = &f.pixels[(size_t{y} * kWidth + x) * 4];
-        const bool text_line = (y - y0) % 24 < 14 && (y - y0) > 40 && (x - x0) > 20;
-        const bool ink = text_line && shade(gen) < 90;
-        p[0] = p[1] = p[2] = ink ? static_cast<uint8_t>(shade(gen) / 4) : bg;
-      }
-    }
+  struct Win {
+    uint32_t x, y, w, h;
+    bool photo;
+  } const windows[] = {
+      {120, 90, 1500, 1100, false},  {900, 300, 1700, 1200, true},  {2300, 120, 1400, 900, false},
+      {2000, 900, 1700, 1100, true}, {300, 1200, 1300, 800, false}, {1500, 1500, 900, 560, false},
+  };
+  uint32_t seed = 10;
+  for (const Win& w : windows) window(c, w.x, w.y, w.w, w.h, seed++, w.photo);
+  c.fill(0, kHeight - 64, kWidth, 64, 32, 34, 40);
+  for (uint32_t i = 0; i < 14; ++i) {
+    const uint32_t hue = hash32(i + 99);
+    c.fill(24 + i * 72, kHeight - 56, 48, 48, static_cast<uint8_t>(hue),
+           static_cast<uint8_t>(hue >> 8), static_cast<uint8_t>(hue >> 16));
   }
   return f;
 }
+
+const char* const kFrameName =
+    "synthetic desktop 3840x2160 (landscape-photograph wallpaper with vignette, six windows of "
+    "text in 10x14 glyphs, two of them with photographs, task bar with icons; made by the bench)";
+
+// ---- Measuring ---------------------------------------------------------------
 
 double cpu_ms(const rusage& u) {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
@@ -109,37 +265,189 @@ bool reset_peak() {
   return static_cast<bool>(out);
 }
 
-struct ChildCost {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+uint64_t fingerprint(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+std::vector<uint8_t> rgb_of(const std::vector<uint8_t>& rgba) {
+  std::vector<uint8_t> rgb;
+  rgb.reserve(rgba.size() / 4 * 3);
+  for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), &rgba[i], &rgba[i] + 3);
+  return rgb;
+}
+
+// The blur in double precision, straightforwardly: the yardstick for "within
+// one level".
+std::vector<uint8_t> reference_blur(const std::vector<uint8_t>& in) {
+  constexpr int kTaps = 2 * fw::screenshot::kBlurRadius + 1;
+  double k[kTaps], sum = 0;
+  for (int i = 0; i < kTaps; ++i) {
+    const double d = (i - fw::screenshot::kBlurRadius) / fw::screenshot::kBlurSigma;
+    sum += k[i] = std::exp(-0.5 * d * d);
+  }
+  for (double& v : k) v /= sum;
+  const int w = kWidth, h = kHeight, r = fw::screenshot::kBlurRadius;
+  std::vector<double> rows(in.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double s = 0;
+        for (int i = 0; i < kTaps; ++i)
+          s += k[i] *
+               in[(size_t{static_cast<size_t>(y)} * w + std::clamp(x + i - r, 0, w - 1)) * 3 + c];
+        rows[(static_cast<size_t>(y) * w + x) * 3 + c] = s;
+      }
+  std::vector<uint8_t> out(in.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double s = 0;
+        for (int i = 0; i < kTaps; ++i)
+          s += k[i] * rows[(static_cast<size_t>(std::clamp(y + i - r, 0, h - 1)) * w + x) * 3 + c];
+        out[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<uint8_t>(std::lround(s));
+      }
+  return out;
+}
+
+struct Difference {
+  int largest = 0;
+  double mean = 0;
+  size_t differing = 0;
+};
+
+Difference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  Difference d;
+  double total = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const int diff = std::abs(int{a[i]} - int{b[i]});
+    d.largest = std::max(d.largest, diff);
+    d.differing += diff != 0;
+    total += diff;
+  }
+  d.mean = a.empty() ? 0 : total / a.size();
+  return d;
+}
+
+struct ProcessCost {
   double cpu_ms = 0;
   double wall_ms = 0;
 };
 
-std::optional<ChildCost> run(const std::vector<std::string>& argv) {
+// Runs a program to its end on the CPUs of `cpus` with extra environment
+// variables; the median of kProcessRuns runs, or none when it failed. (Their
+// peak memory is not shown: a child spawned from this large process reports
+// this process's peak as its own.)
+std::optional<ProcessCost> run(const std::vector<std::string>& argv, const cpu_set_t& cpus,
+                               const std::vector<std::string>& extra_env = {}) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return std::nullopt;
-  int status = 0;
-  rusage u{};
-  if (wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return std::nullopt;
-  ChildCost c;
-  c.cpu_ms = cpu_ms(u);
-  c.wall_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  return c;
+  std::vector<std::string> env_text(extra_env);
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+
+  cpu_set_t mine;
+  sched_getaffinity(0, sizeof(mine), &mine);
+  sched_setaffinity(0, sizeof(cpus), &cpus);  // the child takes the mask it starts with
+  std::vector<double> cpu, wall;
+  bool ok = true;
+  for (int i = 0; i < kProcessRuns && ok; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int status = 0;
+    rusage u{};
+    ok = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) == 0 &&
+         wait4(pid, &status, 0, &u) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    cpu.push_back(cpu_ms(u));
+  }
+  sched_setaffinity(0, sizeof(mine), &mine);
+  if (!ok) return std::nullopt;
+  return ProcessCost{median(cpu), median(wall)};
 }
 
-void write_ppm(const std::filesystem::path& path, const std::vector<uint8_t>& rgba) {
+// The multiply-add rate one core gives right now, in vector lanes per
+// second: twelve independent chains of fused multiply-adds, long enough to
+// hide their latency. On a shared machine it falls with the load, and it
+// tells the arithmetic floor of the blur at this moment.
+template <typename Body>
+double lanes_per_second(int lanes, Body body) {
+  constexpr long kRounds = 20000000;
+  const double t0 = thread_cpu_ms();
+  const float sink = body(kRounds);
+  const double t1 = thread_cpu_ms();
+  if (sink == 12345.0f) std::printf(" ");  // keeps the work
+  return 12.0 * kRounds * lanes / ((t1 - t0) / 1e3);
+}
+
+__attribute__((target("avx2,fma"))) float fma_chains_256(long rounds) {
+  __m256 a[12];
+  for (int i = 0; i < 12; ++i) a[i] = _mm256_set1_ps(0.001f * i);
+  const __m256 m = _mm256_set1_ps(0.999f), c = _mm256_set1_ps(0.001f);
+  for (long k = 0; k < rounds; ++k)
+    for (auto& v : a) v = _mm256_fmadd_ps(v, m, c);
+  float out[8], sum = 0;
+  for (auto& v : a) {
+    _mm256_storeu_ps(out, v);
+    for (float x : out) sum += x;
+  }
+  return sum;
+}
+
+__attribute__((target("avx512f"))) float fma_chains_512(long rounds) {
+  __m512 a[12];
+  for (int i = 0; i < 12; ++i) a[i] = _mm512_set1_ps(0.001f * i);
+  const __m512 m = _mm512_set1_ps(0.999f), c = _mm512_set1_ps(0.001f);
+  for (long k = 0; k < rounds; ++k)
+    for (auto& v : a) v = _mm512_fmadd_ps(v, m, c);
+  float out[16], sum = 0;
+  for (auto& v : a) {
+    _mm512_storeu_ps(out, v);
+    for (float x : out) sum += x;
+  }
+  return sum;
+}
+
+void print_arithmetic_floor() {
+  // Per value and pass the folded kernel does 38 multiply-adds and one
+  // multiplication (and 38 additions of tap pairs besides).
+  const double operations = 39.0 * 2 * kWidth * kHeight * 3;
+  const auto runnable = fw::screenshot::runnable_blur_variants();
+  const auto has = [&](BlurVariant v) {
+    return std::find(runnable.begin(), runnable.end(), v) != runnable.end();
+  };
+  if (!has(BlurVariant::V3)) return;
+  const double v3 = lanes_per_second(8, fma_chains_256);
+  std::printf("multiply-add rate of this core now: AVX2 %.1f G lanes/s", v3 / 1e9);
+  double v4 = 0;
+  if (has(BlurVariant::V4)) {
+    v4 = lanes_per_second(16, fma_chains_512);
+    std::printf(", AVX-512 %.1f G lanes/s", v4 / 1e9);
+  }
+  std::printf("; the blur's multiply-adds alone take at least %.0f ms", operations / v3 * 1e3);
+  if (v4 > 0) std::printf(" and %.0f ms", operations / v4 * 1e3);
+  std::printf(" at those rates\n");
+}
+
+void write_ppm(const fs::path& path, const std::vector<uint8_t>& rgb) {
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-  for (size_t i = 0; i < rgba.size(); i += 4) out.write(reinterpret_cast<const char*>(&rgba[i]), 3);
+  out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
 }
 
-// The pixels of a binary PPM written by convert (8 bits per channel).
-std::vector<uint8_t> read_ppm_pixels(const std::filesystem::path& path) {
+// The pixels of a binary PPM of the frame's size (8 bits per channel).
+std::vector<uint8_t> read_ppm_pixels(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
   int w = 0, h = 0, max = 0;
@@ -154,22 +462,28 @@ std::vector<uint8_t> read_ppm_pixels(const std::filesystem::path& path) {
 }  // namespace
 
 int main() {
+  cpu_set_t all;
+  sched_getaffinity(0, sizeof(all), &all);
+  const int all_count = CPU_COUNT(&all);
   // One core: the agent blurs and encodes on the screenshot loop's one thread.
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(sched_getcpu(), &one);
   sched_setaffinity(0, sizeof(one), &one);
+  fw::bench::print_conditions(
+      "1, pinned to one CPU, in the process; other programs as stated on their lines");
 
   const fw::platform::RgbaImage frame = desktop_frame();
-  const double frame_mb = frame.pixels.size() / 1e6;
-  std::printf("frame %ux%u RGBA, %.1f MB; blur + JPEG quality %u through capture_monitor\n", kWidth,
-              kHeight, frame_mb, kQuality);
+  const std::vector<uint8_t> frame_rgb = rgb_of(frame.pixels);
+  std::printf("frame: %s, %.1f MB as RGBA; JPEG quality %u\n", kFrameName,
+              frame.pixels.size() / 1e6, kQuality);
 
+  // 1. capture_monitor as the screenshot loop calls it.
   PreparedScreen screen;
   const fw::platform::Monitor monitor = screen.monitors().value()[0];
   std::vector<double> blur_jpeg_ms, jpeg_ms;
   long worst_extra_kb = 0;
-  size_t jpeg_bytes = 0;
+  std::vector<uint8_t> chosen_jpeg;
   for (int i = 0; i < kRuns; ++i) {
     for (bool blur : {true, false}) {
       screen.next = frame;  // the copy made here is "the frame itself"
@@ -186,54 +500,103 @@ int main() {
       }
       (blur ? blur_jpeg_ms : jpeg_ms).push_back(t1 - t0);
       if (blur) {
-        jpeg_bytes = image->jpeg.size();
+        chosen_jpeg = image->jpeg;
         if (peak_ok) worst_extra_kb = std::max(worst_extra_kb, peak - rss_before);
       }
     }
   }
   std::sort(blur_jpeg_ms.begin(), blur_jpeg_ms.end());
-  std::sort(jpeg_ms.begin(), jpeg_ms.end());
-  const double ours = blur_jpeg_ms[kRuns / 2];
+  const auto chosen = fw::screenshot::chosen_blur_variant();
   std::printf(
-      "blur + JPEG: CPU %.0f ms median, %.0f ms best of %d (target < 300 ms); JPEG %zu bytes\n",
-      ours, blur_jpeg_ms.front(), kRuns, jpeg_bytes);
-  std::printf("JPEG alone:  CPU %.0f ms median\n", jpeg_ms[kRuns / 2]);
-  std::printf("peak memory above the frame: %.1f MB (target < 100 MB)\n", worst_extra_kb / 1e3);
+      "capture_monitor, blur %.*s: blur + JPEG CPU %.0f ms median, %.0f ms best of %d; "
+      "JPEG alone %.0f ms median; JPEG %zu bytes, fingerprint %016llx\n",
+      static_cast<int>(fw::screenshot::blur_variant_name(chosen).size()),
+      fw::screenshot::blur_variant_name(chosen).data(), blur_jpeg_ms[kRuns / 2],
+      blur_jpeg_ms.front(), kRuns, median(jpeg_ms), chosen_jpeg.size(),
+      static_cast<unsigned long long>(fingerprint(chosen_jpeg)));
+  std::printf("peak memory above the frame: %.2f MB (target < 2 MB)\n", worst_extra_kb / 1e3);
 
-  // ImageMagick on the same frame, for scale.
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("screenshot-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  write_ppm(dir / "frame.ppm", frame.pixels);
-  const auto im = run({"convert", (dir / "frame.ppm").string(), "-blur", "38x12", "-quality", "70",
-                       (dir / "out.jpg").string()});
-  if (!im) {
-    std::printf("convert did not run; no comparison\n");
-  } else {
-    std::printf(
-        "convert -blur 38x12 -quality 70: CPU %.0f ms (wall %.0f ms); ours is %.1fx less CPU\n",
-        im->cpu_ms, im->wall_ms, im->cpu_ms / ours);
-    // Both blurs side by side, before any JPEG loss.
-    const auto im_blur = run({"convert", (dir / "frame.ppm").string(), "-blur", "38x12",
-                              (dir / "blurred.ppm").string()});
-    const std::vector<uint8_t> theirs =
-        im_blur ? read_ppm_pixels(dir / "blurred.ppm") : std::vector<uint8_t>{};
-    fw::platform::RgbaImage mine = frame;
-    if (theirs.size() == size_t{kWidth} * kHeight * 3 &&
-        fw::screenshot::gaussian_blur_rgba(mine.pixels, kWidth, kHeight).ok()) {
-      int worst = 0;
-      double total = 0;
-      for (size_t i = 0, j = 0; j < theirs.size(); i += 4, j += 3) {
-        for (int c = 0; c < 3; ++c) {
-          const int d = std::abs(int{mine.pixels[i + c]} - int{theirs[j + c]});
-          worst = std::max(worst, d);
-          total += d;
-        }
-      }
-      std::printf("our blur against convert's: largest difference %d, mean %.4f levels\n", worst,
-                  total / theirs.size());
+  // 2. Each form of the blur, with the encoder, against the double blur.
+  print_arithmetic_floor();
+  const std::vector<uint8_t> reference = reference_blur(frame_rgb);
+  for (const BlurVariant variant : fw::screenshot::runnable_blur_variants()) {
+    const auto name = fw::screenshot::blur_variant_name(variant);
+    std::vector<double> blur_ms, total_ms;
+    std::vector<uint8_t> blurred, jpeg;
+    for (int i = 0; i < kRuns; ++i) {
+      blurred = frame_rgb;
+      const double t0 = thread_cpu_ms();
+      if (!fw::screenshot::gaussian_blur_rgb_with(variant, blurred, kWidth, kHeight).ok()) return 1;
+      const double t1 = thread_cpu_ms();
+      auto encoded = fw::screenshot::encode_jpeg(blurred, kWidth, kHeight, kQuality);
+      const double t2 = thread_cpu_ms();
+      if (!encoded.ok()) return 1;
+      jpeg = std::move(encoded).value();
+      blur_ms.push_back(t1 - t0);
+      total_ms.push_back(t2 - t0);
     }
+    const Difference d = compare(blurred, reference);
+    const char* target = variant == BlurVariant::V4   ? " (target < 120 ms)"
+                         : variant == BlurVariant::V3 ? " (target < 170 ms)"
+                                                      : "";
+    std::printf(
+        "blur %-9.*s: blur %.0f ms + JPEG = %.0f ms CPU median of %d%s; JPEG fingerprint "
+        "%016llx; against the double blur: largest difference %d, %zu of %zu values differ\n",
+        static_cast<int>(name.size()), name.data(), median(blur_ms), median(total_ms), kRuns,
+        target, static_cast<unsigned long long>(fingerprint(jpeg)), d.largest, d.differing,
+        blurred.size());
   }
-  std::filesystem::remove_all(dir);
+
+  // 3. Whole processes on equal terms.
+  const fs::path dir = fs::temp_directory_path() / ("screenshot-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string in = (dir / "frame.ppm").string(), out = (dir / "out.jpg").string();
+  write_ppm(in, frame_rgb);
+  std::printf("whole processes, PPM in, JPEG quality 70 4:4:4 out, median of %d runs:\n",
+              kProcessRuns);
+  const auto agent = run({FW_SCREENSHOT_PIPE_EXE, in, out, "70"}, one);
+  const auto line = [&](const char* what, const std::optional<ProcessCost>& c,
+                        bool is_agent = false) {
+    if (!c) {
+      std::printf("  %-44s did not run\n", what);
+      return;
+    }
+    std::printf("  %-44s CPU %6.0f ms, wall %6.0f ms", what, c->cpu_ms, c->wall_ms);
+    if (agent && !is_agent)
+      std::printf("; %.1fx the agent's CPU, %.1fx its wall time", c->cpu_ms / agent->cpu_ms,
+                  c->wall_ms / agent->wall_ms);
+    std::printf("\n");
+  };
+  line("agent (screenshot-pipe), 1 thread, 1 CPU", agent, true);
+  const std::string all_threads = std::to_string(all_count);
+  const std::vector<std::string> convert = {
+      "convert", in, "-blur", "38x12", "-quality", "70", "-sampling-factor", "1x1", out};
+  line("ImageMagick convert, 1 thread, 1 CPU", run(convert, one, {"MAGICK_THREAD_LIMIT=1"}));
+  line(("ImageMagick convert, " + all_threads + " CPUs").c_str(), run(convert, all));
+  const std::vector<std::string> vips = {
+      "vips",  "gaussblur",   in,     out + "[Q=70,subsample-mode=off]", "12", "--min-ampl",
+      "0.006", "--precision", "float"};
+  line("libvips gaussblur, 1 thread, 1 CPU", run(vips, one, {"VIPS_CONCURRENCY=1"}));
+  line(("libvips gaussblur, " + all_threads + " CPUs").c_str(), run(vips, all));
+
+  // The blurs side by side, before any JPEG loss.
+  std::vector<uint8_t> ours = frame_rgb;
+  (void)fw::screenshot::gaussian_blur_rgb(ours, kWidth, kHeight);
+  const auto side_by_side = [&](const char* who, const std::vector<std::string>& argv,
+                                const fs::path& result) {
+    if (!run(argv, all)) return;
+    const std::vector<uint8_t> theirs = read_ppm_pixels(result);
+    if (theirs.size() != ours.size()) return;
+    const Difference d = compare(ours, theirs);
+    std::printf("our blur against %s: largest difference %d, mean %.4f levels\n", who, d.largest,
+                d.mean);
+  };
+  side_by_side("convert's", {"convert", in, "-blur", "38x12", (dir / "im.ppm").string()},
+               dir / "im.ppm");
+  side_by_side("libvips's",
+               {"vips", "gaussblur", in, (dir / "vips.ppm").string(), "12", "--min-ampl", "0.006",
+                "--precision", "float"},
+               dir / "vips.ppm");
+  fs::remove_all(dir);
   return 0;
 }

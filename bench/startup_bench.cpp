@@ -2,14 +2,18 @@
 // starting the process to "setup.done" in its start-up log (the event loop
 // runs, the tray is built, the background sync started), over several
 // starts; then, for one agent started with --minimised (both windows
-// hidden), its resident memory ten seconds after setup, and apart from it
-// that of the web content and network processes it started.
+// hidden), its memory ten seconds after setup: Rss and Pss (from
+// /proc/PID/smaps_rollup, in MiB) of the agent and of each process
+// descended from it (WebKit's web and network processes), and their sum.
+// Pss shares each shared page among the processes that map it, so the sum of
+// Pss is what the agent and its helpers cost the machine together; the sum
+// of Rss counts shared libraries once per process.
 //
 //   startup-bench [STARTS]    (default 5)
 //
 // Run through scripts/bench.sh (it gives the D-Bus session); each start gets
 // a fresh home and a private Xvfb. Targets: under 1 s to "setup.done", under
-// 150 MB resident for the agent process.
+// 150 MiB resident for the agent process.
 
 #include <dirent.h>
 #include <signal.h>
@@ -24,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "conditions.hpp"
 #include "platform/linux/testing/private_x_server.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/child_process.hpp"
@@ -43,15 +48,24 @@ bool setup_done(const fw::testing::AgentHome& home) {
   return std::find(m.begin(), m.end(), "setup.done") != m.end();
 }
 
-// "VmRSS" of a process in kB, or -1.
-long rss_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+struct Memory {
+  long rss_kb = -1;
+  long pss_kb = -1;
+};
+
+// "Rss" and "Pss" of a process in kB from its smaps_rollup; -1 when unreadable.
+Memory memory_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Memory m;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind("Rss:", 0) == 0) m.rss_kb = std::strtol(line.c_str() + 4, nullptr, 10);
+    if (line.rfind("Pss:", 0) == 0) m.pss_kb = std::strtol(line.c_str() + 4, nullptr, 10);
   }
-  return -1;
+  return m;
 }
+
+double mib(long kb) { return kb / 1024.0; }
 
 struct Child {
   pid_t pid;
@@ -77,6 +91,16 @@ std::vector<Child> children_of(pid_t parent) {
     if (ppid == parent) out.push_back({pid, stat.substr(open + 1, close - open - 1)});
   }
   ::closedir(proc);
+  return out;
+}
+
+// Every process descended from `root`, parents before their children.
+std::vector<Child> descendants_of(pid_t root) {
+  std::vector<Child> out = children_of(root);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const std::vector<Child> more = children_of(out[i].pid);
+    out.insert(out.end(), more.begin(), more.end());
+  }
   return out;
 }
 
@@ -111,6 +135,7 @@ bool stop_agent(Start& s) {
 
 int main(int argc, char** argv) {
   const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  fw::bench::print_conditions("the agent and its helpers, one agent at a time");
   auto server = fw::testing::PrivateXServer::start("1920x1080x24");
   if (!server.ok()) return fail("no Xvfb: " + server.error().display());
   const std::string display = (*server)->display();
@@ -135,17 +160,22 @@ int main(int argc, char** argv) {
   Start s;
   if (!start_agent(display, {"--minimised"}, s)) return fail("no setup.done within 60 s");
   std::this_thread::sleep_for(10s);
-  const long agent_kb = rss_kb(s.agent->pid());
-  std::printf("resident memory 10 s after setup, windows hidden: agent %.1f MB\n",
-              agent_kb / 1024.0);
-  long others_kb = 0;
-  for (const Child& c : children_of(s.agent->pid())) {
-    const long kb = rss_kb(c.pid);
-    if (kb < 0) continue;
-    others_kb += kb;
-    std::printf("  child %-18s %.1f MB\n", c.name.c_str(), kb / 1024.0);
+  std::printf("memory 10 s after setup, windows hidden (smaps_rollup):\n");
+  const Memory agent = memory_of(s.agent->pid());
+  if (agent.rss_kb < 0 || agent.pss_kb < 0) return fail("no smaps_rollup for the agent");
+  std::printf("  %-7d %-22s Rss %7.1f MiB  Pss %7.1f MiB (target: Rss < 150 MiB)\n",
+              static_cast<int>(s.agent->pid()), "agent", mib(agent.rss_kb), mib(agent.pss_kb));
+  Memory total = agent;
+  for (const Child& c : descendants_of(s.agent->pid())) {
+    const Memory m = memory_of(c.pid);
+    if (m.rss_kb < 0 || m.pss_kb < 0) continue;  // ended meanwhile
+    total.rss_kb += m.rss_kb;
+    total.pss_kb += m.pss_kb;
+    std::printf("  %-7d %-22s Rss %7.1f MiB  Pss %7.1f MiB\n", static_cast<int>(c.pid),
+                c.name.c_str(), mib(m.rss_kb), mib(m.pss_kb));
   }
-  std::printf("  children together %.1f MB\n", others_kb / 1024.0);
+  std::printf("  %-7s %-22s Rss %7.1f MiB  Pss %7.1f MiB\n", "", "together", mib(total.rss_kb),
+              mib(total.pss_kb));
   if (!stop_agent(s)) return fail("the agent did not stop cleanly");
   return 0;
 }

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "spool/capture_files.hpp"
 #include "spool/checked_time.hpp"
@@ -26,6 +28,9 @@ constexpr int64_t kFutureTolerance = 3600;
 constexpr int64_t kLongestAppUsage = 86400;
 constexpr int64_t kDurationTolerance = 1;
 constexpr uint64_t kRowsPerPass = 200000;
+// The most rows read from one table, however many passes and restarts it
+// takes: the two passes' bound, so damage never makes a salvage read more.
+constexpr uint64_t kRowsPerTable = 2 * kRowsPerPass;
 
 struct Context {
   int64_t latest = 0;                   // now + tolerance: the latest end or capture time
@@ -175,28 +180,198 @@ constexpr TableSalvage kTableSalvage[] = {
      "COALESCE(?12, strftime('%s','now')))"},
 };
 
-// Reads the table forwards and then backwards: a pass ends at the first error,
-// so damage in the middle of a table still lets the rows on both sides of it
-// through. Rows that both passes read are inserted once.
-void salvage_table(Connection& old, LocalDb& fresh, const SpoolTable& table,
-                   const TableSalvage& how, const Context& ctx, uint32_t& inserted,
-                   uint64_t& read) {
-  auto insert = fresh.conn().prepare(how.insert);
-  if (!insert.ok()) return;
-  for (const char* direction : {"ASC", "DESC"}) {
-    auto select = old.prepare(
-        fmt::format("SELECT {} FROM {} ORDER BY rowid {}", table.columns, table.name, direction));
-    if (!select.ok()) return;  // a missing table or column: nothing more to read here
+// The number of columns in a comma-separated column list.
+int column_count(std::string_view columns) {
+  return 1 + static_cast<int>(std::count(columns.begin(), columns.end(), ','));
+}
+
+// Reads one table of the old file into the fresh spool. Every select names
+// the table's columns followed by its rowid, so that each reader knows where
+// it stopped.
+class TableReader {
+ public:
+  TableReader(Connection& old, LocalDb& fresh, const SpoolTable& table, const TableSalvage& how,
+              const Context& ctx, uint32_t& inserted, uint64_t& read)
+      : old_(old),
+        fresh_(fresh),
+        table_(table),
+        how_(how),
+        ctx_(ctx),
+        rowid_column_(column_count(table.columns)),
+        inserted_(inserted),
+        read_(read) {}
+
+  // The forward pass, the backward pass, then the rows between where the two
+  // stopped. A pass ends at the first error, so the passes alone lose every
+  // row between a table's first and last damaged page: with two damaged
+  // pages, most of the table.
+  void run() {
+    auto insert = fresh_.conn().prepare(how_.insert);
+    if (!insert.ok()) return;
+    insert_ = &*insert;
+    const Pass forward = read_pass("ASC");
+    if (!forward.prepared) return;  // a missing table or column: nothing more to read here
+    const Pass backward = read_pass("DESC");
+    if (!backward.prepared || forward.reached_end) return;
+    // [from, to]: the rowids that neither pass reached.
+    int64_t from = std::numeric_limits<int64_t>::min();
+    if (forward.last) {
+      if (*forward.last == std::numeric_limits<int64_t>::max()) return;
+      from = *forward.last + 1;
+    }
+    int64_t to = std::numeric_limits<int64_t>::max();
+    if (backward.last) {
+      if (*backward.last == std::numeric_limits<int64_t>::min()) return;
+      to = *backward.last - 1;
+    }
+    if (from <= to) read_between(from, to);
+  }
+
+ private:
+  struct Pass {
+    bool prepared = false;
+    bool reached_end = false;     // stepped past the last row, without an error
+    std::optional<int64_t> last;  // the rowid of the last row read
+  };
+
+  // One row from `select`: judged and, if it passes, inserted. Gives its
+  // rowid, or none when that cannot be read.
+  std::optional<int64_t> take_row(Statement& select) {
+    ++read_;
+    insert_->reset();
+    if (how_.bind(select, *insert_, ctx_) && insert_->run().ok() && fresh_.conn().changes() > 0)
+      ++inserted_;
+    auto rowid = select.int64(rowid_column_);
+    if (!rowid.ok()) return std::nullopt;
+    return *rowid;
+  }
+
+  // A pass ends at the first error, at the last row, or after kRowsPerPass rows.
+  Pass read_pass(const char* direction) {
+    Pass pass;
+    auto select = old_.prepare(fmt::format("SELECT {}, rowid FROM {} ORDER BY rowid {}",
+                                           table_.columns, table_.name, direction));
+    if (!select.ok()) return pass;
+    pass.prepared = true;
     for (uint64_t n = 0; n < kRowsPerPass; ++n) {
       auto row = select->step();
-      if (!row.ok() || !*row) break;
-      ++read;
-      insert->reset();
-      if (!how.bind(*select, *insert, ctx)) continue;
-      if (insert->run().ok() && fresh.conn().changes() > 0) ++inserted;
+      if (!row.ok()) break;
+      if (!*row) {
+        pass.reached_end = true;
+        break;
+      }
+      if (auto rowid = take_row(*select)) pass.last = rowid;
+    }
+    return pass;
+  }
+
+  // What a restart at `at` found: a row (current in the statement), the end
+  // of the range, or an error.
+  enum class Restart { Row, End, Error };
+  Restart restart(Statement& select, int64_t at, int64_t to) {
+    ++restarts_;
+    select.reset();
+    if (!select.bind_all(at, to).ok()) return Restart::Error;
+    auto row = select.step();
+    if (!row.ok()) return Restart::Error;
+    return *row ? Restart::Row : Restart::End;
+  }
+
+  // Reads the rows with rowid in [from, to] in rowid order. Where reading
+  // fails (a damaged page), it restarts at the first rowid not yet read, and
+  // where that fails too, finds the rows behind the damage with
+  // skip_damage. Every row and every restart counts against the table's
+  // bound, so damage anywhere, also on the b-tree's inner pages, ends in
+  // bounded time.
+  //
+  // A restart says "rowid >= first rowid not yet read" rather than
+  // "rowid > last rowid read": SQLite seeks "> x" by landing on x and
+  // stepping on, and when x is the last row of a damaged page the landing
+  // fails, which would lose the first row of the sound page behind it.
+  void read_between(int64_t from, int64_t to) {
+    auto select = old_.prepare(
+        fmt::format("SELECT {}, rowid FROM {} WHERE rowid >= ?1 AND rowid <= ?2 ORDER BY rowid",
+                    table_.columns, table_.name));
+    if (!select.ok()) return;
+    int64_t next = from;  // every rowid below it has been read or given up
+    while (within_bound()) {
+      const Restart found = restart(*select, next, to);
+      if (found == Restart::End) return;
+      if (found == Restart::Error) {
+        // SQLite's own rowids begin at 1; below it there are only rows given
+        // a rowid explicitly. A search begun at the lowest 64-bit value would
+        // step so far by the time it reached 1 that it could pass every row.
+        if (next < 1 && to >= 1) {
+          next = 1;
+          if (restart(*select, next, to) != Restart::Error) continue;
+        }
+        const auto after = skip_damage(*select, next, to);
+        if (!after) return;
+        next = *after;
+        continue;
+      }
+      for (;;) {
+        const auto rowid = take_row(*select);
+        if (!rowid || *rowid >= to) return;  // without a rowid there is no place to go on from
+        // A damaged page may hold rows out of order; reading never goes back.
+        next = std::max(next, *rowid + 1);
+        if (!within_bound()) return;
+        auto row = select->step();
+        if (!row.ok()) break;
+        if (!*row) return;
+      }
     }
   }
-}
+
+  // Reading fails at `failed`: the lowest rowid in (failed, to] at which a
+  // restart reads a row or finds the end, or none. The steps grow (1, 2, 4,
+  // ...) until a restart reads, so that a large damaged range costs few
+  // restarts; then they halve, back to single rows, between the last restart
+  // that failed and the first that read. A sound stretch shorter than the
+  // step between two damaged ones can still be passed over.
+  std::optional<int64_t> skip_damage(Statement& select, int64_t failed, int64_t to) {
+    const auto ahead = [](int64_t from, uint64_t by) {
+      return static_cast<int64_t>(static_cast<uint64_t>(from) + by);
+    };
+    const auto distance = [](int64_t lo, int64_t hi) {
+      return static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+    };
+    int64_t lo = failed;  // a restart here fails
+    int64_t hi = lo;      // a restart here reads
+    for (uint64_t step = 1;; step = std::min(step * 2, uint64_t{1} << 62)) {
+      if (lo >= to || !within_bound()) return std::nullopt;
+      const int64_t at = ahead(lo, std::min(step, distance(lo, to)));
+      if (restart(select, at, to) != Restart::Error) {
+        hi = at;
+        break;
+      }
+      lo = at;
+    }
+    while (distance(lo, hi) > 1) {
+      if (!within_bound()) return std::nullopt;
+      const int64_t mid = ahead(lo, distance(lo, hi) / 2);
+      if (restart(select, mid, to) != Restart::Error) {
+        hi = mid;
+      } else {
+        lo = mid;
+      }
+    }
+    return hi;
+  }
+
+  bool within_bound() const { return read_ + restarts_ < kRowsPerTable; }
+
+  Connection& old_;
+  LocalDb& fresh_;
+  const SpoolTable& table_;
+  const TableSalvage& how_;
+  const Context& ctx_;
+  const int rowid_column_;
+  uint32_t& inserted_;
+  uint64_t& read_;
+  Statement* insert_ = nullptr;
+  uint64_t restarts_ = 0;
+};
 
 }  // namespace
 
@@ -210,8 +385,9 @@ SalvageReport salvage_with_report(const fs::path& old_path, LocalDb& fresh, int6
   ctx.capture_dir = resolve_capture_dir(fresh.screenshots_dir());
 
   for (size_t t = 0; t < kSpoolTables.size(); ++t) {
-    salvage_table(*old, fresh, kSpoolTables[t], kTableSalvage[t], ctx, report.inserted[t],
-                  report.rows_read[t]);
+    TableReader(*old, fresh, kSpoolTables[t], kTableSalvage[t], ctx, report.inserted[t],
+                report.rows_read[t])
+        .run();
   }
   return report;
 }

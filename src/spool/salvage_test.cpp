@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <ctime>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using fw::testing::exec_sql;
 using fw::testing::kUntypedSpoolSchema;
+using fw::testing::make_full_spool;
 using fw::testing::query_int;
 using fw::testing::TempDir;
 using fw::testing::write_file;
@@ -359,7 +361,7 @@ TEST(Salvage, UnreadableOldFileGivesZeros) {
 }
 
 TEST(Salvage, DamageInTheMiddleLetsBothEndsThrough) {
-  TempDir dir;
+  TempDir dir(fw::testing::memory_temp_base());
   const fs::path old_path = dir / "old" / "agent.db";
   fs::create_directories(old_path.parent_path());
   constexpr int kRows = 3000;
@@ -383,6 +385,106 @@ TEST(Salvage, DamageInTheMiddleLetsBothEndsThrough) {
                       "ended_at - started_at != 60 OR duration_seconds != 60 OR "
                       "length(window_title) != 200 OR workspace_id != 'w'"),
             0);
+}
+
+// A spool of all four tables on small pages, so that each queue table spans
+// dozens of leaves (and the segments have inner pages below their root),
+// and the fresh spool that its capture files belong to.
+struct DamagedSpool {
+  TempDir dir{fw::testing::memory_temp_base()};
+  fs::path old_path = dir / "old" / "agent.db";
+  LocalDb fresh = [this] {
+    fs::create_directories(dir / "data");
+    fs::create_directories(old_path.parent_path());
+    return std::move(LocalDb::open(dir / "data" / "agent.db")).value();
+  }();
+  fw::testing::SpoolShape shape{400, 200, 220, true, 60, 512};
+
+  DamagedSpool() { EXPECT_TRUE(make_full_spool(old_path, shape, fresh.screenshots_dir())); }
+
+  int rows_of(size_t table) const {
+    return table == 0 ? shape.segments : table == 1 ? shape.app_usage : shape.screenshots;
+  }
+
+  // The ids of the rows of a queue table that a rowid probe still reads.
+  std::set<std::string> readable_ids(size_t table) const {
+    static const char* const kPrefix[] = {"seg", "app", "shot"};
+    std::set<std::string> ids;
+    for (int64_t rowid : fw::testing::rowids_readable_one_by_one(
+             old_path, kSpoolTables[table].name, kSpoolTables[table].columns, rows_of(table)))
+      ids.insert(fmt::format("{}-{:06}", kPrefix[table], rowid - 1));
+    return ids;
+  }
+};
+
+std::set<std::string> kept_ids(LocalDb& fresh, size_t table) {
+  return ids_in(fresh.conn(), fmt::format("SELECT id FROM {}", kSpoolTables[table].name).c_str());
+}
+
+TEST(Salvage, KeepsEveryRowThatCanBeReadOneByOne) {
+  // Positions of the damaged leaves as fractions of a table's leaves: two
+  // places, five places (two of them runs of two pages), the first and last
+  // leaf with one between (neither pass reads anything), and a single sound
+  // leaf between damaged ones.
+  struct Case {
+    const char* name;
+    std::vector<double> at;
+  } cases[] = {
+      {"two places", {0.3, 0.7}},
+      {"five places", {0.1, 0.25, 0.26, 0.5, 0.75, 0.76, 0.9}},
+      {"both ends", {0.0, 0.5, 1.0}},
+      {"one sound leaf between", {0.4, 0.42}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DamagedSpool spool;
+    for (size_t t = 0; t < 3; ++t) {
+      const auto pages = fw::testing::table_pages(spool.old_path, kSpoolTables[t].name);
+      ASSERT_GT(pages.leaves.size(), 40u) << kSpoolTables[t].name;
+      std::set<size_t> chosen;
+      for (double at : c.at)
+        chosen.insert(static_cast<size_t>(at * static_cast<double>(pages.leaves.size() - 1)));
+      ASSERT_EQ(chosen.size(), c.at.size());
+      for (size_t i : chosen) fw::testing::overwrite_page(spool.old_path, pages.leaves[i], 0xFF);
+    }
+    std::array<std::set<std::string>, 3> readable;
+    for (size_t t = 0; t < 3; ++t) readable[t] = spool.readable_ids(t);
+
+    const SalvageReport report = salvage_with_report(spool.old_path, spool.fresh, kNow);
+    for (size_t t = 0; t < 3; ++t) {
+      SCOPED_TRACE(kSpoolTables[t].name);
+      EXPECT_LT(readable[t].size(), static_cast<size_t>(spool.rows_of(t)));  // rows were lost
+      EXPECT_EQ(kept_ids(spool.fresh, t), readable[t]);
+      EXPECT_EQ(report.inserted[t], readable[t].size());
+      // The passes and the reading between them never read a row twice.
+      EXPECT_EQ(report.rows_read[t], readable[t].size());
+    }
+    EXPECT_EQ(report.inserted[3], 1u);
+  }
+}
+
+TEST(Salvage, DamagedInnerPageEndsWithoutDuplicates) {
+  for (const bool root : {false, true}) {
+    SCOPED_TRACE(root ? "root page" : "inner page");
+    DamagedSpool spool;
+    const auto pages = fw::testing::table_pages(spool.old_path, "pending_segments");
+    ASSERT_GE(pages.inner.size(), 2u);
+    // An inner page in the middle cuts the rows of its leaves off; the root
+    // cuts off every row of the table.
+    fw::testing::overwrite_page(spool.old_path,
+                                root ? pages.root : pages.inner[pages.inner.size() / 2], 0x00);
+    const std::set<std::string> readable = spool.readable_ids(0);
+    EXPECT_EQ(readable.empty(), root);
+    EXPECT_LT(readable.size(), static_cast<size_t>(spool.shape.segments));
+
+    const SalvageReport report = salvage_with_report(spool.old_path, spool.fresh, kNow);
+    EXPECT_EQ(kept_ids(spool.fresh, 0), readable);
+    EXPECT_EQ(report.inserted[0], readable.size());
+    EXPECT_EQ(report.rows_read[0], readable.size());
+    // The other tables are untouched: each row read by both passes, kept once.
+    EXPECT_EQ(report.inserted[1], static_cast<uint32_t>(spool.shape.app_usage));
+    EXPECT_EQ(report.rows_read[1], 2u * spool.shape.app_usage);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "spool/local_db.hpp"
@@ -42,6 +43,28 @@ struct TempSpool {
 /// title of `title_chars` letters.
 void make_spool(const std::filesystem::path& db, int count, size_t title_chars = 150);
 
+/// What make_full_spool writes: rows of each queue table, on pages of
+/// `page_size` bytes (SQLite's default when 0). The window titles of
+/// segments and app usage are `text_chars` long (the longer, the fewer rows
+/// a page holds); a screenshot row takes about 100 bytes.
+struct SpoolShape {
+  int segments = 0;
+  int app_usage = 0;
+  int screenshots = 0;
+  bool checkpoint = true;
+  size_t text_chars = 120;
+  int page_size = 0;
+};
+
+/// Writes a sound spool file at `db` in one transaction: segments "seg-000000",
+/// ..., app-usage rows "app-000000", ... and screenshots "shot-000000", ...,
+/// the row numbered i at rowid i + 1, every row valid for the salvage at any
+/// time after 2024; each screenshot's capture file (64 bytes) is written into
+/// `capture_dir`, and the checkpoint row "open". Gives false, having said
+/// why on standard error, when something could not be written.
+bool make_full_spool(const std::filesystem::path& db, const SpoolShape& shape,
+                     const std::filesystem::path& capture_dir);
+
 /// Runs a batch of SQL on the database file at `path` (created if missing);
 /// a failure fails the current test.
 void exec_sql(const std::filesystem::path& path, const std::string& sql);
@@ -60,5 +83,23 @@ std::vector<size_t> table_leaf_pages(const std::filesystem::path& path);
 
 /// Overwrites page `page` (1-based) of an SQLite file with the byte `fill`.
 void overwrite_page(const std::filesystem::path& path, size_t page, unsigned char fill);
+
+/// The pages of one table's b-tree in an undamaged SQLite file, each list in
+/// rowid order: the inner pages below the root (the root itself is `root`)
+/// and the leaves.
+struct TablePages {
+  size_t root = 0;
+  std::vector<size_t> inner;
+  std::vector<size_t> leaves;
+};
+TablePages table_pages(const std::filesystem::path& path, std::string_view table);
+
+/// The rowids of `table` that can be read one by one, by
+/// "SELECT {columns} FROM {table} WHERE rowid = ?1" for each rowid from 1 to
+/// `last_rowid`: the rows that remain readable in a damaged file, found
+/// independently of how the salvage reads.
+std::vector<int64_t> rowids_readable_one_by_one(const std::filesystem::path& path,
+                                                std::string_view table, std::string_view columns,
+                                                int64_t last_rowid);
 
 }  // namespace fw::testing

@@ -1,6 +1,7 @@
 #include "testing/temp_dir.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +11,26 @@
 
 namespace fw::testing {
 
-TempDir::TempDir() {
+namespace {
+
+std::filesystem::path system_temp_base() {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
+  return ec ? std::filesystem::path("/tmp") : base;
+}
+
+}  // namespace
+
+std::filesystem::path memory_temp_base() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK | X_OK) == 0)
+    return "/dev/shm";
+  return system_temp_base();
+}
+
+TempDir::TempDir() : TempDir(system_temp_base()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
   std::string pattern = (base / "fw-test.XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
     std::perror("mkdtemp");

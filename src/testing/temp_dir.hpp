@@ -11,6 +11,8 @@ class TempDir {
  public:
   /// Makes a fresh folder "fw-test.XXXXXX" in the system's temporary folder.
   TempDir();
+  /// The same in `base`, for tests that need a particular file system.
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -21,6 +23,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+/// A folder in memory (/dev/shm) when there is one, else the system's
+/// temporary folder: for tests that commit thousands of times, where the
+/// disk's flushes would be all the time they take and none of what they test.
+std::filesystem::path memory_temp_base();
 
 /// Writes bytes to a file, replacing it; aborts the test program on failure.
 void write_file(const std::filesystem::path& path, const std::string& bytes);

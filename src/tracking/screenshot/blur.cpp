@@ -11,23 +11,26 @@ namespace fw::screenshot {
 namespace {
 
 constexpr int kTaps = 2 * kBlurRadius + 1;
-constexpr size_t kChannels = 4;
+constexpr size_t kChannels = 3;  // red, green, blue
 constexpr size_t kRadiusValues = kBlurRadius * kChannels;
 
 // The picture is blurred in bands of this many columns, each from top to
 // bottom. The vertical pass of one output row reads 77 horizontally blurred
-// rows; for a band of 32 pixels they take 39 KiB and stay in the first-level
+// rows; for a band of 32 pixels they take 29 KiB and stay in the first-level
 // cache from one output row to the next. With full-width rows of a 4K frame
-// (4.7 MiB) every output row would wait on memory.
+// (3.5 MiB) every output row would wait on memory. 32 pixels of 3 channels
+// are 96 floats: a whole number of 8- and 16-lane vectors.
 constexpr uint32_t kBandPixels = 32;
 constexpr size_t kBandValues = kBandPixels * kChannels;
 constexpr uint32_t kPrefetchRows = 8;
 
-// The ring of horizontally blurred rows holds 77 rows twice over: every row is
-// written to its slot and to the slot 77 further on. The 77 rows of any output
-// row then lie at consecutive slots, one fixed stride apart, so the vertical
-// pass uses constant offsets from one pointer, as the horizontal pass does.
-constexpr size_t kRingSlots = 2 * kTaps;
+// The ring of horizontally blurred rows holds 78 rows (what two neighbouring
+// output rows need) twice over: every row is written to its slot and to the
+// slot 78 further on. The rows of any output row then lie at consecutive
+// slots, one fixed stride apart, so the vertical pass uses constant offsets
+// from one pointer, as the horizontal pass does.
+constexpr int kRingRows = kTaps + 1;
+constexpr size_t kRingSlots = 2 * kRingRows;
 constexpr ptrdiff_t kRowStride = kBandValues;
 constexpr ptrdiff_t kPixelStride = kChannels;
 
@@ -48,57 +51,184 @@ HalfKernel half_kernel() {
   return half;
 }
 
-// The hot loops are compiled twice, for any x86-64 processor and for those
-// with AVX2 and FMA (x86-64-v3), and the loader picks one for the machine.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define FW_BLUR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define FW_BLUR_CLONES
-#endif
-
 // out[j] = w[0]*c[j] + sum over k = 1..38 of w[k]*(c[j - k*Stride] + c[j + k*Stride]).
 // The kernel is symmetric, so each pair of taps costs one multiplication. The
 // taps sit at constant offsets from c and the loop over j is plain, so the
 // compiler vectorises it and keeps the sums in registers; two partial sums
 // halve the chain of dependent additions.
-template <ptrdiff_t Stride>
-[[gnu::always_inline]] inline void symmetric_sum(const float* c, const HalfKernel& w, float* out,
-                                                 size_t n) {
-  constexpr int kHalf = kBlurRadius / 2;
-  static_assert(2 * kHalf == kBlurRadius);
-  const ptrdiff_t count = static_cast<ptrdiff_t>(n);
-  for (ptrdiff_t j = 0; j < count; ++j) {  // signed: the taps before c lie at negative offsets
-    float inner = w[0] * c[j];
-    float outer = 0;
-#pragma GCC unroll 19
-    for (int k = 1; k <= kHalf; ++k) {
-      inner += w[k] * (c[j - k * Stride] + c[j + k * Stride]);
-      outer += w[k + kHalf] * (c[j - (k + kHalf) * Stride] + c[j + (k + kHalf) * Stride]);
-    }
-    out[j] = inner + outer;
+constexpr int kHalf = kBlurRadius / 2;
+static_assert(2 * kHalf == kBlurRadius);
+
+// a * b + c, rounded once in the forms for processors with FMA and twice in
+// the baseline. The file is compiled without implicit contraction
+// (-ffp-contract=off), so these are the only fused multiply-adds, and g++
+// and clang++ give the same bytes at every optimisation level.
+template <bool Fused>
+[[gnu::always_inline]] inline float mul_add(float a, float b, float c) {
+  if constexpr (Fused) {
+    return __builtin_fmaf(a, b, c);
+  } else {
+    return a * b + c;
   }
 }
 
-// Horizontal pass: c points into a padded row of floats.
-FW_BLUR_CLONES void sum_along_row(const float* c, const HalfKernel& w, float* out, size_t n) {
-  symmetric_sum<kPixelStride>(c, w, out, n);
+// One output value from its taps around c, in the order that gives the
+// bytes of earlier releases: the centre tap fused with the first pair, then
+// each pair added in, on two chains that meet at the end.
+template <bool Fused, ptrdiff_t Stride>
+[[gnu::always_inline]] inline float tap_sum(const float* c, const HalfKernel& w) {
+  float inner = mul_add<Fused>(w[0], c[0], w[1] * (c[-Stride] + c[Stride]));
+  float outer = w[1 + kHalf] * (c[-(1 + kHalf) * Stride] + c[(1 + kHalf) * Stride]);
+#pragma GCC unroll 18
+  for (int k = 2; k <= kHalf; ++k) {
+    inner = mul_add<Fused>(w[k], c[-k * Stride] + c[k * Stride], inner);
+    outer = mul_add<Fused>(w[k + kHalf], c[-(k + kHalf) * Stride] + c[(k + kHalf) * Stride], outer);
+  }
+  return inner + outer;
 }
 
-// Vertical pass: c points at the centre row in the ring.
-FW_BLUR_CLONES void sum_across_rows(const float* c, const HalfKernel& w, float* out, size_t n) {
-  symmetric_sum<kRowStride>(c, w, out, n);
+template <bool Fused, ptrdiff_t Stride>
+[[gnu::always_inline]] inline void symmetric_sum_of(const float* c, const HalfKernel& w, float* out,
+                                                    size_t n) {
+  const ptrdiff_t count = static_cast<ptrdiff_t>(n);  // signed: taps lie at negative offsets
+  for (ptrdiff_t j = 0; j < count; ++j) out[j] = tap_sum<Fused, Stride>(c + j, w);
+}
+
+// A whole band's row is the common case; with its length known the compiler
+// lays the loop out without a remainder.
+template <bool Fused, ptrdiff_t Stride>
+[[gnu::always_inline]] inline void symmetric_sum(const float* c, const HalfKernel& w, float* out,
+                                                 size_t n) {
+  if (n == kBandValues) {
+    symmetric_sum_of<Fused, Stride>(c, w, out, kBandValues);
+  } else {
+    symmetric_sum_of<Fused, Stride>(c, w, out, n);
+  }
+}
+
+// The vertical sums of two neighbouring output rows at once: c is the centre
+// of the first, c + kRowStride that of the second. Each row of the ring is
+// loaded once for both, which halves the loads of the vertical pass; each
+// output is summed exactly as symmetric_sum sums it.
+template <bool Fused>
+[[gnu::always_inline]] inline void two_row_sums_of(const float* c, const HalfKernel& w, float* out0,
+                                                   float* out1, size_t n) {
+  const ptrdiff_t count = static_cast<ptrdiff_t>(n);
+  for (ptrdiff_t j = 0; j < count; ++j) {
+    out0[j] = tap_sum<Fused, kRowStride>(c + j, w);
+    out1[j] = tap_sum<Fused, kRowStride>(c + kRowStride + j, w);
+  }
+}
+
+template <bool Fused>
+[[gnu::always_inline]] inline void two_row_sums(const float* c, const HalfKernel& w, float* out0,
+                                                float* out1, size_t n) {
+  if (n == kBandValues) {
+    two_row_sums_of<Fused>(c, w, out0, out1, kBandValues);
+  } else {
+    two_row_sums_of<Fused>(c, w, out0, out1, n);
+  }
 }
 
 // Rounds halves away from zero (the sums are never negative) into 8 bits.
-FW_BLUR_CLONES void round_to_bytes(const float* in, uint8_t* out, size_t n) {
+[[gnu::always_inline]] inline void round_floats(const float* in, uint8_t* out, size_t n) {
   for (size_t j = 0; j < n; ++j) {
     const float v = std::min(std::max(in[j] + 0.5f, 0.0f), 255.0f);
     out[j] = static_cast<uint8_t>(static_cast<int32_t>(v));
   }
 }
 
-FW_BLUR_CLONES void bytes_to_floats(const uint8_t* in, float* out, size_t n) {
+[[gnu::always_inline]] inline void widen_bytes_of(const uint8_t* in, float* out, size_t n) {
   for (size_t j = 0; j < n; ++j) out[j] = in[j];
+}
+
+// Rows are widened in two lengths nearly always: the 38 pixels left of a band
+// and a whole band with the 38 right of it. Known lengths spare the
+// vectorised loop its remainder, which for these short rows cost as much as
+// the rest.
+constexpr size_t kBandAndRadiusValues = (kBandPixels + kBlurRadius) * kChannels;
+[[gnu::always_inline]] inline void widen_bytes(const uint8_t* in, float* out, size_t n) {
+  if (n == kRadiusValues) {
+    widen_bytes_of(in, out, kRadiusValues);
+  } else if (n == kBandAndRadiusValues) {
+    widen_bytes_of(in, out, kBandAndRadiusValues);
+  } else {
+    widen_bytes_of(in, out, n);
+  }
+}
+
+// The hot loops, compiled once per variant. Each is the same source; the
+// target attribute lets the compiler use the variant's instructions, and the
+// blur calls the set chosen for the processor through one table.
+struct Kernels {
+  void (*sum_along_row)(const float* c, const HalfKernel& w, float* out, size_t n);    // horizontal
+  void (*sum_across_rows)(const float* c, const HalfKernel& w, float* out, size_t n);  // vertical
+  void (*sum_across_two_rows)(const float* c, const HalfKernel& w, float* out0, float* out1,
+                              size_t n);
+  void (*round_to_bytes)(const float* in, uint8_t* out, size_t n);
+  void (*bytes_to_floats)(const uint8_t* in, float* out, size_t n);
+};
+
+#define FW_BLUR_KERNELS(NAME, FUSED, ATTRIBUTES)                                                  \
+  ATTRIBUTES void NAME##_along_row(const float* c, const HalfKernel& w, float* out, size_t n) {   \
+    symmetric_sum<FUSED, kPixelStride>(c, w, out, n);                                             \
+  }                                                                                               \
+  ATTRIBUTES void NAME##_across_rows(const float* c, const HalfKernel& w, float* out, size_t n) { \
+    symmetric_sum<FUSED, kRowStride>(c, w, out, n);                                               \
+  }                                                                                               \
+  ATTRIBUTES void NAME##_across_two_rows(const float* c, const HalfKernel& w, float* out0,        \
+                                         float* out1, size_t n) {                                 \
+    two_row_sums<FUSED>(c, w, out0, out1, n);                                                     \
+  }                                                                                               \
+  ATTRIBUTES void NAME##_round(const float* in, uint8_t* out, size_t n) {                         \
+    round_floats(in, out, n);                                                                     \
+  }                                                                                               \
+  ATTRIBUTES void NAME##_widen(const uint8_t* in, float* out, size_t n) {                         \
+    widen_bytes(in, out, n);                                                                      \
+  }                                                                                               \
+  constexpr Kernels NAME##_kernels = {NAME##_along_row, NAME##_across_rows,                       \
+                                      NAME##_across_two_rows, NAME##_round, NAME##_widen};
+
+FW_BLUR_KERNELS(baseline, false, )
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FW_BLUR_X86_VARIANTS 1
+FW_BLUR_KERNELS(v3, true, __attribute__((target("arch=x86-64-v3"))))
+// g++ keeps to 256-bit vectors on AVX-512 processors unless told otherwise,
+// which would make the v4 form a copy of the v3 one.
+#if defined(__clang__)
+FW_BLUR_KERNELS(v4, true, __attribute__((target("arch=x86-64-v4"))))
+#else
+FW_BLUR_KERNELS(v4, true, __attribute__((target("arch=x86-64-v4,prefer-vector-width=512"))))
+#endif
+#endif
+#undef FW_BLUR_KERNELS
+
+const Kernels& kernels_of(BlurVariant variant) {
+#ifdef FW_BLUR_X86_VARIANTS
+  if (variant == BlurVariant::V4) return v4_kernels;
+  if (variant == BlurVariant::V3) return v3_kernels;
+#endif
+  (void)variant;
+  return baseline_kernels;
+}
+
+bool runs_here(BlurVariant variant) {
+  switch (variant) {
+    case BlurVariant::Baseline:
+      return true;
+#ifdef FW_BLUR_X86_VARIANTS
+    case BlurVariant::V3:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+             __builtin_cpu_supports("bmi2");
+    case BlurVariant::V4:
+      return runs_here(BlurVariant::V3) && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512cd") &&
+             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#endif
+    default:
+      return false;
+  }
 }
 
 // Writes one pixel `count` times.
@@ -116,15 +246,16 @@ void repeat_pixel(const uint8_t* pixel, uint8_t* out, size_t count) {
 // band the halo is the first pixel of each row, repeated.
 class BandBlur {
  public:
-  BandBlur(uint8_t* frame, uint32_t width, uint32_t height)
-      : frame_(frame),
+  BandBlur(const Kernels& kernels, uint8_t* frame, uint32_t width, uint32_t height)
+      : k_(kernels),
+        frame_(frame),
         width_(width),
         height_(height),
         stride_(static_cast<size_t>(width) * kChannels),
         weights_(half_kernel()),
         padded_((kBandPixels + 2 * kBlurRadius) * kChannels),
         ring_(kRingSlots * kBandValues),
-        sums_(kBandValues),
+        sums_(2 * kBandValues),
         halo_(static_cast<size_t>(height) * kRadiusValues),
         next_halo_(halo_.size()) {
     for (uint32_t y = 0; y < height_; ++y) repeat_pixel(row(y), halo_row(halo_, y), kBlurRadius);
@@ -146,7 +277,7 @@ class BandBlur {
   }
   // The ring slot of virtual row v (-38 <= v < height + 38; rows outside the
   // picture hold copies of the first or last row).
-  float* slot(int64_t v) { return ring_.data() + ((v + kBlurRadius) % kTaps) * kBandValues; }
+  float* slot(int64_t v) { return ring_.data() + ((v + kBlurRadius) % kRingRows) * kBandValues; }
 
   // The halo of the band after [x0, x0 + band): the last 38 original columns
   // of this halo followed by the band's own pixels.
@@ -165,7 +296,7 @@ class BandBlur {
   // Stores a horizontally blurred row (already in slot(v)) in its second slot.
   void mirror(int64_t v) {
     float* first = slot(v);
-    std::copy(first, first + kBandValues, first + kTaps * kBandValues);
+    std::copy(first, first + kBandValues, first + kRingRows * kBandValues);
   }
 
   void copy_row(int64_t from, int64_t to) {
@@ -179,18 +310,28 @@ class BandBlur {
     blur_row(0, x0, band);
     for (int64_t v = -kBlurRadius; v < 0; ++v) copy_row(0, v);
     int64_t next = 1;  // the next virtual row to put in the ring
-    for (uint32_t y = 0; y < height_; ++y) {
-      for (; next <= int64_t{y} + kBlurRadius; ++next) {
+    // Output rows in pairs, y even; a last odd row alone.
+    for (uint32_t y = 0; y < height_; y += 2) {
+      const bool pair = y + 1 < height_;
+      for (; next <= int64_t{y} + pair + kBlurRadius; ++next) {
         if (next <= last) {
           blur_row(static_cast<uint32_t>(next), x0, band);
         } else {
           copy_row(last, next);
         }
       }
-      // Virtual rows y - 38 .. y + 38 sit at consecutive slots from y % 77.
-      const float* centre = ring_.data() + (y % kTaps + kBlurRadius) * kBandValues;
-      sum_across_rows(centre, weights_, sums_.data(), n);
-      round_to_bytes(sums_.data(), row(y) + size_t{x0} * kChannels, n);
+      // Virtual rows y - 38 .. y + 39 sit at consecutive slots from y % 78
+      // (even, so the second centre of a pair is the next slot).
+      const float* centre = ring_.data() + (y % kRingRows + kBlurRadius) * kBandValues;
+      uint8_t* out = row(y) + size_t{x0} * kChannels;
+      if (pair) {
+        k_.sum_across_two_rows(centre, weights_, sums_.data(), sums_.data() + kBandValues, n);
+        k_.round_to_bytes(sums_.data(), out, n);
+        k_.round_to_bytes(sums_.data() + kBandValues, out + stride_, n);
+      } else {
+        k_.sum_across_rows(centre, weights_, sums_.data(), n);
+        k_.round_to_bytes(sums_.data(), out, n);
+      }
     }
   }
 
@@ -205,20 +346,21 @@ class BandBlur {
         __builtin_prefetch(ahead + off);
     }
     float* p = padded_.data();
-    bytes_to_floats(halo_row(halo_, r), p, kRadiusValues);
+    k_.bytes_to_floats(halo_row(halo_, r), p, kRadiusValues);
     // The band and up to 38 pixels right of it; past the last column, the
     // last pixel repeated.
     const uint64_t end = std::min<uint64_t>(width_, uint64_t{x0} + band + kBlurRadius);
     const size_t inside = static_cast<size_t>(end - x0);
     float* q = p + kRadiusValues;
-    bytes_to_floats(src + size_t{x0} * kChannels, q, inside * kChannels);
+    k_.bytes_to_floats(src + size_t{x0} * kChannels, q, inside * kChannels);
     const uint8_t* last = src + (size_t{width_} - 1) * kChannels;
     for (size_t i = inside; i < band + size_t{kBlurRadius}; ++i)
       for (size_t c = 0; c < kChannels; ++c) q[i * kChannels + c] = last[c];
-    sum_along_row(q, weights_, slot(r), band * kChannels);
+    k_.sum_along_row(q, weights_, slot(r), band * kChannels);
     mirror(r);
   }
 
+  const Kernels& k_;
   uint8_t* const frame_;
   const uint32_t width_;
   const uint32_t height_;
@@ -233,12 +375,43 @@ class BandBlur {
 
 }  // namespace
 
-Status gaussian_blur_rgba(std::span<uint8_t> pixels, uint32_t width, uint32_t height) {
-  if (rgba_byte_count(width, height) > pixels.size())
-    return Error::fmt("RGBA buffer does not match {}x{}", width, height);
+std::string_view blur_variant_name(BlurVariant variant) {
+  switch (variant) {
+    case BlurVariant::Baseline:
+      return "baseline";
+    case BlurVariant::V3:
+      return "x86-64-v3";
+    case BlurVariant::V4:
+      return "x86-64-v4";
+  }
+  return "unknown";
+}
+
+std::vector<BlurVariant> runnable_blur_variants() {
+  std::vector<BlurVariant> out;
+  for (BlurVariant v : {BlurVariant::Baseline, BlurVariant::V3, BlurVariant::V4})
+    if (runs_here(v)) out.push_back(v);
+  return out;
+}
+
+BlurVariant chosen_blur_variant() {
+  static const BlurVariant chosen = runnable_blur_variants().back();
+  return chosen;
+}
+
+Status gaussian_blur_rgb_with(BlurVariant variant, std::span<uint8_t> pixels, uint32_t width,
+                              uint32_t height) {
+  if (!runs_here(variant))
+    return Error::fmt("the {} blur does not run on this processor", blur_variant_name(variant));
+  if (pixel_byte_count(width, height, kChannels) > pixels.size())
+    return Error::fmt("RGB buffer does not match {}x{}", width, height);
   if (width == 0 || height == 0) return ok_status();
-  BandBlur(pixels.data(), width, height).run();
+  BandBlur(kernels_of(variant), pixels.data(), width, height).run();
   return ok_status();
+}
+
+Status gaussian_blur_rgb(std::span<uint8_t> pixels, uint32_t width, uint32_t height) {
+  return gaussian_blur_rgb_with(chosen_blur_variant(), pixels, width, height);
 }
 
 }  // namespace fw::screenshot

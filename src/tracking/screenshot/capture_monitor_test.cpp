@@ -84,12 +84,12 @@ TEST(CaptureMonitor, BlursBeforeEncodingWhenAsked) {
   EXPECT_EQ(image->width, 64u);
   EXPECT_EQ(image->height, 48u);
 
-  RgbaImage expected = testing::FakeScreen::pattern(64, 48, 0);
-  const std::vector<uint8_t> sharp = rgb_of(expected);
-  ASSERT_TRUE(gaussian_blur_rgba(expected.pixels, 64, 48).ok());
+  const std::vector<uint8_t> sharp = rgb_of(testing::FakeScreen::pattern(64, 48, 0));
+  std::vector<uint8_t> expected = sharp;
+  ASSERT_TRUE(gaussian_blur_rgb(expected, 64, 48).ok());
   auto decoded = testing::decode_jpeg(image->jpeg);
   ASSERT_TRUE(decoded.ok()) << decoded.error().display();
-  EXPECT_LT(mean_difference(decoded->rgb, rgb_of(expected)), 1.5);
+  EXPECT_LT(mean_difference(decoded->rgb, expected), 1.5);
   EXPECT_GT(mean_difference(decoded->rgb, sharp), 20.0);
 }
 
