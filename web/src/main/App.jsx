@@ -83,9 +83,11 @@ function Menu({ store, returnFocus }) {
   useLayoutEffect(() => {
     box.current?.querySelector('[role="menuitem"]')?.focus();
     const back = returnFocus.current;
+    const menu = box.current;
     return () => {
       // Focus goes back to the menu button unless an item moved it elsewhere.
-      if (!document.activeElement || document.activeElement === document.body) back?.focus();
+      const at = document.activeElement;
+      if (!at || at === document.body || menu?.contains(at)) back?.focus();
     };
   }, []);
   const onKeyDown = (event) => {

@@ -7,8 +7,7 @@ import { isBlank } from '../lib/text.js';
 import { autostartHintKey } from './rules.js';
 
 // The shape of a connection code, as the service's web application gives it.
-const CODE_PLACEHOLDER =
-  '{ "apiBaseUrl": "https://api.example.com/api",\n  "workspaceId": "…",\n  "token": "fnwagent:…"\n}';
+const CODE_PLACEHOLDER = '{ "apiBaseUrl": "https://…/api",\n  "workspaceId": "…",\n  "token": "fnwagent:…"\n}';
 
 export function SettingsView({ store }) {
   const f = store.form.value;

@@ -428,43 +428,45 @@ export function createMainStore(deps = {}) {
     return true;
   }
 
-  async function startTracking() {
-    if (busy.value || !startAllowed()) return;
+  /**
+   * Runs a start, stop or task switch under the busy flag. A failure becomes
+   * the action error, a log line "{what} failed: {}" and a toast.
+   */
+  async function busyAction(what, work, afterFailure) {
     busy.value = true;
     actionError.value = null;
     try {
-      await api.start();
-      setStatus(await api.status());
-      showToast('ok', { key: 'trackingStarted' });
-      restartTimers();
+      await work();
     } catch (e) {
       const why = errorText(e);
       actionError.value = why;
-      log('error', `tracker.start failed: ${why}`);
+      log('error', `${what} failed: ${why}`);
       showToast('err', { text: why });
+      if (afterFailure) await afterFailure();
     } finally {
       busy.value = false;
     }
   }
 
+  async function startTracking() {
+    if (busy.value || !startAllowed()) return;
+    await busyAction('tracker.start', async () => {
+      await api.start();
+      setStatus(await api.status());
+      showToast('ok', { key: 'trackingStarted' });
+      restartTimers();
+    });
+  }
+
   async function stopTracking() {
     if (busy.value) return;
-    busy.value = true;
-    actionError.value = null;
-    try {
+    await busyAction('tracker.stop', async () => {
       await api.stop();
       setStatus(await api.status());
       refreshToday();
       showToast('ok', { key: 'trackingStopped' });
       restartTimers();
-    } catch (e) {
-      const why = errorText(e);
-      actionError.value = why;
-      log('error', `tracker.stop failed: ${why}`);
-      showToast('err', { text: why });
-    } finally {
-      busy.value = false;
-    }
+    });
   }
 
   // ---- Task panel ------------------------------------------------------------
@@ -593,25 +595,19 @@ export function createMainStore(deps = {}) {
     const task = pendingSwitch.value;
     if (!task || busy.value) return;
     pendingSwitch.value = null;
-    busy.value = true;
-    actionError.value = null;
-    try {
-      await api.stop();
-      setStatus(await api.status());
-      refreshToday();
-      await adoptTask(task);
-      await api.start();
-      setStatus(await api.status());
-      showToast('ok', { key: 'switchedTask' });
-    } catch (e) {
-      const why = errorText(e);
-      actionError.value = why;
-      log('error', `tasks.switch failed: ${why}`);
-      showToast('err', { text: why });
-      await readStatus();
-    } finally {
-      busy.value = false;
-    }
+    await busyAction(
+      'tasks.switch',
+      async () => {
+        await api.stop();
+        setStatus(await api.status());
+        refreshToday();
+        await adoptTask(task);
+        await api.start();
+        setStatus(await api.status());
+        showToast('ok', { key: 'switchedTask' });
+      },
+      readStatus,
+    );
   }
 
   function openNewTask() {

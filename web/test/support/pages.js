@@ -39,25 +39,24 @@ export async function launch() {
   });
 }
 
-/**
- * Opens one page ("index.html" or "update.html") with the fake agent's state
- * `agent`. The clock stands still at `time` until the test moves it.
- * `html` may rewrite the page's HTML (a page without its mount point).
- */
-export async function openPage(browser, file, { agent = {}, time = T0, viewport, html, storage } = {}) {
+// Spawning a page costs a renderer process (seconds on a loaded machine), so
+// each browser keeps one page and every test navigates it afresh: a new
+// document, with its own fake agent, local storage, viewport and clock time.
+const slots = new WeakMap();
+
+async function pageSlot(browser) {
+  const free = (slots.get(browser) ?? []).find((s) => !s.busy);
+  if (free) {
+    free.busy = true;
+    return free;
+  }
   const policy = await agentPolicy();
-  const size = viewport ?? (file === 'update.html' ? { width: 520, height: 500 } : { width: 380, height: 640 });
-  const context = await browser.newContext({
-    viewport: size,
-    deviceScaleFactor: 1,
-    locale: 'en-GB',
-    timezoneId: 'Europe/Paris',
-  });
+  const context = await browser.newContext({ deviceScaleFactor: 1, locale: 'en-GB', timezoneId: 'Europe/Paris' });
   const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  const slot = { busy: true, context, page, problems: [], html: null };
+  page.on('pageerror', (e) => slot.problems.push(`page error: ${e.message}`));
   page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+    if (m.type() === 'error') slot.problems.push(`console: ${m.text()}`);
   });
   await page.route(`${ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url());
@@ -70,7 +69,7 @@ export async function openPage(browser, file, { agent = {}, time = T0, viewport,
     } catch {
       return route.fulfill({ status: 404, body: '' });
     }
-    if (html && type === 'text/html') body = html(body.toString('utf8'));
+    if (slot.html && type === 'text/html') body = slot.html(body.toString('utf8'));
     return route.fulfill({
       status: 200,
       contentType: type,
@@ -78,30 +77,52 @@ export async function openPage(browser, file, { agent = {}, time = T0, viewport,
       body,
     });
   });
-  // The clock runs from a second before `time` until it stands still there.
-  await page.clock.install({ time: time - 1000 });
-  await page.clock.pauseAt(time);
-  await page.addInitScript(() => {
-    window.__csp = [];
-    document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(e.violatedDirective));
+  // The clock stands still from the start; each test sets its time.
+  await page.clock.install({ time: T0 - 1000 });
+  await page.clock.pauseAt(T0);
+  // Before any script of a page: its fake agent and local storage, from the
+  // address's fragment (which the pages themselves never read).
+  await page.addInitScript({
+    content: `(() => {
+      if (location.origin !== ${JSON.stringify(ORIGIN)}) return;
+      const config = JSON.parse(decodeURIComponent(location.hash.slice(1)) || '{}');
+      window.__csp = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(e.violatedDirective));
+      localStorage.clear();
+      for (const [k, v] of Object.entries(config.storage ?? {})) localStorage.setItem(k, v);
+      (${installFakeAgent.toString()})(config.agent ?? {});
+    })();`,
   });
-  if (storage) {
-    await page.addInitScript((entries) => {
-      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-    }, storage);
-  }
-  await page.addInitScript(installFakeAgent, agent);
-  await page.goto(`${ORIGIN}/${file}`);
-  const harness = new Harness(page, context, problems);
+  slots.set(browser, [...(slots.get(browser) ?? []), slot]);
+  return slot;
+}
+
+/**
+ * Opens one page ("index.html" or "update.html") with the fake agent's state
+ * `agent`. The clock stands still at `time` until the test moves it.
+ * `html` may rewrite the page's HTML (a page without its mount point).
+ */
+export async function openPage(browser, file, { agent = {}, time = T0, viewport, html, storage } = {}) {
+  const slot = await pageSlot(browser);
+  const { page } = slot;
+  slot.problems.length = 0;
+  slot.html = html ?? null;
+  const size = viewport ?? (file === 'update.html' ? { width: 520, height: 500 } : { width: 380, height: 640 });
+  await page.setViewportSize(size);
+  await page.emulateMedia({ reducedMotion: null });
+  await page.clock.setSystemTime(time);
+  const config = encodeURIComponent(JSON.stringify({ agent, storage }));
+  await page.goto(`${ORIGIN}/${file}#${config}`);
+  const harness = new Harness(page, slot);
   await harness.settle();
   return harness;
 }
 
 export class Harness {
-  constructor(page, context, problems) {
+  constructor(page, slot) {
     this.page = page;
-    this.context = context;
-    this.problems = problems;
+    this.slot = slot;
+    this.problems = slot.problems;
   }
 
   /** Lets the page finish what is under way (replies, renders) without moving the clock. */
@@ -225,7 +246,9 @@ export class Harness {
     return [...this.problems, ...csp.map((d) => `policy violation: ${d}`)];
   }
 
+  /** Gives the page back for the next test (the browser closes it at the end). */
   async close() {
-    await this.context.close();
+    await this.page.goto('about:blank');
+    this.slot.busy = false;
   }
 }
