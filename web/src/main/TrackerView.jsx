@@ -75,8 +75,9 @@ function SetupCard({ store }) {
       <span class="check-mark" aria-hidden="true">
         {done ? '✓' : '•'}
       </span>
-      <span class="check-label">{t(labelKey)}</span>
-      <span class="check-value">{value}</span>
+      <span class="check-text">
+        <span class="check-label">{t(labelKey)}</span> <span class="check-value">{value}</span>
+      </span>
     </li>
   );
   return (
