@@ -118,6 +118,9 @@ export function createMainStore(deps = {}) {
   // ---- Status and today ------------------------------------------------------
   function setStatus(next) {
     const before = status.value?.sync_state;
+    // While stopped, an unchanged status redraws nothing (the poll runs every
+    // 5 s for hours); while tracking each one moves the elapsed time on.
+    if (next?.running !== true && JSON.stringify(next) === JSON.stringify(status.value)) return;
     status.value = next;
     const after = next?.sync_state;
     if (hasSyncNotice(before) && (after === 'synced' || after === 'pending') && retryNeeded()) {
