@@ -8,12 +8,16 @@ const line = {
   'stroke-linejoin': 'round',
 };
 
+// Sizes are given in pixels at the base text size and drawn in em, so that
+// icons grow with the text.
+const em = (px) => `${px / 14}em`;
+
 function Svg({ size = 16, children, viewBox = '0 0 24 24', class: className }) {
   return (
     <svg
       class={className ? `icon ${className}` : 'icon'}
-      width={size}
-      height={size}
+      width={em(size)}
+      height={em(size)}
       viewBox={viewBox}
       aria-hidden="true"
       focusable="false"
@@ -102,7 +106,7 @@ const flagFrame = (
 
 function FlagSvg({ children, label }) {
   return (
-    <svg class="flag" width="21" height="14" viewBox="0 0 30 20" aria-hidden="true" focusable="false" data-flag={label}>
+    <svg class="flag" width={em(21)} height={em(14)} viewBox="0 0 30 20" aria-hidden="true" focusable="false" data-flag={label}>
       {children}
       {flagFrame}
     </svg>

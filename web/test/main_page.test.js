@@ -46,7 +46,7 @@ test('a page without its mount point shows the overlay and no component', async 
   const logs = await h.logs();
   assert.ok(logs.includes('error boot: missing #app root in index.html'));
   assert.equal((await h.calls('cmd_get_settings')).length, 0);
-  await h.close();
+  await h.close({ faultsExpected: true });
 });
 
 test('the watchdog reports a root left empty, and the overlay shows only once', async () => {
@@ -62,7 +62,7 @@ test('the watchdog reports a root left empty, and the overlay shows only once', 
   await h.advance(1);
   assert.equal(await h.page.evaluate(() => document.querySelectorAll('#boot-fatal').length), 1);
   assert.ok((await h.logs()).some((l) => l.startsWith('error unhandledrejection: late\n')));
-  await h.close();
+  await h.close({ faultsExpected: true });
 });
 
 test('uncaught errors and unhandled rejections reach the log and the overlay', async () => {
@@ -79,7 +79,7 @@ test('uncaught errors and unhandled rejections reach the log and the overlay', a
   assert.match(await h.text('#boot-fatal pre'), /^<b>bad<\/b> thing\n/);
   assert.equal(await h.exists('#boot-fatal b'), false);
   assert.ok((await h.logs()).some((l) => l.startsWith('error window.onerror: <b>bad</b> thing')));
-  await h.close();
+  await h.close({ faultsExpected: true });
 
   const r = await main(paired());
   await r.page.evaluate(() => setTimeout(() => Promise.reject('HTTP 500 on POST /x')));
@@ -87,7 +87,7 @@ test('uncaught errors and unhandled rejections reach the log and the overlay', a
   assert.equal(await r.text('#boot-fatal .boot-fatal-summary'), 'A background request failed and was never handled.');
   assert.equal(await r.text('#boot-fatal pre'), 'HTTP 500 on POST /x');
   assert.ok((await r.logs()).includes('error unhandledrejection: HTTP 500 on POST /x'));
-  await r.close();
+  await r.close({ faultsExpected: true });
 });
 
 test('the language of the settings, normalised, decides every text', async () => {

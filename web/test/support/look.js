@@ -78,21 +78,25 @@ export function overflows() {
   if (document.documentElement.scrollWidth > width + 1) {
     problems.push(`page ${document.documentElement.scrollWidth} wider than ${width}`);
   }
-  const sideways = (el) => {
+  // The element that clips an element sideways, and whether it is the
+  // columns beside the task panel, which are meant to scroll sideways.
+  const clipper = (el) => {
     for (let e = el.parentElement; e; e = e.parentElement) {
-      if (/(auto|scroll)/.test(getComputedStyle(e).overflowX)) return true;
+      if (getComputedStyle(e).overflowX !== 'visible') return e;
     }
-    return false;
+    return null;
   };
-  for (const el of document.querySelectorAll('button, .badge, .pill, .tag, .chip, .field-label, legend, h1, h2, p, dd, .today-value, .elapsed')) {
+  const name = (el) => `${el.tagName.toLowerCase()}.${el.className} "${el.textContent.trim().slice(0, 30)}"`;
+  for (const el of document.querySelectorAll('button, .badge, .pill, .tag, .chip, .field-label, legend, h1, h2, p, dd, input, select, textarea, .today-value, .elapsed, .icon')) {
     if (!el.getClientRects().length) continue;
-    if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX === 'visible') {
-      problems.push(`${el.tagName.toLowerCase()}.${el.className} "${el.textContent.trim().slice(0, 30)}" spills (${el.scrollWidth} > ${el.clientWidth})`);
+    if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX === 'visible' && !(el instanceof SVGElement)) {
+      problems.push(`${name(el)} spills (${el.scrollWidth} > ${el.clientWidth})`);
     }
     const box = el.getBoundingClientRect();
-    if (!sideways(el) && box.right > width + 1) {
-      problems.push(`${el.tagName.toLowerCase()}.${el.className} "${el.textContent.trim().slice(0, 30)}" ends at ${Math.round(box.right)} > ${width}`);
-    }
+    const clip = clipper(el);
+    if (clip && clip.matches('.with-panel .columns')) continue;
+    const right = clip ? Math.min(width, clip.getBoundingClientRect().left + clip.clientWidth) : width;
+    if (box.right > right + 1) problems.push(`${name(el)} ends at ${Math.round(box.right)} > ${Math.round(right)}`);
   }
   return problems;
 }

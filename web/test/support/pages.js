@@ -246,9 +246,15 @@ export class Harness {
     return [...this.problems, ...csp.map((d) => `policy violation: ${d}`)];
   }
 
-  /** Gives the page back for the next test (the browser closes it at the end). */
-  async close() {
+  /**
+   * Gives the page back for the next test (the browser closes it at the end),
+   * failing when the page met a script error or broke the policy, unless the
+   * test provoked that itself.
+   */
+  async close({ faultsExpected = false } = {}) {
+    const faults = await this.faults();
     await this.page.goto('about:blank');
     this.slot.busy = false;
+    if (!faultsExpected && faults.length) throw new Error(`the page had faults:\n${faults.join('\n')}`);
   }
 }
