@@ -37,6 +37,22 @@ test('a failed start-up read shows the error card and starts nothing', async () 
   }
 });
 
+test('while the start-up reads run nothing starts and no setup card flashes', async () => {
+  const h = await main({ settings: { language: 'en' }, hold: ['cmd_get_settings'] });
+  assert.equal(await h.exists('.setup-card'), false);
+  assert.equal(await h.text('.status-word'), 'Arrêté'); // French until the settings say otherwise
+  await h.advance(60000);
+  assert.equal(await h.count('cmd_status'), 0);
+  await h.release('cmd_get_settings');
+  assert.equal(await h.text('.setup-card h2'), 'Finish connecting this agent');
+  assert.deepEqual((await h.calls()).map((c) => c.cmd).filter((c) => c.startsWith('cmd_') && c !== 'cmd_log_frontend').slice(0, 3), [
+    'cmd_get_settings',
+    'cmd_has_token',
+    'cmd_status',
+  ]);
+  await h.close();
+});
+
 test('a page without its mount point shows the overlay and no component', async () => {
   const h = await main(paired(), { html: (text) => text.replace('<div id="app"></div>', '') });
   assert.equal(await h.text('#boot-fatal h1'), 'Fennowick Desktop — interface failed to start');

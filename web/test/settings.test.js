@@ -54,10 +54,14 @@ test('the fields come from the settings and the token field is an empty password
   assert.equal(await empty.exists('.settings .link'), false);
   await empty.close();
 
-  // Without readable settings the page is unusable, but the fields have their defaults.
-  const none = await openPage(browser, 'index.html', { agent: { fail: { cmd_has_token: 'keyring locked' } } });
+  // Without readable settings the fields have the settings file's defaults.
+  const none = await openPage(browser, 'index.html', { agent: { fail: { cmd_get_settings: 'parsing settings.json' } } });
   await none.click('.tab:nth-child(2)');
-  assert.equal(await field(none, 'URL de l\'API').inputValue(), 'https://api.fennowick.test/api');
+  assert.equal(await field(none, 'URL de l\'API').inputValue(), 'http://127.0.0.1:8080/api');
+  assert.deepEqual(
+    await Promise.all(['#f-idle', '#f-capture', '#f-sync'].map((id) => none.page.inputValue(id))),
+    ['300', '10', '60'],
+  );
   await none.close();
 });
 
@@ -142,13 +146,16 @@ test('a connection code is imported as pasted, then cleared; the agent is paired
 });
 
 test('clearing the token makes the page unpaired', async () => {
-  const h = await settingsOf(paired());
+  const h = await openPage(browser, 'index.html', { agent: paired(), storage: { 'fennowick.tasksPanel.open': '1' } });
+  assert.equal(await h.exists('.panel-column'), true);
+  await h.click('.tab:nth-child(2)');
   await h.click('.settings .link');
   assert.equal(await h.count('cmd_clear_token'), 1);
   assert.equal(await h.text('.toast.ok'), 'Settings saved');
   assert.equal(await h.exists('.settings .link'), false);
   await h.click('.tab:nth-child(1)');
   assert.equal(await h.exists('.setup-card'), true);
+  assert.equal(await h.exists('.panel-column'), false);
   assert.deepEqual(await h.texts('.checklist .check-value'), ['https://api.fennowick.test/api', 'set', '— not set yet']);
   await h.close();
 });

@@ -12,13 +12,15 @@ import {
   syncBadge,
 } from './rules.js';
 
+// Until the settings are read the page counts as unpaired, but the setup
+// card waits for them: a paired agent does not flash it at every start.
 export function TrackerView({ store }) {
   const bootError = store.bootError.value;
   if (bootError) return <BootErrorCard store={store} error={bootError} />;
   return (
     <div class="stack">
       <DatabaseNotice store={store} />
-      {store.unpaired.value && <SetupCard store={store} />}
+      {store.unpaired.value && store.settings.value !== null && <SetupCard store={store} />}
       <TodayLine store={store} />
       <StatusCard store={store} />
     </div>
