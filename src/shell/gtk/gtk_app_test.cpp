@@ -165,6 +165,9 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
       std::lock_guard lock(run.mutex);
       return std::count(run.seen.begin(), run.seen.end(), std::pair(cmd, label));
     };
+    // A hidden window's page is hidden to its scripts, so its timers rest.
+    EXPECT_EQ(eval_json(*main, "return document.visibilityState"), json("hidden"));
+    EXPECT_EQ(eval_json(*update, "return document.visibilityState"), json("hidden"));
     // The status is the last of the three start-up reads.
     EXPECT_TRUE(testing::eventually([&] { return calls_of("cmd_status", "main") >= 1; }, 30s));
     EXPECT_EQ(calls_of("cmd_get_settings", "main"), 1);
