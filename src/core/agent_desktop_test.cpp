@@ -191,5 +191,31 @@ TEST_F(AgentDesktop, CloseRequestHidesTheWindowAndTheAgentLivesOn) {
   expect_exit_code(agent->wait(kLimit), 0, agent->output());
 }
 
+// Both pages start in their windows, the update window's while it is hidden:
+// each one's first line comes back through the real bridge into
+// frontend.log, and neither page reports a script error, an unhandled
+// rejection, a start-up read that failed or a page that rendered nothing.
+TEST_F(AgentDesktop, PagesBootInTheirWindows) {
+  auto home = new_home();
+  auto agent = start_agent(*home, "agent");
+  const auto log = home->logs_folder() / "frontend.log";
+  auto logged = [&](const std::string& line) {
+    return testing::read_file(log).find(line) != std::string::npos;
+  };
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        return logged("[info] boot: ui mounted") && logged("[info] boot: update window mounted");
+      },
+      kLimit))
+      << testing::read_file(log);
+  agent->signal(SIGTERM);
+  expect_exit_code(agent->wait(kLimit), 0, agent->output());
+  const std::string lines = testing::read_file(log);
+  for (const char* failure : {"window.onerror", "unhandledrejection", "app.onMount",
+                              "boot.watchdog", "mount failed", "missing #"}) {
+    EXPECT_EQ(lines.find(failure), std::string::npos) << failure << " in\n" << lines;
+  }
+}
+
 }  // namespace
 }  // namespace fw

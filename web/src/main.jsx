@@ -1,30 +1,31 @@
-// The main window's page. For now a skeleton that shows the bridge at work:
-// the agent's name and version from cmd_app_info, and how many status-change
-// events arrived.
+// The main window's page: installs the failure handlers, mounts the
+// interface and watches that it rendered.
 import { render } from 'preact';
-import { signal } from '@preact/signals';
-import { invoke, listen } from './bridge.js';
+import { log } from './lib/api.js';
+import { fatalShown, installErrorHandlers, mountPoint, showFatal } from './lib/boot.js';
+import { errorText } from './lib/text.js';
+import { App } from './main/App.jsx';
+import { createMainStore } from './main/store.js';
 import './pages.css';
 
-const appInfo = signal('…');
-const statusEvents = signal(0);
+const WATCHDOG_MS = 4000;
 
-function MainPage() {
-  return (
-    <main class="page">
-      <h1>Fennowick</h1>
-      <p id="app-info">{appInfo}</p>
-      <p id="status-events">{statusEvents}</p>
-    </main>
-  );
+installErrorHandlers();
+const root = mountPoint('app', 'index.html');
+try {
+  render(<App store={createMainStore()} />, root);
+  log('info', 'boot: ui mounted');
+  setTimeout(() => {
+    if (root.hasChildNodes() || fatalShown()) return;
+    const what = `root #app still empty after ${WATCHDOG_MS}ms`;
+    log('error', `boot.watchdog: ${what}`);
+    showFatal(
+      'The interface mounted without rendering anything.',
+      `${what}\n\nThis usually means the frontend bundle was built for the wrong target (server instead of browser). Rebuild the agent frontend and reinstall.`,
+    );
+  }, WATCHDOG_MS);
+} catch (e) {
+  const why = errorText(e);
+  log('error', `boot: mount failed: ${why}`);
+  showFatal('The interface could not be mounted.', why);
 }
-
-render(<MainPage />, document.getElementById('app'));
-
-invoke('cmd_app_info').then(
-  (info) => (appInfo.value = `${info.name} ${info.version} (${info.platform})`),
-  (e) => (appInfo.value = String(e)),
-);
-listen('tracker-status-changed', () => statusEvents.value++).catch(
-  (e) => (appInfo.value = String(e)),
-);

@@ -1,32 +1,20 @@
-// The update window's page. For now a skeleton that shows the bridge at
-// work: the pending offer from cmd_pending_update, replaced by each
-// "update-offer" event.
+// The update window's page: installs the failure handlers and mounts the
+// offer view.
 import { render } from 'preact';
-import { signal } from '@preact/signals';
-import { invoke, listen } from './bridge.js';
+import { log } from './lib/api.js';
+import { installErrorHandlers, mountPoint, showFatal } from './lib/boot.js';
+import { errorText } from './lib/text.js';
+import { UpdatePage } from './update/UpdatePage.jsx';
+import { createUpdateStore } from './update/store.js';
 import './pages.css';
 
-const offer = signal('…');
-
-function describe(check) {
-  return check ? `${check.status} ${check.newVersion ?? ''}`.trim() : 'none';
+installErrorHandlers();
+const root = mountPoint('update', 'update.html');
+try {
+  render(<UpdatePage store={createUpdateStore()} />, root);
+  log('info', 'boot: update window mounted');
+} catch (e) {
+  const why = errorText(e);
+  log('error', `boot: update window mount failed: ${why}`);
+  showFatal('The update window could not be mounted.', why);
 }
-
-function UpdatePage() {
-  return (
-    <main class="page">
-      <h1>Fennowick</h1>
-      <p id="offer">{offer}</p>
-    </main>
-  );
-}
-
-render(<UpdatePage />, document.getElementById('update'));
-
-listen('update-offer', (e) => (offer.value = describe(e.payload))).catch(
-  (e) => (offer.value = String(e)),
-);
-invoke('cmd_pending_update').then(
-  (check) => (offer.value = describe(check)),
-  (e) => (offer.value = String(e)),
-);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -135,32 +136,43 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
     ASSERT_TRUE(await_loaded(app, *main)) << "the main page still loads";
     ASSERT_TRUE(await_loaded(app, *update)) << "the update page still loads";
 
-    // Both windows exist hidden at their configured sizes.
-    for (auto [w, width, height] : {std::tuple{main, 380u, 640u}, std::tuple{update, 520u, 500u}}) {
+    // Both windows exist hidden at their configured sizes; the update page
+    // fits its window's height to what it shows (here no more than the
+    // window's minimum of 420), possibly before this looks.
+    for (auto [w, width, low, high] :
+         {std::tuple{main, 380u, 640u, 640u}, std::tuple{update, 520u, 420u, 500u}}) {
       EXPECT_EQ(w->is_visible().value_or(true), false) << w->label();
       auto size = w->inner_size();
       ASSERT_TRUE(size.ok());
       double scale = w->scale_factor().value_or(0);
       EXPECT_EQ(size->width, static_cast<uint32_t>(width * scale)) << w->label();
-      EXPECT_EQ(size->height, static_cast<uint32_t>(height * scale)) << w->label();
+      EXPECT_GE(size->height, static_cast<uint32_t>(low * scale)) << w->label();
+      EXPECT_LE(size->height, static_cast<uint32_t>(high * scale)) << w->label();
     }
 
-    // The main page asked for cmd_app_info through the bridge and shows the reply.
-    EXPECT_EQ(eval_until(*main, "return document.getElementById('app-info')?.textContent ?? null",
-                         "\"Fennowick 0.1.12 (linux)\""),
-              "\"Fennowick 0.1.12 (linux)\"");
-    EXPECT_EQ(eval_until(*update, "return document.getElementById('offer')?.textContent ?? null",
-                         "\"none\""),
-              "\"none\"");
-    {
+    // The main page read its settings, token and status through the bridge
+    // and shows the setup card (the stand-in answers leave it unpaired); the
+    // update page read the pending offer and has none.
+    EXPECT_EQ(
+        eval_until(*main, "return document.querySelector('.setup-card h2')?.textContent ?? null",
+                   "\"Terminer la connexion de cet agent\""),
+        "\"Terminer la connexion de cet agent\"");
+    EXPECT_EQ(
+        eval_until(*update, "return document.getElementById('update-heading')?.textContent ?? null",
+                   "\"Fennowick est à jour.\""),
+        "\"Fennowick est à jour.\"");
+    auto calls_of = [&](const std::string& cmd, const std::string& label) {
       std::lock_guard lock(run.mutex);
-      EXPECT_NE(std::find(run.seen.begin(), run.seen.end(),
-                          std::pair<std::string, std::string>("cmd_app_info", "main")),
-                run.seen.end());
-      EXPECT_NE(std::find(run.seen.begin(), run.seen.end(),
-                          std::pair<std::string, std::string>("cmd_pending_update", "update")),
-                run.seen.end());
-    }
+      return std::count(run.seen.begin(), run.seen.end(), std::pair(cmd, label));
+    };
+    // A hidden window's page is hidden to its scripts, so its timers rest.
+    EXPECT_EQ(eval_json(*main, "return document.visibilityState"), json("hidden"));
+    EXPECT_EQ(eval_json(*update, "return document.visibilityState"), json("hidden"));
+    // The status is the last of the three start-up reads.
+    EXPECT_TRUE(testing::eventually([&] { return calls_of("cmd_status", "main") >= 1; }, 30s));
+    EXPECT_EQ(calls_of("cmd_get_settings", "main"), 1);
+    EXPECT_EQ(calls_of("cmd_has_token", "main"), 1);
+    EXPECT_GE(calls_of("cmd_pending_update", "update"), 1);
     EXPECT_EQ(
         eval_json(
             *main,
@@ -231,21 +243,26 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
     EXPECT_EQ(eval_json(*update, recorder), json(true));
     json payload = {{"text", "</script><script>window.__pwned=1</script>\u2028\"'\\`${x}"},
                     {"n", 3}};
+    const auto polls = calls_of("cmd_status", "main");
     ASSERT_TRUE(app.emit("tracker-status-changed", payload).ok());
     EXPECT_EQ(eval_until(*main, "return window.__seen.length", "1"), "1");
     json seen = eval_json(*main, "return JSON.parse(window.__seen[0])");
     EXPECT_EQ(seen, json({{"event", "tracker-status-changed"}, {"payload", payload}}));
-    EXPECT_EQ(
-        eval_until(*main, "return document.getElementById('status-events').textContent", "\"1\""),
-        "\"1\"");
+    // The main page reads the status again on the event.
+    EXPECT_TRUE(testing::eventually([&] { return calls_of("cmd_status", "main") > polls; }, 30s));
     EXPECT_EQ(eval_json(*main, "return window.__pwned === undefined"), json(true));
     EXPECT_EQ(eval_json(*update, "return window.__seen.length"), json(0));
-    ASSERT_TRUE(
-        app.emit_to("update", "update-offer", {{"status", "available"}, {"newVersion", "0.2.0"}})
-            .ok());
-    EXPECT_EQ(eval_until(*update, "return document.getElementById('offer').textContent",
-                         "\"available 0.2.0\""),
-              "\"available 0.2.0\"");
+    ASSERT_TRUE(app.emit_to("update", "update-offer",
+                            {{"status", "available"},
+                             {"currentVersion", "0.1.12"},
+                             {"newVersion", "0.2.0"},
+                             {"downloadUrl", "https://downloads.fennowick.test/setup.exe"},
+                             {"sha256", std::string(64, 'a')}})
+                    .ok());
+    EXPECT_EQ(
+        eval_until(*update, "return document.querySelector('.new-version')?.textContent ?? null",
+                   "\"0.2.0\""),
+        "\"0.2.0\"");
 
     // The window stays on the application's pages: the navigation is refused
     // (and logged as it is), and the page is still the one it was.

@@ -1,0 +1,153 @@
+// The update window's state: the offer, its phases, and the window's height.
+import { computed, signal } from '@preact/signals';
+import { api as agentApi, log as agentLog } from '../lib/api.js';
+import { currentWindow, listen as bridgeListen } from '../bridge.js';
+import { lookup, normaliseLanguage } from '../lib/i18n.js';
+import { fittedHeight, idleOffer, installErrorKey, offerFromCheck } from '../lib/offer.js';
+import { errorText } from '../lib/text.js';
+
+const WIDTH = 520;
+
+/** Makes the update window's state; `deps` replaces the real bridge (tests). */
+export function createUpdateStore(deps = {}) {
+  const api = deps.api ?? agentApi;
+  const log = deps.log ?? agentLog;
+  const win = deps.window ?? currentWindow;
+  const listen = deps.listen ?? bridgeListen;
+  const doc = deps.document ?? globalThis.document;
+
+  const loading = signal(true);
+  const language = signal('fr');
+  const offer = signal(idleOffer());
+  const busy = computed(() => offer.value.phase === 'downloading' || offer.value.phase === 'starting');
+  const installable = computed(() => offer.value.phase === 'available');
+  const t = (key) => lookup(language.value, key);
+
+  // The height is measured once the view has been redrawn: each request
+  // bumps `fitRequest`, and the component reports its layout through rendered().
+  const fitRequest = signal(0);
+  let fitWaiters = [];
+  let unlisten = null;
+  let disposed = false;
+
+  function rendered(request) {
+    const due = fitWaiters.filter((w) => w.request <= request);
+    if (!due.length) return;
+    fitWaiters = fitWaiters.filter((w) => w.request > request);
+    const height = fittedHeight(doc.body.scrollHeight);
+    const done = win.setSize({ width: WIDTH, height }).catch((e) => {
+      log('info', `update.window resize: ${errorText(e)}`);
+    });
+    for (const w of due) w.resolve(done);
+  }
+
+  /** Fits the window's height to the view; resolves once the size is set. */
+  function fitHeight() {
+    const request = fitRequest.value + 1;
+    const settled = new Promise((resolve) => fitWaiters.push({ request, resolve }));
+    fitRequest.value = request;
+    return settled;
+  }
+
+  async function start() {
+    try {
+      const stop = await listen('update-offer', (event) => {
+        offer.value = offerFromCheck(event.payload);
+        loading.value = false;
+        fitHeight();
+      });
+      unlisten = stop;
+      if (disposed) stop().catch(() => {});
+    } catch {
+      // The offer still arrives through the pending read below.
+    }
+    try {
+      const settings = await api.getSettings();
+      language.value = normaliseLanguage(settings?.language);
+    } catch (e) {
+      log('info', `update.window language: ${errorText(e)}`);
+    }
+    try {
+      const pending = await api.pendingUpdate();
+      if (pending !== null) offer.value = offerFromCheck(pending);
+    } catch (e) {
+      log('info', `update.window pending: ${errorText(e)}`);
+      offer.value = idleOffer();
+    }
+    loading.value = false;
+    await fitHeight();
+  }
+
+  async function install() {
+    const current = offer.value;
+    if (current.phase !== 'available' || !current.downloadUrl || !current.sha256) return;
+    offer.value = { ...current, phase: 'downloading', errorKey: null };
+    fitHeight();
+    try {
+      const path = await api.downloadUpdate({
+        url: current.downloadUrl,
+        sha256: current.sha256,
+        size: current.size ?? null,
+      });
+      offer.value = { ...offer.value, phase: 'starting' };
+      await api.installUpdate(path);
+      // The agent ends itself shortly after starting the installer.
+    } catch (e) {
+      const why = errorText(e);
+      offer.value = { ...offer.value, phase: 'failed', errorKey: installErrorKey(why) };
+      log('error', `update.install: ${why}`);
+      fitHeight();
+    }
+  }
+
+  async function later() {
+    try {
+      await api.dismissUpdate();
+    } catch (e) {
+      log('info', `update.dismiss: ${errorText(e)}`);
+    }
+  }
+
+  async function skip() {
+    const version = offer.value.newVersion;
+    if (!version) return;
+    try {
+      await api.skipUpdate(version);
+    } catch (e) {
+      log('info', `update.skip: ${errorText(e)}`);
+      await later();
+    }
+  }
+
+  function onKey(event) {
+    if (event.key === 'Escape' && offer.value.phase !== 'downloading') later();
+  }
+
+  function mount() {
+    doc.addEventListener('keydown', onKey);
+    start();
+  }
+
+  function dispose() {
+    disposed = true;
+    doc.removeEventListener('keydown', onKey);
+    if (unlisten) unlisten().catch(() => {});
+  }
+
+  return {
+    loading,
+    language,
+    offer,
+    busy,
+    installable,
+    fitRequest,
+    t,
+    rendered,
+    fitHeight,
+    mount,
+    dispose,
+    install,
+    later,
+    skip,
+  };
+}
