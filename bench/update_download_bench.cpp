@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   if (::getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
   std::printf("conditions: %s, %u hardware threads, load average %.2f %.2f %.2f\n",
               cpu_model().c_str(), std::thread::hardware_concurrency(), load[0], load[1], load[2]);
+  std::fflush(stdout);
 
   fw::testing::FakeReleaseServer server;
   if (!server.start().ok()) return fail("the fake release server did not start");
