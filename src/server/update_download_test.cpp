@@ -90,6 +90,16 @@ TEST_F(DownloadInstaller, SavesTheVerifiedBodyOwnerOnlyUnderItsDigestsName) {
   }
 }
 
+TEST_F(DownloadInstaller, BytesBeyondTheAnnouncedLengthAreNotTaken) {
+  server.serve("/excess", ReleaseReply::excess(kBytes, kBytes + 5000, 3));
+  for (const std::optional<uint64_t> size :
+       {std::optional<uint64_t>(kBytes), std::optional<uint64_t>()}) {
+    const auto saved = download(server.url("/excess"), digest, size);
+    ASSERT_TRUE(saved.ok()) << saved.error().display();
+    EXPECT_EQ(testing::read_file(saved->path), testing::generated_body(kBytes, 3));
+  }
+}
+
 TEST_F(DownloadInstaller, EachFailureHasItsTextAndLeavesNoFile) {
   server.serve("/short", ReleaseReply::generated(kBytes - 1, 3));
   server.serve("/chunked", ReleaseReply::generated(kBytes, 3, true));

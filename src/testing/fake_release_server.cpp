@@ -82,6 +82,12 @@ ReleaseReply ReleaseReply::stall(uint64_t announced, uint64_t sent, uint64_t see
   return r;
 }
 
+ReleaseReply ReleaseReply::excess(uint64_t announced, uint64_t sent, uint64_t seed) {
+  ReleaseReply r = truncated(announced, sent, seed);
+  r.kind = Kind::Excess;
+  return r;
+}
+
 ReleaseReply ReleaseReply::hang() {
   ReleaseReply r;
   r.kind = Kind::Hang;
@@ -222,6 +228,16 @@ void FakeReleaseServer::handle(const void* request, void* response) {
               return send(sink, seed, offset, std::min<size_t>(remaining, kPiece));
             });
       }
+      break;
+    }
+    case ReleaseReply::Kind::Excess: {
+      // All in one write: the server library sends what it is given, and
+      // stops asking once the announced length is passed.
+      const uint64_t sent = reply->sent, seed = reply->seed;
+      res.set_content_provider(static_cast<size_t>(reply->length), reply->content_type,
+                               [sent, seed, send](size_t offset, size_t, httplib::DataSink& sink) {
+                                 return offset == 0 && send(sink, seed, 0, sent);
+                               });
       break;
     }
     case ReleaseReply::Kind::Truncated:
