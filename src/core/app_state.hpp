@@ -2,10 +2,12 @@
 // The state the web-view application keeps for the agent's whole run, found
 // by its type in the application's managed state: the one tracker, shared by
 // the commands, the tray and the setup callback, and the update offer last
-// shown in the update window.
+// shown in the update window, with the installers this run has verified.
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "server/update_check.hpp"
 #include "shell/app.hpp"
@@ -22,6 +24,13 @@ struct AppState {
   /// Held only to copy or replace the offer, never across other work.
   Mutex pending_update_mutex;
   std::optional<server::UpdateCheck> pending_update GUARDED_BY(pending_update_mutex);
+
+  /// The installers downloaded and verified in this run: the path each
+  /// download answered, with the digest its body had. An installer is
+  /// started only when its file still has that digest. Held only to look up
+  /// or record an entry.
+  Mutex verified_installers_mutex;
+  std::map<std::string, std::string> verified_installers GUARDED_BY(verified_installers_mutex);
 };
 
 /// The tracker of the application's managed AppState; nullptr when none is

@@ -9,6 +9,7 @@
 #include "core/settings_commands.hpp"
 #include "core/token_store.hpp"
 #include "core/tracking_control.hpp"
+#include "core/update_commands.hpp"
 #include "tracking/tracker_state.hpp"
 #include "util/json_strict.hpp"
 
@@ -67,13 +68,18 @@ Answer from_result(Result<T> result) {
   return nlohmann::ordered_json(std::move(result).value());
 }
 
-// Runs a body on the tracker of the managed AppState. The state is
+// Runs a body on the managed AppState, or on its tracker. The state is
 // registered before the application is built, so a body always finds it.
 template <typename Body>
+Answer with_state(const CallContext& c, Body&& body) {
+  const std::shared_ptr<AppState> state = c.app.state().get<AppState>();
+  if (!state) return Error::msg("the agent's state is not registered");
+  return body(*state);
+}
+
+template <typename Body>
 Answer with_tracker(const CallContext& c, Body&& body) {
-  const std::shared_ptr<tracking::Tracker> tracker = agent_tracker(c.app);
-  if (!tracker) return Error::msg("the agent's state is not registered");
-  return body(*tracker);
+  return with_state(c, [&](AppState& state) { return body(*state.tracker); });
 }
 
 // Each body reads its arguments in the order of the command's table row; the
@@ -124,6 +130,11 @@ Answer cmd_clear_token_body(const CallContext& c) {
   return from_status(cmd_clear_token(*c.services.credentials));
 }
 
+Answer cmd_skip_update_body(const CallContext& c) {
+  FW_TRY(std::string version, text_argument(c.args, "version", c.command));
+  return from_status(cmd_skip_update(c.app, version));
+}
+
 Answer cmd_get_settings_body(const CallContext&) { return cmd_get_settings(); }
 
 Answer cmd_account_info_body(const CallContext& c) {
@@ -140,6 +151,10 @@ Answer cmd_log_frontend_body(const CallContext& c) {
 Answer cmd_set_language_body(const CallContext& c) {
   FW_TRY(std::string language, text_argument(c.args, "language", c.command));
   return from_status(cmd_set_language(c.app, language));
+}
+
+Answer cmd_check_update_body(const CallContext& c) {
+  return cmd_check_update(c.services.update_check_timeout);
 }
 
 Answer cmd_save_settings_body(const CallContext& c) {
@@ -168,8 +183,38 @@ Answer cmd_set_assignment_body(const CallContext& c) {
   return from_status(cmd_set_assignment(project, task, description, billable));
 }
 
+Answer cmd_pending_update_body(const CallContext& c) {
+  return with_state(c, [](AppState& state) -> Answer { return cmd_pending_update(state); });
+}
+
+Answer cmd_dismiss_update_body(const CallContext& c) {
+  return from_status(cmd_dismiss_update(c.app));
+}
+
+Answer cmd_install_update_body(const CallContext& c) {
+  FW_TRY(std::string path, text_argument(c.args, "path", c.command));
+  return with_state(c, [&](AppState& state) {
+    return from_status(cmd_install_update(state, c.app, path, *c.services.clock));
+  });
+}
+
 Answer cmd_workspace_label_body(const CallContext& c) {
   return cmd_workspace_label(*c.services.credentials);
+}
+
+Answer cmd_download_update_body(const CallContext& c) {
+  FW_TRY(std::string url, text_argument(c.args, "url", c.command));
+  FW_TRY(std::string sha256, text_argument(c.args, "sha256", c.command));
+  FW_TRY(auto size, optional_unsigned_argument(c.args, "size", c.command));
+  return with_state(c, [&](AppState& state) {
+    return from_result(cmd_download_update(state, url, sha256, size, c.services.download_timeout));
+  });
+}
+
+Answer cmd_show_update_window_body(const CallContext& c) {
+  FW_TRY(server::UpdateCheck check, update_check_argument(c.args, "check", c.command));
+  return with_state(
+      c, [&](AppState& state) { return from_result(cmd_show_update_window(state, c.app, check)); });
 }
 
 Answer cmd_today_tracked_seconds_body(const CallContext& c) {
@@ -200,16 +245,23 @@ constexpr std::array kCommands = {
     Command{"cmd_list_tasks", &cmd_list_tasks_body},
     Command{"cmd_clear_token", &cmd_clear_token_body},
     Command{"cmd_create_task", &cmd_create_task_body},
+    Command{"cmd_skip_update", &cmd_skip_update_body},
     Command{"cmd_get_settings", &cmd_get_settings_body},
     Command{"cmd_account_info", &cmd_account_info_body},
     Command{"cmd_log_frontend", &cmd_log_frontend_body},
     Command{"cmd_set_language", &cmd_set_language_body},
+    Command{"cmd_check_update", &cmd_check_update_body},
     Command{"cmd_save_settings", &cmd_save_settings_body},
     Command{"cmd_list_projects", &cmd_list_projects_body},
     Command{"cmd_get_autostart", &cmd_get_autostart_body},
     Command{"cmd_set_autostart", &cmd_set_autostart_body},
     Command{"cmd_set_assignment", &cmd_set_assignment_body},
+    Command{"cmd_pending_update", &cmd_pending_update_body},
+    Command{"cmd_dismiss_update", &cmd_dismiss_update_body},
+    Command{"cmd_install_update", &cmd_install_update_body},
     Command{"cmd_workspace_label", &cmd_workspace_label_body},
+    Command{"cmd_download_update", &cmd_download_update_body},
+    Command{"cmd_show_update_window", &cmd_show_update_window_body},
     Command{"cmd_today_tracked_seconds", &cmd_today_tracked_seconds_body},
     Command{"cmd_import_connection_code", &cmd_import_connection_code_body},
 };
@@ -292,6 +344,29 @@ Result<std::optional<bool>> optional_bool_argument(const Json& args, std::string
   if (!value || value->is_null()) return std::optional<bool>{};
   if (!value->is_boolean()) return wrong_type(key, command, *value, "a boolean");
   return std::optional<bool>(value->get<bool>());
+}
+
+Result<std::optional<uint64_t>> optional_unsigned_argument(const Json& args, std::string_view key,
+                                                           std::string_view command) {
+  const Json* value = find_argument(args, key);
+  if (!value || value->is_null()) return std::optional<uint64_t>{};
+  if (value->is_number_integer() && !value->is_number_unsigned()) {
+    return Error::msg(invalid_args_text(
+        key, command,
+        fmt::format("invalid value: {}, expected u64", unexpected_value_text(*value))));
+  }
+  if (!value->is_number_unsigned()) return wrong_type(key, command, *value, "u64");
+  return std::optional<uint64_t>(value->get<uint64_t>());
+}
+
+Result<server::UpdateCheck> update_check_argument(const Json& args, std::string_view key,
+                                                  std::string_view command) {
+  const Json* value = find_argument(args, key);
+  if (!value) return missing_argument(key, command);
+  if (!value->is_object()) return wrong_type(key, command, *value, "struct UpdateCheck");
+  auto check = server::read_update_check(*json::Object::of(*value));
+  if (!check.ok()) return Error::msg(invalid_args_text(key, command, check.error().display()));
+  return std::move(check).value();
 }
 
 Result<AgentSettings> settings_argument(const Json& args, std::string_view key,

@@ -17,6 +17,8 @@
 // Nothing here logs a call's arguments or its reply: some of them carry the
 // bearer token or a connection code.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,6 +28,8 @@
 #include "core/autostart.hpp"
 #include "core/settings.hpp"
 #include "platform/credentials.hpp"
+#include "server/update_check.hpp"
+#include "server/update_download.hpp"
 #include "shell/app.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
@@ -34,11 +38,15 @@ namespace fw {
 
 /// What the command bodies use besides the managed AppState and the
 /// application: the credential store of the bearer token, the autostart
-/// store with the running program's path, and the clock of today's total.
+/// store with the running program's path, the clock of today's total and of
+/// the exit after an installer has started, and the total time-outs of the
+/// update check and the installer download.
 struct CommandServices {
   std::shared_ptr<const platform::CredentialStore> credentials;
   AutostartEnv autostart;
   Clock* clock = &system_clock();
+  std::chrono::milliseconds update_check_timeout = server::kUpdateCheckTimeout;
+  std::chrono::milliseconds download_timeout = server::kDownloadTimeout;
 };
 
 /// "invalid args `{key}` for command `{command}`: {reason}".
@@ -71,6 +79,19 @@ Result<bool> bool_argument(const nlohmann::json& args, std::string_view key,
 /// An optional boolean argument (missing or null: nothing).
 Result<std::optional<bool>> optional_bool_argument(const nlohmann::json& args, std::string_view key,
                                                    std::string_view command);
+
+/// An optional unsigned 64-bit integer argument (missing or null: nothing).
+/// Another JSON type gives "invalid type: ..., expected u64"; a negative
+/// integer "invalid value: integer `-1`, expected u64".
+Result<std::optional<uint64_t>> optional_unsigned_argument(const nlohmann::json& args,
+                                                           std::string_view key,
+                                                           std::string_view command);
+
+/// An UpdateCheck argument (an object; see server::read_update_check).
+/// Another JSON type gives "invalid type: ..., expected struct UpdateCheck";
+/// an object that does not read gives the reader's reason.
+Result<server::UpdateCheck> update_check_argument(const nlohmann::json& args, std::string_view key,
+                                                  std::string_view command);
 
 /// A settings record argument, read by the rules of settings.json (an object
 /// or a positional array, the same required keys and defaults, no

@@ -11,6 +11,7 @@
 #include "testing/agent_home.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/fake_autostart_store.hpp"
+#include "testing/fake_release_server.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/memory_credentials.hpp"
@@ -18,6 +19,7 @@
 #include "tracking/tracker_state.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
+#include "util/sha256.hpp"
 
 namespace fw {
 namespace {
@@ -41,8 +43,13 @@ class CommandsTest : public ::testing::Test {
   void SetUp() override {
     app.state().manage(std::make_shared<AppState>(rig.tracker));
     app.use_task_pool();
-    handler = make_invoke_handler(
-        {credentials, {&autostart, [] { return Result<std::filesystem::path>(kProgram); }}});
+    // The update check of an agent that is not told otherwise goes nowhere.
+    home.env().set(server::kManifestUrlVariable, "http://127.0.0.1:1/none.json");
+    CommandServices services{credentials,
+                             {&autostart, [] { return Result<std::filesystem::path>(kProgram); }}};
+    services.update_check_timeout = 5s;
+    services.download_timeout = 20s;
+    handler = make_invoke_handler(std::move(services));
   }
 
   // Calls the command as the bridge does and waits for its answer.
@@ -84,11 +91,34 @@ class CommandsTest : public ::testing::Test {
 
 // The commands whose bodies the agent has; every one of them is taken.
 const char* const kCommandNames[] = {
-    "cmd_stop",          "cmd_start",          "cmd_status",
-    "cmd_app_info",      "cmd_set_token",      "cmd_has_token",
-    "cmd_clear_token",   "cmd_get_settings",   "cmd_log_frontend",
-    "cmd_set_language",  "cmd_save_settings",  "cmd_get_autostart",
-    "cmd_set_autostart", "cmd_set_assignment", "cmd_import_connection_code",
+    "cmd_stop",
+    "cmd_start",
+    "cmd_status",
+    "cmd_app_info",
+    "cmd_set_token",
+    "cmd_has_token",
+    "cmd_list_tasks",
+    "cmd_clear_token",
+    "cmd_create_task",
+    "cmd_skip_update",
+    "cmd_get_settings",
+    "cmd_account_info",
+    "cmd_log_frontend",
+    "cmd_set_language",
+    "cmd_check_update",
+    "cmd_save_settings",
+    "cmd_list_projects",
+    "cmd_get_autostart",
+    "cmd_set_autostart",
+    "cmd_set_assignment",
+    "cmd_pending_update",
+    "cmd_dismiss_update",
+    "cmd_install_update",
+    "cmd_workspace_label",
+    "cmd_download_update",
+    "cmd_show_update_window",
+    "cmd_today_tracked_seconds",
+    "cmd_import_connection_code",
 };
 
 TEST_F(CommandsTest, EveryCommandNameIsTaken) {
@@ -103,10 +133,8 @@ TEST_F(CommandsTest, UnknownNamesAreDeclinedAndKeepTheCall) {
   for (const std::string& name :
        {"CMD_STATUS"s, "cmd_status "s, " cmd_status"s, "cmd_statu"s, "cmd_"s, ""s, "cmd_status\n"s,
         "cmd_status\0"s, "cmd\0status"s, "Cmd_stop"s, "cmd_stop_all"s, "fw:window.show"s,
-        "cmd_import_connection_codes"s, std::string(4096, 'c'),
-        // The update commands are not taken until their bodies exist.
-        "cmd_skip_update"s, "cmd_check_update"s, "cmd_pending_update"s, "cmd_dismiss_update"s,
-        "cmd_install_update"s, "cmd_download_update"s, "cmd_show_update_window"s}) {
+        "cmd_import_connection_codes"s, std::string(4096, 'c'), "cmd_skip_updates"s,
+        "cmd_show_update_window "s, "CMD_CHECK_UPDATE"s}) {
     bool answered = false;
     shell::CommandCall c{name, json::object(), "main",
                          shell::Responder([&](shell::Reply) { answered = true; })};
@@ -225,6 +253,41 @@ TEST_F(CommandsTest, BadArgumentsAreRefusedBeforeTheBodyRuns) {
        {{"billable", "true"}},
        wrong("billable", "cmd_set_assignment",
              "invalid type: string \"true\", expected a boolean")},
+      // The update commands' arguments.
+      {"cmd_skip_update", json::object(), missing("version", "cmd_skip_update")},
+      {"cmd_install_update",
+       {{"path", 1}},
+       wrong("path", "cmd_install_update", "invalid type: integer `1`, expected a string")},
+      {"cmd_download_update", {{"sha256", "x"}}, missing("url", "cmd_download_update")},
+      {"cmd_download_update", {{"url", "http://x/"}}, missing("sha256", "cmd_download_update")},
+      {"cmd_download_update",
+       {{"url", "http://x/"}, {"sha256", "x"}, {"size", -1}},
+       wrong("size", "cmd_download_update", "invalid value: integer `-1`, expected u64")},
+      {"cmd_download_update",
+       {{"url", "http://x/"}, {"sha256", "x"}, {"size", 1.5}},
+       wrong("size", "cmd_download_update", "invalid type: floating point `1.5`, expected u64")},
+      {"cmd_download_update",
+       {{"url", "http://x/"}, {"sha256", "x"}, {"size", 18446744073709551616.0}},
+       wrong("size", "cmd_download_update",
+             "invalid type: floating point `1.8446744073709552e+19`, expected u64")},
+      {"cmd_download_update",
+       {{"url", "http://x/"}, {"sha256", "x"}, {"size", "12"}},
+       wrong("size", "cmd_download_update", "invalid type: string \"12\", expected u64")},
+      {"cmd_show_update_window", json::object(), missing("check", "cmd_show_update_window")},
+      {"cmd_show_update_window",
+       {{"check", nullptr}},
+       wrong("check", "cmd_show_update_window", "invalid type: null, expected struct UpdateCheck")},
+      {"cmd_show_update_window",
+       {{"check", json::array({"available", "0.1.12"})}},
+       wrong("check", "cmd_show_update_window",
+             "invalid type: sequence, expected struct UpdateCheck")},
+      {"cmd_show_update_window",
+       {{"check", json::object()}},
+       wrong("check", "cmd_show_update_window", "missing key \"status\"")},
+      {"cmd_show_update_window",
+       {{"check", {{"status", "available"}, {"currentVersion", 12}}}},
+       wrong("check", "cmd_show_update_window",
+             "key \"currentVersion\": expected text, found an integer")},
       // The settings record is read by the rules of the file.
       {"cmd_save_settings", json::object(), missing("settings", "cmd_save_settings")},
       {"cmd_save_settings",
@@ -505,6 +568,49 @@ TEST_F(CommandsTest, TrackingCommands) {
   testing::write_file(home.settings_file(), "{\"language\": ");
   expect_error("cmd_start", json::object(),
                fmt::format("parsing {}", home.settings_file().string()));
+}
+
+TEST_F(CommandsTest, UpdateCommands) {
+  testing::FakeReleaseServer release;
+  ASSERT_TRUE(release.start().ok());
+  const std::string installer = "#!/bin/sh\nexit 0\n";
+  release.serve("/setup.exe", testing::ReleaseReply::bytes(installer));
+  release.serve("/m.json", testing::ReleaseReply::json({{"version", "0.2.0"},
+                                                        {"downloadUrl", release.url("/setup.exe")},
+                                                        {"sha256", sha256_hex(installer)}}));
+  home.env().set(server::kManifestUrlVariable, release.url("/m.json"));
+  const Answer checked = call("cmd_check_update");
+  ASSERT_TRUE(checked.ok) << checked.error;
+  EXPECT_EQ(checked.value.rfind(R"({"status":"available","currentVersion":"0.1.12",)", 0), 0u)
+      << checked.value;
+  const json offer = json::parse(checked.value);
+  EXPECT_EQ(offer.size(), 9u);
+
+  // The main window is hidden: not shown, but kept for the update page.
+  const Answer shown = call("cmd_show_update_window", {{"check", offer}});
+  ASSERT_TRUE(shown.ok) << shown.error;
+  EXPECT_EQ(shown.value, "false");
+  EXPECT_EQ(call("cmd_pending_update").value, checked.value);
+
+  // Without a size, or with a null one, nothing is compared with it.
+  for (const json& args :
+       {json{{"url", offer["downloadUrl"]}, {"sha256", offer["sha256"]}},
+        json{{"url", offer["downloadUrl"]}, {"sha256", offer["sha256"]}, {"size", nullptr}}}) {
+    const Answer saved = call("cmd_download_update", args);
+    ASSERT_TRUE(saved.ok) << saved.error;
+    EXPECT_EQ(json::parse(saved.value),
+              (home.data_folder() / "updates" /
+               ("fennowick-setup-" + sha256_hex(installer).substr(0, 16) + ".exe"))
+                  .string());
+  }
+  expect_error("cmd_download_update",
+               {{"url", offer["downloadUrl"]}, {"sha256", offer["sha256"]}, {"size", 1}},
+               "download.size");
+  expect_error("cmd_install_update", {{"path", "/nowhere/setup.exe"}}, "install.missing");
+  expect_error("cmd_skip_update", {{"version", " "}}, "skip.empty_version");
+  EXPECT_EQ(call("cmd_skip_update", {{"version", "0.2.0"}}).value, "null");
+  EXPECT_EQ(call("cmd_dismiss_update").value, "null");
+  EXPECT_EQ(call("cmd_check_update").value.rfind(R"({"status":"current",)", 0), 0u);
 }
 
 TEST_F(CommandsTest, CallsInFlightTogetherEachAnswer) {

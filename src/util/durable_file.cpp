@@ -1,6 +1,7 @@
 #include "util/durable_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,18 @@ namespace {
 
 Result<void, ReplaceError> failed(ReplaceStage stage, int err) {
   return ReplaceError{stage, Error::from_errno(err)};
+}
+
+// Makes a rename into the folder of `target` last across a power cut.
+Result<void, ReplaceError> sync_folder_of(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return failed(ReplaceStage::SyncFolder, errno);
+  const int err = ::fsync(dir) != 0 ? errno : 0;
+  ::close(dir);
+  if (err != 0) return failed(ReplaceStage::SyncFolder, err);
+  return {};
 }
 
 }  // namespace
@@ -33,14 +46,58 @@ Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& tar
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err != 0) return failed(ReplaceStage::Write, err);
   if (::rename(temp.c_str(), target.c_str()) != 0) return failed(ReplaceStage::Rename, errno);
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return failed(ReplaceStage::SyncFolder, errno);
-  err = ::fsync(dir) != 0 ? errno : 0;
-  ::close(dir);
-  if (err != 0) return failed(ReplaceStage::SyncFolder, err);
+  return sync_folder_of(target);
+}
+
+Result<StagedFile> StagedFile::create(std::filesystem::path temp, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::from_errno(errno);
+  StagedFile file(std::move(temp), fd);
+  // The umask may have narrowed the mode given to open().
+  if (::fchmod(fd, mode) != 0) return Error::from_errno(errno);
+  return file;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : temp_(std::move(other.temp_)), fd_(other.fd_), committed_(other.committed_) {
+  other.fd_ = -1;
+  other.committed_ = true;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!committed_) ::unlink(temp_.c_str());
+  committed_ = true;
+}
+
+Status StagedFile::write(std::string_view bytes) {
+  if (fd_ < 0) return Error::msg("the file is closed");
+  if (const int err = write_all(fd_, bytes); err != 0) return Error::from_errno(err);
   return {};
+}
+
+Result<void, ReplaceError> StagedFile::commit(const std::filesystem::path& target) {
+  if (fd_ < 0) return ReplaceError{ReplaceStage::Write, Error::msg("the file is closed")};
+  int err = ::fsync(fd_) != 0 ? errno : 0;
+  if (::close(fd_) != 0 && err == 0 && errno != EINTR) err = errno;
+  fd_ = -1;
+  if (err == 0 && ::rename(temp_.c_str(), target.c_str()) != 0) {
+    const int rename_err = errno;
+    discard();
+    return failed(ReplaceStage::Rename, rename_err);
+  }
+  if (err != 0) {
+    discard();
+    return failed(ReplaceStage::Write, err);
+  }
+  committed_ = true;
+  return sync_folder_of(target);
 }
 
 }  // namespace fw

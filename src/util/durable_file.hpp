@@ -37,4 +37,36 @@ Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& tar
                                                 const std::filesystem::path& temp,
                                                 std::string_view bytes, mode_t mode);
 
+/// A file written piece by piece under a temporary name of its own and put
+/// in place whole, for content too large to hold in memory. Two writers never
+/// share a temporary file (it is created exclusively), and one that is not
+/// committed removes its temporary file when it goes.
+class StagedFile {
+ public:
+  /// Creates `temp`, which must not exist (a link there is not followed),
+  /// with exactly `mode` (the umask does not narrow it). The system's text on
+  /// failure.
+  static Result<StagedFile> create(std::filesystem::path temp, mode_t mode);
+  ~StagedFile();
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+
+  const std::filesystem::path& temp_path() const { return temp_; }
+  /// Appends bytes. The system's text on failure.
+  Status write(std::string_view bytes);
+  /// Flushes the content to the disk, closes the file, renames it over
+  /// `target` (in the same folder) and flushes the folder. On a failure
+  /// before the rename the temporary file is removed; on a failed folder
+  /// flush the target is in place.
+  Result<void, ReplaceError> commit(const std::filesystem::path& target);
+
+ private:
+  StagedFile(std::filesystem::path temp, int fd) : temp_(std::move(temp)), fd_(fd) {}
+  void discard();
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
 }  // namespace fw

@@ -62,5 +62,53 @@ TEST(DurableFile, TellsWhichStepFailed) {
   EXPECT_FALSE(std::filesystem::exists(dir / "linked"));
 }
 
+TEST(StagedFile, WritesUnderItsOwnNameAndPutsTheWholeFileInPlace) {
+  TempDir dir;
+  const mode_t old_umask = ::umask(0177);  // would take the execute bit away
+  auto staged = StagedFile::create(dir / "a.part", 0700);
+  ::umask(old_umask);
+  ASSERT_TRUE(staged.ok()) << staged.error().display();
+  EXPECT_EQ(permissions(dir / "a.part"), 0700u);
+  ASSERT_TRUE(staged->write("one ").ok());
+  ASSERT_TRUE(staged->write("two").ok());
+  write_file(dir / "a", "an older file");
+  ASSERT_TRUE(staged->commit(dir / "a").ok());
+  EXPECT_EQ(read_file(dir / "a"), "one two");
+  EXPECT_EQ(permissions(dir / "a"), 0700u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.part"));
+  EXPECT_FALSE(staged->write("late").ok());
+}
+
+TEST(StagedFile, NeverSharesATemporaryFileAndLeavesNoneBehind) {
+  TempDir dir;
+  {
+    auto first = StagedFile::create(dir / "b.part", 0600);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first->write("abandoned").ok());
+    // A second writer does not get the same temporary file.
+    auto second = StagedFile::create(dir / "b.part", 0600);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().display(), "File exists");
+  }
+  // Not committed: gone with its writer.
+  EXPECT_FALSE(std::filesystem::exists(dir / "b.part"));
+
+  // A link at the temporary name is not followed.
+  write_file(dir / "elsewhere", "untouched");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "c.part");
+  EXPECT_FALSE(StagedFile::create(dir / "c.part", 0600).ok());
+  EXPECT_EQ(read_file(dir / "elsewhere"), "untouched");
+
+  // A rename that fails removes the temporary file and leaves the target.
+  std::filesystem::create_directories(dir / "taken" / "inside");
+  auto staged = StagedFile::create(dir / "d.part", 0600);
+  ASSERT_TRUE(staged.ok());
+  auto committed = staged->commit(dir / "taken");
+  ASSERT_FALSE(committed.ok());
+  EXPECT_EQ(committed.error().stage, ReplaceStage::Rename);
+  EXPECT_FALSE(std::filesystem::exists(dir / "d.part"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "taken" / "inside"));
+}
+
 }  // namespace
 }  // namespace fw

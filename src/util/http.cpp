@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <mutex>
 
 #include "util/text.hpp"
@@ -87,16 +89,50 @@ struct CurlEasy {
 
 // What the callbacks collect during one transfer.
 struct Transfer {
+  CURL* handle = nullptr;
   Response response;
+  // The head of the final (not 1xx) answer has arrived; a failure from now
+  // on happened while its body was read.
+  bool head_done = false;
   bool body_too_large = false;
+  // Streaming: the body goes to the sink, at most max_body bytes of it.
+  BodySink* sink = nullptr;
+  uint64_t max_body = 0;
+  uint64_t received = 0;
+  std::optional<Error> sink_error;
 };
+
+int current_status(CURL* h) {
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return static_cast<int>(status);
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// Returning fewer bytes than given makes libcurl stop with CURLE_WRITE_ERROR.
+size_t on_streamed_body(Transfer& t, std::string_view piece) {
+  // The body of an answer that is no success is not wanted.
+  if (t.received == 0 && !is_success(current_status(t.handle))) return 0;
+  if (piece.size() > t.max_body - t.received) {
+    t.body_too_large = true;
+    return 0;
+  }
+  if (Status written = t.sink->write(piece); !written.ok()) {
+    t.sink_error = std::move(written).error();
+    return 0;
+  }
+  t.received += piece.size();
+  return piece.size();
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  if (t->sink) return on_streamed_body(*t, std::string_view(data, n));
   if (t->response.body.size() + n > MAX_RESPONSE_BODY) {
     t->body_too_large = true;
-    return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+    return 0;
   }
   t->response.body.append(data, n);
   return n;
@@ -110,6 +146,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.substr(0, 5) == "HTTP/") {
     // A new status line: an interim 1xx answer came before, forget its headers.
     t->response.headers.clear();
+    return n;
+  }
+  if (line.empty()) {
+    // The blank line that ends a head; only a final answer's head counts.
+    if (current_status(t->handle) >= 200) t->head_done = true;
     return n;
   }
   size_t colon = line.find(':');
@@ -171,25 +212,32 @@ Client::~Client() = default;
 
 std::optional<std::chrono::milliseconds> Client::timeout() const { return impl_->timeout; }
 
-SendResult Client::send(const Request& request) const {
-  if (!ensure_global_init().ok()) return transport("libcurl could not be initialised");
+namespace {
 
-  // The URL must name its scheme: libcurl would otherwise guess http.
-  CurlUrl url;
-  if (!url.handle) return transport("out of memory");
-  if (CURLUcode uc = curl_url_set(url.handle, CURLUPART_URL, request.url.c_str(), 0);
-      uc != CURLUE_OK)
+// A send in four steps: the URL, the header lines, the transfer's options,
+// the transfer itself. Each step refuses what it cannot carry before anything
+// goes on the wire.
+
+// Step 1. The URL must name its scheme, http or https: libcurl would
+// otherwise guess http for a URL without one.
+Result<std::unique_ptr<CurlUrl>, SendError> checked_url(const std::string& text) {
+  auto url = std::make_unique<CurlUrl>();
+  if (!url->handle) return transport("out of memory");
+  if (CURLUcode uc = curl_url_set(url->handle, CURLUPART_URL, text.c_str(), 0); uc != CURLUE_OK)
     return transport(fmt::format("invalid URL: {}", curl_url_strerror(uc)));
-  {
-    char* scheme = nullptr;
-    if (curl_url_get(url.handle, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-      return transport("invalid URL: no scheme");
-    std::string s(scheme);
-    curl_free(scheme);
-    if (s != "http" && s != "https") return transport(fmt::format("unsupported URL scheme {}", s));
-  }
+  char* scheme = nullptr;
+  if (curl_url_get(url->handle, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+    return transport("invalid URL: no scheme");
+  std::string s(scheme);
+  curl_free(scheme);
+  if (s != "http" && s != "https") return transport(fmt::format("unsupported URL scheme {}", s));
+  return url;
+}
 
-  CurlSlist headers;
+// Step 2. The caller's headers in order, then the blanks that keep libcurl
+// from adding headers of its own.
+Result<std::unique_ptr<CurlSlist>, SendError> header_list(const Request& request) {
+  auto headers = std::make_unique<CurlSlist>();
   bool has_content_type = false, has_accept = false;
   for (const auto& h : request.headers) {
     if (auto problem = check_header(h)) return transport(std::move(*problem));
@@ -198,15 +246,107 @@ SendResult Client::send(const Request& request) const {
     // "Name;" is libcurl's way to send a header with an empty value ("Name:"
     // would remove it).
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    if (!headers.append(line)) return transport("out of memory");
+    if (!headers->append(line)) return transport("out of memory");
   }
   // Never announce the body with "Expect: 100-continue" (libcurl does so for
   // large POSTs), and never send libcurl's form content type by default.
-  if (!headers.append("Expect:")) return transport("out of memory");
-  if (request.method == Method::Post && !has_content_type && !headers.append("Content-Type:"))
+  if (!headers->append("Expect:")) return transport("out of memory");
+  if (request.method == Method::Post && !has_content_type && !headers->append("Content-Type:"))
     return transport("out of memory");
   // Nor libcurl's "Accept: */*": a request carries only the headers its caller set.
-  if (!has_accept && !headers.append("Accept:")) return transport("out of memory");
+  if (!has_accept && !headers->append("Accept:")) return transport("out of memory");
+  return headers;
+}
+
+// Step 3. Everything a transfer of this agent is set to: protocols, no
+// redirects, TLS verification, the time-out, the callbacks, the body limit.
+bool configure_transfer(CURL* h, const Request& request, CURLU* url, curl_slist* headers,
+                        std::optional<std::chrono::milliseconds> timeout, Transfer& transfer,
+                        char* errbuf) {
+  bool set_ok = true;
+  auto set = [&](CURLcode code) { set_ok = set_ok && code == CURLE_OK; };
+  const uint64_t max_body = transfer.sink ? transfer.max_body : MAX_RESPONSE_BODY;
+  set(curl_easy_setopt(h, CURLOPT_CURLU, url));
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));
+  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
+  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers));
+  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
+  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
+  set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
+  // An announced length beyond the limit fails before any of the body is read.
+  set(curl_easy_setopt(
+      h, CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(std::min<uint64_t>(
+          max_body, static_cast<uint64_t>(std::numeric_limits<curl_off_t>::max())))));
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout ? static_cast<long>(timeout->count()) : 0L));
+  if (request.method == Method::Post) {
+    set(curl_easy_setopt(h, CURLOPT_POST, 1L));
+    set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size())));
+    set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()));
+  } else {
+    set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  }
+  return set_ok;
+}
+
+std::string curl_failure_text(CURLcode code, const char* errbuf) {
+  std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+  return detail;
+}
+
+// Step 4. Runs the transfer and turns its end into the send's outcome.
+SendResult perform(CURL* h, Transfer& transfer, const char* errbuf) {
+  const CURLcode code = curl_easy_perform(h);
+  transfer.response.status = current_status(h);
+  const bool streamed = transfer.sink != nullptr;
+  // libcurl refuses an announced length beyond the limit as soon as it reads
+  // that header, after the status line but before the head has ended.
+  const bool status_known =
+      transfer.head_done || (code == CURLE_FILESIZE_EXCEEDED && transfer.response.status >= 200);
+  // A streamed answer that is no success: its body is not wanted, so whatever
+  // ended its reading (the body callback, libcurl's limit on an announced
+  // length, a connection that broke) does not matter.
+  if (streamed && status_known && !is_success(transfer.response.status))
+    return std::move(transfer.response);
+  if (code == CURLE_OK) return std::move(transfer.response);
+  SendError error;
+  error.answer_started = transfer.head_done;
+  if (transfer.sink_error) {
+    error.kind = FailureKind::Sink;
+    error.message = transfer.sink_error->display();
+  } else if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    error.kind = streamed ? FailureKind::TooLarge : FailureKind::Transport;
+    error.message = streamed
+                        ? fmt::format("the answer body is longer than {} bytes", transfer.max_body)
+                        : too_large_text();
+  } else {
+    error.kind = code == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout : FailureKind::Transport;
+    error.message = curl_failure_text(code, errbuf);
+  }
+  return error;
+}
+
+}  // namespace
+
+SendResult Client::send(const Request& request) const { return run(request, nullptr, 0); }
+
+SendResult Client::send_streamed(const Request& request, BodySink& sink, uint64_t max_body) const {
+  return run(request, &sink, max_body);
+}
+
+SendResult Client::run(const Request& request, BodySink* sink, uint64_t max_body) const {
+  if (!ensure_global_init().ok()) return transport("libcurl could not be initialised");
+  FW_TRY(std::unique_ptr<CurlUrl> url, checked_url(request.url));
+  FW_TRY(std::unique_ptr<CurlSlist> headers, header_list(request));
 
   // Only the pooled client keeps connections; one transfer at a time uses them.
   // Declared before the transfer handle so that it is released only after the
@@ -220,55 +360,19 @@ SendResult Client::send(const Request& request) const {
   CURL* h = easy.handle;
 
   Transfer transfer;
+  transfer.handle = h;
+  transfer.sink = sink;
+  transfer.max_body = max_body;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
-  auto timeout = request.timeout ? request.timeout : impl_->timeout;
-
-  bool set_ok = true;
-  auto set = [&](CURLcode code) { set_ok = set_ok && code == CURLE_OK; };
-  set(curl_easy_setopt(h, CURLOPT_CURLU, url.handle));
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));
-  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data()));
-  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list));
-  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
-  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
-  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
-  set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
-  set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_RESPONSE_BODY)));
-  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout ? static_cast<long>(timeout->count()) : 0L));
-  if (request.method == Method::Post) {
-    set(curl_easy_setopt(h, CURLOPT_POST, 1L));
-    set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size())));
-    set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()));
-  } else {
-    set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
-  }
+  const auto timeout = request.timeout ? request.timeout : impl_->timeout;
+  bool set_ok =
+      configure_transfer(h, request, url->handle, headers->list, timeout, transfer, errbuf.data());
   if (pool_turn.owns_lock()) {
-    set(curl_easy_setopt(h, CURLOPT_SHARE, impl_->pool->share));
-    set(curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxAgeSetting));
+    set_ok = set_ok && curl_easy_setopt(h, CURLOPT_SHARE, impl_->pool->share) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxAgeSetting) == CURLE_OK;
   }
   if (!set_ok) return transport("libcurl refused the transfer settings");
-
-  CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
-    if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED)
-      return transport(too_large_text());
-    std::string detail = errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(code);
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-    return SendError{
-        code == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout : FailureKind::Transport,
-        std::move(detail)};
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  transfer.response.status = static_cast<int>(status);
-  return std::move(transfer.response);
+  return perform(h, transfer, errbuf.data());
 }
 
 Result<std::unique_ptr<Client>> make_request_client() {
@@ -312,6 +416,18 @@ Result<std::shared_ptr<Client>> shared_http_client() {
     *slot = std::move(built.value());
   }
   return *slot;
+}
+
+std::optional<std::string> url_host(std::string_view url) {
+  CurlUrl parsed;
+  if (!parsed.handle) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(parsed.handle, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(parsed.handle, CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  std::string out(host);
+  curl_free(host);
+  return out;
 }
 
 std::string join_url(std::string_view base, std::string_view path) {

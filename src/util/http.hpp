@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -85,13 +86,21 @@ enum class FailureKind {
   Timeout,
   /// Anything else that kept an answer from being sent or read.
   Transport,
+  /// A streamed body was longer than the limit the caller gave.
+  TooLarge,
+  /// The sink of a streamed body refused a piece.
+  Sink,
 };
 
 /// Why a request got no (complete) answer.
 struct SendError {
   FailureKind kind = FailureKind::Transport;
-  /// A short description (libcurl's, or this layer's); never holds a header value.
+  /// A short description (libcurl's, or this layer's, or the sink's error);
+  /// never holds a header value.
   std::string message;
+  /// True when the head of the final answer had arrived: the failure came
+  /// while its body was read.
+  bool answer_started = false;
 
   bool is_timeout() const { return kind == FailureKind::Timeout; }
   /// The description as an Error whose cause is `message`.
@@ -99,6 +108,14 @@ struct SendError {
 };
 
 using SendResult = Result<Response, SendError>;
+
+/// Where the body of a streamed answer goes, piece by piece as it arrives.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  /// Takes the next piece of the body. An error stops the transfer.
+  virtual Status write(std::string_view piece) = 0;
+};
 
 /// An HTTP client. send() may be called from several threads at once.
 class Client {
@@ -111,6 +128,15 @@ class Client {
   /// the outcomes; the request's own time-out overrides the client's.
   SendResult send(const Request& request) const;
 
+  /// Sends one request like send(), but hands the body of a successful
+  /// answer (200 to 299) to `sink` as it arrives instead of collecting it,
+  /// and reads at most `max_body` bytes of it: a longer body, announced or
+  /// not, ends the transfer as soon as it shows (FailureKind::TooLarge). An
+  /// error of the sink ends it too (FailureKind::Sink, its display as the
+  /// message). The body of any other answer is not read: that answer comes
+  /// back with its status and headers. The Response's body stays empty.
+  SendResult send_streamed(const Request& request, BodySink& sink, uint64_t max_body) const;
+
   /// The client's total time-out (none for the shared client).
   std::optional<std::chrono::milliseconds> timeout() const;
 
@@ -120,6 +146,7 @@ class Client {
   friend Result<std::unique_ptr<Client>> make_policy_client(std::chrono::milliseconds);
   friend Result<std::shared_ptr<Client>> make_pooled_client();
   explicit Client(std::unique_ptr<Impl> impl);
+  SendResult run(const Request& request, BodySink* sink, uint64_t max_body) const;
   std::unique_ptr<Impl> impl_;
 };
 
@@ -139,6 +166,11 @@ Result<std::shared_ptr<Client>> make_pooled_client();
 /// succeeds and never replaced. A failure to build carries the context
 /// CLIENT_BUILD_FAILED. Safe to call from any thread.
 Result<std::shared_ptr<Client>> shared_http_client();
+
+/// The host of an absolute URL as this client reads it (IPv4 numbers in
+/// their dotted form, an IPv6 address in brackets), or nothing for a text
+/// it would not send: a malformed URL or one without a scheme.
+std::optional<std::string> url_host(std::string_view url);
 
 /// The request URL of an API path: the base with every trailing "/" removed,
 /// followed by the path. Nothing else of the base changes.

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "testing/eventually.hpp"
+#include "testing/fake_release_server.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/log_capture.hpp"
 
@@ -386,6 +388,154 @@ TEST_F(HttpTest, AnswerBodyBeyondTheLimitFails) {
     EXPECT_EQ(r.error().kind, FailureKind::Transport);
     EXPECT_NE(r.error().message.find("32 MiB"), std::string::npos) << r.error().message;
   }
+}
+
+TEST(HttpUrl, HostAsTheClientReadsIt) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> host;
+  } cases[] = {
+      {"http://127.0.0.1:8080/x", "127.0.0.1"},
+      {"https://localhost/", "localhost"},
+      {"http://localhost.example.com/", "localhost.example.com"},
+      {"http://127.0.0.1@example.com/", "example.com"},
+      {"http://user:pw@127.0.0.1:1/", "127.0.0.1"},
+      {"http://[::1]:80/", "[::1]"},
+      {"http://0x7f.0.0.1/", "127.0.0.1"},
+      {"example.com/file", std::nullopt},
+      {"http://exa mple.com/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_host(c.url), c.host) << c.url;
+}
+
+// Collects a streamed body; can be told to refuse the piece after `fail_after` bytes.
+class CollectingSink final : public BodySink {
+ public:
+  Status write(std::string_view piece) override {
+    if (fail_after && body.size() + piece.size() > *fail_after) return Error::msg("disk full");
+    body.append(piece);
+    ++pieces;
+    return {};
+  }
+  std::string body;
+  size_t pieces = 0;
+  std::optional<size_t> fail_after;
+};
+
+class HttpStreamed : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.start().ok()); }
+  SendResult get(const std::string& path, BodySink& sink, uint64_t max_body,
+                 std::chrono::milliseconds total = 10s) {
+    auto c = make_policy_client(total);
+    EXPECT_TRUE(c.ok());
+    Request r;
+    r.url = server.url(path);
+    return (*c)->send_streamed(r, sink, max_body);
+  }
+  testing::FakeReleaseServer server;
+};
+
+TEST_F(HttpStreamed, TheBodyOfASuccessGoesToTheSinkUpToTheLimit) {
+  server.serve("/exact", testing::ReleaseReply::generated(300000, 7));
+  server.serve("/chunked", testing::ReleaseReply::generated(300000, 7, true));
+  for (const char* path : {"/exact", "/chunked"}) {
+    CollectingSink sink;
+    auto r = get(path, sink, 300000);
+    ASSERT_TRUE(r.ok()) << path << ": " << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body.empty());
+    EXPECT_EQ(sink.body, testing::generated_body(300000, 7)) << path;
+    EXPECT_GT(sink.pieces, 1u) << "handed over as it arrived";
+  }
+  // One byte more than the limit: refused when announced, before anything is
+  // read; stopped at the limit when not.
+  CollectingSink announced;
+  auto over = get("/exact", announced, 299999);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind, FailureKind::TooLarge);
+  EXPECT_TRUE(announced.body.empty());
+  CollectingSink chunked;
+  over = get("/chunked", chunked, 299999);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind, FailureKind::TooLarge);
+  EXPECT_LE(chunked.body.size(), 299999u);
+}
+
+TEST_F(HttpStreamed, AnEndlessBodyIsNotReadBeyondTheLimit) {
+  server.serve("/endless", testing::ReleaseReply::generated(testing::kEndlessBody, 1, true));
+  CollectingSink sink;
+  auto r = get("/endless", sink, 1 << 20);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, FailureKind::TooLarge);
+  EXPECT_TRUE(r.error().answer_started);
+  EXPECT_LE(sink.body.size(), size_t{1} << 20);
+  // The server stopped once the client went away: what it sent fits in the
+  // limit and the sockets' buffers.
+  EXPECT_TRUE(testing::eventually(
+      [&] { return server.requests().size() == 1 && server.body_bytes_sent() > 0; }, 10s));
+  server.stop();
+  EXPECT_LT(server.body_bytes_sent(), uint64_t{32} << 20);
+}
+
+TEST_F(HttpStreamed, OtherAnswersComeBackWithTheirBodiesUnread) {
+  server.serve("/missing", testing::ReleaseReply::bytes("no such release", 404));
+  server.serve("/moved", testing::ReleaseReply::redirect("ftp://elsewhere/x"));
+  auto huge = testing::ReleaseReply::generated(uint64_t{1} << 40);
+  huge.status = 500;
+  server.serve("/huge-error", huge);
+  struct Case {
+    const char* path;
+    int status;
+  } cases[] = {{"/missing", 404}, {"/moved", 302}, {"/huge-error", 500}};
+  for (const auto& c : cases) {
+    CollectingSink sink;
+    auto r = get(c.path, sink, 1024);
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().message;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_TRUE(sink.body.empty()) << c.path;
+    EXPECT_TRUE(r->body.empty()) << c.path;
+  }
+  EXPECT_EQ(server.requests().size(), 3u) << "no redirect followed";
+}
+
+TEST_F(HttpStreamed, FailuresSayWhetherTheAnswerHadBegun) {
+  server.serve("/cut", testing::ReleaseReply::truncated(100000, 10000));
+  server.serve("/hang", testing::ReleaseReply::hang());
+  server.serve("/body", testing::ReleaseReply::generated(200000));
+
+  CollectingSink cut;
+  auto r = get("/cut", cut, 1 << 20);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, FailureKind::Transport);
+  EXPECT_TRUE(r.error().answer_started);
+  EXPECT_EQ(cut.body, testing::generated_body(10000));
+
+  CollectingSink hang;
+  r = get("/hang", hang, 1 << 20, 300ms);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, FailureKind::Timeout);
+  EXPECT_FALSE(r.error().answer_started);
+
+  CollectingSink refusing;
+  refusing.fail_after = 50000;
+  r = get("/body", refusing, 1 << 20);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, FailureKind::Sink);
+  EXPECT_EQ(r.error().message, "disk full");
+  EXPECT_LE(refusing.body.size(), 50000u);
+
+  const int closed_port = server.port();
+  server.stop();
+  CollectingSink refused;
+  auto c = make_policy_client(5s);
+  Request req;
+  req.url = fmt::format("http://127.0.0.1:{}/body", closed_port);
+  r = (*c)->send_streamed(req, refused, 1024);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, FailureKind::Transport);
+  EXPECT_FALSE(r.error().answer_started);
 }
 
 TEST_F(HttpTest, AuthorizationValueNeverShowsInErrorsOrLogs) {

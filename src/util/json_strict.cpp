@@ -1,5 +1,6 @@
 #include "util/json_strict.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "util/text.hpp"
@@ -13,6 +14,8 @@ namespace {
 // to an array while one of its elements is still open.
 class StrictBuilder {
  public:
+  explicit StrictBuilder(const StrictOptions& options) : options_(options) {}
+
   Value root;
   std::string error;
 
@@ -31,22 +34,17 @@ class StrictBuilder {
   bool start_object(size_t /*elements*/) { return open(Value::object()); }
   bool key(Value::string_t& k) {
     Value& obj = *stack_.back();
-    if (obj.contains(k)) {
+    if (obj.contains(k) && !later_key_wins_here()) {
       error = fmt::format("duplicate key \"{}\"", k);
       return false;
     }
+    key_ = k;
     slot_ = &obj[k];
     return true;
   }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_object() { return close(); }
   bool start_array(size_t /*elements*/) { return open(Value::array()); }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_array() { return close(); }
   bool parse_error(size_t /*position*/, const std::string& /*last_token*/,
                    const nlohmann::json::exception& ex) {
     // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
@@ -82,24 +80,50 @@ class StrictBuilder {
       error = fmt::format("nesting deeper than {}", kMaxDepth);
       return false;
     }
+    // The key the new container is placed under: none for the root and for
+    // an element of an array.
+    std::optional<std::string> under;
+    if (!stack_.empty() && stack_.back()->is_object()) under = key_;
     stack_.push_back(place(std::move(container)));
+    under_.push_back(std::move(under));
     return true;
   }
+  bool close() {
+    stack_.pop_back();
+    under_.pop_back();
+    return true;
+  }
+  // Whether the innermost open object lies at one of the options' paths.
+  bool later_key_wins_here() const {
+    for (const auto& path : options_.later_key_wins) {
+      if (path.size() + 1 != under_.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < path.size() && same; ++i) same = under_[i + 1] == path[i];
+      if (same) return true;
+    }
+    return false;
+  }
 
+  const StrictOptions& options_;
   std::vector<Value*> stack_;
+  // Parallel to stack_: the key each open container was placed under.
+  std::vector<std::optional<std::string>> under_;
+  std::string key_;
   Value* slot_ = nullptr;
 };
 
 }  // namespace
 
-Result<Value> parse_strict(std::string_view text) {
+Result<Value> parse_strict(std::string_view text) { return parse_strict(text, StrictOptions{}); }
+
+Result<Value> parse_strict(std::string_view text, const StrictOptions& options) {
   if (!text::is_valid_utf8(text)) return Error::msg("invalid UTF-8");
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error::msg("unexpected byte-order mark");
   // The JSON library's lexer takes a NUL byte for the end of the input and
   // never looks at what follows it, so "1\0anything" would read as 1. JSON
   // has no place for a raw NUL (in a string it must be escaped).
   if (text.find('\0') != std::string_view::npos) return Error::msg("unexpected NUL byte");
-  StrictBuilder builder;
+  StrictBuilder builder(options);
   bool ok = false;
   try {
     ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -40,6 +41,18 @@ inline constexpr size_t kMaxDepth = 128;
 /// byte-order mark", "unexpected NUL byte", "duplicate key \"k\"", "nesting
 /// deeper than 128", or the JSON reader's own description of a syntax error.
 Result<Value> parse_strict(std::string_view text);
+
+/// Exceptions to the refusal of duplicate keys, for formats that define a
+/// map whose later entries replace earlier ones.
+struct StrictOptions {
+  /// Objects at these key paths from the root keep the later of two equal
+  /// keys: {"notes"} is the object under the key "notes" of the root object.
+  /// A path never leads through an array.
+  std::vector<std::vector<std::string>> later_key_wins;
+};
+
+/// parse_strict with exceptions.
+Result<Value> parse_strict(std::string_view text, const StrictOptions& options);
 
 /// "null", "a boolean", "an integer", "a number", "text", "an array" or
 /// "an object": the kind of a value, for error texts.

@@ -65,6 +65,32 @@ TEST(JsonStrict, RejectsWhatALenientReaderWouldTake) {
   }
 }
 
+TEST(JsonStrict, LaterKeyWinsOnlyAtTheGivenPaths) {
+  StrictOptions options;
+  options.later_key_wins = {{"notes"}, {"a", "b"}};
+  const auto v = parse_strict(
+      R"({"notes": {"en": "first", "fr": "x", "en": "second"}, "a": {"b": {"k": {"z": 1}, "k": 2}}})",
+      options);
+  ASSERT_TRUE(v.ok()) << v.error().display();
+  EXPECT_EQ((*v)["notes"], Value({{"en", "second"}, {"fr", "x"}}));
+  EXPECT_EQ((*v)["a"]["b"]["k"], 2);
+
+  // Anywhere else a duplicate is still refused: the root, an object within
+  // the exempt one, one at the same key elsewhere, one reached through an
+  // array.
+  for (const char* text : {
+           R"({"notes": {}, "notes": {}})",
+           R"({"notes": {"en": {"x": 1, "x": 2}}})",
+           R"({"other": {"notes": {"en": 1, "en": 2}}})",
+           R"({"a": [{"b": {"k": 1, "k": 2}}]})",
+           R"([{"notes": 1, "notes": 2}])",
+       }) {
+    const auto refused = parse_strict(text, options);
+    ASSERT_FALSE(refused.ok()) << text;
+    EXPECT_NE(refused.error().display().find("duplicate key"), std::string::npos) << text;
+  }
+}
+
 TEST(JsonStrict, IntegersAreReadInTheirExactRange) {
   struct Case {
     const char* text;

@@ -165,8 +165,8 @@ TEST_F(CommandsOverTheBridge, EveryCommandAnswersThePage) {
     EXPECT_EQ(call("cmd_status", json::object())["ok"]["running"], false);
 
     // A name the agent does not have.
-    EXPECT_EQ(call("cmd_skip_update", {{"version", "9.9.9"}}),
-              json({{"err", "Command cmd_skip_update not found"}}));
+    EXPECT_EQ(call("cmd_skip_updates", {{"version", "9.9.9"}}),
+              json({{"err", "Command cmd_skip_updates not found"}}));
   });
 }
 

@@ -1,0 +1,220 @@
+#include "server/update_download.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "testing/fake_release_server.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+#include "util/sha256.hpp"
+#include "util/text.hpp"
+
+namespace fw::server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeReleaseServer;
+using testing::LogCapture;
+using testing::ReleaseReply;
+
+constexpr uint64_t kBytes = 300000;
+const std::string kLine = "info fennowick_desktop_agent_lib: ";
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t permissions(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class DownloadInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start().ok());
+    fs::create_directories(folder);
+    server.serve("/setup.exe", ReleaseReply::generated(kBytes, 3));
+  }
+
+  Result<DownloadedInstaller> download(const std::string& url, std::string_view sha256,
+                                       std::optional<uint64_t> size,
+                                       std::chrono::milliseconds total = 20s) {
+    auto client = http::make_policy_client(total);
+    EXPECT_TRUE(client.ok());
+    return download_installer(**client, url, sha256, size, folder);
+  }
+
+  FakeReleaseServer server;
+  testing::TempDir dir;
+  fs::path folder = dir / "updates";
+  const std::string digest = testing::generated_sha256(kBytes, 3);
+  LogCapture logs;
+};
+
+TEST_F(DownloadInstaller, SavesTheVerifiedBodyOwnerOnlyUnderItsDigestsName) {
+  // The digest as an offer may spell it: blanks around, upper case.
+  const std::string spelled = " \t" + text::to_lower(digest) + "\n";
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const auto& [sha, size] : {std::pair<std::string, std::optional<uint64_t>>{spelled, kBytes},
+                                  {upper, std::nullopt},
+                                  {digest, 0}}) {
+    logs.clear();
+    const auto saved = download(server.url("/setup.exe"), sha, size);
+    ASSERT_TRUE(saved.ok()) << saved.error().display();
+    const fs::path want = folder / ("fennowick-setup-" + digest.substr(0, 16) + ".exe");
+    EXPECT_EQ(saved->path, want);
+    EXPECT_EQ(saved->digest, digest);
+    EXPECT_EQ(saved->bytes, kBytes);
+    EXPECT_EQ(testing::read_file(want), testing::generated_body(kBytes, 3));
+    EXPECT_EQ(permissions(want), 0700u);
+    // The same release again replaces the file; nothing else is left.
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{want.filename().string()}));
+    EXPECT_EQ(logs.lines(),
+              (std::vector<std::string>{kLine + "update.download begin",
+                                        kLine + "update.download digest ok, 300000 bytes",
+                                        kLine + "update.download saved"}));
+  }
+  for (const auto& request : server.requests()) {
+    for (const char* name : {"authorization", "x-workspace-id", "accept"})
+      EXPECT_FALSE(request.header(name).has_value()) << name;
+  }
+}
+
+TEST_F(DownloadInstaller, BytesBeyondTheAnnouncedLengthAreNotTaken) {
+  server.serve("/excess", ReleaseReply::excess(kBytes, kBytes + 5000, 3));
+  for (const std::optional<uint64_t> size :
+       {std::optional<uint64_t>(kBytes), std::optional<uint64_t>()}) {
+    const auto saved = download(server.url("/excess"), digest, size);
+    ASSERT_TRUE(saved.ok()) << saved.error().display();
+    EXPECT_EQ(testing::read_file(saved->path), testing::generated_body(kBytes, 3));
+  }
+}
+
+TEST_F(DownloadInstaller, EachFailureHasItsTextAndLeavesNoFile) {
+  server.serve("/short", ReleaseReply::generated(kBytes - 1, 3));
+  server.serve("/chunked", ReleaseReply::generated(kBytes, 3, true));
+  server.serve("/endless", ReleaseReply::generated(testing::kEndlessBody, 3, true));
+  server.serve("/moved", ReleaseReply::redirect(server.url("/setup.exe")));
+  server.serve("/missing", ReleaseReply::bytes("no", 404));
+  server.serve("/cut", ReleaseReply::truncated(kBytes, 1000, 3));
+  server.serve("/stall", ReleaseReply::stall(kBytes, 1000, 3));
+  server.serve("/hang", ReleaseReply::hang());
+  const std::string other = sha256_hex("another installer");
+  const std::string begin = kLine + "update.download begin";
+  const std::string size_line = kLine + "update.download size mismatch";
+  struct Case {
+    std::string url;
+    std::string sha256;
+    std::optional<uint64_t> size;
+    const char* error;
+    std::vector<std::string> lines;
+    std::chrono::milliseconds total = 20s;
+  } cases[] = {
+      {server.url("/setup.exe"), digest, kBytes - 1, "download.size", {begin, size_line}},
+      {server.url("/setup.exe"), digest, kBytes + 1, "download.size", {begin, size_line}},
+      {server.url("/short"), digest, kBytes, "download.size", {begin, size_line}},
+      {server.url("/chunked"), digest, kBytes - 1, "download.size", {begin, size_line}},
+      {server.url("/endless"), digest, 5000, "download.size", {begin, size_line}},
+      {server.url("/setup.exe"),
+       other,
+       kBytes,
+       "download.digest",
+       {begin, kLine + "update.download digest MISMATCH"}},
+      {server.url("/setup.exe"),
+       digest.substr(0, 63),
+       std::nullopt,
+       "download.digest",
+       {begin, kLine + "update.download digest MISMATCH"}},
+      {server.url("/moved"), digest, kBytes, "download.http", {begin}},
+      {server.url("/missing"), digest, kBytes, "download.http", {begin}},
+      {server.url("/cut"), digest, kBytes, "download.truncated", {begin}},
+      {server.url("/stall"), digest, kBytes, "download.truncated", {begin}, 500ms},
+      {server.url("/hang"), digest, kBytes, "download.unreachable", {begin}, 300ms},
+      {"http://127.0.0.1:1/setup.exe", digest, kBytes, "download.unreachable", {begin}},
+      // Only http and https are fetched, and a scheme is never guessed.
+      {fmt::format("127.0.0.1:{}/setup.exe", server.port()),
+       digest,
+       kBytes,
+       "download.unreachable",
+       {begin}},
+      {fmt::format("ftp://127.0.0.1:{}/setup.exe", server.port()),
+       digest,
+       kBytes,
+       "download.unreachable",
+       {begin}},
+      {"file:///etc/passwd", digest, kBytes, "download.unreachable", {begin}},
+      {" " + server.url("/setup.exe"), digest, kBytes, "download.unreachable", {begin}},
+  };
+  for (const auto& c : cases) {
+    logs.clear();
+    const auto saved = download(c.url, c.sha256, c.size, c.total);
+    ASSERT_FALSE(saved.ok()) << c.url;
+    EXPECT_EQ(saved.error().display(), c.error) << c.url << " size " << c.size.value_or(0);
+    EXPECT_EQ(logs.lines(), c.lines) << c.url;
+    EXPECT_TRUE(folder_entries(folder).empty()) << c.url;
+  }
+}
+
+TEST_F(DownloadInstaller, ABodyIsNeverReadFarBeyondItsLimit) {
+  EXPECT_EQ(installer_read_limit(std::nullopt), kMaxInstallerBytes);
+  EXPECT_EQ(installer_read_limit(0), kMaxInstallerBytes);
+  EXPECT_EQ(installer_read_limit(7), 7u);
+  EXPECT_EQ(installer_read_limit(kMaxInstallerBytes + 1), kMaxInstallerBytes);
+  EXPECT_EQ(installer_read_limit(UINT64_MAX), kMaxInstallerBytes);
+  // An announced length beyond the limit is refused before the body.
+  server.serve("/huge", ReleaseReply::generated(kMaxInstallerBytes + 1, 3));
+  const auto saved = download(server.url("/huge"), digest, std::nullopt);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().display(), "download.size");
+  server.stop();
+  EXPECT_LT(server.body_bytes_sent(), uint64_t{64} << 20);
+}
+
+TEST_F(DownloadInstaller, TwoDownloadsAtOnceEachPutAWholeFileInPlace) {
+  std::optional<Result<DownloadedInstaller>> a, b;
+  std::thread first([&] { a.emplace(download(server.url("/setup.exe"), digest, kBytes)); });
+  std::thread second([&] { b.emplace(download(server.url("/setup.exe"), digest, kBytes)); });
+  first.join();
+  second.join();
+  ASSERT_TRUE(a->ok() && b->ok());
+  EXPECT_EQ((*a)->path, (*b)->path);
+  EXPECT_EQ(testing::read_file((*a)->path), testing::generated_body(kBytes, 3));
+  EXPECT_EQ(folder_entries(folder).size(), 1u);
+}
+
+TEST_F(DownloadInstaller, AFolderThatCannotTakeTheFileIsTheFileSystemsText) {
+  folder = dir / "nowhere";
+  const auto saved = download(server.url("/setup.exe"), digest, kBytes);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(
+      saved.error().display().rfind("creating " + (dir / "nowhere").string() + "/.download-", 0),
+      0u)
+      << saved.error().display();
+  EXPECT_NE(saved.error().display().find(": No such file or directory"), std::string::npos);
+  EXPECT_TRUE(server.requests().empty()) << "nothing is fetched that cannot be kept";
+}
+
+TEST(InstallerFileDigest, OnlyOfARegularFileReachedWithoutALink) {
+  testing::TempDir dir;
+  testing::write_file(dir / "setup.exe", "installer");
+  fs::create_symlink(dir / "setup.exe", dir / "link.exe");
+  fs::create_directories(dir / "folder.exe");
+  EXPECT_EQ(installer_file_digest(dir / "setup.exe").value(), sha256_hex("installer"));
+  EXPECT_EQ(installer_file_digest(dir / "link.exe").error().display(),
+            "Too many levels of symbolic links");
+  EXPECT_EQ(installer_file_digest(dir / "folder.exe").error().display(), "not a regular file");
+  EXPECT_EQ(installer_file_digest(dir / "none.exe").error().display(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace fw::server
