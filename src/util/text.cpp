@@ -167,6 +167,17 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x |= 0x20;
+    if (y >= 'A' && y <= 'Z') y |= 0x20;
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string to_lower(std::string_view s) {
   const std::string valid = is_valid_utf8(s) ? std::string(s) : from_utf8_lossy(s);
   // ICU counts lengths in 32 bits; no text of the agent comes near that.

@@ -64,6 +64,16 @@ TEST(Text, AsciiLowerAndFirstLine) {
   EXPECT_EQ(first_line(""), "");
 }
 
+TEST(Text, AsciiIequal) {
+  EXPECT_TRUE(ascii_iequal("Content-Type", "content-TYPE"));
+  EXPECT_TRUE(ascii_iequal("", ""));
+  EXPECT_FALSE(ascii_iequal("accept", "accepts"));
+  EXPECT_FALSE(ascii_iequal("x-a", "x_a"));
+  // Only ASCII letters fold: É and é, or @ and `, stay apart.
+  EXPECT_FALSE(ascii_iequal("\xC3\x89", "\xC3\xA9"));
+  EXPECT_FALSE(ascii_iequal("@", "`"));
+}
+
 TEST(Text, ToLowerFollowsUnicode) {
   EXPECT_EQ(to_lower("Visual Studio CODE"), "visual studio code");
   // ÉTÉ -> été; Cyrillic ТЕЛЕГРАМ -> телеграм; Greek ΟΔΟΣ ends in a final sigma.
