@@ -170,10 +170,14 @@ int GtkShellApp::run(int argc, char** argv) {
     }
   }
 
+  // One web content process serves every window: a process of its own per
+  // view cost tens of megabytes and its own wake-ups while hidden.
+  WebKitWebView* first = nullptr;
   for (const auto& spec : context_.windows) {
     auto w = std::make_shared<GtkWebWindow>(*this, spec);
     windows_.emplace(spec.label, w);
-    w->create();
+    w->create(first);
+    if (!first) first = w->view();
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
   if (hooks_.setup) {

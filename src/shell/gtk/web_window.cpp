@@ -30,14 +30,22 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowSpec& spec) : app_(app)
 
 GtkWebWindow::~GtkWebWindow() = default;
 
-void GtkWebWindow::create() {
+void GtkWebWindow::create(WebKitWebView* related) {
   content_ = webkit_user_content_manager_new();
   g_signal_connect(content_, kBridgeSignal, G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler,
                                                                          nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", content_, nullptr));
+  // A related view shares the first view's web process and web context, but
+  // given a content manager of its own it keeps it: the message handler
+  // still knows which window's page speaks.
+  if (related) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                         "user-content-manager", content_, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                         "user-content-manager", content_, nullptr));
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
