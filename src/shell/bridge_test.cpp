@@ -284,9 +284,9 @@ TEST_F(BridgeTest, EachFrameworkCommandRunsWhereItsTableSays) {
   app_.use_task_pool();
   const std::shared_ptr<FakeWindow> main = app_.fake_window("main");
   // Window operations and listeners answer within the handler, on its thread.
-  for (const json& message :
-       {call(fwcmd::kScaleFactor), call(fwcmd::kShow), call(fwcmd::kSetSize, {{"width", 400}, {"height", 500}}),
-        call(fwcmd::kListen, {{"event", "e"}, {"id", 1}})}) {
+  for (const json& message : {call(fwcmd::kScaleFactor), call(fwcmd::kShow),
+                              call(fwcmd::kSetSize, {{"width", 400}, {"height", 500}}),
+                              call(fwcmd::kListen, {{"event", "e"}, {"id", 1}})}) {
     auto a = send("main", message);
     EXPECT_EQ(a->count, 1) << message.dump();
     EXPECT_TRUE(a->reply.ok) << message.dump() << " -> " << a->reply.error;

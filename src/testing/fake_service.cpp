@@ -1,15 +1,14 @@
 #include "testing/fake_service.hpp"
 
-#include <httplib.h>
-
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <random>
 
 #include "core/token_store.hpp"
@@ -53,8 +52,9 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 size_t RecordedRequest::header_count(std::string_view name) const {
-  return static_cast<size_t>(std::count_if(
-      headers.begin(), headers.end(), [&](const auto& h) { return text::ascii_iequal(h.first, name); }));
+  return static_cast<size_t>(std::count_if(headers.begin(), headers.end(), [&](const auto& h) {
+    return text::ascii_iequal(h.first, name);
+  }));
 }
 
 json RecordedRequest::json() const { return fake_api::parse_body_json(body); }
@@ -117,17 +117,17 @@ FakeService::FakeService(FakeServiceConfig config)
   if (config_.user_id.empty()) config_.user_id = fake_api::random_uuid();
   MutexLock lock(mutex_);
   store_.app_usage_settings = {{"enabled", true},
-                         {"collectDomains", false},
-                         {"collectWindowTitles", true},
-                         {"collectInputActivity", true}};
+                               {"collectDomains", false},
+                               {"collectWindowTitles", true},
+                               {"collectInputActivity", true}};
   store_.screenshot_config = {{"enabled", false},
-                        {"intervalSeconds", 300},
-                        {"jpegQuality", 70},
-                        {"captureAllMonitors", false},
-                        {"onlyWhileTimerRunning", true},
-                        {"blur", false},
-                        {"excludedApps", json::array()},
-                        {"notificationEnabled", true}};
+                              {"intervalSeconds", 300},
+                              {"jpegQuality", 70},
+                              {"captureAllMonitors", false},
+                              {"onlyWhileTimerRunning", true},
+                              {"blur", false},
+                              {"excludedApps", json::array()},
+                              {"notificationEnabled", true}};
   for (const auto& p : config_.projects) store_.tasks[p.id];
 }
 

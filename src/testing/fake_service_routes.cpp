@@ -150,9 +150,8 @@ Answer post_task(Exchange& x) {
   if (!is_text(body, "name") || ascii_trim(body["name"].get<std::string>()).empty())
     return {422, detail("name is required")};
   static const char* statuses[] = {"todo", "in_progress", "done"};
-  if (!is_text(body, "status") ||
-      std::none_of(std::begin(statuses), std::end(statuses),
-                   [&](const char* s) { return body["status"] == s; }))
+  if (!is_text(body, "status") || std::none_of(std::begin(statuses), std::end(statuses),
+                                               [&](const char* s) { return body["status"] == s; }))
     return {422, detail("unsupported status")};
   if (!is_text_or_null(body, "description")) return {422, detail("description must be text")};
   json task = {{"id", random_uuid()},      {"projectId", x.project_id},
@@ -216,7 +215,8 @@ Answer post_time_entry(Exchange& x) {
 Answer post_screenshot(Exchange& x) {
   const json& body = x.body;
   if (!is_text(body, "idempotencyKey")) return {422, detail("idempotencyKey must be text")};
-  if (!is_time(body, "capturedAt")) return {422, detail("capturedAt must be an RFC 3339 date-time")};
+  if (!is_time(body, "capturedAt"))
+    return {422, detail("capturedAt must be an RFC 3339 date-time")};
   for (const char* key : {"monitorIndex", "widthPx", "heightPx"})
     if (!body.contains(key) || !body[key].is_number_integer())
       return {422, detail(fmt::format("{} must be an integer", key))};
@@ -298,7 +298,8 @@ constexpr std::string_view kProjectParam = "{project}";
 bool path_matches(std::string_view pattern, std::string_view path, std::string* project_id) {
   size_t at = pattern.find(kProjectParam);
   if (at == std::string_view::npos) return pattern == path;
-  std::string_view before = pattern.substr(0, at), after = pattern.substr(at + kProjectParam.size());
+  std::string_view before = pattern.substr(0, at),
+                   after = pattern.substr(at + kProjectParam.size());
   if (path.size() < before.size() + after.size() || path.substr(0, before.size()) != before ||
       path.substr(path.size() - after.size()) != after)
     return false;

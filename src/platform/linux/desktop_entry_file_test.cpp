@@ -139,7 +139,8 @@ TEST(DesktopEntryFile, KeepsHowTheFileEndsAndTheValuesItWasGiven) {
       {"[Desktop Entry]\nHidden=true\nA=1\n\n", true, "[Desktop Entry]\nA=1\n\n"},
       {"[Desktop Entry]\nA=1\n\n\n[Other]\nB=2", false,
        "[Desktop Entry]\nA=1\nHidden=true\n\n\n[Other]\nB=2"},
-      {"[Desktop Entry]\nHidden=false\nA=1\nHidden=1", false, "[Desktop Entry]\nHidden=true\nA=1\n"},
+      {"[Desktop Entry]\nHidden=false\nA=1\nHidden=1", false,
+       "[Desktop Entry]\nHidden=true\nA=1\n"},
   };
   for (const auto& c : cases) {
     DesktopEntryFile e = DesktopEntryFile::parse(c.text);

@@ -136,7 +136,8 @@ void GtkShellApp::serve(WebKitURISchemeRequest* request) {
   });
   // Every request is answered, or the page would wait for it for ever.
   if (!finished) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the file could not be served");
+    GError* error =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the file could not be served");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
   }
