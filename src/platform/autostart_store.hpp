@@ -1,9 +1,13 @@
 #pragma once
-// Where the agent keeps its start-with-the-session switch, modelled on the
-// two values the agent's first platform keeps in the user's registry:
+// Where the agent keeps its start-with-the-session switch. The agent was
+// first written for Windows, and its autostart rules (the states "on", "off",
+// "disabled_in_windows", the matching of the command line, the read-back)
+// are stated against the two values Windows keeps in the user's registry:
 //   Run: the command line that starts the agent (text),
 //   StartupApproved: the desktop's own approval flag (bytes; an odd first
 //     byte means the user disabled the entry in the desktop's settings).
+// This interface keeps that model, so the rules in core/autostart hold on
+// every desktop unchanged.
 // Each operation opens, reads, writes or deletes one thing and reports "not
 // found" apart from other failures; every decision (states, matching, read
 // back, mirroring) is made above this interface, in core/autostart.

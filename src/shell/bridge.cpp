@@ -1,6 +1,5 @@
 #include "shell/bridge.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -24,94 +23,160 @@ Result<LogicalSize> read_size(const Object& args) {
   return LogicalSize{width, height};
 }
 
-// Runs one framework command for the calling window; gives its JSON result.
-Result<nlohmann::json> framework_command(App& app, EventListeners& listeners,
-                                         const std::string& label, const BridgeRequest& req) {
-  FW_TRY(Object args, Object::of(req.args));
-  const std::string& cmd = req.cmd;
+// What a framework command's body gets: the application, the calling window
+// (for the commands that need it) and the call's arguments.
+struct FrameworkCall {
+  App& app;
+  EventListeners& listeners;
+  const std::string& label;
+  const Object& args;
+  Window* window;  // the calling window when the command needs one, else null
+};
 
-  if (cmd == fwcmd::kOpenUrl) {
-    FW_TRY(std::string url, args.required<std::string>("url"));
-    FW_TRY_STATUS(app.open_url(url));
-    return nlohmann::json();
-  }
-  if (cmd == fwcmd::kNotify) {
-    FW_TRY(std::string title, args.required<std::string>("title"));
-    FW_TRY(std::optional<std::string> body, args.nullable<std::string>("body"));
-    FW_TRY_STATUS(app.notify(title, body.value_or("")));
-    return nlohmann::json();
-  }
-  if (cmd == fwcmd::kListen || cmd == fwcmd::kUnlisten) {
-    FW_TRY(std::string event, args.required<std::string>("event"));
-    FW_TRY(uint64_t id, args.required<uint64_t>("id"));
-    if (!is_valid_event_name(event)) return Error::fmt("invalid event name {}", event);
-    if (cmd == fwcmd::kUnlisten) {
-      listeners.unlisten(label, event, id);
-      return nlohmann::json();
-    }
-    if (!listeners.listen(label, event, id)) return Error::msg("too many event listeners");
-    return nlohmann::json(id);
-  }
+using FrameworkBody = Result<nlohmann::json> (*)(FrameworkCall&);
 
-  std::shared_ptr<Window> window = app.window(label);
-  if (!window) return Error::fmt("window {} is gone", label);
-  if (cmd == fwcmd::kScaleFactor) {
-    FW_TRY(double scale, window->scale_factor());
-    return nlohmann::json(scale);
-  }
-  if (cmd == fwcmd::kInnerSize) {
-    FW_TRY(PhysicalSize size, window->inner_size());
-    return nlohmann::json{{"width", size.width}, {"height", size.height}};
-  }
-  if (cmd == fwcmd::kIsVisible) {
-    FW_TRY(bool visible, window->is_visible());
-    return nlohmann::json(visible);
-  }
-  if (cmd == fwcmd::kSetSize) {
-    FW_TRY(LogicalSize size, read_size(args));
-    FW_TRY_STATUS(window->set_size(size));
-    return nlohmann::json();
-  }
-  if (cmd == fwcmd::kSetMinSize) {
-    std::optional<LogicalSize> size;
-    if (args.has("width") || args.has("height")) {
-      FW_TRY(LogicalSize s, read_size(args));
-      size = s;
-    }
-    FW_TRY_STATUS(window->set_min_size(size));
-    return nlohmann::json();
-  }
-  Status done;
-  if (cmd == fwcmd::kShow) {
-    done = window->show();
-  } else if (cmd == fwcmd::kHide) {
-    done = window->hide();
-  } else if (cmd == fwcmd::kClose) {
-    done = window->close();
-  } else if (cmd == fwcmd::kSetFocus) {
-    done = window->set_focus();
-  } else {
-    return Error::msg(not_found(cmd));  // unreachable: is_framework_command() came first
-  }
-  if (!done.ok()) return std::move(done).error();
+Result<nlohmann::json> done(Status status) {
+  if (!status.ok()) return std::move(status).error();
   return nlohmann::json();
+}
+
+Result<nlohmann::json> open_url(FrameworkCall& c) {
+  FW_TRY(std::string url, c.args.required<std::string>("url"));
+  return done(c.app.open_url(url));
+}
+
+Result<nlohmann::json> notify(FrameworkCall& c) {
+  FW_TRY(std::string title, c.args.required<std::string>("title"));
+  FW_TRY(std::optional<std::string> body, c.args.nullable<std::string>("body"));
+  return done(c.app.notify(title, body.value_or("")));
+}
+
+struct ListenerArgs {
+  std::string event;
+  uint64_t id = 0;
+};
+
+Result<ListenerArgs> read_listener(const Object& args) {
+  ListenerArgs l;
+  FW_TRY(l.event, args.required<std::string>("event"));
+  FW_TRY(l.id, args.required<uint64_t>("id"));
+  if (!is_valid_event_name(l.event)) return Error::fmt("invalid event name {}", l.event);
+  return l;
+}
+
+Result<nlohmann::json> listen(FrameworkCall& c) {
+  FW_TRY(ListenerArgs l, read_listener(c.args));
+  if (!c.listeners.listen(c.label, l.event, l.id)) return Error::msg("too many event listeners");
+  return nlohmann::json(l.id);
+}
+
+Result<nlohmann::json> unlisten(FrameworkCall& c) {
+  FW_TRY(ListenerArgs l, read_listener(c.args));
+  c.listeners.unlisten(c.label, l.event, l.id);
+  return nlohmann::json();
+}
+
+Result<nlohmann::json> scale_factor(FrameworkCall& c) {
+  FW_TRY(double scale, c.window->scale_factor());
+  return nlohmann::json(scale);
+}
+
+Result<nlohmann::json> inner_size(FrameworkCall& c) {
+  FW_TRY(PhysicalSize size, c.window->inner_size());
+  return nlohmann::json{{"width", size.width}, {"height", size.height}};
+}
+
+Result<nlohmann::json> is_visible(FrameworkCall& c) {
+  FW_TRY(bool visible, c.window->is_visible());
+  return nlohmann::json(visible);
+}
+
+Result<nlohmann::json> set_size(FrameworkCall& c) {
+  FW_TRY(LogicalSize size, read_size(c.args));
+  return done(c.window->set_size(size));
+}
+
+Result<nlohmann::json> set_min_size(FrameworkCall& c) {
+  std::optional<LogicalSize> size;
+  if (c.args.has("width") || c.args.has("height")) {
+    FW_TRY(LogicalSize s, read_size(c.args));
+    size = s;
+  }
+  return done(c.window->set_min_size(size));
+}
+
+Result<nlohmann::json> show(FrameworkCall& c) { return done(c.window->show()); }
+Result<nlohmann::json> hide(FrameworkCall& c) { return done(c.window->hide()); }
+Result<nlohmann::json> close(FrameworkCall& c) { return done(c.window->close()); }
+Result<nlohmann::json> set_focus(FrameworkCall& c) { return done(c.window->set_focus()); }
+
+struct Entry {
+  FrameworkCommand command;
+  FrameworkBody run;
+};
+
+constexpr bool kWindow = true, kNoWindow = false;
+
+const Entry kFrameworkCommands[] = {
+    {{fwcmd::kScaleFactor, kWindow, RunsOn::MainThread}, scale_factor},
+    {{fwcmd::kInnerSize, kWindow, RunsOn::MainThread}, inner_size},
+    {{fwcmd::kIsVisible, kWindow, RunsOn::MainThread}, is_visible},
+    {{fwcmd::kSetSize, kWindow, RunsOn::MainThread}, set_size},
+    {{fwcmd::kSetMinSize, kWindow, RunsOn::MainThread}, set_min_size},
+    {{fwcmd::kShow, kWindow, RunsOn::MainThread}, show},
+    {{fwcmd::kHide, kWindow, RunsOn::MainThread}, hide},
+    {{fwcmd::kClose, kWindow, RunsOn::MainThreadLater}, close},
+    {{fwcmd::kSetFocus, kWindow, RunsOn::MainThread}, set_focus},
+    {{fwcmd::kOpenUrl, kNoWindow, RunsOn::TaskPool}, open_url},
+    {{fwcmd::kNotify, kNoWindow, RunsOn::TaskPool}, notify},
+    {{fwcmd::kListen, kNoWindow, RunsOn::MainThread}, listen},
+    {{fwcmd::kUnlisten, kNoWindow, RunsOn::MainThread}, unlisten},
+};
+
+const Entry* find_entry(std::string_view name) {
+  for (const Entry& e : kFrameworkCommands)
+    if (e.command.name == name) return &e;
+  return nullptr;
+}
+
+// Runs one framework command for the calling window; gives its JSON result.
+Result<nlohmann::json> run_entry(const Entry& entry, App& app, EventListeners& listeners,
+                                 const std::string& label, const BridgeRequest& req) {
+  FW_TRY(Object args, Object::of(req.args));
+  std::shared_ptr<Window> window;
+  if (entry.command.needs_window) {
+    window = app.window(label);
+    if (!window) return Error::fmt("window {} is gone", label);
+  }
+  FrameworkCall call{app, listeners, label, args, window.get()};
+  return entry.run(call);
+}
+
+void answer(Responder& responder, Result<nlohmann::json> result) {
+  if (result.ok()) {
+    responder.resolve(std::move(result).value());
+  } else {
+    responder.reject(result.error().display());
+  }
 }
 
 }  // namespace
 
+const FrameworkCommand* find_framework_command(std::string_view name) {
+  const Entry* e = find_entry(name);
+  return e ? &e->command : nullptr;
+}
+
 const std::vector<std::string_view>& framework_commands() {
-  static const std::vector<std::string_view> all = {
-      fwcmd::kScaleFactor, fwcmd::kInnerSize, fwcmd::kIsVisible, fwcmd::kSetSize,
-      fwcmd::kSetMinSize,  fwcmd::kShow,      fwcmd::kHide,      fwcmd::kClose,
-      fwcmd::kSetFocus,    fwcmd::kOpenUrl,   fwcmd::kNotify,    fwcmd::kListen,
-      fwcmd::kUnlisten};
+  static const std::vector<std::string_view> all = [] {
+    std::vector<std::string_view> names;
+    for (const Entry& e : kFrameworkCommands) names.push_back(e.command.name);
+    return names;
+  }();
   return all;
 }
 
-bool is_framework_command(std::string_view name) {
-  const auto& all = framework_commands();
-  return std::find(all.begin(), all.end(), name) != all.end();
-}
+bool is_framework_command(std::string_view name) { return find_entry(name) != nullptr; }
 
 Result<BridgeRequest> parse_bridge_request(std::string_view text) {
   if (text.size() > kMaxBridgeMessage) return Error::msg("message too large");
@@ -188,7 +253,8 @@ void Bridge::handle(const std::string& window_label, bool own_page, std::string_
 
 void Bridge::run_framework_command(const std::string& window_label, const BridgeRequest& request,
                                    Responder& responder) {
-  if (!is_framework_command(request.cmd)) {
+  const Entry* entry = find_entry(request.cmd);
+  if (!entry) {
     responder.reject(not_found(request.cmd));
     return;
   }
@@ -197,16 +263,19 @@ void Bridge::run_framework_command(const std::string& window_label, const Bridge
     responder.reject(fmt::format("{} not allowed on window {}", request.cmd, window_label));
     return;
   }
-  // Window operations post back to the main thread; notifications and the
-  // default browser may wait on other programs: none of it blocks the windows.
-  app_.spawn([this, window_label, request, r = std::make_shared<Responder>(std::move(responder))] {
-    auto result = framework_command(app_, listeners_, window_label, request);
-    if (result.ok()) {
-      r->resolve(std::move(result).value());
-    } else {
-      r->reject(result.error().display());
-    }
-  });
+  if (entry->command.runs_on == RunsOn::MainThread) {
+    answer(responder, run_entry(*entry, app_, listeners_, window_label, request));
+    return;
+  }
+  auto job = [this, entry, window_label, request,
+              r = std::make_shared<Responder>(std::move(responder))] {
+    answer(*r, run_entry(*entry, app_, listeners_, window_label, request));
+  };
+  if (entry->command.runs_on == RunsOn::MainThreadLater) {
+    app_.run_on_main_thread(std::move(job));
+  } else {
+    app_.spawn(std::move(job));
+  }
 }
 
 }  // namespace fw::shell

@@ -35,7 +35,30 @@ inline constexpr std::string_view kListen = "fw:event.listen";
 inline constexpr std::string_view kUnlisten = "fw:event.unlisten";
 }  // namespace fwcmd
 
-/// Every framework command the bridge runs.
+/// Where a framework command runs.
+enum class RunsOn {
+  /// At once, in the bridge's handler on the main thread: window operations
+  /// and the listener table, which never wait for anything.
+  MainThread,
+  /// On the main thread once the handler has returned: closing a window may
+  /// destroy the web view whose message is being handled.
+  MainThreadLater,
+  /// On the application's task pool: what may wait for another program (the
+  /// default browser, the notification server).
+  TaskPool,
+};
+
+/// One framework command of the bridge's table.
+struct FrameworkCommand {
+  std::string_view name;
+  /// Acts on the calling window, and fails when that window is gone.
+  bool needs_window = false;
+  RunsOn runs_on = RunsOn::MainThread;
+};
+
+/// The framework command of that name, or nullptr.
+const FrameworkCommand* find_framework_command(std::string_view name);
+/// The names of every framework command the bridge runs, in table order.
 const std::vector<std::string_view>& framework_commands();
 bool is_framework_command(std::string_view name);
 
@@ -64,7 +87,8 @@ class Bridge {
 
   /// Handles one message from the page of a window, on the main thread.
   /// `own_page` is false when the page was not loaded from the application's
-  /// own files: the call is refused. Framework commands run on the task pool.
+  /// own files: the call is refused. Framework commands run where their
+  /// table says; program commands go to the handler.
   void handle(const std::string& window_label, bool own_page, std::string_view message,
               Responder responder);
 

@@ -11,6 +11,7 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeApp;
+using testing::FakeWindow;
 
 TEST(BridgeRequest, ReadsCallsAndRefusesMalformedMessages) {
   auto ok = parse_bridge_request(R"({"cmd":"cmd_status","args":{"a":1}})");
@@ -277,6 +278,53 @@ TEST_F(BridgeTest, AnswersOnceWhenTheTaskRunsElsewhere) {
   }
   std::unique_lock lock(m);
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return answers == 20; }));
+}
+
+TEST_F(BridgeTest, EachFrameworkCommandRunsWhereItsTableSays) {
+  app_.use_task_pool();
+  const std::shared_ptr<FakeWindow> main = app_.fake_window("main");
+  // Window operations and listeners answer within the handler, on its thread.
+  for (const json& message : {call(fwcmd::kScaleFactor), call(fwcmd::kShow),
+                              call(fwcmd::kSetSize, {{"width", 400}, {"height", 500}}),
+                              call(fwcmd::kListen, {{"event", "e"}, {"id", 1}})}) {
+    auto a = send("main", message);
+    EXPECT_EQ(a->count, 1) << message.dump();
+    EXPECT_TRUE(a->reply.ok) << message.dump() << " -> " << a->reply.error;
+  }
+  EXPECT_TRUE(main->record().visible);
+  EXPECT_TRUE(bridge_.listeners().listens("main", "e"));
+
+  // A close waits until the handler has returned, then runs on the main thread.
+  auto closing = send("main", call(fwcmd::kClose));
+  EXPECT_EQ(closing->count, 0);
+  EXPECT_FALSE(main->record().closed);
+  EXPECT_EQ(app_.run_main_jobs(), 1u);
+  EXPECT_EQ(closing->count, 1);
+  EXPECT_TRUE(closing->reply.ok) << closing->reply.error;
+  EXPECT_TRUE(main->record().closed);
+
+  // What may wait for another program runs on the pool and answers from
+  // there; it needs no window, so the closed one's page may still ask.
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<Reply> notified;
+  bridge_.handle("main", true, call(fwcmd::kNotify, {{"title", "t"}}).dump(),
+                 Responder([&](Reply r) {
+                   std::lock_guard lock(m);
+                   notified = std::move(r);
+                   cv.notify_all();
+                 }));
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return notified.has_value(); }));
+  EXPECT_TRUE(notified->ok) << notified->error;
+  EXPECT_EQ(app_.notifications().size(), 1u);
+
+  for (std::string_view name : framework_commands()) {
+    const FrameworkCommand* c = find_framework_command(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_EQ(c->needs_window, name.rfind("fw:window.", 0) == 0) << name;
+  }
+  EXPECT_EQ(find_framework_command("fw:window.explode"), nullptr);
 }
 
 }  // namespace

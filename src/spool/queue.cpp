@@ -69,9 +69,9 @@ Status delete_segment(Connection& conn, std::string_view id) {
 
 Status record_segment_failure(Connection& conn, std::string_view id, std::string_view error) {
   return run_sql(conn,
-                       "UPDATE pending_segments SET attempt_count = attempt_count + 1, "
-                       "last_attempt_at = strftime('%s','now'), last_error = ?2 WHERE id = ?1",
-                       id, error);
+                 "UPDATE pending_segments SET attempt_count = attempt_count + 1, "
+                 "last_attempt_at = strftime('%s','now'), last_error = ?2 WHERE id = ?1",
+                 id, error);
 }
 
 Status delete_screenshot(LocalDb& db, std::string_view id) {
@@ -90,9 +90,9 @@ Status delete_screenshot(LocalDb& db, std::string_view id) {
 
 Status record_screenshot_failure(Connection& conn, std::string_view id, std::string_view error) {
   return run_sql(conn,
-                       "UPDATE pending_screenshots SET attempt_count = attempt_count + 1, "
-                       "last_attempt_at = strftime('%s','now'), last_error = ?2 WHERE id = ?1",
-                       id, error);
+                 "UPDATE pending_screenshots SET attempt_count = attempt_count + 1, "
+                 "last_attempt_at = strftime('%s','now'), last_error = ?2 WHERE id = ?1",
+                 id, error);
 }
 
 Status delete_app_usage(Connection& conn, std::string_view id) {
@@ -101,16 +101,16 @@ Status delete_app_usage(Connection& conn, std::string_view id) {
 
 Status record_app_usage_failure(Connection& conn, std::string_view id, std::string_view error) {
   return run_sql(conn,
-                       "UPDATE pending_app_usage SET attempt_count = attempt_count + 1, "
-                       "last_attempt_at = strftime('%s','now'), last_error = ?2 WHERE id = ?1",
-                       id, error);
+                 "UPDATE pending_app_usage SET attempt_count = attempt_count + 1, "
+                 "last_attempt_at = strftime('%s','now'), last_error = ?2 WHERE id = ?1",
+                 id, error);
 }
 
 Status note_app_usage_attempt(Connection& conn, std::string_view id, std::string_view error) {
   return run_sql(conn,
-                       "UPDATE pending_app_usage SET last_attempt_at = strftime('%s','now'), "
-                       "last_error = ?2 WHERE id = ?1",
-                       id, error);
+                 "UPDATE pending_app_usage SET last_attempt_at = strftime('%s','now'), "
+                 "last_error = ?2 WHERE id = ?1",
+                 id, error);
 }
 
 sqlite::SqlStatus insert_segment_row(Connection& conn, const SegmentRow& row) {

@@ -1,6 +1,5 @@
 #include "testing/fake_clock.hpp"
 
-
 namespace fw::testing {
 
 FakeClock::FakeClock(WallTime start) : wall_(start), mono_origin_(std::chrono::hours(1000)) {}

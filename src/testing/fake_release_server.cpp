@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "util/sha256.hpp"
+#include "util/text.hpp"
 
 namespace fw::testing {
 namespace {
@@ -27,13 +28,6 @@ void fill_generated(uint64_t seed, uint64_t offset, std::string& out) {
     const uint64_t word = splitmix64(seed * 0x100000001B3ull ^ (at / 8));
     out[i] = static_cast<char>((word >> (8 * (at % 8))) & 0xFF);
   }
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace
@@ -113,7 +107,7 @@ std::string generated_sha256(uint64_t length, uint64_t seed) {
 
 std::optional<std::string> ReleaseRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (ascii_iequal(k, name)) return v;
+    if (text::ascii_iequal(k, name)) return v;
   return std::nullopt;
 }
 

@@ -19,9 +19,9 @@ bool too_large(const platform::Monitor& m) {
 
 void FakeScreen::add_monitor(platform::Monitor m) {
   MutexLock lock(mu_);
-  platform::RgbaImage picture = too_large(m) ? platform::RgbaImage{}
-                                             : pattern(m.width, m.height,
-                                                       static_cast<uint32_t>(entries_.size()));
+  platform::RgbaImage picture =
+      too_large(m) ? platform::RgbaImage{}
+                   : pattern(m.width, m.height, static_cast<uint32_t>(entries_.size()));
   entries_.push_back({std::move(m), std::move(picture)});
 }
 

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/fake_service_routes.hpp"
 #include "util/result.hpp"
 #include "util/thread_annotations.hpp"
 
@@ -174,16 +175,9 @@ class FakeService {
   void on_request(std::function<void(const RecordedRequest&, int)> observer);
 
  private:
-  struct Answer {
-    int status = 200;
-    nlohmann::json body;
-  };
-
   void handle(const httplib::Request& req, httplib::Response& res);
   void play(const Reply& reply, httplib::Response& res);
   std::optional<Reply> scripted(const std::string& method, const std::string& path);
-  Answer route(const RecordedRequest& req, const httplib::Request& raw);
-  Answer route_locked(const RecordedRequest& req, const httplib::Request& raw) REQUIRES(mutex_);
   /// Waits until the time passes or the fake stops; true when it stopped.
   bool wait_or_stop(std::optional<std::chrono::milliseconds> d) const;
 
@@ -199,13 +193,8 @@ class FakeService {
   std::vector<RecordedRequest> requests_ GUARDED_BY(mutex_);
   std::map<std::pair<std::string, std::string>, std::vector<Reply>> once_ GUARDED_BY(mutex_);
   std::map<std::pair<std::string, std::string>, Reply> always_ GUARDED_BY(mutex_);
-  std::vector<nlohmann::json> time_entries_ GUARDED_BY(mutex_);
-  std::set<std::string> source_refs_ GUARDED_BY(mutex_);  // of time_entries_
-  std::vector<nlohmann::json> screenshots_ GUARDED_BY(mutex_);
-  std::vector<nlohmann::json> app_usage_ GUARDED_BY(mutex_);
-  std::map<std::string, std::vector<nlohmann::json>> tasks_ GUARDED_BY(mutex_);
-  nlohmann::json app_usage_settings_ GUARDED_BY(mutex_);
-  nlohmann::json screenshot_config_ GUARDED_BY(mutex_);
+  // What the routes (testing/fake_service_routes) keep between requests.
+  fake_api::Store store_ GUARDED_BY(mutex_);
 };
 
 }  // namespace fw::testing

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include "util/read_file.hpp"
 
 namespace fw::testing {
 
@@ -54,8 +55,8 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto bytes = read_regular_file(path);
+  return bytes.ok() ? std::move(bytes).value() : std::string();
 }
 
 }  // namespace fw::testing

@@ -31,7 +31,8 @@ std::filesystem::path memory_temp_base();
 
 /// Writes bytes to a file, replacing it; aborts the test program on failure.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
-/// The whole content of a file ("" when it cannot be read).
+/// The whole content of a regular file ("" when it cannot be read), read as
+/// the agent reads its files (util/read_file).
 std::string read_file(const std::filesystem::path& path);
 
 }  // namespace fw::testing

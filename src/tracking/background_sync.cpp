@@ -44,7 +44,8 @@ BackgroundSync::BackgroundSync(Tracker& tracker, BackgroundSyncSources sources)
 void BackgroundSync::run(const ShutdownSignal& stop) {
   Nanos wait = BACKGROUND_FIRST_WAIT;
   while (!tracker_.clock.wait_for(wait, stop)) {
-    if (!run_guarded(log::tracker(), "background sync wake", [&] { wait = wake(); })) wait = BACKGROUND_PERIOD;
+    if (!run_guarded(log::tracker(), "background sync wake", [&] { wait = wake(); }))
+      wait = BACKGROUND_PERIOD;
   }
 }
 

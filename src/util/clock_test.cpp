@@ -30,7 +30,7 @@ TEST(IntervalTimer, MissedTicksAreSkippedNotBurst) {
   const MonoTime start = clock.monotonic();
   IntervalTimer timer(clock, 10s);
   ASSERT_TRUE(timer.wait_tick(signal));
-  clock.advance(35s);  // ticks at 10, 20 and 30 s were missed
+  clock.advance(35s);                    // ticks at 10, 20 and 30 s were missed
   ASSERT_TRUE(timer.wait_tick(signal));  // one late tick, at once
   EXPECT_EQ(timer.next_deadline(), start + 40s);
   clock.advance(4s);  // 39 s: not yet

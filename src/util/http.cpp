@@ -39,17 +39,6 @@ bool is_token_char(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x |= 0x20;
-    if (y >= 'A' && y <= 'Z') y |= 0x20;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Refuses a header that cannot travel on the wire. The texts name the header
 // but never show its value (it may be a token).
 std::optional<std::string> check_header(const Header& h) {
@@ -201,7 +190,7 @@ Request& Request::header(std::string name, std::string value) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (ascii_iequal(h.name, name)) return std::string_view(h.value);
+    if (text::ascii_iequal(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 
@@ -241,8 +230,8 @@ Result<std::unique_ptr<CurlSlist>, SendError> header_list(const Request& request
   bool has_content_type = false, has_accept = false;
   for (const auto& h : request.headers) {
     if (auto problem = check_header(h)) return transport(std::move(*problem));
-    if (ascii_iequal(h.name, "content-type")) has_content_type = true;
-    if (ascii_iequal(h.name, "accept")) has_accept = true;
+    if (text::ascii_iequal(h.name, "content-type")) has_content_type = true;
+    if (text::ascii_iequal(h.name, "accept")) has_accept = true;
     // "Name;" is libcurl's way to send a header with an empty value ("Name:"
     // would remove it).
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;

@@ -86,8 +86,8 @@ class [[nodiscard]] Result {
   using error_type = E;
 
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(E error)  // NOLINT
-    requires(!std::is_same_v<T, E>)
+  Result(E error)                                                    // NOLINT
+      requires(!std::is_same_v<T, E>)
       : v_(std::in_place_index<1>, std::move(error)) {}
   template <typename F>
   Result(Failure<F> f) : v_(std::in_place_index<1>, E(std::move(f.error))) {}  // NOLINT
@@ -186,15 +186,14 @@ inline Status ok_status() { return {}; }
 
 /// FW_TRY(auto x, expr): evaluates expr (a Result); on failure returns its
 /// error from the enclosing function, otherwise declares x with the value.
-#define FW_TRY(decl, expr)                                         \
-  auto FW_CONCAT(fw_try_, __LINE__) = (expr);                      \
-  if (!FW_CONCAT(fw_try_, __LINE__).ok())                          \
-    return std::move(FW_CONCAT(fw_try_, __LINE__)).error();        \
+#define FW_TRY(decl, expr)                                                                        \
+  auto FW_CONCAT(fw_try_, __LINE__) = (expr);                                                     \
+  if (!FW_CONCAT(fw_try_, __LINE__).ok()) return std::move(FW_CONCAT(fw_try_, __LINE__)).error(); \
   decl = std::move(FW_CONCAT(fw_try_, __LINE__)).value()
 
 /// FW_TRY_STATUS(expr): evaluates a Result<void>; returns its error on failure.
-#define FW_TRY_STATUS(expr)                                        \
-  do {                                                             \
-    auto fw_try_status_ = (expr);                                  \
+#define FW_TRY_STATUS(expr)                                             \
+  do {                                                                  \
+    auto fw_try_status_ = (expr);                                       \
     if (!fw_try_status_.ok()) return std::move(fw_try_status_).error(); \
   } while (0)

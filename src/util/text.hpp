@@ -44,6 +44,11 @@ std::string_view cut_chars(std::string_view s, size_t max_chars);
 /// ASCII letters A-Z lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view s);
 
+/// True when both are equal once their ASCII letters are lower-cased (what
+/// names that are compared without regard to case, such as HTTP header names,
+/// need); every other byte must be equal.
+bool ascii_iequal(std::string_view a, std::string_view b);
+
 /// The text in lower case by the Unicode full lower-case mapping of the root
 /// locale (no language's special rules; a final capital sigma becomes final
 /// small sigma; one character may become several). Ill-formed bytes become

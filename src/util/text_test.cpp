@@ -9,7 +9,10 @@ TEST(Text, TrimUsesTheWhiteSpaceProperty) {
   // NBSP, ideographic space, NEL, line separator and ASCII blanks are trimmed;
   // the zero-width space (U+200B) and the BOM (U+FEFF) are not White_Space.
   EXPECT_EQ(trim("\xC2\xA0 \t\r\nfr\xE3\x80\x80\xC2\x85\xE2\x80\xA8"), "fr");
-  EXPECT_EQ(trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");
+  EXPECT_EQ(trim("\xE2\x80\x8B"
+                 "a"),
+            "\xE2\x80\x8B"
+            "a");
   EXPECT_EQ(trim("\xEF\xBB\xBF "), "\xEF\xBB\xBF");
   EXPECT_EQ(trim("  inner  space  "), "inner  space");
   EXPECT_TRUE(is_blank(" \xE2\x80\x83\t"));
@@ -42,11 +45,11 @@ TEST(Text, Utf8ValidationAndLossyDecoding) {
       {"plain", true, "plain"},
       {"\xE2\x82\xAC", true, "\xE2\x82\xAC"},
       {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF4\x90\x80\x80", false,
-       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},         // above U+10FFFF
-      {"a\xE2\x82", false, "a\xEF\xBF\xBD"},                        // truncated: one subpart
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"a\xE2\x82", false, "a\xEF\xBF\xBD"},                 // truncated: one subpart
       {"\xE2\x82z", false, "\xEF\xBF\xBDz"},
       {"\xFF", false, "\xEF\xBF\xBD"},
   };
@@ -64,6 +67,16 @@ TEST(Text, AsciiLowerAndFirstLine) {
   EXPECT_EQ(first_line(""), "");
 }
 
+TEST(Text, AsciiIequal) {
+  EXPECT_TRUE(ascii_iequal("Content-Type", "content-TYPE"));
+  EXPECT_TRUE(ascii_iequal("", ""));
+  EXPECT_FALSE(ascii_iequal("accept", "accepts"));
+  EXPECT_FALSE(ascii_iequal("x-a", "x_a"));
+  // Only ASCII letters fold: É and é, or @ and `, stay apart.
+  EXPECT_FALSE(ascii_iequal("\xC3\x89", "\xC3\xA9"));
+  EXPECT_FALSE(ascii_iequal("@", "`"));
+}
+
 TEST(Text, ToLowerFollowsUnicode) {
   EXPECT_EQ(to_lower("Visual Studio CODE"), "visual studio code");
   // ÉTÉ -> été; Cyrillic ТЕЛЕГРАМ -> телеграм; Greek ΟΔΟΣ ends in a final sigma.
@@ -76,7 +89,10 @@ TEST(Text, ToLowerFollowsUnicode) {
   EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");
   EXPECT_EQ(to_lower("\xE2\x84\xAA"), "k");
   // Ill-formed bytes become U+FFFD; digits and symbols stay.
-  EXPECT_EQ(to_lower("A\xFF" "B 42!"), "a\xEF\xBF\xBD" "b 42!");
+  EXPECT_EQ(to_lower("A\xFF"
+                     "B 42!"),
+            "a\xEF\xBF\xBD"
+            "b 42!");
   EXPECT_EQ(to_lower(""), "");
 }
 

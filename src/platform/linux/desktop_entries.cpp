@@ -84,9 +84,13 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
   const DesktopEntryFile file = DesktopEntryFile::parse(text);
   const auto value = [&file](std::string_view key) {
     const auto raw = file.raw(key);
-    return raw ? unescape_desktop_value(*raw) : std::string();
+    if (!raw) return std::string();
+    // Blanks left at a line's end belong to no name, window class or flag.
+    std::string_view v = *raw;
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return unescape_desktop_value(v);
   };
-  if (file.raw("Hidden") == "true") return std::nullopt;
+  if (value("Hidden") == "true") return std::nullopt;
   const std::string type = value("Type");
   if (!type.empty() && type != "Application") return std::nullopt;
   DesktopEntry e;

@@ -189,7 +189,10 @@ Result<std::vector<std::string>> parse_exec_line(std::string_view line) {
 DesktopEntryFile DesktopEntryFile::parse(std::string_view text) {
   DesktopEntryFile f;
   f.lines_.clear();
-  while (!text.empty()) {
+  f.final_newline_ = !text.empty() && text.back() == '\n';
+  if (f.final_newline_) text.remove_suffix(1);
+  if (text.empty() && !f.final_newline_) return f;  // no line at all
+  for (;;) {
     size_t nl = text.find('\n');
     f.lines_.emplace_back(text.substr(0, nl));
     if (nl == std::string_view::npos) break;
@@ -214,14 +217,37 @@ std::optional<std::string> DesktopEntryFile::raw(std::string_view key) const {
   std::optional<std::string> found;
   for (size_t i = g->first + 1; i < g->second; ++i) {
     if (line_key(lines_[i]) != key) continue;
-    std::string_view t = trim_blanks(lines_[i]);
     // The last line of a key wins, as launchers read it.
-    std::string_view value = t.substr(t.find('=') + 1);
+    std::string_view value = lines_[i];
+    value.remove_prefix(value.find('=') + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
+    if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
     found = std::string(value);
   }
   return found;
+}
+
+std::optional<size_t> DesktopEntryFile::drop_key_lines(std::string_view key, size_t from,
+                                                       size_t& to, bool keep_first) {
+  // One pass that moves the kept lines up over the dropped ones: erasing
+  // each line on its own made a file of many such lines quadratic.
+  std::optional<size_t> kept;
+  size_t out = from;
+  for (size_t i = from; i < to; ++i) {
+    if (line_key(lines_[i]) == key) {
+      if (!keep_first || kept) continue;
+      kept = out;
+    }
+    if (out != i) lines_[out] = std::move(lines_[i]);
+    ++out;
+  }
+  if (out == to) return kept;
+  // A file's last line is dropped: the line before it ended with a line feed.
+  if (to == lines_.size()) final_newline_ = true;
+  lines_.erase(lines_.begin() + static_cast<long>(out), lines_.begin() + static_cast<long>(to));
+  to = out;
+  return kept;
 }
 
 void DesktopEntryFile::set_raw(std::string_view key, std::string_view value) {
@@ -230,50 +256,36 @@ void DesktopEntryFile::set_raw(std::string_view key, std::string_view value) {
   if (!g) {
     if (!lines_.empty() && !lines_.back().empty()) lines_.emplace_back();
     lines_.emplace_back("[Desktop Entry]");
-    lines_.push_back(line);
+    lines_.push_back(std::move(line));
+    final_newline_ = true;
     return;
   }
-  bool replaced = false;
-  for (size_t i = g->first + 1; i < g->second; ++i) {
-    if (line_key(lines_[i]) != key) continue;
-    if (!replaced) {
-      lines_[i] = line;
-      replaced = true;
-    } else {
-      lines_.erase(lines_.begin() + static_cast<long>(i));
-      --i;
-      --g->second;
-    }
+  if (auto first = drop_key_lines(key, g->first + 1, g->second, true)) {
+    lines_[*first] = std::move(line);
+    return;
   }
-  if (replaced) return;
   // After the group's last line that is not blank.
   size_t at = g->second;
   while (at > g->first + 1 && trim_blanks(lines_[at - 1]).empty()) --at;
-  lines_.insert(lines_.begin() + static_cast<long>(at), line);
+  if (at == lines_.size()) final_newline_ = true;
+  lines_.insert(lines_.begin() + static_cast<long>(at), std::move(line));
 }
 
 bool DesktopEntryFile::remove(std::string_view key) {
   auto g = group();
   if (!g) return false;
-  bool removed = false;
-  for (size_t i = g->first + 1; i < g->second;) {
-    if (line_key(lines_[i]) == key) {
-      lines_.erase(lines_.begin() + static_cast<long>(i));
-      --g->second;
-      removed = true;
-    } else {
-      ++i;
-    }
-  }
-  return removed;
+  const size_t before = g->second;
+  drop_key_lines(key, g->first + 1, g->second, false);
+  return g->second != before;
 }
 
 std::string DesktopEntryFile::text() const {
   std::string out;
   for (size_t i = 0; i < lines_.size(); ++i) {
+    if (i > 0) out += '\n';
     out += lines_[i];
-    if (i + 1 < lines_.size() || !lines_[i].empty()) out += '\n';
   }
+  if (final_newline_ && !lines_.empty()) out += '\n';
   return out;
 }
 

@@ -107,6 +107,65 @@ TEST(DesktopEntryFile, EditsKeepEverythingElse) {
   EXPECT_EQ(bare.text(), "[Other]\nA=b\n\n[Desktop Entry]\nExec=x\n");
 }
 
+TEST(DesktopEntryFile, KeepsHowTheFileEndsAndTheValuesItWasGiven) {
+  // Unchanged, every text comes back byte for byte, however it ends.
+  for (const std::string text :
+       {"", "\n", "\n\n", "[Desktop Entry]", "[Desktop Entry]\n", "[Desktop Entry]\nA=1\n\n",
+        "[Desktop Entry]\nA=1\n\n\n", "# only a comment", "[Desktop Entry]\r\nA=1\r\n",
+        "[Desktop Entry]\nA=1 \t\n"}) {
+    EXPECT_EQ(DesktopEntryFile::parse(text).text(), text) << text;
+  }
+
+  // A value written comes back as written, blanks at its end included (a
+  // carriage return there is the line's end of a file written with CRLF).
+  DesktopEntryFile f = DesktopEntryFile::parse("[Desktop Entry]\r\nName=x \r\n\n");
+  EXPECT_EQ(f.raw("Name"), "x ");
+  for (const std::string value : {"trailing blank ", "tab\t", "two  ", "a\\sb\\s"}) {
+    f.set_raw("Comment", value);
+    EXPECT_EQ(f.raw("Comment"), value);
+    EXPECT_EQ(DesktopEntryFile::parse(f.text()).raw("Comment"), value) << f.text();
+  }
+  EXPECT_EQ(unescape_desktop_value(escape_desktop_value(" both ends ")), " both ends ");
+
+  // Lines added to a file that ends without a line feed, or removed from its
+  // end, leave every other line whole.
+  struct Case {
+    std::string text;
+    bool remove;
+    std::string want;
+  } cases[] = {
+      {"[Desktop Entry]\nA=1", false, "[Desktop Entry]\nA=1\nHidden=true\n"},
+      {"[Desktop Entry]\nA=1\nHidden=true", true, "[Desktop Entry]\nA=1\n"},
+      {"[Desktop Entry]\nHidden=true\nA=1\n\n", true, "[Desktop Entry]\nA=1\n\n"},
+      {"[Desktop Entry]\nA=1\n\n\n[Other]\nB=2", false,
+       "[Desktop Entry]\nA=1\nHidden=true\n\n\n[Other]\nB=2"},
+      {"[Desktop Entry]\nHidden=false\nA=1\nHidden=1", false,
+       "[Desktop Entry]\nHidden=true\nA=1\n"},
+  };
+  for (const auto& c : cases) {
+    DesktopEntryFile e = DesktopEntryFile::parse(c.text);
+    if (c.remove) {
+      EXPECT_TRUE(e.remove("Hidden")) << c.text;
+    } else {
+      e.set_raw("Hidden", "true");
+    }
+    EXPECT_EQ(e.text(), c.want) << c.text;
+  }
+}
+
+TEST(DesktopEntryFile, AnEntryOfAMegabyteOfOneKey) {
+  // Each change is one pass, however many lines the key has.
+  std::string text = "[Desktop Entry]\nType=Application\n";
+  while (text.size() < (1u << 20)) text += "Hidden=true\nX-Other=1\n";
+  DesktopEntryFile f = DesktopEntryFile::parse(text);
+  f.set_raw("Hidden", "false");
+  EXPECT_EQ(f.raw("Hidden"), "false");
+  std::string once = f.text();
+  EXPECT_EQ(once.find("Hidden=", once.find("Hidden=false") + 1), std::string::npos);
+  EXPECT_TRUE(f.remove("X-Other"));
+  EXPECT_EQ(f.text(), "[Desktop Entry]\nType=Application\nHidden=false\n");
+}
+
 // The launcher of the desktop itself (GLib's, as session managers use)
 // starts exactly the program written, with exactly its arguments.
 TEST(DesktopEntryExec, TheDesktopLauncherRunsExactlyTheCommand) {

@@ -35,7 +35,8 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* reason
   auto* bytes = new std::string(std::move(body));
   GInputStream* stream = g_memory_input_stream_new_from_data(
       bytes->data(), static_cast<gssize>(size), [](gpointer) {});
-  // The stream keeps the bytes alive through a weak reference to the string.
+  // The stream holds the bytes without copying them; the string is deleted
+  // when the stream is finalised (its data's destroy function).
   g_object_set_data_full(G_OBJECT(stream), "fw-bytes", bytes,
                          [](gpointer p) { delete static_cast<std::string*>(p); });
   WebKitURISchemeResponse* response =
@@ -115,20 +116,31 @@ GtkShellApp::~GtkShellApp() {
 }
 
 void GtkShellApp::serve(WebKitURISchemeRequest* request) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<Asset> asset;
-  if (uri && path && std::string_view(uri).rfind(kOwnPrefix, 0) == 0 && context_.assets) {
-    asset = context_.assets->find(path);
+  bool finished = false;
+  run_guarded(log::root(), "serving a page file", [&] {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<Asset> asset;
+    if (uri && path && std::string_view(uri).rfind(kOwnPrefix, 0) == 0 && context_.assets) {
+      asset = context_.assets->find(path);
+    }
+    if (!asset) {
+      log::root().debug("pages: not found: {}", uri ? uri : "");
+      finish_with(request, 404, "Not Found", "text/plain; charset=utf-8", "",
+                  context_.content_security_policy);
+    } else {
+      finish_with(request, 200, "OK", asset->mime_type, std::move(asset->bytes),
+                  context_.content_security_policy);
+    }
+    finished = true;
+  });
+  // Every request is answered, or the page would wait for it for ever.
+  if (!finished) {
+    GError* error =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the file could not be served");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
   }
-  if (!asset) {
-    log::root().debug("pages: not found: {}", uri ? uri : "");
-    finish_with(request, 404, "Not Found", "text/plain; charset=utf-8", "",
-                context_.content_security_policy);
-    return;
-  }
-  finish_with(request, 200, "OK", asset->mime_type, std::move(asset->bytes),
-              context_.content_security_policy);
 }
 
 int GtkShellApp::run(int argc, char** argv) {
@@ -159,10 +171,14 @@ int GtkShellApp::run(int argc, char** argv) {
     }
   }
 
+  // One web content process serves every window: a process of its own per
+  // view cost tens of megabytes and its own wake-ups while hidden.
+  WebKitWebView* first = nullptr;
   for (const auto& spec : context_.windows) {
     auto w = std::make_shared<GtkWebWindow>(*this, spec);
     windows_.emplace(spec.label, w);
-    w->create();
+    w->create(first);
+    if (!first) first = w->view();
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
   if (hooks_.setup) {

@@ -1,8 +1,10 @@
 #pragma once
 // The GTK 3 + WebKitGTK 4.1 application (internal to src/shell/gtk/). Each
 // window is a GtkWindow holding one WebKitWebView with a user-content manager
-// of its own, so that a message from a page names its window. Pages come from
-// the custom scheme "fennowick://localhost/", served from the asset source.
+// of its own, so that a message from a page names its window. The views share
+// one web content process: each later view is made related to the first.
+// Pages come from the custom scheme "fennowick://localhost/", served from the
+// asset source.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -41,8 +43,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   GtkWebWindow(GtkShellApp& app, const WindowSpec& spec);
   ~GtkWebWindow() override;
 
-  /// Builds the widgets and starts loading the page (main thread).
-  void create();
+  /// Builds the widgets and starts loading the page (main thread). With a
+  /// `related` view, the new view runs in that view's web content process
+  /// (and web context); its content manager stays its own.
+  void create(WebKitWebView* related);
   /// Destroys the widgets (main thread); the handle then reports the window gone.
   void destroy();
 

@@ -2,12 +2,15 @@
 #include "shell/gtk/gtk_app.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "shell/desktop_leak_suppressions.hpp"
@@ -295,6 +298,67 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
       std::lock_guard lock(run.mutex);
       for (const auto& [cmd, label] : run.seen) EXPECT_NE(cmd, "cmd_from_foreign_page");
     }
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// Processes below this one whose name is `name` (as /proc gives it: at
+// most 15 characters).
+int descendants_named(const std::string& name) {
+  std::map<int, std::vector<int>> children;
+  std::map<int, std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    children[ppid].push_back(std::stoi(pid));
+    names[std::stoi(pid)] = line.substr(open + 1, close - open - 1);
+  }
+  int count = 0;
+  std::vector<int> queue = {static_cast<int>(::getpid())};
+  while (!queue.empty()) {
+    const int pid = queue.back();
+    queue.pop_back();
+    for (int child : children[pid]) {
+      if (names[child] == name) ++count;
+      queue.push_back(child);
+    }
+  }
+  return count;
+}
+
+TEST(GtkShell, TheWindowsShareOneWebProcessAndKeepTheirOwnBridges) {
+  desktop_folders();
+  AppRun run;
+  int code = run_app(real_context(), run, [&](GtkShellApp& app) {
+    auto main = web_window(app, "main");
+    auto update = web_window(app, "update");
+    ASSERT_TRUE(main && update);
+    ASSERT_TRUE(await_loaded(app, *main)) << "the main page still loads";
+    ASSERT_TRUE(await_loaded(app, *update)) << "the update page still loads";
+    EXPECT_EQ(descendants_named("WebKitWebProces"), 1);
+
+    // Each page still speaks for its own window, with that window's rights.
+    const std::string probe = post_raw("JSON.stringify({cmd: 'cmd_probe'})");
+    EXPECT_EQ(eval_json(*main, probe), json("ok:{\"echo\":\"cmd_probe\"}"));
+    EXPECT_EQ(eval_json(*update, probe), json("ok:{\"echo\":\"cmd_probe\"}"));
+    const std::string hide = post_raw("JSON.stringify({cmd: 'fw:window.hide'})");
+    EXPECT_EQ(eval_json(*update, hide), json("err:fw:window.hide not allowed on window update"));
+    EXPECT_EQ(eval_json(*main, hide), json("ok:null"));
+    std::lock_guard lock(run.mutex);
+    std::vector<std::string> probed;
+    for (const auto& [cmd, label] : run.seen)
+      if (cmd == "cmd_probe") probed.push_back(label);
+    EXPECT_EQ(probed, (std::vector<std::string>{"main", "update"}));
   });
   EXPECT_EQ(code, 0);
 }

@@ -30,14 +30,22 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowSpec& spec) : app_(app)
 
 GtkWebWindow::~GtkWebWindow() = default;
 
-void GtkWebWindow::create() {
+void GtkWebWindow::create(WebKitWebView* related) {
   content_ = webkit_user_content_manager_new();
   g_signal_connect(content_, kBridgeSignal, G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler,
                                                                          nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", content_, nullptr));
+  // A related view shares the first view's web process and web context, but
+  // given a content manager of its own it keeps it: the message handler
+  // still knows which window's page speaks.
+  if (related) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                         "user-content-manager", content_, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                         "user-content-manager", content_, nullptr));
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -155,14 +163,17 @@ Status GtkWebWindow::close() {
 }
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkWebWindow*>(self)->on_close_requested();
+  run_guarded(log::root(), "window close",
+              [self] { static_cast<GtkWebWindow*>(self)->on_close_requested(); });
   // The close is ours to carry out (or not): GTK must never destroy on its own.
   return TRUE;
 }
 
 gboolean GtkWebWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
-  WindowEvent e(event->in ? WindowEventKind::Focused : WindowEventKind::Unfocused);
-  static_cast<GtkWebWindow*>(self)->report(e);
+  run_guarded(log::root(), "window focus", [event, self] {
+    WindowEvent e(event->in ? WindowEventKind::Focused : WindowEventKind::Unfocused);
+    static_cast<GtkWebWindow*>(self)->report(e);
+  });
   return FALSE;
 }
 
@@ -256,14 +267,18 @@ Result<std::string> GtkWebWindow::evaluate(const std::string& body,
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(view), res, &error);
-          if (!value) {
-            (*p)->set_value(Error::msg(gerror_text(error)));
-            return;
-          }
-          char* json = jsc_value_to_json(value, 0);
-          (*p)->set_value(std::string(json ? json : "null"));
-          g_free(json);
-          g_object_unref(value);
+          // A result that cannot be handed over leaves the caller to its limit.
+          run_guarded(log::root(), "script result", [&] {
+            if (!value) {
+              (*p)->set_value(Error::msg(gerror_text(error)));
+              return;
+            }
+            char* json = jsc_value_to_json(value, 0);
+            std::string text(json ? json : "null");
+            g_free(json);
+            (*p)->set_value(std::move(text));
+          });
+          if (value) g_object_unref(value);
         },
         holder);
     return {};
@@ -281,57 +296,69 @@ bool GtkWebWindow::shows_own_page() const {
 
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer self) {
-  auto* w = static_cast<GtkWebWindow*>(self);
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s ? s : "";
-    g_free(s);
-  }
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  MainThread& main = w->app_.main();
-  Responder responder([&main, pending](Reply answer) {
-    // WebKit's objects are touched on the main thread only; a job that never
-    // runs (the application ended) releases them when it is destroyed.
-    main.post([pending, answer = std::move(answer)] {
-      if (answer.ok) {
-        std::string json =
-            answer.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        JSCValue* v = jsc_value_new_string(pending->context, json.c_str());
-        webkit_script_message_reply_return_value(pending->reply, v);
-        g_object_unref(v);
-      } else {
-        webkit_script_message_reply_return_error_message(pending->reply, answer.error.c_str());
-      }
+  // A reply that is never given (the handling failed before it was taken)
+  // rejects the page's call when WebKit drops it.
+  run_guarded(log::root(), "bridge message", [&] {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    std::string text;
+    if (jsc_value_is_string(value)) {
+      char* s = jsc_value_to_string(value);
+      text = s ? s : "";
+      g_free(s);
+    }
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    MainThread& main = w->app_.main();
+    Responder responder([&main, pending](Reply answer) {
+      // WebKit's objects are touched on the main thread only; a job that never
+      // runs (the application ended) releases them when it is destroyed.
+      main.post([pending, answer = std::move(answer)] {
+        if (answer.ok) {
+          std::string json =
+              answer.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+          JSCValue* v = jsc_value_new_string(pending->context, json.c_str());
+          webkit_script_message_reply_return_value(pending->reply, v);
+          g_object_unref(v);
+        } else {
+          webkit_script_message_reply_return_error_message(pending->reply, answer.error.c_str());
+        }
+      });
     });
+    w->app_.bridge().handle(w->spec_.label, w->shows_own_page(), text, std::move(responder));
   });
-  w->app_.bridge().handle(w->spec_.label, w->shows_own_page(), text, std::move(responder));
   return TRUE;
 }
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  auto* w = static_cast<GtkWebWindow*>(self);
-  // A new page starts without the listeners of the one before.
-  if (event == WEBKIT_LOAD_COMMITTED) w->app_.bridge().listeners().clear(w->spec_.label);
+  run_guarded(log::root(), "page load", [&] {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    // A new page starts without the listeners of the one before.
+    if (event == WEBKIT_LOAD_COMMITTED) w->app_.bridge().listeners().clear(w->spec_.label);
+  });
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer self) {
-  auto* w = static_cast<GtkWebWindow*>(self);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  // The windows show the application's own pages only; addresses elsewhere
-  // go to the default browser through the opener command.
-  if (!is_own_uri(uri)) {
-    log::root().warn("window {}: refused to navigate away from the application's pages",
-                     w->spec_.label);
+  bool refused = true;
+  const bool decided = run_guarded(log::root(), "navigation policy", [&] {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      refused = false;
+      return;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    // The windows show the application's own pages only; addresses elsewhere
+    // go to the default browser through the opener command.
+    refused = !is_own_uri(webkit_uri_request_get_uri(request));
+    if (refused) {
+      log::root().warn("window {}: refused to navigate away from the application's pages",
+                       w->spec_.label);
+    }
+  });
+  // A decision that failed refuses too: nothing is let through unchecked.
+  if (!decided || refused) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
