@@ -276,6 +276,11 @@ Result<std::string> GtkWebWindow::evaluate(const std::string& body,
             char* json = jsc_value_to_json(value, 0);
             std::string text(json ? json : "null");
             g_free(json);
+            // Let go of the script's value before the waiter learns the
+            // result: once it has it, it may end its run and tear down the
+            // view whose JavaScript context the value still points into.
+            g_object_unref(value);
+            value = nullptr;
             (*p)->set_value(std::move(text));
           });
           if (value) g_object_unref(value);
