@@ -10,6 +10,7 @@
 
 #include "server/drain_report.hpp"
 #include "server/sync_context.hpp"
+#include "testing/fake_clock.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/spool_rows.hpp"
 
@@ -74,6 +75,8 @@ class UploadTest : public ::testing::Test {
   FakeService fake;
   TestSpool spool;
   server::SyncContext context;
+  /// The passes' clock: the time that stands in for a stored time out of range.
+  FakeClock clock;
 };
 
 }  // namespace fw::testing

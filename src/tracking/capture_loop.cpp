@@ -16,18 +16,17 @@ void make_valid(std::optional<std::string>& s) {
   if (s && !text::is_valid_utf8(*s)) s = text::from_utf8_lossy(*s);
 }
 
+// A new segment, with an id of its own, opened by this sample.
 OpenSegment open_from(const ForegroundSample& sample, uint64_t keys, uint64_t mouse, bool active) {
-  OpenSegment seg;
-  seg.app_name = sample.app_name;
-  seg.window_title = sample.window_title;
-  seg.domain = sample.domain;
-  seg.keystroke_count = keys;
-  seg.mouse_event_count = mouse;
-  seg.started_at = sample.sampled_at;
-  seg.last_seen_at = sample.sampled_at;
-  seg.samples = 1;
-  seg.active_samples = active ? 1 : 0;
-  return seg;
+  return OpenSegment{.app_name = sample.app_name,
+                     .window_title = sample.window_title,
+                     .domain = sample.domain,
+                     .keystroke_count = keys,
+                     .mouse_event_count = mouse,
+                     .started_at = sample.sampled_at,
+                     .last_seen_at = sample.sampled_at,
+                     .samples = 1,
+                     .active_samples = active ? 1u : 0u};
 }
 
 }  // namespace
@@ -158,7 +157,7 @@ void CaptureLoop::checkpoint_if_due(TrackerState& state) {
   if (open_duration_seconds(*state.open_segment) < MIN_SEGMENT_SECONDS) return;
   MutexLock db(tracker_.db_mutex);
   auto written = write_checkpoint(tracker_.db.conn(), session_.workspace_id, session_.assignment,
-                                  *state.open_segment);
+                                  *state.open_segment, tracker_.clock.now());
   if (written.ok()) {
     checkpoint_clock_ = tracker_.clock.monotonic();
   } else {

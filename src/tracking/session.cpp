@@ -58,7 +58,7 @@ void final_flush(Tracker& t, const server::SyncContext& context)
   std::optional<spool::SpoolCounts> counts;
   {
     MutexLock db(t.db_mutex);
-    pass.emplace(server::drain_time_entries(t.db, context));
+    pass.emplace(server::drain_time_entries(t.db, context, t.clock));
     auto counted = spool::count_spool(t.db.conn(), context.workspace_id);
     if (counted.ok()) counts = *counted;
   }

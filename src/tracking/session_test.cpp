@@ -80,10 +80,11 @@ class SessionTest : public ::testing::Test {
   }
 
   /// Puts an open segment of `length` into the running session, as capture
-  /// ticks would have.
-  void open_segment(seconds length) {
+  /// ticks would have (under `id` when given).
+  void open_segment(seconds length, const std::string& id = "") {
     MutexLock lock(rig.tracker->status_mutex);
     OpenSegment seg;
+    if (!id.empty()) seg.id = id;
     seg.app_name = "Editor";
     seg.window_title = "notes.txt";
     seg.started_at = rig.clock.now() - length;
@@ -158,14 +159,15 @@ TEST_F(SessionTest, StopWithoutASessionDoesNothing) {
 
 TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
   start(plan());
-  open_segment(12s);
+  open_segment(12s, "01890000-0000-7000-8000-00000000c0de");
   const int64_t began = time::unix_seconds(rig.clock.now() - 12s);
   write_checkpoint("01890000-0000-7000-8000-00000000c0de", began, began + 10);
 
   EXPECT_FALSE(stop_session(*rig.tracker));
   EXPECT_EQ(count("open_segment_checkpoint"), 0);
-  // The segment took the checkpoint's id and went up in the final pass; its
-  // app-usage span stays for the sync loop of a later session.
+  // The segment went up in the final pass under its own id, the one its
+  // checkpoint carried; its app-usage span stays for the sync loop of a
+  // later session.
   const auto entries = fake.time_entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["sourceRef"], "01890000-0000-7000-8000-00000000c0de");
@@ -237,9 +239,9 @@ TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
 
 TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextStart) {
   start(plan());
-  open_segment(40s);
-  const int64_t began = time::unix_seconds(rig.clock.now() - 40s);
   const std::string checkpoint = "01890000-0000-7000-8000-0000000000aa";
+  open_segment(40s, checkpoint);
+  const int64_t began = time::unix_seconds(rig.clock.now() - 40s);
   write_checkpoint(checkpoint, began, began + 30);
   rig.exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON pending_segments BEGIN SELECT RAISE(ABORT, 'disk "

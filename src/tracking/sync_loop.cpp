@@ -34,7 +34,7 @@ platform::Connectivity ask_connectivity(const platform::ConnectivityProbe& probe
 Result<server::DrainReport> drain_locked(Tracker& tracker, DrainPass pass,
                                          const server::SyncContext& context) {
   MutexLock lock(tracker.db_mutex);
-  return pass(tracker.db, context);
+  return pass(tracker.db, context, tracker.clock);
 }
 
 SyncState classify_sync_failure(const platform::ConnectivityProbe& probe,
@@ -55,8 +55,7 @@ SyncState classify_sync_failure(const platform::ConnectivityProbe& probe,
 
 void show_segment_pass(TrackerState& state, const server::DrainReport& report,
                        std::optional<SyncState> classified, WallTime now) {
-  if (!classified && uint64_t{report.uploaded} + report.newly_blocked > 0)
-    state.last_sync_at = now;
+  if (!classified && uint64_t{report.uploaded} + report.newly_blocked > 0) state.last_sync_at = now;
   state.last_sync_uploaded = report.uploaded;
   state.last_sync_failed = report.failed;
   state.pending_count = report.pending;
@@ -73,7 +72,8 @@ void SyncLoop::run() {
   run_guarded(log::tracker(), "sync loop", [&] {
     IntervalTimer timer(tracker_.clock, session_.period);
     if (!timer.wait_tick(*session_.shutdown)) return;
-    while (timer.wait_tick(*session_.shutdown)) run_guarded(log::tracker(), "sync tick", [&] { tick(); });
+    while (timer.wait_tick(*session_.shutdown))
+      run_guarded(log::tracker(), "sync tick", [&] { tick(); });
   });
   logger().debug("sync loop exited");
 }

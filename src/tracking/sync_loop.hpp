@@ -57,8 +57,10 @@ platform::Connectivity ask_connectivity(const platform::ConnectivityProbe& probe
 
 /// An upload pass of the spool: drain_time_entries, drain_screenshots or
 /// drain_app_usage.
-using DrainPass = Result<server::DrainReport> (*)(spool::LocalDb&, const server::SyncContext&);
-/// Runs the pass under the tracker's database lock, network waits included.
+using DrainPass = Result<server::DrainReport> (*)(spool::LocalDb&, const server::SyncContext&,
+                                                  const Clock&);
+/// Runs the pass under the tracker's database lock, network waits included,
+/// on the tracker's clock.
 Result<server::DrainReport> drain_locked(Tracker& tracker, DrainPass pass,
                                          const server::SyncContext& context)
     EXCLUDES(tracker.db_mutex);
