@@ -44,13 +44,14 @@ BackgroundSync::BackgroundSync(Tracker& tracker, BackgroundSyncSources sources)
 void BackgroundSync::run(const ShutdownSignal& stop) {
   Nanos wait = BACKGROUND_FIRST_WAIT;
   while (!tracker_.clock.wait_for(wait, stop)) {
-    if (!run_guarded(log::tracker(), "background sync wake", [&] { wait = wake(); })) wait = BACKGROUND_PERIOD;
+    if (!run_guarded(log::tracker(), "background sync wake", [&] { wait = wake(); }))
+      wait = BACKGROUND_PERIOD;
   }
 }
 
 bool BackgroundSync::session_running() {
   MutexLock lock(tracker_.status_mutex);
-  return tracker_.state.running;
+  return tracker_.state.status.running;
 }
 
 Result<spool::SpoolCounts> BackgroundSync::count(const std::string& workspace_id) {
@@ -80,7 +81,7 @@ Nanos BackgroundSync::wake() {
   auto counts = count(workspace);
   if (counts.ok()) {
     MutexLock lock(tracker_.status_mutex);
-    if (!tracker_.state.running) tracker_.state.spool = *counts;
+    if (!tracker_.state.status.running) tracker_.state.status.spool = *counts;
   }
   if (!counts.ok() || !anything_queued(*counts)) {
     failure_count_ = 0;
@@ -113,7 +114,7 @@ Nanos BackgroundSync::cycle(const server::SyncContext& context) {
   spool::SpoolCounts counts = *counted;
   {
     MutexLock lock(tracker_.status_mutex);
-    tracker_.state.spool = counts;
+    tracker_.state.status.spool = counts;
   }
   if (!anything_queued(counts)) {
     failure_count_ = 0;
@@ -131,7 +132,7 @@ Nanos BackgroundSync::cycle(const server::SyncContext& context) {
       const server::DrainReport& r = *drained;
       failure.note(r);
       MutexLock lock(tracker_.status_mutex);
-      TrackerState& state = tracker_.state;
+      StatusSnapshot& state = tracker_.state.status;
       if (r.uploaded > 0) {
         state.last_sync_at = tracker_.clock.now();
         state.last_sync_uploaded = r.uploaded;
@@ -174,7 +175,7 @@ Nanos BackgroundSync::cycle(const server::SyncContext& context) {
         classify_sync_failure(tracker_.connectivity_probe, failure.kind, failure.http_status);
   {
     MutexLock lock(tracker_.status_mutex);
-    TrackerState& state = tracker_.state;
+    StatusSnapshot& state = tracker_.state.status;
     if (!state.running) {
       state.spool = counts;
       state.pending_count = counts.segments;

@@ -70,7 +70,7 @@ void CaptureLoop::tick() {
   TrackerState& state = tracker_.state;
   // A tick whose sample was taken before the stop runs after it: its session
   // is over, and `running` may already belong to the next session.
-  if (session_.shutdown->triggered() || !state.running) return;
+  if (session_.shutdown->triggered() || !state.status.running) return;
   // The spool writes below take as long as the disk does (tens of
   // milliseconds on a busy one); a status poll meanwhile gets the status as
   // it was before this tick rather than waiting for them.
@@ -85,10 +85,10 @@ void CaptureLoop::tick() {
   const bool active = counting ? (counts.keystrokes > 0 || counts.mouse_events > 0)
                                : sample.idle_seconds <= interval_seconds_;
 
-  state.current_app = sample.app_name;
-  state.current_window = sample.window_title;
-  state.idle_seconds = sample.idle_seconds;
-  state.is_idle = sample.is_idle;
+  state.status.current_app = sample.app_name;
+  state.status.current_window = sample.window_title;
+  state.status.idle_seconds = sample.idle_seconds;
+  state.status.is_idle = sample.is_idle;
 
   update_segment(state, sample, counts, active, policy);
   checkpoint_if_due(state);
@@ -137,7 +137,7 @@ void CaptureLoop::write_closed(TrackerState& state, const ClosedSegment& segment
     if (!written.ok()) {
       const std::string& why = written.error().outermost();
       logger().error("buffer enqueue failed: {}", why);
-      state.last_error = "buffer: " + why;
+      state.status.last_error = "buffer: " + why;
     } else if (logger().should_log(spdlog::level::debug)) {
       logger().debug("segment closed: {} for {}s", segment_label(segment),
                      segment.duration_seconds);
@@ -153,7 +153,7 @@ void CaptureLoop::write_closed(TrackerState& state, const ClosedSegment& segment
 
 void CaptureLoop::checkpoint_if_due(TrackerState& state) {
   if (tracker_.clock.monotonic() - checkpoint_clock_ < CHECKPOINT_INTERVAL) return;
-  if (!state.open_segment || !state.running) return;
+  if (!state.open_segment || !state.status.running) return;
   if (open_duration_seconds(*state.open_segment) < MIN_SEGMENT_SECONDS) return;
   MutexLock db(tracker_.db_mutex);
   auto written = write_checkpoint(tracker_.db.conn(), session_.workspace_id, session_.assignment,

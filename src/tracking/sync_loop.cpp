@@ -53,7 +53,7 @@ SyncState classify_sync_failure(const platform::ConnectivityProbe& probe,
   return SyncState::Retrying;
 }
 
-void show_segment_pass(TrackerState& state, const server::DrainReport& report,
+void show_segment_pass(StatusSnapshot& state, const server::DrainReport& report,
                        std::optional<SyncState> classified, WallTime now) {
   if (!classified && uint64_t{report.uploaded} + report.newly_blocked > 0) state.last_sync_at = now;
   state.last_sync_uploaded = report.uploaded;
@@ -115,7 +115,7 @@ SyncState SyncLoop::classify_and_show(const server::DrainReport& report) {
       classify_sync_failure(tracker_.connectivity_probe, report.failure_kind, report.http_status);
   back_off(classified);
   MutexLock lock(tracker_.status_mutex);
-  tracker_.state.sync_state = classified;
+  tracker_.state.status.sync_state = classified;
   return classified;
 }
 
@@ -136,8 +136,8 @@ bool SyncLoop::upload_segments() {
     // Not classified: the spool failed, not the network.
     count_failure();
     MutexLock lock(tracker_.status_mutex);
-    tracker_.state.last_error = "sync: " + message;
-    tracker_.state.sync_state = SyncState::Retrying;
+    tracker_.state.status.last_error = "sync: " + message;
+    tracker_.state.status.sync_state = SyncState::Retrying;
     return false;
   }
   const server::DrainReport& r = *drained;
@@ -148,7 +148,7 @@ bool SyncLoop::upload_segments() {
   }
   {
     MutexLock lock(tracker_.status_mutex);
-    TrackerState& state = tracker_.state;
+    StatusSnapshot& state = tracker_.state.status;
     show_segment_pass(state, r, classified, tracker_.clock.now());
     if (r.newly_blocked > 0) {
       state.blocked_count = saturating_add(state.blocked_count, r.newly_blocked);
@@ -226,7 +226,7 @@ void SyncLoop::publish_counts() {
   }();
   if (!counts.ok()) return;
   MutexLock lock(tracker_.status_mutex);
-  tracker_.state.spool = *counts;
+  tracker_.state.status.spool = *counts;
 }
 
 void sync_loop(Tracker& tracker, SyncSession session) {

@@ -77,7 +77,7 @@ SyncState classify_sync_failure(const platform::ConnectivityProbe& probe,
 /// pending_count, and the sync state: `classified` when given, else Retrying
 /// after failures, Synced when nothing is pending, Pending otherwise. The
 /// blocked count and reason are the caller's.
-void show_segment_pass(TrackerState& state, const server::DrainReport& report,
+void show_segment_pass(StatusSnapshot& status, const server::DrainReport& report,
                        std::optional<SyncState> classified, WallTime now);
 
 /// What the start of a session hands to its sync loop; fixed for the session.
