@@ -80,11 +80,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) fw::testing::queue_row(db, segment(i, workspace));
   if (!db.conn().exec("COMMIT").ok()) return fail("COMMIT");
 
-  fw::server::SyncContext context;
-  context.api_base_url = fake.base_url();
-  context.token = fake.config().token;
-  context.workspace_id = workspace;
-  context.default_project_id = "11111111-1111-4111-8111-111111111111";
+  const fw::server::SyncContext context =
+      fw::server::sync_context_for({.api_base_url = fake.base_url(),
+                                    .workspace_id = workspace,
+                                    .default_project_id = "11111111-1111-4111-8111-111111111111"},
+                                   fake.config().token);
 
   uint64_t sqlite_ns = 0;
   sqlite3_trace_v2(db.conn().handle(), SQLITE_TRACE_PROFILE, &on_profile, &sqlite_ns);

@@ -6,12 +6,12 @@
 #include <thread>
 #include <utility>
 
-#include "server/segment_upload.hpp"
 #include "spool/housekeeping.hpp"
 #include "spool/queue.hpp"
 #include "tracking/app_usage.hpp"
 #include "tracking/capture_loop.hpp"
 #include "tracking/sync_loop.hpp"
+#include "tracking/upload_pass.hpp"
 #include "util/log.hpp"
 
 namespace fw::tracking {
@@ -51,37 +51,15 @@ bool write_last_segment(Tracker& t, const TrackerState& state, const ClosedSegme
   return written;
 }
 
-// One last pass over the session's segments, its outcome shown in the status.
+// One last pass over the session's segments, its outcome shown in the status
+// as the sync loop shows it; the blocked count and reason stay as they are.
 void final_flush(Tracker& t, const server::SyncContext& context)
     EXCLUDES(t.status_mutex, t.db_mutex) {
-  std::optional<Result<server::DrainReport>> pass;
-  std::optional<spool::SpoolCounts> counts;
-  {
-    MutexLock db(t.db_mutex);
-    pass.emplace(server::drain_time_entries(t.db, context, t.clock));
-    auto counted = spool::count_spool(t.db.conn(), context.workspace_id);
-    if (counted.ok()) counts = *counted;
-  }
-  std::optional<SyncState> classified;
-  if (pass->ok() && (*pass)->needs_classification) {
-    classified =
-        classify_sync_failure(t.connectivity_probe, (*pass)->failure_kind, (*pass)->http_status);
-  }
-
-  MutexLock lock(t.status_mutex);
-  StatusSnapshot& state = t.state.status;
-  if (counts) state.spool = *counts;
-  if (!pass->ok()) {
-    const std::string& why = pass->error().outermost();
-    state.last_error = "sync: " + why;
-    state.sync_state = SyncState::Retrying;
-    logger().warn("final flush failed, rows kept on disk: {}", why);
-    return;
-  }
-  const server::DrainReport& report = **pass;
-  // The last pass leaves the blocked count and reason as they are.
-  show_segment_pass(state, report, classified, t.clock.now());
-  logger().info("final flush: {} uploaded, {} pending", report.uploaded, report.pending);
+  (void)run_upload_pass(t, UploadPassOptions{.context = context,
+                                             .count_after_failure = true,
+                                             .showing = Showing::AsItGoes,
+                                             .refusals = Refusals::Untouched,
+                                             .lines = LAST_PASS_LINES});
 }
 
 }  // namespace
