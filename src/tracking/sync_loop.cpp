@@ -92,8 +92,10 @@ void SyncLoop::refresh_app_usage_policy() {
     logger().warn("app_usage.config error: {}", fetched.error().error.display());
     return;
   }
-  const AppUsagePolicy next{fetched->enabled, fetched->collect_domains,
-                            fetched->collect_window_titles, fetched->collect_input_activity};
+  const AppUsagePolicy next{.enabled = fetched->enabled,
+                            .collect_domains = fetched->collect_domains,
+                            .collect_window_titles = fetched->collect_window_titles,
+                            .collect_input_activity = fetched->collect_input_activity};
   if (session_.app_usage->exchange(next) != next)
     logger().info("app_usage.config ok enabled={} domains={} titles={}", flag_text(next.enabled),
                   flag_text(next.collect_domains), flag_text(next.collect_window_titles));
