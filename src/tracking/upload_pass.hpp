@@ -146,8 +146,9 @@ struct UploadPassOptions {
 
 /// What the caller's back-off reads.
 struct PassOutcome {
-  /// The state for the failure that ended the drains (a spool failure of the
-  /// segments is Retrying); none when no failure did.
+  /// The state of the pass's failure: the one that ended the drains, or the
+  /// app-usage step's (the counts still follow it); a spool failure of the
+  /// segments is Retrying. None when no failure came.
   std::optional<SyncState> failure;
   /// The failure was the spool's (a segment drain that could not run), not
   /// one the network gave: shown as Retrying without asking the probe.
