@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     session.counters = std::make_shared<fw::platform::ActivityCounters>();
     {
       fw::MutexLock lock(tracker.status_mutex);
-      tracker.state.running = true;
+      tracker.state.status.running = true;
     }
     fw::tracking::CaptureLoop loop(tracker, session);
     loop.begin();

@@ -82,11 +82,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) fw::testing::queue_row(db, segment(i, workspace));
   if (!db.conn().exec("COMMIT").ok()) return fail("COMMIT");
 
-  fw::server::SyncContext context;
-  context.api_base_url = fake.base_url();
-  context.token = fake.config().token;
-  context.workspace_id = workspace;
-  context.default_project_id = "11111111-1111-4111-8111-111111111111";
+  const fw::server::SyncContext context =
+      fw::server::sync_context_for({.api_base_url = fake.base_url(),
+                                    .workspace_id = workspace,
+                                    .default_project_id = "11111111-1111-4111-8111-111111111111"},
+                                   fake.config().token);
 
   uint64_t sqlite_ns = 0;
   sqlite3_trace_v2(db.conn().handle(), SQLITE_TRACE_PROFILE, &on_profile, &sqlite_ns);
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   const auto start = Steady::now();
   for (;;) {
     const size_t before = fake.request_count();
-    auto report = fw::server::drain_time_entries(db, context);
+    auto report = fw::server::drain_time_entries(db, context, fw::system_clock());
     if (!report.ok()) return fail(report.error().display());
     if (report->failure_kind) return fail("a pass ended on a failure");
     pass_requests.emplace_back(before, fake.request_count());

@@ -12,8 +12,10 @@
 namespace fw {
 namespace {
 
-// The names the agent's first platform gave its build target, so that the
-// service sees the same words for the same kind of machine.
+// The operating system and processor of the build, in the lower-case words
+// the service's agents use for them (the processor as the compilers name it:
+// x86_64, aarch64), so that the service sees the same words for the same kind
+// of machine whichever agent reports it.
 #if defined(__linux__)
 constexpr std::string_view kBuildOs = "linux";
 #else

@@ -33,13 +33,10 @@ Result<tracking::SessionPlan> session_plan(const AgentSettings& settings, std::s
   shots.blur = false;
   shots.excluded_apps.clear();
 
-  server::SyncContext& sync = plan.sync_context;
-  sync.api_base_url = settings.api_base_url;
-  sync.token = std::move(token);
-  sync.workspace_id = *settings.workspace_id;
-  sync.default_project_id = project;
-  sync.request_timeout = server::SYNC_REQUEST_TIMEOUT;
-  sync.batch_limit = server::SYNC_BATCH_LIMIT;
+  plan.sync_context = server::sync_context_for({.api_base_url = settings.api_base_url,
+                                                .workspace_id = *settings.workspace_id,
+                                                .default_project_id = project},
+                                               std::move(token));
   return plan;
 }
 

@@ -78,7 +78,7 @@ class TrackingControlTest : public ::testing::Test {
 
   bool running() {
     MutexLock lock(rig.tracker->status_mutex);
-    return rig.tracker->state.running;
+    return rig.tracker->state.status.running;
   }
   std::vector<std::string> titles() const {
     std::vector<std::string> out;

@@ -108,7 +108,7 @@ TEST(WholeSession, SegmentsAndAScreenshotReachTheService) {
 
   {
     MutexLock lock(tracker->status_mutex);
-    EXPECT_EQ(tracker->state.current_window, "Inbox");
+    EXPECT_EQ(tracker->state.status.current_window, "Inbox");
   }
   stop_tracking(*tracker, app);
 
@@ -150,9 +150,9 @@ TEST(WholeSession, SegmentsAndAScreenshotReachTheService) {
     EXPECT_TRUE(std::filesystem::is_empty(tracker->db.screenshots_dir()));
   }
   MutexLock lock(tracker->status_mutex);
-  EXPECT_FALSE(tracker->state.running);
-  EXPECT_EQ(tracker->state.sync_state, tracking::SyncState::Synced);
-  EXPECT_EQ(tracker->state.spool, (spool::SpoolCounts{0, 0, 0, 1}));
+  EXPECT_FALSE(tracker->state.status.running);
+  EXPECT_EQ(tracker->state.status.sync_state, tracking::SyncState::Synced);
+  EXPECT_EQ(tracker->state.status.spool, (spool::SpoolCounts{0, 0, 0, 1}));
 }
 
 }  // namespace

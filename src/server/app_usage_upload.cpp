@@ -47,12 +47,13 @@ AppUsageVerdict judge_app_usage_answer(int status) {
   return AppUsageVerdict::RetryCounted;
 }
 
-Result<DrainReport> drain_app_usage(spool::LocalDb& db, const SyncContext& context) {
+Result<DrainReport> drain_app_usage(spool::LocalDb& db, const SyncContext& context,
+                                    const Clock& clock) {
   sqlite::Connection& conn = db.conn();
   FW_TRY(auto batch, read_batch<spool::PendingAppUsage>(conn, spool::kSelectPendingAppUsage,
                                                         context.workspace_id, APP_USAGE_BATCH_LIMIT,
                                                         &spool::read_pending_app_usage_row,
-                                                        "reading pending app usage"));
+                                                        "reading pending app usage", clock.now()));
   DrainReport report;
   if (batch.empty()) return report;
 

@@ -29,7 +29,9 @@ class AppUsageUploadTest : public testing::UploadTest {
   QueuedAppUsage row(const std::string& id, int64_t attempts = 0, int64_t created = 1000) {
     return queued<QueuedAppUsage>(id, attempts, created);
   }
-  DrainReport drain(testing::TestSpool& s) { return report_of(drain_app_usage(s.db, context)); }
+  DrainReport drain(testing::TestSpool& s) {
+    return report_of(drain_app_usage(s.db, context, clock));
+  }
 };
 
 TEST_F(AppUsageUploadTest, OneRequestForTheBatch) {
@@ -174,7 +176,7 @@ TEST_F(AppUsageUploadTest, NoAnswerNotesEveryRowWithoutALogLine) {
       r.workspace_id = ctx.workspace_id;
       s.add(r);
     }
-    auto r = drain_app_usage(s.db, ctx);
+    auto r = drain_app_usage(s.db, ctx, clock);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, (DrainReport{c.kind, 0, 0, 2, 2, 0, 0, true}));
     for (const char* id : {"a", "b"}) {

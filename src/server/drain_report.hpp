@@ -9,7 +9,9 @@
 
 namespace fw::server {
 
-/// Why a pass ended on a failure worth classifying.
+/// Why an upload pass ended on a failure worth classifying (the pass's own
+/// kind, which the sync loops classify; a request's transport failure is
+/// http::SendError's, which failure_kind_of turns into one of these).
 enum class FailureKind : uint8_t {
   Connect,  ///< the request could not be sent or answered, and it was not a time-out
   Timeout,  ///< the request's time-out expired

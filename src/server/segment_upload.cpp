@@ -21,14 +21,6 @@ void diagnostic(const std::string& line) {
   if (std::fputs(line.c_str(), stderr) >= 0) std::fflush(stderr);
 }
 
-// Takes a refused row out of the send queue; its attempt count stays.
-Status mark_blocked(sqlite::Connection& conn, std::string_view id, std::string_view reason) {
-  return run_sql(conn,
-                 "UPDATE pending_segments SET blocked_reason = ?2, last_error = ?2, "
-                 "last_attempt_at = strftime('%s','now') WHERE id = ?1",
-                 id, reason);
-}
-
 }  // namespace
 
 SegmentVerdict judge_time_entry_answer(int status, std::string_view body) {
@@ -52,12 +44,13 @@ SegmentVerdict judge_time_entry_answer(int status, std::string_view body) {
   return {Kind::Refused, fmt::format("refus du serveur (HTTP {})", status)};
 }
 
-Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& context) {
+Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& context,
+                                       const Clock& clock) {
   sqlite::Connection& conn = db.conn();
   FW_TRY(auto batch, read_batch<spool::PendingSegment>(conn, spool::kSelectPendingSegments,
                                                        context.workspace_id, context.batch_limit,
                                                        &spool::read_pending_segment_row,
-                                                       "reading pending segments"));
+                                                       "reading pending segments", clock.now()));
   DrainReport report;
   if (batch.empty()) return report;
 
@@ -97,7 +90,7 @@ Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& co
       ++report.uploaded;
     } else if (verdict.kind == SegmentVerdict::Kind::Refused) {
       diagnostic(fmt::format("[sync] segment {} blocked: {}\n", row.id, verdict.reason));
-      FW_TRY_STATUS(mark_blocked(conn, row.id, verdict.reason));
+      FW_TRY_STATUS(spool::mark_segment_blocked(conn, row.id, verdict.reason));
       ++report.newly_blocked;
     } else {
       FW_TRY_STATUS(spool::record_segment_failure(

@@ -17,6 +17,7 @@
 #include "server/drain_report.hpp"
 #include "server/sync_context.hpp"
 #include "spool/local_db.hpp"
+#include "util/clock.hpp"
 #include "util/result.hpp"
 
 namespace fw::server {
@@ -47,7 +48,9 @@ SegmentVerdict judge_time_entry_answer(int status, std::string_view body);
 /// fallback project, time-out and batch limit. Fails (with the database's
 /// error, or "reading pending segments" when a row cannot be read) only when
 /// the spool cannot be used, or when the shared HTTP client cannot be built;
-/// the rows settled before stay settled.
-Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& context);
+/// the rows settled before stay settled. A stored time that is out of range
+/// is read as `clock`'s current time.
+Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& context,
+                                       const Clock& clock);
 
 }  // namespace fw::server

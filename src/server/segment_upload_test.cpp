@@ -34,7 +34,7 @@ class SegmentUploadTest : public testing::UploadTest {
       spool.add(row);
     }
   }
-  DrainReport drain() { return report_of(drain_time_entries(spool.db, context)); }
+  DrainReport drain() { return report_of(drain_time_entries(spool.db, context, clock)); }
 };
 
 TEST_F(SegmentUploadTest, SendsOneExactRequestPerSegment) {
@@ -72,6 +72,20 @@ TEST_F(SegmentUploadTest, SendsOneExactRequestPerSegment) {
   EXPECT_FALSE(sent[0].header("expect").has_value());
   ASSERT_EQ(fake.time_entries().size(), 1u);
   EXPECT_EQ(fake.time_entries()[0]["durationSeconds"], 60);
+}
+
+// A stored time the reader cannot take is sent as the pass clock's time.
+TEST_F(SegmentUploadTest, TimesOutOfRangeAreThePassClocksNow) {
+  queue(1);
+  ASSERT_TRUE(spool.conn()
+                  .exec("UPDATE pending_segments SET started_at = 9000000000000000000, "
+                        "ended_at = -9000000000000000000")
+                  .ok());
+  clock.set_wall(WallTime(std::chrono::seconds(1767400000)));
+  EXPECT_EQ(drain().uploaded, 1u);
+  ASSERT_EQ(fake.time_entries().size(), 1u);
+  EXPECT_EQ(fake.time_entries()[0]["startTime"], "2026-01-03T00:26:40+00:00");
+  EXPECT_EQ(fake.time_entries()[0]["endTime"], "2026-01-03T00:26:40+00:00");
 }
 
 TEST_F(SegmentUploadTest, NothingToSendSendsNothing) {
@@ -148,7 +162,7 @@ TEST_F(SegmentUploadTest, OutcomeOfEveryAnswer) {
     const std::string second = fmt::format("seg-{}-2", c.status);
     fake.reply_once("POST", kPath, Reply::text(c.status, c.body, "application/json"));
     ::testing::internal::CaptureStderr();
-    auto r = drain_time_entries(fresh.db, context);
+    auto r = drain_time_entries(fresh.db, context, clock);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r.ok()) << r.error().display();
 
@@ -224,7 +238,7 @@ TEST_F(SegmentUploadTest, RetryStatusOnTheThirdRowEndsThePass) {
     fake.reply_once("POST", kPath, Reply::json(201, {}));
     fake.reply_once("POST", kPath, Reply::json(409, {{"detail", "archived project"}}));
     fake.reply_once("POST", kPath, Reply::json(status, {{"detail", "later"}}));
-    auto r = drain_time_entries(fresh.db, context);
+    auto r = drain_time_entries(fresh.db, context, clock);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r,
               (DrainReport{FailureKind::Http, static_cast<uint16_t>(status), 1, 1, 8, 0, 1, true}));
@@ -305,7 +319,7 @@ TEST_F(SegmentUploadTest, NoAnswerRecordsTheNetworkFailure) {
       fresh.add(row);
     }
     fake.clear_requests();
-    auto r = drain_time_entries(fresh.db, ctx);
+    auto r = drain_time_entries(fresh.db, ctx, clock);
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(*r, (DrainReport{c.kind, 0, 0, 1, 3, 0, 0, true}));
     EXPECT_EQ(fresh.segment("n1")->attempt_count, 1);
@@ -384,7 +398,7 @@ TEST_F(SegmentUploadTest, DatabaseFailuresEndThePassAndKeepWhatWasSettled) {
                   .ok());
   fake.reply_once("POST", kPath, Reply::json(201, {}));
   fake.reply_once("POST", kPath, Reply::json(404, {}));
-  auto r = drain_time_entries(spool.db, context);
+  auto r = drain_time_entries(spool.db, context, clock);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "blocked update refused");
   EXPECT_FALSE(spool.segment("seg-1").has_value());
@@ -395,7 +409,7 @@ TEST_F(SegmentUploadTest, DatabaseFailuresEndThePassAndKeepWhatWasSettled) {
   fake.clear_requests();
   ASSERT_TRUE(
       spool.conn().exec("UPDATE pending_segments SET started_at = 'soon' WHERE id = 'seg-3'").ok());
-  auto unreadable = drain_time_entries(spool.db, context);
+  auto unreadable = drain_time_entries(spool.db, context, clock);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().outermost(), "reading pending segments");
   EXPECT_EQ(fake.request_count(), 0u);

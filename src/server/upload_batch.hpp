@@ -14,18 +14,19 @@ namespace fw::server {
 
 /// Runs a selection whose parameters are the workspace id (?1) and the row
 /// limit (?2) and turns every row into a record with `read_row(statement,
-/// now)`. A statement that cannot be prepared or bound fails with the
+/// now)`; `now` (the pass's clock) stands in for a stored time that is out of
+/// range. A statement that cannot be prepared or bound fails with the
 /// database's error; a row that cannot be stepped to or read fails with
 /// `read_failure` around the cause.
 template <typename Record, typename ReadRow>
 Result<std::vector<Record>> read_batch(sqlite::Connection& conn, const char* sql,
                                        std::string_view workspace_id, int64_t limit,
-                                       ReadRow read_row, std::string_view read_failure) {
+                                       ReadRow read_row, std::string_view read_failure,
+                                       WallTime now) {
   auto stmt = conn.prepare(sql);
   if (!stmt.ok()) return stmt.error().to_error();
   if (auto bound = stmt->bind_all(workspace_id, limit); !bound.ok())
     return bound.error().to_error();
-  const WallTime now = system_clock().now();
   std::vector<Record> rows;
   for (;;) {
     auto more = stmt->step();

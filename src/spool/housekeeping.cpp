@@ -20,7 +20,6 @@ namespace fw::spool {
 
 namespace fs = std::filesystem;
 using sqlite::Connection;
-using sqlite::SqlStatus;
 
 namespace {
 
@@ -70,18 +69,6 @@ bool has_jpg_extension(const std::string& name) {
   if (dot == std::string::npos || dot == 0) return false;
   return text::ascii_lower(std::string_view(name).substr(dot + 1)) == "jpg";
 }
-
-// The row as read from open_segment_checkpoint.
-struct CheckpointRow {
-  std::string id;
-  std::string workspace_id;
-  std::optional<std::string> project_id, task_id, description;
-  bool billable = false;
-  int64_t started_at = 0, ended_at = 0;
-  std::optional<std::string> app_name, window_title;
-  int64_t duration_seconds = 0;
-  int64_t updated_at = 0;
-};
 
 std::optional<CheckpointRow> read_checkpoint_columns(const sqlite::Statement& s) {
   ColumnReader c(s);
@@ -149,6 +136,9 @@ int64_t purge_expired_segments(LocalDb& db, WallTime now) {
 }
 
 int64_t purge_expired_app_usage(LocalDb& db) {
+  // This rule is the database's own: the age is measured against SQLite's
+  // current second, the clock that stamped created_at, not the tracker's
+  // (which the segment and screenshot retention use).
   const auto n = change_rows(
       db.conn(), "DELETE FROM pending_app_usage WHERE created_at < strftime('%s','now') - ?1",
       RETENTION_SECONDS);
@@ -245,23 +235,29 @@ std::optional<int64_t> recover_checkpoint(LocalDb& db, WallTime now) {
   const auto& row = judged->row;
 
   if (verdict) {
-    if (auto cleared = conn.exec("DELETE FROM open_segment_checkpoint"); !cleared.ok()) {
-      log_checkpoint_failure(cleared.error().message());
+    if (auto cleared = clear_checkpoint(conn); !cleared.ok()) {
+      log_checkpoint_failure(cleared.error().outermost());
       return std::nullopt;
     }
     logger().warn("discarded an unusable segment checkpoint ({})", discard_reason_name(*verdict));
     return std::nullopt;
   }
 
-  const SegmentRow segment{row->id,           row->started_at,       row->ended_at,   row->app_name,
-                           row->window_title, row->duration_seconds, row->project_id, row->task_id,
-                           row->description,  row->workspace_id,     row->billable};
-  SqlStatus done = sqlite::in_transaction(conn, [&]() -> SqlStatus {
-    FW_TRY_STATUS(insert_segment_row(conn, segment));
-    return conn.exec("DELETE FROM open_segment_checkpoint");
-  });
-  if (!done.ok()) {
-    log_checkpoint_failure(done.error().message());
+  // The pending row keeps the checkpoint's id: it is the segment the
+  // interrupted session was extending.
+  const SegmentRow segment{.id = row->id,
+                           .started_at = row->started_at,
+                           .ended_at = row->ended_at,
+                           .app_name = row->app_name,
+                           .window_title = row->window_title,
+                           .duration_seconds = row->duration_seconds,
+                           .project_id = row->project_id,
+                           .task_id = row->task_id,
+                           .description = row->description,
+                           .workspace_id = row->workspace_id,
+                           .billable = row->billable};
+  if (auto done = queue_segment_clearing_checkpoint(conn, segment); !done.ok()) {
+    log_checkpoint_failure(done.error().outermost());
     return std::nullopt;
   }
   logger().warn("recovered {}s of tracking from an interrupted session; it will be synced",

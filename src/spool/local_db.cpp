@@ -179,7 +179,20 @@ std::string_view problem_name(DbProblem problem) {
   return "Other";
 }
 
-bool is_damage(DbProblem problem) { return static_cast<uint8_t>(problem) <= 3; }
+// The problems of a damaged file are the first four values and the others
+// follow them, so one comparison tells them apart; a new problem must keep it
+// so.
+static_assert(DbProblem::NotADatabase < DbProblem::SchemaUnusable &&
+                  DbProblem::Malformed < DbProblem::SchemaUnusable &&
+                  DbProblem::IntegrityCheckFailed < DbProblem::SchemaUnusable,
+              "the damage problems must come first in DbProblem");
+static_assert(DbProblem::SchemaUnusable < DbProblem::Locked &&
+                  DbProblem::SchemaUnusable < DbProblem::Inaccessible &&
+                  DbProblem::SchemaUnusable < DbProblem::Io &&
+                  DbProblem::SchemaUnusable < DbProblem::Other,
+              "the problems of a file that cannot be used now must follow the damage ones");
+
+bool is_damage(DbProblem problem) { return problem <= DbProblem::SchemaUnusable; }
 
 DbOpenError classify_db_error(const SqlError& error) {
   DbOpenError out;

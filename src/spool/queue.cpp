@@ -9,6 +9,7 @@ namespace fw::spool {
 
 using sqlite::Connection;
 using sqlite::SqlError;
+using sqlite::SqlStatus;
 using sqlite::Statement;
 
 namespace {
@@ -29,6 +30,12 @@ Result<uint32_t> count_rows(Connection& conn, const char* sql, std::string_view 
   if (*n > int64_t{std::numeric_limits<uint32_t>::max()})
     return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(*n);
+}
+
+// The one statement that drops the open-segment checkpoint, alone or inside
+// the transaction that queues the segment it covered.
+SqlStatus delete_checkpoint(Connection& conn) {
+  return conn.exec("DELETE FROM open_segment_checkpoint");
 }
 
 }  // namespace
@@ -95,6 +102,13 @@ Status record_screenshot_failure(Connection& conn, std::string_view id, std::str
                  id, error);
 }
 
+Status note_screenshot_attempt(Connection& conn, std::string_view id, std::string_view error) {
+  return run_sql(conn,
+                 "UPDATE pending_screenshots SET last_attempt_at = strftime('%s','now'), "
+                 "last_error = ?2 WHERE id = ?1",
+                 id, error);
+}
+
 Status delete_app_usage(Connection& conn, std::string_view id) {
   return run_sql(conn, "DELETE FROM pending_app_usage WHERE id = ?1", id);
 }
@@ -113,20 +127,51 @@ Status note_app_usage_attempt(Connection& conn, std::string_view id, std::string
                  id, error);
 }
 
-sqlite::SqlStatus insert_segment_row(Connection& conn, const SegmentRow& row) {
-  FW_TRY(auto insert,
-         conn.prepare("INSERT OR IGNORE INTO pending_segments (id, started_at, ended_at, "
-                      "app_name, window_title, duration_seconds, project_id, task_id, "
-                      "description, workspace_id, billable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-                      "?8, ?9, ?10, ?11)"));
-  FW_TRY_STATUS(insert.bind_all(row.id, row.started_at, row.ended_at, row.app_name,
-                                row.window_title, row.duration_seconds, row.project_id, row.task_id,
-                                row.description, row.workspace_id, int64_t{row.billable ? 1 : 0}));
-  return insert.run();
+Status mark_segment_blocked(Connection& conn, std::string_view id, std::string_view reason) {
+  return run_sql(conn,
+                 "UPDATE pending_segments SET blocked_reason = ?2, last_error = ?2, "
+                 "last_attempt_at = strftime('%s','now') WHERE id = ?1",
+                 id, reason);
+}
+
+Status queue_segment_clearing_checkpoint(Connection& conn, const SegmentRow& row) {
+  SqlStatus done = sqlite::in_transaction(conn, [&]() -> SqlStatus {
+    FW_TRY(auto insert,
+           conn.prepare("INSERT OR IGNORE INTO pending_segments (id, started_at, ended_at, "
+                        "app_name, window_title, duration_seconds, project_id, task_id, "
+                        "description, workspace_id, billable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                        "?7, ?8, ?9, ?10, ?11)"));
+    FW_TRY_STATUS(insert.bind_all(row.id, row.started_at, row.ended_at, row.app_name,
+                                  row.window_title, row.duration_seconds, row.project_id,
+                                  row.task_id, row.description, row.workspace_id,
+                                  int64_t{row.billable ? 1 : 0}));
+    FW_TRY_STATUS(insert.run());
+    return delete_checkpoint(conn);
+  });
+  if (!done.ok()) return to_error(done.error());
+  return {};
+}
+
+Status write_checkpoint_row(Connection& conn, const CheckpointRow& row) {
+  return run_sql(
+      conn,
+      "INSERT INTO open_segment_checkpoint (slot, id, workspace_id, project_id, task_id, "
+      "description, billable, started_at, ended_at, app_name, window_title, duration_seconds, "
+      "updated_at) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+      "ON CONFLICT(slot) DO UPDATE SET id = excluded.id, "
+      "workspace_id = excluded.workspace_id, project_id = excluded.project_id, "
+      "task_id = excluded.task_id, description = excluded.description, "
+      "billable = excluded.billable, started_at = excluded.started_at, "
+      "ended_at = excluded.ended_at, app_name = excluded.app_name, "
+      "window_title = excluded.window_title, duration_seconds = excluded.duration_seconds, "
+      "updated_at = excluded.updated_at",
+      row.id, row.workspace_id, row.project_id, row.task_id, row.description,
+      int64_t{row.billable ? 1 : 0}, row.started_at, row.ended_at, row.app_name, row.window_title,
+      row.duration_seconds, row.updated_at);
 }
 
 Result<int64_t> clear_checkpoint(Connection& conn) {
-  FW_TRY_STATUS(run_sql(conn, "DELETE FROM open_segment_checkpoint"));
+  if (auto deleted = delete_checkpoint(conn); !deleted.ok()) return to_error(deleted.error());
   return conn.changes();
 }
 

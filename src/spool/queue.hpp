@@ -8,6 +8,12 @@
 // lock for the whole call. An error is SQLite's (or the wrapper's) message,
 // without further context; updates and deletes of an unknown id change
 // nothing and succeed.
+//
+// The attempt stamps (last_attempt_at) are SQLite's current second: they
+// record when the database saw the attempt, for whoever inspects the spool,
+// and no rule of the agent reads them back. Every time a rule depends on
+// (the checkpoint's updated_at, the fallback time of an unreadable row) comes
+// from the caller's clock.
 
 #include <cstdint>
 #include <optional>
@@ -118,6 +124,10 @@ Status delete_screenshot(LocalDb& db, std::string_view id);
 /// As record_segment_failure, for a screenshot row.
 Status record_screenshot_failure(sqlite::Connection& conn, std::string_view id,
                                  std::string_view error);
+/// Stamps last_attempt_at and stores the error text of a screenshot row,
+/// leaving its attempt count as it is.
+Status note_screenshot_attempt(sqlite::Connection& conn, std::string_view id,
+                               std::string_view error);
 /// Deletes an app-usage row.
 Status delete_app_usage(sqlite::Connection& conn, std::string_view id);
 /// As record_segment_failure, for an app-usage row.
@@ -127,6 +137,11 @@ Status record_app_usage_failure(sqlite::Connection& conn, std::string_view id,
 /// leaving its attempt count as it is.
 Status note_app_usage_attempt(sqlite::Connection& conn, std::string_view id,
                               std::string_view error);
+/// Takes a refused segment out of the send queue: stores the reason as its
+/// blocked_reason and last_error and stamps last_attempt_at with SQLite's
+/// current second; the attempt count stays.
+Status mark_segment_blocked(sqlite::Connection& conn, std::string_view id, std::string_view reason);
+
 /// A segment as it is queued; created_at, the attempts and the refusal take
 /// their defaults.
 struct SegmentRow {
@@ -142,10 +157,31 @@ struct SegmentRow {
   std::string workspace_id;
   bool billable = false;
 };
-/// Queues a segment with INSERT OR IGNORE: a row already queued under the
-/// same id is left as it is. Gives SQLite's error as it is, for callers that
-/// run it inside their own transaction.
-sqlite::SqlStatus insert_segment_row(sqlite::Connection& conn, const SegmentRow& row);
+/// Queues a closed segment and deletes the open-segment checkpoint, in one
+/// transaction: the checkpoint stood for this segment (or for one that is
+/// gone), and the segment's row now covers it. The insert is INSERT OR
+/// IGNORE, so a row already queued under the same id (one made from the
+/// checkpoint at start-up) is left as it is. On failure nothing is changed.
+Status queue_segment_clearing_checkpoint(sqlite::Connection& conn, const SegmentRow& row);
+
+/// The one row of open_segment_checkpoint (slot 1): the open segment's extent
+/// and what it is booked to.
+struct CheckpointRow {
+  std::string id;
+  std::string workspace_id;
+  std::optional<std::string> project_id;
+  std::optional<std::string> task_id;
+  std::optional<std::string> description;
+  bool billable = false;
+  int64_t started_at = 0;  ///< Unix seconds
+  int64_t ended_at = 0;    ///< Unix seconds
+  std::optional<std::string> app_name;
+  std::optional<std::string> window_title;
+  int64_t duration_seconds = 0;
+  int64_t updated_at = 0;  ///< Unix seconds of the write
+};
+/// Inserts the checkpoint row, or overwrites the one there in place.
+Status write_checkpoint_row(sqlite::Connection& conn, const CheckpointRow& row);
 /// Deletes the open-segment checkpoint ("DELETE FROM open_segment_checkpoint");
 /// gives the number of rows deleted.
 Result<int64_t> clear_checkpoint(sqlite::Connection& conn);

@@ -80,26 +80,35 @@ TEST(QueueCounts, SpoolCountGivesTheFirstErrorAndNoCounts) {
 TEST(QueueChanges, FailuresRaiseAttemptsAndNotesDoNot) {
   Spool s;
   s.add_segment("seg", "w");
+  s.add_segment("refused", "w");
   s.add_screenshot("shot", "w", "/nowhere/shot.jpg");
   s.add_app_usage("use", "w");
   const int64_t before = time::unix_seconds_now();
 
   ASSERT_TRUE(record_segment_failure(s.conn(), "seg", "HTTP 500").ok());
   ASSERT_TRUE(record_segment_failure(s.conn(), "seg", "HTTP 502").ok());
+  ASSERT_TRUE(record_segment_failure(s.conn(), "refused", "HTTP 500").ok());
+  ASSERT_TRUE(mark_segment_blocked(s.conn(), "refused", "gone").ok());
   ASSERT_TRUE(record_screenshot_failure(s.conn(), "shot", "timeout").ok());
+  ASSERT_TRUE(note_screenshot_attempt(s.conn(), "shot", "HTTP 429").ok());
   ASSERT_TRUE(record_app_usage_failure(s.conn(), "use", "first").ok());
   ASSERT_TRUE(note_app_usage_attempt(s.conn(), "use", "second").ok());
 
   EXPECT_EQ(s.count("SELECT attempt_count FROM pending_segments WHERE id = 'seg'"), 2);
-  EXPECT_EQ(s.count("SELECT last_error = 'HTTP 502' FROM pending_segments"), 1);
+  EXPECT_EQ(s.count("SELECT last_error = 'HTTP 502' FROM pending_segments WHERE id = 'seg'"), 1);
+  EXPECT_EQ(s.count("SELECT attempt_count = 1 AND blocked_reason = 'gone' AND last_error = "
+                    "'gone' FROM pending_segments WHERE id = 'refused'"),
+            1);
+  EXPECT_EQ(count_pending_segments(s.conn(), "w").value(), 1u);
   EXPECT_EQ(s.count("SELECT attempt_count FROM pending_screenshots"), 1);
-  EXPECT_EQ(s.count("SELECT last_error = 'timeout' FROM pending_screenshots"), 1);
+  EXPECT_EQ(s.count("SELECT last_error = 'HTTP 429' FROM pending_screenshots"), 1);
   EXPECT_EQ(s.count("SELECT attempt_count FROM pending_app_usage"), 1);
   EXPECT_EQ(s.count("SELECT last_error = 'second' FROM pending_app_usage"), 1);
   for (const char* table : {"pending_segments", "pending_screenshots", "pending_app_usage"}) {
-    const std::string sql = std::string("SELECT last_attempt_at FROM ") + table;
-    EXPECT_GE(s.count(sql.c_str()), before) << table;
-    EXPECT_LE(s.count(sql.c_str()), time::unix_seconds_now()) << table;
+    const std::string first = std::string("SELECT MIN(last_attempt_at) FROM ") + table;
+    const std::string last = std::string("SELECT MAX(last_attempt_at) FROM ") + table;
+    EXPECT_GE(s.count(first.c_str()), before) << table;
+    EXPECT_LE(s.count(last.c_str()), time::unix_seconds_now()) << table;
   }
 }
 

@@ -72,12 +72,13 @@ tracking::CaptureSession TrackerRig::begin_session(const std::string& workspace,
   auto& state = tracker->state;
   session.counters =
       state.counters ? state.counters->counters : std::make_shared<platform::ActivityCounters>();
-  state.running = true;
-  state.started_at = clock.now();
+  state.status.running = true;
+  state.status.started_at = clock.now();
   state.workspace_id = workspace;
   state.assignment = assignment;
-  state.shutdown = session.shutdown;
-  state.app_usage = session.app_usage;
+  tracking::SessionParts& parts = state.session.emplace();
+  parts.shutdown = session.shutdown;
+  parts.app_usage = session.app_usage;
   return session;
 }
 
@@ -85,11 +86,11 @@ void TrackerRig::end_session(const tracking::CaptureSession& session) {
   MutexLock lock(tracker->status_mutex);
   auto& state = tracker->state;
   session.shutdown->trigger();
-  state.running = false;
-  state.started_at.reset();
+  state.status.running = false;
+  state.status.started_at.reset();
   state.workspace_id.reset();
   state.open_segment.reset();
-  state.app_usage.reset();
+  state.session.reset();
 }
 
 }  // namespace fw::testing

@@ -63,7 +63,7 @@ class TrackerRig {
                                          tracking::AppUsagePolicy policy = {},
                                          tracking::SessionAssignment assignment = {});
   /// Marks the session as stopped: triggers its signal, clears running,
-  /// started_at and the workspace and drops the open segment.
+  /// started_at and the workspace and drops the open segment and the parts.
   void end_session(const tracking::CaptureSession& session);
 
   FakeClock clock;

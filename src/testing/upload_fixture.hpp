@@ -10,6 +10,7 @@
 
 #include "server/drain_report.hpp"
 #include "server/sync_context.hpp"
+#include "testing/fake_clock.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/spool_rows.hpp"
 
@@ -24,12 +25,10 @@ inline const std::string kArchivedProject = "33333333-3333-4333-8333-33333333333
 /// and workspace, with `project` for rows that name none.
 inline server::SyncContext paired_context(const FakeService& fake,
                                           std::optional<std::string> project = kProject) {
-  server::SyncContext context;
-  context.api_base_url = fake.base_url();
-  context.token = fake.config().token;
-  context.workspace_id = fake.config().workspace_id;
-  context.default_project_id = std::move(project);
-  return context;
+  return server::sync_context_for({.api_base_url = fake.base_url(),
+                                   .workspace_id = fake.config().workspace_id,
+                                   .default_project_id = std::move(project)},
+                                  fake.config().token);
 }
 
 /// The base URL of a fake that was started and stopped again: nothing
@@ -74,6 +73,8 @@ class UploadTest : public ::testing::Test {
   FakeService fake;
   TestSpool spool;
   server::SyncContext context;
+  /// The passes' clock: the time that stands in for a stored time out of range.
+  FakeClock clock;
 };
 
 }  // namespace fw::testing

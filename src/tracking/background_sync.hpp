@@ -12,7 +12,9 @@
 // far, through the sources it is given (the core layer hands it the settings
 // file and the credential store), so changes reach it within a minute.
 //
-// Locks: the status lock and the database lock one at a time, never both.
+// A cycle is the upload pass of tracking/upload_pass with the background's
+// options. Locks: the status lock and the database lock one at a time, never
+// both.
 
 #include <chrono>
 #include <cstdint>
@@ -70,7 +72,10 @@ class BackgroundSync {
  private:
   bool session_running() EXCLUDES(tracker_.status_mutex);
   Result<spool::SpoolCounts> count(const std::string& workspace_id) EXCLUDES(tracker_.db_mutex);
-  Nanos cycle(const server::SyncContext& context)
+  /// The upload pass with the background's options: only the queues that
+  /// `queued` says hold rows, the outcome shown at the end and only while no
+  /// session runs; then the back-off.
+  Nanos cycle(const server::SyncContext& context, const spool::SpoolCounts& queued)
       EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
 
   Tracker& tracker_;

@@ -44,7 +44,7 @@ class BackgroundSyncTest : public ::testing::Test, public testing::SyncRig {
   }
   void set_running(bool running) {
     MutexLock lock(rig.tracker->status_mutex);
-    rig.tracker->state.running = running;
+    rig.tracker->state.status.running = running;
   }
 
   BackgroundSyncSettings settings;
@@ -57,8 +57,8 @@ TEST_F(BackgroundSyncTest, UploadsWhatIsQueuedAndShowsIt) {
   testing::LogCapture logs;
   {
     MutexLock lock(rig.tracker->status_mutex);
-    rig.tracker->state.last_sync_failed = 7;
-    rig.tracker->state.blocked_reason = "earlier";
+    rig.tracker->state.status.last_sync_failed = 7;
+    rig.tracker->state.status.blocked_reason = "earlier";
   }
   queue_segment("a");
   queue_segment("b", "  ");  // takes the settings' project

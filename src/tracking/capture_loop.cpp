@@ -16,18 +16,17 @@ void make_valid(std::optional<std::string>& s) {
   if (s && !text::is_valid_utf8(*s)) s = text::from_utf8_lossy(*s);
 }
 
+// A new segment, with an id of its own, opened by this sample.
 OpenSegment open_from(const ForegroundSample& sample, uint64_t keys, uint64_t mouse, bool active) {
-  OpenSegment seg;
-  seg.app_name = sample.app_name;
-  seg.window_title = sample.window_title;
-  seg.domain = sample.domain;
-  seg.keystroke_count = keys;
-  seg.mouse_event_count = mouse;
-  seg.started_at = sample.sampled_at;
-  seg.last_seen_at = sample.sampled_at;
-  seg.samples = 1;
-  seg.active_samples = active ? 1 : 0;
-  return seg;
+  return OpenSegment{.app_name = sample.app_name,
+                     .window_title = sample.window_title,
+                     .domain = sample.domain,
+                     .keystroke_count = keys,
+                     .mouse_event_count = mouse,
+                     .started_at = sample.sampled_at,
+                     .last_seen_at = sample.sampled_at,
+                     .samples = 1,
+                     .active_samples = active ? 1u : 0u};
 }
 
 }  // namespace
@@ -71,7 +70,7 @@ void CaptureLoop::tick() {
   TrackerState& state = tracker_.state;
   // A tick whose sample was taken before the stop runs after it: its session
   // is over, and `running` may already belong to the next session.
-  if (session_.shutdown->triggered() || !state.running) return;
+  if (session_.shutdown->triggered() || !state.status.running) return;
   // The spool writes below take as long as the disk does (tens of
   // milliseconds on a busy one); a status poll meanwhile gets the status as
   // it was before this tick rather than waiting for them.
@@ -86,10 +85,10 @@ void CaptureLoop::tick() {
   const bool active = counting ? (counts.keystrokes > 0 || counts.mouse_events > 0)
                                : sample.idle_seconds <= interval_seconds_;
 
-  state.current_app = sample.app_name;
-  state.current_window = sample.window_title;
-  state.idle_seconds = sample.idle_seconds;
-  state.is_idle = sample.is_idle;
+  state.status.current_app = sample.app_name;
+  state.status.current_window = sample.window_title;
+  state.status.idle_seconds = sample.idle_seconds;
+  state.status.is_idle = sample.is_idle;
 
   update_segment(state, sample, counts, active, policy);
   checkpoint_if_due(state);
@@ -138,7 +137,7 @@ void CaptureLoop::write_closed(TrackerState& state, const ClosedSegment& segment
     if (!written.ok()) {
       const std::string& why = written.error().outermost();
       logger().error("buffer enqueue failed: {}", why);
-      state.last_error = "buffer: " + why;
+      state.status.last_error = "buffer: " + why;
     } else if (logger().should_log(spdlog::level::debug)) {
       logger().debug("segment closed: {} for {}s", segment_label(segment),
                      segment.duration_seconds);
@@ -154,11 +153,11 @@ void CaptureLoop::write_closed(TrackerState& state, const ClosedSegment& segment
 
 void CaptureLoop::checkpoint_if_due(TrackerState& state) {
   if (tracker_.clock.monotonic() - checkpoint_clock_ < CHECKPOINT_INTERVAL) return;
-  if (!state.open_segment || !state.running) return;
+  if (!state.open_segment || !state.status.running) return;
   if (open_duration_seconds(*state.open_segment) < MIN_SEGMENT_SECONDS) return;
   MutexLock db(tracker_.db_mutex);
   auto written = write_checkpoint(tracker_.db.conn(), session_.workspace_id, session_.assignment,
-                                  *state.open_segment);
+                                  *state.open_segment, tracker_.clock.now());
   if (written.ok()) {
     checkpoint_clock_ = tracker_.clock.monotonic();
   } else {

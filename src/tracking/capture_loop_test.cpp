@@ -119,9 +119,9 @@ TEST(CaptureTick, IdleClosesAndTheNextActiveSampleOpens) {
   EXPECT_FALSE(s.open_segment());
   {
     MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_TRUE(rig.tracker->state.is_idle);
-    EXPECT_EQ(rig.tracker->state.idle_seconds, 300u);
-    EXPECT_EQ(rig.tracker->state.current_app, "Editor");
+    EXPECT_TRUE(rig.tracker->state.status.is_idle);
+    EXPECT_EQ(rig.tracker->state.status.idle_seconds, 300u);
+    EXPECT_EQ(rig.tracker->state.status.current_app, "Editor");
   }
   EXPECT_EQ(rig.query("SELECT ended_at - started_at FROM pending_segments"), 20);
   EXPECT_EQ(rig.query("SELECT ended_at FROM pending_segments"),
@@ -268,8 +268,8 @@ TEST(CaptureTick, ATickOfAStoppedSessionChangesNothing) {
   EXPECT_FALSE(next.open_segment()) << "no segment leaks into the next session";
   {
     MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_EQ(rig.tracker->state.current_window, "notes");
-    EXPECT_TRUE(rig.tracker->state.running);
+    EXPECT_EQ(rig.tracker->state.status.current_window, "notes");
+    EXPECT_TRUE(rig.tracker->state.status.running);
   }
   for (int i = 0; i < 5; ++i) old_session->tick();
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 0);
@@ -383,7 +383,7 @@ TEST(CaptureTick, FailedSegmentWriteIsShownAndTheSpanStillWritten) {
       << log.dump();
   {
     MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_EQ(rig.tracker->state.last_error, "buffer: disk full");
+    EXPECT_EQ(rig.tracker->state.status.last_error, "buffer: disk full");
   }
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 0);
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_app_usage"), 1);
@@ -420,8 +420,8 @@ TEST(CaptureTick, BadWindowTextsAreStoredAsValidText) {
   s.tick();
   {
     MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_EQ(rig.tracker->state.current_window, "bad \xEF\xBF\xBD title");
-    EXPECT_EQ(rig.tracker->state.current_app, "Ed\xEF\xBF\xBD");
+    EXPECT_EQ(rig.tracker->state.status.current_window, "bad \xEF\xBF\xBD title");
+    EXPECT_EQ(rig.tracker->state.status.current_app, "Ed\xEF\xBF\xBD");
   }
   rig.window->set_window("Editor", controls);
   s.tick();
@@ -479,7 +479,7 @@ TEST(CaptureTick, RunsWithoutAnyDisplay) {
   session.counters = std::make_shared<platform::ActivityCounters>();
   {
     MutexLock lock(tracker.status_mutex);
-    tracker.state.running = true;
+    tracker.state.status.running = true;
   }
   CaptureLoop loop(tracker, session);
   loop.begin();
@@ -538,7 +538,7 @@ TEST(CaptureTick, HugeIdleThresholdIsNeverIdle) {
   s.tick_after(seconds(10));
   EXPECT_EQ(s.open_segment()->active_samples, 1u);
   MutexLock lock(rig.tracker->status_mutex);
-  EXPECT_FALSE(rig.tracker->state.is_idle);
+  EXPECT_FALSE(rig.tracker->state.status.is_idle);
 }
 
 // Waits until the loop thread has taken the sample of the tick just made due

@@ -4,12 +4,10 @@
 
 #include "spool/queue.hpp"
 #include "util/time.hpp"
-#include "util/uuid.hpp"
 
 namespace fw::tracking {
 
 using sqlite::Connection;
-using sqlite::SqlStatus;
 
 int64_t whole_seconds_between(WallTime from, WallTime to) {
   // duration_cast truncates toward zero.
@@ -38,61 +36,35 @@ std::optional<ClosedSegment> close_open_segment(std::optional<OpenSegment>& slot
   if (!open) return std::nullopt;
   const int64_t duration = whole_seconds_between(open->started_at, t);
   if (duration < MIN_SEGMENT_SECONDS) return std::nullopt;
-  ClosedSegment closed;
-  closed.app_name = std::move(open->app_name);
-  closed.window_title = std::move(open->window_title);
-  closed.domain = std::move(open->domain);
-  closed.duration_seconds = duration;
-  closed.keystroke_count = open->keystroke_count;
-  closed.mouse_event_count = open->mouse_event_count;
-  closed.started_at = open->started_at;
-  closed.ended_at = t;
-  closed.samples = open->samples;
-  closed.active_samples = open->active_samples;
-  return closed;
-}
-
-Result<std::optional<std::string>> find_checkpoint_id(Connection& conn,
-                                                      std::string_view workspace_id,
-                                                      int64_t started_at) {
-  auto stmt = conn.prepare(
-      "SELECT id FROM open_segment_checkpoint WHERE slot = 1 AND workspace_id = ?1 AND "
-      "started_at = ?2");
-  if (!stmt.ok()) return stmt.error().to_error();
-  if (auto b = stmt->bind_all(workspace_id, started_at); !b.ok()) return b.error().to_error();
-  auto row = stmt->step();
-  if (!row.ok()) return row.error().to_error();
-  if (!*row) return std::optional<std::string>();
-  auto id = stmt->text(0);
-  if (!id.ok()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(id).value());
+  return ClosedSegment{.id = std::move(open->id),
+                       .app_name = std::move(open->app_name),
+                       .window_title = std::move(open->window_title),
+                       .domain = std::move(open->domain),
+                       .duration_seconds = duration,
+                       .keystroke_count = open->keystroke_count,
+                       .mouse_event_count = open->mouse_event_count,
+                       .started_at = open->started_at,
+                       .ended_at = t,
+                       .samples = open->samples,
+                       .active_samples = open->active_samples};
 }
 
 Result<std::string> enqueue_segment(Connection& conn, std::string_view workspace_id,
                                     const SessionAssignment& assignment,
                                     const ClosedSegment& segment) {
-  const int64_t started = time::unix_seconds(segment.started_at);
-  FW_TRY(std::optional<std::string> found, find_checkpoint_id(conn, workspace_id, started));
-  std::string id = found ? std::move(*found) : uuid::new_v7();
-
-  const spool::SegmentRow row{id,
-                              started,
-                              time::unix_seconds(segment.ended_at),
-                              segment.app_name,
-                              segment.window_title,
-                              segment.duration_seconds,
-                              assignment.project_id,
-                              assignment.task_id,
-                              assignment.description,
-                              std::string(workspace_id),
-                              assignment.billable};
-  SqlStatus done = sqlite::in_transaction(conn, [&]() -> SqlStatus {
-    FW_TRY_STATUS(spool::insert_segment_row(conn, row));
-    FW_TRY(auto clear, conn.prepare("DELETE FROM open_segment_checkpoint"));
-    return clear.run();
-  });
-  if (!done.ok()) return done.error().to_error();
-  return id;
+  FW_TRY_STATUS(spool::queue_segment_clearing_checkpoint(
+      conn, spool::SegmentRow{.id = segment.id,
+                              .started_at = time::unix_seconds(segment.started_at),
+                              .ended_at = time::unix_seconds(segment.ended_at),
+                              .app_name = segment.app_name,
+                              .window_title = segment.window_title,
+                              .duration_seconds = segment.duration_seconds,
+                              .project_id = assignment.project_id,
+                              .task_id = assignment.task_id,
+                              .description = assignment.description,
+                              .workspace_id = std::string(workspace_id),
+                              .billable = assignment.billable}));
+  return segment.id;
 }
 
 int64_t open_duration_seconds(const OpenSegment& segment) {
@@ -101,26 +73,21 @@ int64_t open_duration_seconds(const OpenSegment& segment) {
 }
 
 Status write_checkpoint(Connection& conn, std::string_view workspace_id,
-                        const SessionAssignment& assignment, const OpenSegment& segment) {
-  const int64_t started = time::unix_seconds(segment.started_at);
-  FW_TRY(std::optional<std::string> found, find_checkpoint_id(conn, workspace_id, started));
-  const std::string id = found ? std::move(*found) : uuid::new_v7();
-
-  return sqlite::run_sql(
-      conn,
-      "INSERT INTO open_segment_checkpoint (slot, id, workspace_id, project_id, task_id, "
-      "description, billable, started_at, ended_at, app_name, window_title, duration_seconds, "
-      "updated_at) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-      "strftime('%s','now')) ON CONFLICT(slot) DO UPDATE SET id = excluded.id, "
-      "workspace_id = excluded.workspace_id, project_id = excluded.project_id, "
-      "task_id = excluded.task_id, description = excluded.description, "
-      "billable = excluded.billable, started_at = excluded.started_at, "
-      "ended_at = excluded.ended_at, app_name = excluded.app_name, "
-      "window_title = excluded.window_title, duration_seconds = excluded.duration_seconds, "
-      "updated_at = excluded.updated_at",
-      id, workspace_id, assignment.project_id, assignment.task_id, assignment.description,
-      int64_t{assignment.billable ? 1 : 0}, started, time::unix_seconds(segment.last_seen_at),
-      segment.app_name, segment.window_title, open_duration_seconds(segment));
+                        const SessionAssignment& assignment, const OpenSegment& segment,
+                        WallTime now) {
+  return spool::write_checkpoint_row(
+      conn, spool::CheckpointRow{.id = segment.id,
+                                 .workspace_id = std::string(workspace_id),
+                                 .project_id = assignment.project_id,
+                                 .task_id = assignment.task_id,
+                                 .description = assignment.description,
+                                 .billable = assignment.billable,
+                                 .started_at = time::unix_seconds(segment.started_at),
+                                 .ended_at = time::unix_seconds(segment.last_seen_at),
+                                 .app_name = segment.app_name,
+                                 .window_title = segment.window_title,
+                                 .duration_seconds = open_duration_seconds(segment),
+                                 .updated_at = time::unix_seconds(now)});
 }
 
 std::string segment_label(const ClosedSegment& segment) {

@@ -6,6 +6,10 @@
 // current extent is kept in the one-row table open_segment_checkpoint so that
 // a crash loses little tracked time; start-up turns a surviving checkpoint
 // into a pending segment with the same id.
+//
+// A segment has its identity from the moment it opens: the id it is given
+// then is the id of its checkpoint row and of its pending row, so the row
+// the server finally gets is the one a crash would have recovered.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include "spool/sqlite.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
+#include "util/uuid.hpp"
 
 namespace fw::tracking {
 
@@ -36,6 +41,9 @@ struct SessionAssignment {
 
 /// The segment the capture loop is extending.
 struct OpenSegment {
+  /// The segment's row id (UUID v7), made with the segment; its checkpoint
+  /// and its pending row carry it.
+  std::string id = uuid::new_v7();
   std::optional<std::string> app_name;
   std::optional<std::string> window_title;
   std::optional<std::string> domain;  ///< the first domain seen while open
@@ -51,6 +59,7 @@ struct OpenSegment {
 
 /// A segment that ended and lasted at least MIN_SEGMENT_SECONDS.
 struct ClosedSegment {
+  std::string id;  ///< the open segment's
   std::optional<std::string> app_name;
   std::optional<std::string> window_title;
   std::optional<std::string> domain;
@@ -82,18 +91,10 @@ uint32_t saturating_increment(uint32_t n);
 /// nothing, and the segment is dropped.
 std::optional<ClosedSegment> close_open_segment(std::optional<OpenSegment>& slot, WallTime t);
 
-/// The id of the checkpoint row of this workspace and start (Unix seconds),
-/// nothing when there is no such row or its id is not text, or the database
-/// error.
-Result<std::optional<std::string>> find_checkpoint_id(sqlite::Connection& conn,
-                                                      std::string_view workspace_id,
-                                                      int64_t started_at);
-
-/// Writes a closed segment to pending_segments and deletes the checkpoint, in
-/// one transaction. The row takes the id of the checkpoint that covered the
-/// segment (same workspace and start), else a new UUID v7; a row with that id
-/// already queued (made from the checkpoint at start-up) is left as it is.
-/// Gives the id used, or the error (nothing is then changed).
+/// Writes a closed segment to pending_segments under its own id and deletes
+/// the checkpoint, in one transaction; a row already queued under that id
+/// (made from the checkpoint at start-up) is left as it is. Gives the id, or
+/// the error (nothing is then changed).
 Result<std::string> enqueue_segment(sqlite::Connection& conn, std::string_view workspace_id,
                                     const SessionAssignment& assignment,
                                     const ClosedSegment& segment);
@@ -103,11 +104,11 @@ Result<std::string> enqueue_segment(sqlite::Connection& conn, std::string_view w
 int64_t open_duration_seconds(const OpenSegment& segment);
 
 /// Inserts or overwrites the checkpoint row (slot 1) with the open segment's
-/// current extent, keeping the id of an existing row for the same workspace
-/// and start, else giving it a new UUID v7; updated_at is SQLite's current
-/// second.
+/// id and current extent; updated_at is `now`, the capture loop's clock, the
+/// clock start-up's recovery judges the checkpoint's age by.
 Status write_checkpoint(sqlite::Connection& conn, std::string_view workspace_id,
-                        const SessionAssignment& assignment, const OpenSegment& segment);
+                        const SessionAssignment& assignment, const OpenSegment& segment,
+                        WallTime now);
 
 /// How a segment is named in the debug line: "{app} — {title}", the app name
 /// alone when the title is absent or empty, the title alone without an app

@@ -41,6 +41,7 @@ TEST(CloseOpenSegment, KeepsWholeSecondsOfAtLeastFive) {
   };
   for (const Case& c : cases) {
     std::optional<OpenSegment> slot = open_at(kT0 + c.start_offset);
+    const std::string id = slot->id;
     slot->keystroke_count = 3;
     slot->samples = 4;
     slot->active_samples = 2;
@@ -49,6 +50,7 @@ TEST(CloseOpenSegment, KeepsWholeSecondsOfAtLeastFive) {
     EXPECT_FALSE(slot.has_value());
     ASSERT_EQ(closed.has_value(), c.duration.has_value()) << c.end_offset.count();
     if (!closed) continue;
+    EXPECT_EQ(closed->id, id);
     EXPECT_EQ(closed->duration_seconds, *c.duration);
     EXPECT_EQ(closed->started_at, kT0 + c.start_offset);
     EXPECT_EQ(closed->ended_at, end);
@@ -71,20 +73,30 @@ TEST(Saturation, StopsAtTheMaximum) {
   EXPECT_EQ(saturating_increment(7), 8u);
 }
 
-TEST(EnqueueSegment, WritesTheRowAndTakesTheCheckpointsId) {
+TEST(OpenSegment, EverySegmentHasAnIdOfItsOwn) {
+  const OpenSegment a = open_at(kT0);
+  const OpenSegment b = open_at(kT0);
+  EXPECT_NE(a.id, b.id);
+  for (const std::string& id : {a.id, b.id}) {
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '7');
+  }
+}
+
+TEST(EnqueueSegment, WritesTheRowUnderTheSegmentsIdAndDropsTheCheckpoint) {
   Spool s;
   SessionAssignment a{"proj", std::nullopt, "desc", true};
   OpenSegment open = open_at(kT0 + milliseconds(700));
   open.last_seen_at = kT0 + seconds(40);
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open).ok());
-  const std::string checkpoint_id = s.text("SELECT id FROM open_segment_checkpoint");
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open, kT0 + seconds(40)).ok());
+  EXPECT_EQ(s.text("SELECT id FROM open_segment_checkpoint"), open.id);
 
   std::optional<OpenSegment> slot = open;
   const auto closed = close_open_segment(slot, kT0 + seconds(45));
   ASSERT_TRUE(closed);
   auto id = enqueue_segment(s.conn(), "ws", a, *closed);
   ASSERT_TRUE(id.ok()) << id.error().display();
-  EXPECT_EQ(*id, checkpoint_id);
+  EXPECT_EQ(*id, open.id);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments WHERE id = '" + *id +
                     "' AND started_at = 1767323045 AND ended_at = 1767323090 AND "
@@ -94,39 +106,38 @@ TEST(EnqueueSegment, WritesTheRowAndTakesTheCheckpointsId) {
             1);
 }
 
-TEST(EnqueueSegment, NewIdWithoutAMatchingCheckpointAndExistingRowsStay) {
+TEST(EnqueueSegment, AnotherSegmentDropsTheCheckpointAndQueuedRowsStay) {
   Spool s;
   SessionAssignment a;
   OpenSegment other = open_at(kT0);
   other.last_seen_at = kT0 + seconds(20);
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, other).ok());
-  const std::string checkpoint_id = s.text("SELECT id FROM open_segment_checkpoint");
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, other, kT0 + seconds(20)).ok());
 
-  // Another start: the checkpoint does not cover it, but is deleted all the same.
+  // A segment the checkpoint does not stand for: it is deleted all the same.
   std::optional<OpenSegment> slot = open_at(kT0 + seconds(100));
+  const std::string own = slot->id;
   auto closed = close_open_segment(slot, kT0 + seconds(110));
   auto id = enqueue_segment(s.conn(), "ws", a, *closed);
   ASSERT_TRUE(id.ok());
-  EXPECT_NE(*id, checkpoint_id);
-  EXPECT_EQ(id->size(), 36u);
-  EXPECT_EQ((*id)[14], '7');
+  EXPECT_EQ(*id, own);
+  EXPECT_NE(*id, other.id);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
 
-  // A row already queued under the checkpoint's id (start-up recovered it) is
-  // left as it was.
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, other).ok());
-  const std::string again = s.text("SELECT id FROM open_segment_checkpoint");
+  // A row already queued under the segment's id (start-up recovered it from
+  // the checkpoint) is left as it was.
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, other, kT0 + seconds(20)).ok());
   ASSERT_TRUE(s.conn()
                   .exec(("INSERT INTO pending_segments (id, started_at, ended_at, "
                          "duration_seconds, workspace_id) VALUES ('" +
-                         again + "', 1767323045, 1767323065, 20, 'ws')")
+                         other.id + "', 1767323045, 1767323065, 20, 'ws')")
                             .c_str())
                   .ok());
   slot = other;
   closed = close_open_segment(slot, kT0 + seconds(30));
   ASSERT_TRUE(enqueue_segment(s.conn(), "ws", a, *closed).ok());
-  EXPECT_EQ(s.count("SELECT duration_seconds FROM pending_segments WHERE id = '" + again + "'"),
+  EXPECT_EQ(s.count("SELECT duration_seconds FROM pending_segments WHERE id = '" + other.id + "'"),
             20);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
 }
 
 TEST(EnqueueSegment, FailureChangesNothing) {
@@ -134,7 +145,7 @@ TEST(EnqueueSegment, FailureChangesNothing) {
   SessionAssignment a;
   OpenSegment open = open_at(kT0);
   open.last_seen_at = kT0 + seconds(30);
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open).ok());
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open, kT0 + seconds(30)).ok());
   ASSERT_TRUE(s.conn()
                   .exec("CREATE TRIGGER refuse AFTER DELETE ON open_segment_checkpoint "
                         "BEGIN SELECT RAISE(ABORT, 'disk says no'); END")
@@ -148,56 +159,40 @@ TEST(EnqueueSegment, FailureChangesNothing) {
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
 }
 
-TEST(WriteCheckpoint, OverwritesInPlaceWithTheSameIdForTheSameStart) {
+TEST(WriteCheckpoint, OverwritesInPlaceUnderTheSegmentsId) {
   Spool s;
   SessionAssignment a{"p", "t", std::nullopt, false};
   OpenSegment open = open_at(kT0 + milliseconds(500));
   open.window_title.reset();
   open.last_seen_at = kT0 + milliseconds(30'400);
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open).ok());
-  const std::string first = s.text("SELECT id FROM open_segment_checkpoint");
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open, kT0 + seconds(31)).ok());
+  EXPECT_EQ(s.text("SELECT id FROM open_segment_checkpoint"), open.id);
   EXPECT_EQ(s.count("SELECT duration_seconds FROM open_segment_checkpoint"), 29);
   EXPECT_EQ(s.count("SELECT window_title IS NULL AND task_id = 't' AND billable = 0 FROM "
                     "open_segment_checkpoint"),
             1);
+  EXPECT_EQ(s.count("SELECT updated_at FROM open_segment_checkpoint"), 1767323045 + 31);
 
   open.last_seen_at = kT0 + seconds(61);
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open).ok());
-  EXPECT_EQ(s.text("SELECT id FROM open_segment_checkpoint"), first);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open, kT0 + seconds(62)).ok());
+  EXPECT_EQ(s.text("SELECT id FROM open_segment_checkpoint"), open.id);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
   EXPECT_EQ(s.count("SELECT ended_at FROM open_segment_checkpoint"), 1767323045 + 61);
   EXPECT_EQ(s.count("SELECT duration_seconds FROM open_segment_checkpoint"), 60);
-  EXPECT_LE(s.count("SELECT abs(updated_at - strftime('%s','now')) FROM open_segment_checkpoint"),
-            5);
+  EXPECT_EQ(s.count("SELECT updated_at FROM open_segment_checkpoint"), 1767323045 + 62);
 
-  // Another start, or another workspace: a new id.
+  // The next segment takes the one row over, under its own id.
   OpenSegment next = open_at(kT0 + seconds(70));
   next.last_seen_at = kT0 + seconds(80);
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, next).ok());
-  const std::string second = s.text("SELECT id FROM open_segment_checkpoint");
-  EXPECT_NE(second, first);
-  ASSERT_TRUE(write_checkpoint(s.conn(), "other", a, next).ok());
-  EXPECT_NE(s.text("SELECT id FROM open_segment_checkpoint"), second);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, next, kT0 + seconds(80)).ok());
+  EXPECT_EQ(s.text("SELECT id FROM open_segment_checkpoint"), next.id);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
 }
 
 TEST(WriteCheckpoint, DurationNeverBelowZero) {
   OpenSegment open = open_at(kT0 + seconds(10));
   open.last_seen_at = kT0;
   EXPECT_EQ(open_duration_seconds(open), 0);
-}
-
-TEST(FindCheckpointId, NothingForAnotherStartAndErrorsPassThrough) {
-  Spool s;
-  EXPECT_EQ(find_checkpoint_id(s.conn(), "ws", 1).value(), std::nullopt);
-  ASSERT_TRUE(s.conn()
-                  .exec("INSERT INTO open_segment_checkpoint (slot, id, workspace_id, "
-                        "started_at, ended_at, duration_seconds) VALUES (1, 'c', 'ws', 1, 9, 8)")
-                  .ok());
-  EXPECT_EQ(find_checkpoint_id(s.conn(), "ws", 1).value(), "c");
-  EXPECT_EQ(find_checkpoint_id(s.conn(), "ws", 2).value(), std::nullopt);
-  EXPECT_EQ(find_checkpoint_id(s.conn(), "other", 1).value(), std::nullopt);
-  ASSERT_TRUE(s.conn().exec("DROP TABLE open_segment_checkpoint").ok());
-  EXPECT_FALSE(find_checkpoint_id(s.conn(), "ws", 1).ok());
 }
 
 TEST(SegmentLabel, JoinsWhatIsThere) {

@@ -6,12 +6,12 @@
 #include <thread>
 #include <utility>
 
-#include "server/segment_upload.hpp"
 #include "spool/housekeeping.hpp"
 #include "spool/queue.hpp"
 #include "tracking/app_usage.hpp"
 #include "tracking/capture_loop.hpp"
 #include "tracking/sync_loop.hpp"
+#include "tracking/upload_pass.hpp"
 #include "util/log.hpp"
 
 namespace fw::tracking {
@@ -31,7 +31,7 @@ bool write_last_segment(Tracker& t, const TrackerState& state, const ClosedSegme
     REQUIRES(t.status_mutex) EXCLUDES(t.db_mutex) {
   const SessionAssignment assignment = state.assignment;
   std::optional<AppUsagePolicy> policy;
-  if (state.app_usage) policy = state.app_usage->get();
+  if (state.session && state.session->app_usage) policy = state.session->app_usage->get();
   MutexLock db(t.db_mutex);
   bool written = true;
   auto queued = enqueue_segment(t.db.conn(), *state.workspace_id, assignment, segment);
@@ -51,37 +51,15 @@ bool write_last_segment(Tracker& t, const TrackerState& state, const ClosedSegme
   return written;
 }
 
-// One last pass over the session's segments, its outcome shown in the status.
+// One last pass over the session's segments, its outcome shown in the status
+// as the sync loop shows it; the blocked count and reason stay as they are.
 void final_flush(Tracker& t, const server::SyncContext& context)
     EXCLUDES(t.status_mutex, t.db_mutex) {
-  std::optional<Result<server::DrainReport>> pass;
-  std::optional<spool::SpoolCounts> counts;
-  {
-    MutexLock db(t.db_mutex);
-    pass.emplace(server::drain_time_entries(t.db, context));
-    auto counted = spool::count_spool(t.db.conn(), context.workspace_id);
-    if (counted.ok()) counts = *counted;
-  }
-  std::optional<SyncState> classified;
-  if (pass->ok() && (*pass)->needs_classification) {
-    classified =
-        classify_sync_failure(t.connectivity_probe, (*pass)->failure_kind, (*pass)->http_status);
-  }
-
-  MutexLock lock(t.status_mutex);
-  TrackerState& state = t.state;
-  if (counts) state.spool = *counts;
-  if (!pass->ok()) {
-    const std::string& why = pass->error().outermost();
-    state.last_error = "sync: " + why;
-    state.sync_state = SyncState::Retrying;
-    logger().warn("final flush failed, rows kept on disk: {}", why);
-    return;
-  }
-  const server::DrainReport& report = **pass;
-  // The last pass leaves the blocked count and reason as they are.
-  show_segment_pass(state, report, classified, t.clock.now());
-  logger().info("final flush: {} uploaded, {} pending", report.uploaded, report.pending);
+  (void)run_upload_pass(t, UploadPassOptions{.context = context,
+                                             .count_after_failure = true,
+                                             .showing = Showing::AsItGoes,
+                                             .refusals = Refusals::Untouched,
+                                             .lines = LAST_PASS_LINES});
 }
 
 }  // namespace
@@ -89,7 +67,7 @@ void final_flush(Tracker& t, const server::SyncContext& context)
 Result<bool> start_session(Tracker& t, SessionPlan plan) {
   MutexLock lock(t.status_mutex);
   TrackerState& state = t.state;
-  if (state.running) return false;
+  if (state.status.running) return false;
 
   if (state.checkpoint_left) {
     // The checkpoint is one row for the whole spool: left in place by the
@@ -103,8 +81,8 @@ Result<bool> start_session(Tracker& t, SessionPlan plan) {
 
   state.workspace_id = plan.workspace_id;
   t.tracking_active.store(true);
-  state.app_usage = std::make_shared<AppUsagePolicyCell>(AppUsagePolicy{});
-  state.shutdown = std::make_shared<ShutdownSignal>();
+  SessionParts& parts = state.session.emplace();
+  parts.app_usage = std::make_shared<AppUsagePolicyCell>(AppUsagePolicy{});
   state.assignment = plan.assignment;
 
   CaptureSession capture;
@@ -112,68 +90,69 @@ Result<bool> start_session(Tracker& t, SessionPlan plan) {
   capture.assignment = plan.assignment;
   capture.interval = capture_interval(plan.capture_interval_seconds);
   capture.idle_threshold_seconds = plan.idle_threshold_seconds;
-  capture.shutdown = state.shutdown;
-  capture.app_usage = state.app_usage;
+  capture.shutdown = parts.shutdown;
+  capture.app_usage = parts.app_usage;
   // Once a listener counts for the process, every session shares its pair.
   capture.counters =
       state.counters ? state.counters->counters : std::make_shared<platform::ActivityCounters>();
 
-  state.sync_context = plan.sync_context;
+  parts.sync_context = plan.sync_context;
   SyncSession sync;
   sync.context = plan.sync_context;
   sync.period = sync_interval(plan.sync_interval_seconds);
-  sync.shutdown = state.shutdown;
-  sync.app_usage = state.app_usage;
+  sync.shutdown = parts.shutdown;
+  sync.app_usage = parts.app_usage;
 
   ScreenshotSession screenshots;
   screenshots.workspace_id = plan.workspace_id;
   screenshots.local_settings = plan.screenshots;
   screenshots.sync_context = plan.sync_context;
   screenshots.sync_context.batch_limit = 1;
-  screenshots.shutdown = state.shutdown;
+  screenshots.shutdown = parts.shutdown;
 
   try {
-    state.capture_task.emplace([&t, capture] { capture_loop(t, capture); });
-    state.sync_task.emplace([&t, sync] { sync_loop(t, sync); });
-    state.screenshot_task.emplace([&t, screenshots] { screenshot_loop(t, screenshots); });
+    parts.capture_task.emplace([&t, capture] { capture_loop(t, capture); });
+    parts.sync_task.emplace([&t, sync] { sync_loop(t, sync); });
+    parts.screenshot_task.emplace([&t, screenshots] { screenshot_loop(t, screenshots); });
   } catch (const std::exception& e) {
     // The loops already running end at once on their signal.
     t.tracking_active.store(false);
-    state.shutdown->trigger();
-    join(state.capture_task);
-    join(state.sync_task);
-    join(state.screenshot_task);
-    state.sync_context.reset();
-    state.app_usage.reset();
+    parts.shutdown->trigger();
+    join(parts.capture_task);
+    join(parts.sync_task);
+    join(parts.screenshot_task);
+    state.session.reset();
     state.workspace_id.reset();
     return Error::msg(e.what()).context("starting the tracking loops");
   }
 
-  state.running = true;
-  state.started_at = t.clock.now();
+  state.status.running = true;
+  state.status.started_at = t.clock.now();
   logger().info("tracker started for workspace {}", plan.workspace_id);
   return true;
 }
 
 bool stop_session(Tracker& t) {
-  std::optional<std::thread> capture, sync, screenshots;
-  std::optional<server::SyncContext> context;
+  std::optional<SessionParts> parts;
   {
     MutexLock lock(t.status_mutex);
     TrackerState& state = t.state;
-    if (!state.running) return true;
+    if (!state.status.running) return true;
     // The last writes take as long as the disk does; a status poll meanwhile
     // gets the status as it was before the stop.
     const Tracker::StatusStandIn stand_in(t);
     t.tracking_active.store(false);
-    state.shutdown->trigger();
-    state.running = false;
+    if (state.session) state.session->shutdown->trigger();
+    state.status.running = false;
 
     bool keep_checkpoint = false;
     std::optional<ClosedSegment> last = close_open_segment(state.open_segment, t.clock.now());
     if (last && state.workspace_id) keep_checkpoint = !write_last_segment(t, state, *last);
     state.checkpoint_left = keep_checkpoint;
-    state.app_usage.reset();
+    parts = std::exchange(state.session, std::nullopt);
+    // The policy cell goes with the session; its loops keep their own share
+    // until they end.
+    if (parts) parts->app_usage.reset();
     if (!keep_checkpoint) {
       MutexLock db(t.db_mutex);
       auto cleared = spool::clear_checkpoint(t.db.conn());
@@ -181,22 +160,18 @@ bool stop_session(Tracker& t) {
         logger().warn("could not clear the segment checkpoint on stop: {}",
                       cleared.error().outermost());
     }
-
-    capture = std::exchange(state.capture_task, std::nullopt);
-    sync = std::exchange(state.sync_task, std::nullopt);
-    screenshots = std::exchange(state.screenshot_task, std::nullopt);
-    context = std::exchange(state.sync_context, std::nullopt);
-    state.started_at.reset();
+    state.status.started_at.reset();
     state.workspace_id.reset();
   }
 
   // A new session may start while these end: they only listen to their own
   // signal.
-  join(capture);
-  join(sync);
-  join(screenshots);
-
-  if (context) final_flush(t, *context);
+  if (parts) {
+    join(parts->capture_task);
+    join(parts->sync_task);
+    join(parts->screenshot_task);
+    if (parts->sync_context) final_flush(t, *parts->sync_context);
+  }
   logger().info("tracker stopped");
   return false;
 }

@@ -12,8 +12,8 @@
 // Locks: the start holds the status lock while it spawns the loops; the stop
 // holds it from its check through the last segment and the checkpoint (taking
 // the database lock inside it for each write) and releases it before it waits
-// for the loops. The final upload holds the database lock, releases it, and
-// only then takes the status lock to publish. A loop tells whether its own
+// for the loops. The final upload is the shared upload pass: it holds one of
+// the two locks at a time, never both. A loop tells whether its own
 // session still runs by its signal, so a tick that comes late never writes
 // into the next session.
 

@@ -80,10 +80,11 @@ class SessionTest : public ::testing::Test {
   }
 
   /// Puts an open segment of `length` into the running session, as capture
-  /// ticks would have.
-  void open_segment(seconds length) {
+  /// ticks would have (under `id` when given).
+  void open_segment(seconds length, const std::string& id = "") {
     MutexLock lock(rig.tracker->status_mutex);
     OpenSegment seg;
+    if (!id.empty()) seg.id = id;
     seg.app_name = "Editor";
     seg.window_title = "notes.txt";
     seg.started_at = rig.clock.now() - length;
@@ -115,17 +116,19 @@ TEST_F(SessionTest, StartRecordsTheSessionAndASecondStartChangesNothing) {
   {
     MutexLock lock(rig.tracker->status_mutex);
     const TrackerState& s = state_of(rig);
-    EXPECT_TRUE(s.running);
-    EXPECT_EQ(s.started_at, rig.clock.now());
+    EXPECT_TRUE(s.status.running);
+    EXPECT_EQ(s.status.started_at, rig.clock.now());
     EXPECT_EQ(s.workspace_id, fake.config().workspace_id);
     EXPECT_EQ(s.assignment, (SessionAssignment{kWebsite, "task-7", "  writing  ", true}));
-    ASSERT_TRUE(s.sync_context);
-    EXPECT_EQ(s.sync_context->batch_limit, 50);
-    EXPECT_EQ(s.sync_context->default_project_id, kWebsite);
-    ASSERT_TRUE(s.app_usage);
-    EXPECT_EQ(s.app_usage->get(), (AppUsagePolicy{true, false, false, false}));
-    EXPECT_FALSE(s.shutdown->triggered());
-    EXPECT_TRUE(s.capture_task && s.sync_task && s.screenshot_task);
+    ASSERT_TRUE(s.session);
+    const SessionParts& parts = *s.session;
+    ASSERT_TRUE(parts.sync_context);
+    EXPECT_EQ(parts.sync_context->batch_limit, 50);
+    EXPECT_EQ(parts.sync_context->default_project_id, kWebsite);
+    ASSERT_TRUE(parts.app_usage);
+    EXPECT_EQ(parts.app_usage->get(), (AppUsagePolicy{true, false, false, false}));
+    EXPECT_FALSE(parts.shutdown->triggered());
+    EXPECT_TRUE(parts.capture_task && parts.sync_task && parts.screenshot_task);
   }
   EXPECT_TRUE(rig.tracker->tracking_active.load());
   EXPECT_EQ(logs.count("info " + kTracker + "tracker started for workspace " +
@@ -158,14 +161,15 @@ TEST_F(SessionTest, StopWithoutASessionDoesNothing) {
 
 TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
   start(plan());
-  open_segment(12s);
+  open_segment(12s, "01890000-0000-7000-8000-00000000c0de");
   const int64_t began = time::unix_seconds(rig.clock.now() - 12s);
   write_checkpoint("01890000-0000-7000-8000-00000000c0de", began, began + 10);
 
   EXPECT_FALSE(stop_session(*rig.tracker));
   EXPECT_EQ(count("open_segment_checkpoint"), 0);
-  // The segment took the checkpoint's id and went up in the final pass; its
-  // app-usage span stays for the sync loop of a later session.
+  // The segment went up in the final pass under its own id, the one its
+  // checkpoint carried; its app-usage span stays for the sync loop of a
+  // later session.
   const auto entries = fake.time_entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["sourceRef"], "01890000-0000-7000-8000-00000000c0de");
@@ -177,20 +181,19 @@ TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
 
   MutexLock lock(rig.tracker->status_mutex);
   const TrackerState& s = state_of(rig);
-  EXPECT_FALSE(s.running);
-  EXPECT_FALSE(s.started_at);
+  EXPECT_FALSE(s.status.running);
+  EXPECT_FALSE(s.status.started_at);
   EXPECT_FALSE(s.workspace_id);
-  EXPECT_FALSE(s.sync_context);
-  EXPECT_FALSE(s.app_usage);
+  // The loops, their signal, the upload context and the policy cell went with
+  // the session.
+  EXPECT_FALSE(s.session);
   EXPECT_FALSE(s.open_segment);
-  EXPECT_FALSE(s.capture_task || s.sync_task || s.screenshot_task);
-  EXPECT_TRUE(s.shutdown->triggered());
   EXPECT_FALSE(rig.tracker->tracking_active.load());
-  EXPECT_EQ(s.sync_state, SyncState::Synced);
-  EXPECT_EQ(s.last_sync_at, rig.clock.now());
-  EXPECT_EQ(s.last_sync_uploaded, 1u);
-  EXPECT_EQ(s.pending_count, 0u);
-  EXPECT_EQ(s.spool, (spool::SpoolCounts{0, 0, 0, 1}));
+  EXPECT_EQ(s.status.sync_state, SyncState::Synced);
+  EXPECT_EQ(s.status.last_sync_at, rig.clock.now());
+  EXPECT_EQ(s.status.last_sync_uploaded, 1u);
+  EXPECT_EQ(s.status.pending_count, 0u);
+  EXPECT_EQ(s.status.spool, (spool::SpoolCounts{0, 0, 0, 1}));
   EXPECT_TRUE(logs.contains("info " + kTracker + "final flush: 1 uploaded, 0 pending"));
   EXPECT_TRUE(logs.contains("info " + kTracker + "tracker stopped"));
   EXPECT_TRUE(logs.contains("debug " + kTracker + "capture loop exited"));
@@ -231,15 +234,15 @@ TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
   EXPECT_EQ(count("open_segment_checkpoint"), 0);
   EXPECT_TRUE(fake.requests_to("POST", "/api/time-entries").empty());
   MutexLock lock(rig.tracker->status_mutex);
-  EXPECT_EQ(rig.tracker->state.sync_state, SyncState::Synced) << "an empty queue is synced";
-  EXPECT_FALSE(rig.tracker->state.last_sync_at) << "nothing went up";
+  EXPECT_EQ(rig.tracker->state.status.sync_state, SyncState::Synced) << "an empty queue is synced";
+  EXPECT_FALSE(rig.tracker->state.status.last_sync_at) << "nothing went up";
 }
 
 TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextStart) {
   start(plan());
-  open_segment(40s);
-  const int64_t began = time::unix_seconds(rig.clock.now() - 40s);
   const std::string checkpoint = "01890000-0000-7000-8000-0000000000aa";
+  open_segment(40s, checkpoint);
+  const int64_t began = time::unix_seconds(rig.clock.now() - 40s);
   write_checkpoint(checkpoint, began, began + 30);
   rig.exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON pending_segments BEGIN SELECT RAISE(ABORT, 'disk "
@@ -351,13 +354,13 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
     EXPECT_FALSE(stop_session(*fresh.tracker));
     MutexLock lock(fresh.tracker->status_mutex);
     const TrackerState& s = state_of(fresh);
-    EXPECT_EQ(s.sync_state, c.state);
-    EXPECT_EQ(s.last_error, c.last_error);
-    EXPECT_EQ(s.last_sync_at.has_value(), c.synced_now);
+    EXPECT_EQ(s.status.sync_state, c.state);
+    EXPECT_EQ(s.status.last_error, c.last_error);
+    EXPECT_EQ(s.status.last_sync_at.has_value(), c.synced_now);
     if (!c.last_error) {
-      EXPECT_EQ(s.last_sync_uploaded, c.uploaded);
-      EXPECT_EQ(s.last_sync_failed, c.failed);
-      EXPECT_EQ(s.pending_count, c.pending);
+      EXPECT_EQ(s.status.last_sync_uploaded, c.uploaded);
+      EXPECT_EQ(s.status.last_sync_failed, c.failed);
+      EXPECT_EQ(s.status.pending_count, c.pending);
       EXPECT_TRUE(
           logs.contains(fmt::format("final flush: {} uploaded, {} pending", c.uploaded, c.pending)))
           << logs.dump();
@@ -366,7 +369,7 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
                                 "final flush failed, rows kept on disk: reading pending segments"))
           << logs.dump();
     }
-    EXPECT_EQ(s.blocked_count, 0u) << "the final pass leaves the blocked figures alone";
+    EXPECT_EQ(s.status.blocked_count, 0u) << "the final pass leaves the blocked figures alone";
   }
 }
 

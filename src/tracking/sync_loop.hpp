@@ -7,10 +7,12 @@
 // while offline it asks on every skipped tick whether the internet is back,
 // so that uploads resume as soon as it is.
 //
-// Locks: a pass takes the database lock for one drain or count at a time and
-// the status lock only to publish, never both at once, so the capture loop
-// and the status poll run between its steps. The network waits of a drain
-// happen under the database lock.
+// A pass is the upload pass of tracking/upload_pass with this loop's
+// options: every queue, the outcome shown as it goes, refusals counted and
+// explained, screenshot uploads announced. Locks: the database lock for one
+// drain or count at a time and the status lock only to show, never both at
+// once, so the capture loop and the status poll run between its steps. The
+// network waits of a drain happen under the database lock.
 //
 // One tick is a function of its own (SyncLoop::tick) so that tests drive the
 // schedule on a fake clock; run() is the thread body around it.
@@ -21,12 +23,11 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/connectivity.hpp"
-#include "server/drain_report.hpp"
 #include "server/sync_context.hpp"
 #include "tracking/app_usage.hpp"
 #include "tracking/tracker.hpp"
 #include "tracking/tracker_state.hpp"
+#include "tracking/upload_pass.hpp"
 #include "util/clock.hpp"
 #include "util/thread_annotations.hpp"
 
@@ -41,42 +42,9 @@ inline constexpr uint32_t OFFLINE_SKIP_TICKS = 60;
 /// The app-usage settings are fetched on every this-many-th pass.
 inline constexpr uint32_t APP_USAGE_CONFIG_PERIOD = 20;
 
-/// Shown when rows were refused (kept in the spool, released at next start).
-inline constexpr std::string_view BLOCKED_REASON =
-    "Des entr\u00e9es ont \u00e9t\u00e9 refus\u00e9es par le serveur (projet archiv\u00e9, "
-    "semaine soumise\u2026). Elles sont conserv\u00e9es et seront retent\u00e9es au prochain "
-    "lancement.";
-
 /// The sync period for a setting: at least MIN_SYNC_INTERVAL_SECONDS, and a
 /// value too large for the clock's nanoseconds saturates.
 Nanos sync_interval(uint64_t setting_seconds);
-
-/// Asks the probe, on the calling thread (it blocks for at most its own
-/// time-out). A probe that is missing or throws answers Unknown.
-platform::Connectivity ask_connectivity(const platform::ConnectivityProbe& probe);
-
-/// An upload pass of the spool: drain_time_entries, drain_screenshots or
-/// drain_app_usage.
-using DrainPass = Result<server::DrainReport> (*)(spool::LocalDb&, const server::SyncContext&);
-/// Runs the pass under the tracker's database lock, network waits included.
-Result<server::DrainReport> drain_locked(Tracker& tracker, DrainPass pass,
-                                         const server::SyncContext& context)
-    EXCLUDES(tracker.db_mutex);
-
-/// The state to show for a failure that ended a pass: Http 401 AuthIssue,
-/// Http 5xx ServerUnavailable, any other status or no kind Retrying; Connect
-/// and Timeout ask the probe: Offline when it says so, else Retrying.
-SyncState classify_sync_failure(const platform::ConnectivityProbe& probe,
-                                std::optional<server::FailureKind> kind, uint16_t http_status);
-
-/// Shows the outcome of a segment pass that ended without a spool error:
-/// last_sync_at becomes `now` when rows were uploaded or refused and no
-/// failure was classified; then the pass's uploaded and failed counts,
-/// pending_count, and the sync state: `classified` when given, else Retrying
-/// after failures, Synced when nothing is pending, Pending otherwise. The
-/// blocked count and reason are the caller's.
-void show_segment_pass(TrackerState& state, const server::DrainReport& report,
-                       std::optional<SyncState> classified, WallTime now);
 
 /// What the start of a session hands to its sync loop; fixed for the session.
 struct SyncSession {
@@ -105,7 +73,8 @@ class SyncLoop {
   /// internet is back).
   void tick() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
 
-  /// One upload pass (see the header comment).
+  /// One upload pass (run_upload_pass with the session's options), then the
+  /// back-off its outcome asks for.
   void pass() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
 
   /// The back-off state, for tests.
@@ -120,17 +89,10 @@ class SyncLoop {
   /// Consecutive failures, skip ticks and offline after a classified failure.
   void back_off(SyncState classified);
   void reset_back_off();
-  /// Classifies the failure that ended a drain, backs off, and shows it.
-  SyncState classify_and_show(const server::DrainReport& report)
-      EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
-  /// Segments; true when the pass goes on.
-  bool upload_segments() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
-  /// Screenshots; true when the pass goes on.
-  bool upload_screenshots() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+  /// Fetches the workspace's app-usage settings on every
+  /// APP_USAGE_CONFIG_PERIOD-th pass that gets that far (the first included)
+  /// and stores them in the session's policy cell.
   void refresh_app_usage_policy();
-  /// App usage; true when it ended on a classified failure.
-  bool upload_app_usage() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
-  void publish_counts() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
 
   Tracker& tracker_;
   const SyncSession session_;

@@ -1,5 +1,7 @@
 #include "tracking/tracker.hpp"
 
+#include <utility>
+
 #include "spool/housekeeping.hpp"
 #include "spool/queue.hpp"
 #include "util/log.hpp"
@@ -73,12 +75,13 @@ Tracker::Created Tracker::create(spool::OpenedLocalDb opened, TrackerEnvironment
   auto tracker = std::make_shared<Tracker>(std::move(opened.db), std::move(environment));
   {
     MutexLock lock(tracker->status_mutex);
+    StatusSnapshot& status = tracker->state.status;
     if (recovered) {
-      tracker->state.recovered_segments = 1;
-      tracker->state.recovered_seconds = static_cast<uint64_t>(*recovered);
+      status.recovered_segments = 1;
+      status.recovered_seconds = static_cast<uint64_t>(*recovered);
     }
-    tracker->state.local_db_state = facts.state;
-    tracker->state.local_db_salvaged = facts.salvaged_total();
+    status.local_db_state = facts.state;
+    status.local_db_salvaged = facts.salvaged_total();
   }
   return Created{std::move(tracker), std::move(facts)};
 }
@@ -90,11 +93,18 @@ Tracker::Tracker(spool::LocalDb database, TrackerEnvironment environment)
       desktop(std::move(environment.desktop)),
       sampler(desktop.foreground, desktop.idle, desktop.address_bar, clock) {}
 
-Tracker::~Tracker() NO_THREAD_SAFETY_ANALYSIS {
-  // Nobody else can hold the locks of an object being destroyed; the loops
-  // that still run only need the signal to end.
-  state.shutdown->trigger();
-  for (auto* task : {&state.capture_task, &state.sync_task, &state.screenshot_task}) {
+Tracker::~Tracker() {
+  // A session still running: its loops may hold or wait for either lock until
+  // they see their signal, so its parts are taken out under the status lock
+  // and the loops are joined after it is released.
+  std::optional<SessionParts> parts;
+  {
+    MutexLock lock(status_mutex);
+    parts = std::exchange(state.session, std::nullopt);
+  }
+  if (!parts) return;
+  parts->shutdown->trigger();
+  for (auto* task : {&parts->capture_task, &parts->sync_task, &parts->screenshot_task}) {
     if (*task && (*task)->joinable()) (*task)->join();
   }
 }
@@ -110,8 +120,8 @@ StatusSnapshot Tracker::status() {
     status_mutex.lock();
   }
   MutexLock lock(status_mutex, std::adopt_lock);
-  StatusSnapshot snapshot = snapshot_of(state);
-  if (state.started_at && state.workspace_id && db_mutex.try_lock()) {
+  StatusSnapshot snapshot = state.status;
+  if (state.status.started_at && state.workspace_id && db_mutex.try_lock()) {
     auto pending = spool::count_pending_segments(db.conn(), *state.workspace_id);
     db_mutex.unlock();
     if (pending.ok()) snapshot.pending_count = *pending;
@@ -122,7 +132,7 @@ StatusSnapshot Tracker::status() {
 Tracker::StatusStandIn::StatusStandIn(Tracker& tracker) : tracker_(tracker) {
   // The stored pending count: the holder is about to use the spool, and a
   // poll that finds the spool busy shows the stored count anyway.
-  StatusSnapshot now = snapshot_of(tracker.state);
+  StatusSnapshot now = tracker.state.status;
   MutexLock lock(tracker.stand_in_mutex);
   tracker.stand_in = std::move(now);
 }

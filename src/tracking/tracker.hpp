@@ -91,8 +91,9 @@ class Tracker {
   /// state idle, everything counted 0, notifications wanted.
   Tracker(spool::LocalDb db, TrackerEnvironment environment);
   /// Ends a session that is still running (triggers its signal) and waits for
-  /// its loops, which must therefore not outlive the tracker.
-  ~Tracker();
+  /// its loops, which must therefore not outlive the tracker; by then nothing
+  /// but those loops may still use it.
+  ~Tracker() EXCLUDES(status_mutex);
   Tracker(const Tracker&) = delete;
   Tracker& operator=(const Tracker&) = delete;
 

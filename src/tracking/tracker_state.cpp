@@ -53,8 +53,6 @@ std::string_view local_db_state_text(spool::LocalDbState state) {
   }
 }
 
-StatusSnapshot snapshot_of(const TrackerState& s) { return static_cast<const StatusSnapshot&>(s); }
-
 nlohmann::ordered_json status_json(const StatusSnapshot& s) {
   Json spool = Json::object();
   spool["segments"] = s.spool.segments;

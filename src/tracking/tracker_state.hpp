@@ -1,7 +1,7 @@
 #pragma once
 // The tracker's live record (TrackerState), kept behind the tracker's status
-// lock, and the StatusSnapshot the pages poll: a copy of its first nineteen
-// fields, written as a JSON object whose keys keep a fixed order.
+// lock: the StatusSnapshot the pages poll, a plain value written as a JSON
+// object whose keys keep a fixed order, beside what a running session owns.
 
 #include <cstdint>
 #include <memory>
@@ -50,8 +50,8 @@ struct InputCounting {
   bool listening = false;
 };
 
-/// The status as the pages see it: the nineteen fields that come first in
-/// TrackerState.
+/// The status as the pages see it: nineteen fields, in the order of the
+/// reply's keys.
 struct StatusSnapshot {
   bool running = false;
   std::optional<WallTime> started_at;
@@ -76,33 +76,40 @@ struct StatusSnapshot {
   bool operator==(const StatusSnapshot&) const = default;
 };
 
-/// The live record of tracking: the status fields (its StatusSnapshot base),
-/// then those of a running session.
-struct TrackerState : StatusSnapshot {
-  /// The running session's workspace.
-  std::optional<std::string> workspace_id;
-  SessionAssignment assignment;
-  std::optional<server::SyncContext> sync_context;
-  std::optional<OpenSegment> open_segment;
-  /// Set by a stop that could not write its last segment and so left the
-  /// checkpoint in place; the next start in this process recovers it first.
-  bool checkpoint_left = false;
-  std::optional<InputCounting> counters;
-  /// The session's shutdown signal: a fresh one per session, triggered by the
-  /// stop. A loop tells whether its own session still runs by reading the
-  /// signal it was given, under the status lock.
+/// What a running session owns: its three loops, the signal that ends them,
+/// its upload context (the bearer token with it) for the stop's last pass,
+/// and the app-usage policy cell that its sync loop writes and its capture
+/// loop reads. The start makes them; the stop takes them out.
+struct SessionParts {
+  /// The session's shutdown signal, triggered by the stop. A loop tells
+  /// whether its own session still runs by reading the signal it was given,
+  /// under the status lock.
   std::shared_ptr<ShutdownSignal> shutdown = std::make_shared<ShutdownSignal>();
   std::optional<std::thread> capture_task;
   std::optional<std::thread> sync_task;
   std::optional<std::thread> screenshot_task;
+  std::optional<server::SyncContext> sync_context;
   std::shared_ptr<AppUsagePolicyCell> app_usage;
-
-  /// Not comparable: the base's comparison would look at the status alone.
-  bool operator==(const TrackerState&) const = delete;
 };
 
-/// Copies the status fields of a state.
-StatusSnapshot snapshot_of(const TrackerState& state);
+/// The live record of tracking, behind the tracker's status lock.
+struct TrackerState {
+  /// What the pages poll: cmd_status gives a copy of it.
+  StatusSnapshot status;
+
+  /// The running session's workspace (absent between sessions) and what its
+  /// segments are booked to.
+  std::optional<std::string> workspace_id;
+  SessionAssignment assignment;
+  std::optional<OpenSegment> open_segment;
+  /// Set by a stop that could not write its last segment and so left the
+  /// checkpoint in place; the next start in this process recovers it first.
+  bool checkpoint_left = false;
+  /// The process's input counters, once a capture loop asked for them.
+  std::optional<InputCounting> counters;
+  /// The parts of the running session; absent between sessions.
+  std::optional<SessionParts> session;
+};
 
 /// The reply of cmd_status: the nineteen keys in their order, times in UTC
 /// with "Z" and a fraction only when it is not zero, "spool" as an object of

@@ -40,25 +40,26 @@ TEST(TrackerStatus, EveryKeyInOrderWithItsEncoding) {
   {
     MutexLock lock(rig.tracker->status_mutex);
     TrackerState& s = rig.tracker->state;
-    s.running = true;
-    s.started_at = WallTime(std::chrono::seconds(1767323045)) + std::chrono::milliseconds(120);
-    s.current_app = "Text Editor";
-    s.current_window = "notes \"draft\"\n";
-    s.idle_seconds = 42;
-    s.is_idle = true;
-    s.pending_count = 3;
-    s.last_sync_at = WallTime(std::chrono::seconds(1767323045));
-    s.last_sync_uploaded = 4;
-    s.last_sync_failed = 5;
-    s.blocked_count = 6;
-    s.blocked_reason = "refusées…";
-    s.last_error = "sync: timeout";
-    s.sync_state = SyncState::ServerUnavailable;
-    s.spool = {7, 8, 9, 10};
-    s.recovered_segments = 1;
-    s.recovered_seconds = 125;
-    s.local_db_state = spool::LocalDbState::Recovered;
-    s.local_db_salvaged = 6;
+    s.status.running = true;
+    s.status.started_at =
+        WallTime(std::chrono::seconds(1767323045)) + std::chrono::milliseconds(120);
+    s.status.current_app = "Text Editor";
+    s.status.current_window = "notes \"draft\"\n";
+    s.status.idle_seconds = 42;
+    s.status.is_idle = true;
+    s.status.pending_count = 3;
+    s.status.last_sync_at = WallTime(std::chrono::seconds(1767323045));
+    s.status.last_sync_uploaded = 4;
+    s.status.last_sync_failed = 5;
+    s.status.blocked_count = 6;
+    s.status.blocked_reason = "refusées…";
+    s.status.last_error = "sync: timeout";
+    s.status.sync_state = SyncState::ServerUnavailable;
+    s.status.spool = {7, 8, 9, 10};
+    s.status.recovered_segments = 1;
+    s.status.recovered_seconds = 125;
+    s.status.local_db_state = spool::LocalDbState::Recovered;
+    s.status.local_db_salvaged = 6;
   }
   EXPECT_EQ(
       status_json(rig.tracker->status()).dump(),
@@ -110,7 +111,7 @@ TEST(TrackerStatus, PendingCountIsRecountedOnlyWhenTheDatabaseIsFree) {
       "('c', 1, 61, 60, 'ws-1', 'refused'), ('d', 1, 61, 60, 'other', NULL)");
   {
     MutexLock lock(rig.tracker->status_mutex);
-    rig.tracker->state.pending_count = 7;
+    rig.tracker->state.status.pending_count = 7;
   }
   // No session: the stored value.
   EXPECT_EQ(rig.tracker->status().pending_count, 7u);
@@ -119,7 +120,7 @@ TEST(TrackerStatus, PendingCountIsRecountedOnlyWhenTheDatabaseIsFree) {
   EXPECT_EQ(rig.tracker->status().pending_count, 2u);
   {
     MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_EQ(rig.tracker->state.pending_count, 7u) << "the state keeps its stored value";
+    EXPECT_EQ(rig.tracker->state.status.pending_count, 7u) << "the state keeps its stored value";
   }
 
   // Another thread holds the database lock (an upload pass): the poll does
@@ -137,7 +138,7 @@ TEST(TrackerStatus, FailedRecountShowsTheStoredValue) {
   rig.exec("DROP TABLE pending_segments");
   {
     MutexLock lock(rig.tracker->status_mutex);
-    rig.tracker->state.pending_count = 4;
+    rig.tracker->state.status.pending_count = 4;
   }
   EXPECT_EQ(rig.tracker->status().pending_count, 4u);
 }

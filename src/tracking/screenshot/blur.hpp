@@ -20,8 +20,8 @@ inline constexpr int kBlurRadius = 38;
 inline constexpr double kBlurSigma = 12.0;
 
 /// The number of bytes of a width x height picture of `channels` bytes per
-/// pixel, exact for every pair of 32-bit sizes (the product needs up to 66
-/// bits).
+/// pixel, exact for every pair of 32-bit sizes (width x height x 4 needs up to
+/// 66 bits).
 constexpr unsigned __int128 pixel_byte_count(uint32_t width, uint32_t height, unsigned channels) {
   return static_cast<unsigned __int128>(width) * height * channels;
 }
