@@ -76,7 +76,7 @@ class UpdateCommandsTest : public ::testing::Test {
 
   bool running() {
     MutexLock lock(rig.tracker->status_mutex);
-    return rig.tracker->state.running;
+    return rig.tracker->state.status.running;
   }
 
   // A session whose open segment is long enough to be kept.

@@ -242,6 +242,8 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
       const deliver = window.__fennowickEvent;
       window.__fennowickEvent = (t) => { window.__seen.push(t); deliver(t); };
       return true;)";
+    ASSERT_TRUE(await_listening(app, "main", "tracker-status-changed"));
+    ASSERT_TRUE(await_listening(app, "update", "update-offer"));
     EXPECT_EQ(eval_json(*main, recorder), json(true));
     EXPECT_EQ(eval_json(*update, recorder), json(true));
     json payload = {{"text", "</script><script>window.__pwned=1</script>\u2028\"'\\`${x}"},

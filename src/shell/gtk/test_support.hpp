@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "shell/gtk/gtk_app.hpp"
@@ -44,6 +45,15 @@ inline bool await_loaded(GtkShellApp& app, GtkWebWindow& w,
         .value_or(true);
   };
   return testing::eventually([&] { return !loading(); }, limit);
+}
+
+/// Waits until the page in window `label` listens to `event` (true), or
+/// gives false after `limit`. A page registers its listeners after it has
+/// loaded, and an event sent before reaches no one.
+inline bool await_listening(GtkShellApp& app, std::string_view label, std::string_view event,
+                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  return testing::eventually([&] { return app.bridge().listeners().listens(label, event); },
+                             limit);
 }
 
 /// Evaluates `body` in the window's page until its result equals `want`

@@ -49,6 +49,7 @@ TEST(UpdateWindowOnGtk, OfferShownOverTheMainWindowThenDismissedAndSkipped) {
         auto update = web_window(app, "update");
         ASSERT_TRUE(main && update);
         ASSERT_TRUE(await_loaded(app, *update)) << "the update page still loads";
+        ASSERT_TRUE(await_listening(app, "update", "update-offer"));
         ASSERT_FALSE(visible(*main));
         ASSERT_FALSE(visible(*update));
         // Every event the update page receives, as delivered.
