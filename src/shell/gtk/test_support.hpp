@@ -52,8 +52,7 @@ inline bool await_loaded(GtkShellApp& app, GtkWebWindow& w,
 /// loaded, and an event sent before reaches no one.
 inline bool await_listening(GtkShellApp& app, std::string_view label, std::string_view event,
                             std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  return testing::eventually([&] { return app.bridge().listeners().listens(label, event); },
-                             limit);
+  return testing::eventually([&] { return app.bridge().listeners().listens(label, event); }, limit);
 }
 
 /// Evaluates `body` in the window's page until its result equals `want`
