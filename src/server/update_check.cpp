@@ -153,7 +153,7 @@ Result<std::string, ManifestFetchFailure> fetch_manifest(const http::Client& cli
   auto answer = client.send_streamed(request, sink, http::MAX_RESPONSE_BODY);
   if (!answer.ok()) {
     const http::SendError& e = answer.error();
-    if (e.answer_started || e.kind == http::FailureKind::TooLarge) {
+    if (e.answer_started || e.kind == http::SendFailure::TooLarge) {
       log::root().info("update.check unreadable body");
       return ManifestFetchFailure{reason::kUnreadable};
     }

@@ -82,13 +82,13 @@ Result<DownloadedInstaller> download_installer(const http::Client& client, const
   if (!answer.ok()) {
     const http::SendError& e = answer.error();
     switch (e.kind) {
-      case http::FailureKind::Sink:
+      case http::SendFailure::Sink:
         return Error::msg(e.message);
-      case http::FailureKind::TooLarge:
+      case http::SendFailure::TooLarge:
         if (size_given) log::root().info("update.download size mismatch");
         return key(download_error::kSize);
-      case http::FailureKind::Timeout:
-      case http::FailureKind::Transport:
+      case http::SendFailure::Timeout:
+      case http::SendFailure::Transport:
         break;
     }
     return key(e.answer_started ? download_error::kTruncated : download_error::kUnreachable);

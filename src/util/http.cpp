@@ -149,7 +149,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-SendError transport(std::string message) { return {FailureKind::Transport, std::move(message)}; }
+SendError transport(std::string message) { return {SendFailure::Transport, std::move(message)}; }
 
 std::string too_large_text() {
   return fmt::format("the answer body is larger than the limit of {} MiB", MAX_RESPONSE_BODY >> 20);
@@ -310,15 +310,15 @@ SendResult perform(CURL* h, Transfer& transfer, const char* errbuf) {
   SendError error;
   error.answer_started = transfer.head_done;
   if (transfer.sink_error) {
-    error.kind = FailureKind::Sink;
+    error.kind = SendFailure::Sink;
     error.message = transfer.sink_error->display();
   } else if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    error.kind = streamed ? FailureKind::TooLarge : FailureKind::Transport;
+    error.kind = streamed ? SendFailure::TooLarge : SendFailure::Transport;
     error.message = streamed
                         ? fmt::format("the answer body is longer than {} bytes", transfer.max_body)
                         : too_large_text();
   } else {
-    error.kind = code == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout : FailureKind::Transport;
+    error.kind = code == CURLE_OPERATION_TIMEDOUT ? SendFailure::Timeout : SendFailure::Transport;
     error.message = curl_failure_text(code, errbuf);
   }
   return error;

@@ -81,7 +81,9 @@ struct Response {
   std::string body_text() const;
 };
 
-enum class FailureKind {
+/// Why one request got no (complete) answer; the upload passes turn it
+/// into their own, coarser server::FailureKind.
+enum class SendFailure {
   /// The total time-out expired before the whole answer was read.
   Timeout,
   /// Anything else that kept an answer from being sent or read.
@@ -94,7 +96,7 @@ enum class FailureKind {
 
 /// Why a request got no (complete) answer.
 struct SendError {
-  FailureKind kind = FailureKind::Transport;
+  SendFailure kind = SendFailure::Transport;
   /// A short description (libcurl's, or this layer's, or the sink's error);
   /// never holds a header value.
   std::string message;
@@ -102,7 +104,7 @@ struct SendError {
   /// while its body was read.
   bool answer_started = false;
 
-  bool is_timeout() const { return kind == FailureKind::Timeout; }
+  bool is_timeout() const { return kind == SendFailure::Timeout; }
   /// The description as an Error whose cause is `message`.
   Error to_error() const { return Error::msg(message); }
 };
@@ -131,8 +133,8 @@ class Client {
   /// Sends one request like send(), but hands the body of a successful
   /// answer (200 to 299) to `sink` as it arrives instead of collecting it,
   /// and reads at most `max_body` bytes of it: a longer body, announced or
-  /// not, ends the transfer as soon as it shows (FailureKind::TooLarge). An
-  /// error of the sink ends it too (FailureKind::Sink, its display as the
+  /// not, ends the transfer as soon as it shows (SendFailure::TooLarge). An
+  /// error of the sink ends it too (SendFailure::Sink, its display as the
   /// message). The body of any other answer is not read: that answer comes
   /// back with its status and headers. The Response's body stays empty.
   SendResult send_streamed(const Request& request, BodySink& sink, uint64_t max_body) const;

@@ -281,7 +281,7 @@ TEST_F(HttpTest, TimeOutIsToldApartFromOtherFailures) {
     auto start = std::chrono::steady_clock::now();
     auto r = c->send(get(path));
     ASSERT_FALSE(r.ok()) << path;
-    EXPECT_EQ(r.error().kind, FailureKind::Timeout) << path << ": " << r.error().message;
+    EXPECT_EQ(r.error().kind, SendFailure::Timeout) << path << ": " << r.error().message;
     // libcurl may end the wait a fraction of a millisecond early.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
   }
@@ -292,7 +292,7 @@ TEST_F(HttpTest, TimeOutIsToldApartFromOtherFailures) {
   // beyond it, so that a slow machine cannot turn it into a time-out.
   auto dropped = client()->send(get("/drop"));
   ASSERT_FALSE(dropped.ok());
-  EXPECT_EQ(dropped.error().kind, FailureKind::Transport) << dropped.error().message;
+  EXPECT_EQ(dropped.error().kind, SendFailure::Transport) << dropped.error().message;
   EXPECT_FALSE(dropped.error().message.empty());
 }
 
@@ -322,7 +322,7 @@ TEST_F(HttpTest, RefusedAndUnresolvedAreTransportFailures) {
     r.url = u;
     auto answer = c->send(r);
     ASSERT_FALSE(answer.ok()) << u;
-    EXPECT_EQ(answer.error().kind, FailureKind::Transport) << u << ": " << answer.error().message;
+    EXPECT_EQ(answer.error().kind, SendFailure::Transport) << u << ": " << answer.error().message;
     EXPECT_FALSE(answer.error().message.empty());
   }
 }
@@ -343,7 +343,7 @@ TEST_F(HttpTest, UrlsThatCannotBeSentLeaveNoRequest) {
     r.url = u;
     auto answer = c->send(r);
     ASSERT_FALSE(answer.ok()) << u;
-    EXPECT_EQ(answer.error().kind, FailureKind::Transport) << u;
+    EXPECT_EQ(answer.error().kind, SendFailure::Transport) << u;
   }
   EXPECT_EQ(fake.request_count(), 0u);
 }
@@ -367,7 +367,7 @@ TEST_F(HttpTest, HeaderValuesWithLineBreaksOrNulAreRefusedBeforeSending) {
     r.header("accept", "application/json").header(k.name, k.value);
     auto answer = c->send(r);
     ASSERT_FALSE(answer.ok()) << k.name;
-    EXPECT_EQ(answer.error().kind, FailureKind::Transport);
+    EXPECT_EQ(answer.error().kind, SendFailure::Transport);
     EXPECT_EQ(answer.error().message.find(secret), std::string::npos) << answer.error().message;
   }
   EXPECT_EQ(fake.request_count(), 0u);
@@ -385,7 +385,7 @@ TEST_F(HttpTest, AnswerBodyBeyondTheLimitFails) {
   for (std::string_view path : {"/announced", "/chunked"}) {
     auto r = c->send(get(path));
     ASSERT_FALSE(r.ok()) << path;
-    EXPECT_EQ(r.error().kind, FailureKind::Transport);
+    EXPECT_EQ(r.error().kind, SendFailure::Transport);
     EXPECT_NE(r.error().message.find("32 MiB"), std::string::npos) << r.error().message;
   }
 }
@@ -454,12 +454,12 @@ TEST_F(HttpStreamed, TheBodyOfASuccessGoesToTheSinkUpToTheLimit) {
   CollectingSink announced;
   auto over = get("/exact", announced, 299999);
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error().kind, FailureKind::TooLarge);
+  EXPECT_EQ(over.error().kind, SendFailure::TooLarge);
   EXPECT_TRUE(announced.body.empty());
   CollectingSink chunked;
   over = get("/chunked", chunked, 299999);
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error().kind, FailureKind::TooLarge);
+  EXPECT_EQ(over.error().kind, SendFailure::TooLarge);
   EXPECT_LE(chunked.body.size(), 299999u);
 }
 
@@ -468,7 +468,7 @@ TEST_F(HttpStreamed, AnEndlessBodyIsNotReadBeyondTheLimit) {
   CollectingSink sink;
   auto r = get("/endless", sink, 1 << 20);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, FailureKind::TooLarge);
+  EXPECT_EQ(r.error().kind, SendFailure::TooLarge);
   EXPECT_TRUE(r.error().answer_started);
   EXPECT_LE(sink.body.size(), size_t{1} << 20);
   // The server stopped once the client went away: what it sent fits in the
@@ -508,21 +508,21 @@ TEST_F(HttpStreamed, FailuresSayWhetherTheAnswerHadBegun) {
   CollectingSink cut;
   auto r = get("/cut", cut, 1 << 20);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, FailureKind::Transport);
+  EXPECT_EQ(r.error().kind, SendFailure::Transport);
   EXPECT_TRUE(r.error().answer_started);
   EXPECT_EQ(cut.body, testing::generated_body(10000));
 
   CollectingSink hang;
   r = get("/hang", hang, 1 << 20, 300ms);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, FailureKind::Timeout);
+  EXPECT_EQ(r.error().kind, SendFailure::Timeout);
   EXPECT_FALSE(r.error().answer_started);
 
   CollectingSink refusing;
   refusing.fail_after = 50000;
   r = get("/body", refusing, 1 << 20);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, FailureKind::Sink);
+  EXPECT_EQ(r.error().kind, SendFailure::Sink);
   EXPECT_EQ(r.error().message, "disk full");
   EXPECT_LE(refusing.body.size(), 50000u);
 
@@ -534,7 +534,7 @@ TEST_F(HttpStreamed, FailuresSayWhetherTheAnswerHadBegun) {
   req.url = fmt::format("http://127.0.0.1:{}/body", closed_port);
   r = (*c)->send_streamed(req, refused, 1024);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, FailureKind::Transport);
+  EXPECT_EQ(r.error().kind, SendFailure::Transport);
   EXPECT_FALSE(r.error().answer_started);
 }
 
