@@ -62,7 +62,7 @@ class JobQueue {
   int run() NO_THREAD_SAFETY_ANALYSIS {
     std::unique_lock lock(mutex_.native());
     for (;;) {
-      cv_.wait(lock, [&] { return quit_ || !jobs_.empty(); });
+      while (!quit_ && jobs_.empty()) cv_.wait(lock);
       if (quit_) break;
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -113,19 +113,27 @@ class PageWindow final : public shell::Window {
   const std::string& label() const override { return spec_.label; }
   const shell::WindowSpec& spec() const { return spec_; }
   Status show() override {
-    return change([](PageWindow& w) { w.visible_ = true; });
+    MutexLock lock(mutex_);
+    FW_TRY_STATUS(alive());
+    visible_ = true;
+    return {};
   }
   Status hide() override {
-    return change([](PageWindow& w) { w.visible_ = false; });
+    MutexLock lock(mutex_);
+    FW_TRY_STATUS(alive());
+    visible_ = false;
+    return {};
   }
   Status set_focus() override {
-    return change([](PageWindow& w) {
-      w.visible_ = true;
-      ++w.focus_count_;
-    });
+    MutexLock lock(mutex_);
+    FW_TRY_STATUS(alive());
+    visible_ = true;
+    ++focus_count_;
+    return {};
   }
   Status center() override {
-    return change([](PageWindow&) {});
+    MutexLock lock(mutex_);
+    return alive();
   }
   Status close() override;
   Result<bool> is_visible() override {
@@ -145,10 +153,16 @@ class PageWindow final : public shell::Window {
                                static_cast<uint32_t>(size_.height)};
   }
   Status set_size(shell::LogicalSize size) override {
-    return change([size](PageWindow& w) { w.size_ = size; });
+    MutexLock lock(mutex_);
+    FW_TRY_STATUS(alive());
+    size_ = size;
+    return {};
   }
   Status set_min_size(std::optional<shell::LogicalSize> size) override {
-    return change([size](PageWindow& w) { w.min_size_ = size; });
+    MutexLock lock(mutex_);
+    FW_TRY_STATUS(alive());
+    min_size_ = size;
+    return {};
   }
   Status emit(std::string_view event, const shell::Json& payload) override;
 
@@ -164,16 +178,6 @@ class PageWindow final : public shell::Window {
     if (gone_) return Error::fmt("window {} is gone", spec_.label);
     return {};
   }
-  Status change(const std::function<void(PageWindow&)>& act) EXCLUDES(mutex_) {
-    {
-      MutexLock lock(mutex_);
-      FW_TRY_STATUS(alive());
-      act(*this);
-    }
-    changed_.notify_all();
-    return {};
-  }
-
   HostApp& app_;
   const shell::WindowSpec spec_;
   mutable Mutex mutex_;
@@ -405,8 +409,10 @@ void PageWindow::page_loaded() {
 json PageWindow::events_after(uint64_t after,
                               std::chrono::milliseconds limit) NO_THREAD_SAFETY_ANALYSIS {
   std::unique_lock lock(mutex_.native());
-  auto newer = [&] { return gone_ || (!events_.empty() && events_.back().first > after); };
-  changed_.wait_for(lock, limit, newer);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!gone_ && (events_.empty() || events_.back().first <= after)) {
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  }
   json out = json::array();
   for (const auto& [seq, text] : events_)
     if (seq > after) out.push_back({{"seq", seq}, {"text", text}});
