@@ -151,7 +151,8 @@ shell::AppHooks agent_hooks(const SetupEnv& env) {
 // Builds and runs the application until its event loop ends; gives the exit
 // code. Nothing that uses the application outlives it: the stop watcher,
 // the background sync and a session still running end first.
-int run_application(const std::shared_ptr<tracking::Tracker>& tracker, int argc, char** argv) {
+int run_application(const std::shared_ptr<tracking::Tracker>& tracker, int argc, char** argv,
+                    const ApplicationBuilder& build) {
   SetupEnv env;
   env.args.assign(argv, argv + argc);
   env.autostart = default_autostart_env();
@@ -164,7 +165,7 @@ int run_application(const std::shared_ptr<tracking::Tracker>& tracker, int argc,
 
   const ui::AgentAppConfig config = build_app_config_on_large_stack(
       [] { return ui::run_app_context_builder(ui::embedded_asset_table()); });
-  auto built = shell::build_application(config.shell_context(), std::move(hooks), state);
+  auto built = build(config.shell_context(), std::move(hooks), state);
   if (!built.ok()) fatal_run_error(built.error().display());
   std::unique_ptr<shell::Application> application = std::move(built).value();
 
@@ -219,7 +220,9 @@ ui::AgentAppConfig build_app_config_on_large_stack(
   return std::move(*job.config);
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv) { return run(argc, argv, &shell::build_application); }
+
+int run(int argc, char** argv, const ApplicationBuilder& build) {
   install_panic_hook();
   install_stop_handlers();
   append_startup_log("----------------------------------------");
@@ -236,7 +239,7 @@ int run(int argc, char** argv) {
 
   const std::shared_ptr<tracking::Tracker> tracker = created.tracker;
   append_startup_log("app.build");
-  return run_application(tracker, argc, argv);
+  return run_application(tracker, argc, argv, build);
 }
 
 int agent_main(int argc, char** argv) { return run(argc, argv); }

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "shell/app.hpp"
 #include "spool/local_db.hpp"
 #include "ui/app_config.hpp"
 
@@ -40,6 +42,14 @@ ui::AgentAppConfig build_app_config_on_large_stack(
 /// running agent. Returns the exit code. A failure to build the application
 /// is fatal ("FATAL run: {}" in startup.log).
 int run(int argc, char** argv);
+
+/// What builds the web-view application: shell::build_application in the
+/// agent; a test host may put the same core behind another shell.
+using ApplicationBuilder = std::function<Result<std::unique_ptr<shell::Application>>(
+    shell::AppContext, shell::AppHooks, std::shared_ptr<shell::ManagedState>)>;
+
+/// run() with the application made by `build` instead of the desktop's.
+int run(int argc, char** argv, const ApplicationBuilder& build);
 
 /// The process entry: runs start-up and then the application until it exits.
 /// Returns the process's exit code.

@@ -54,10 +54,14 @@ std::string js_string_literal(std::string_view utf8) {
   return out;
 }
 
-std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
+std::string event_message_text(std::string_view event, const nlohmann::json& payload) {
   nlohmann::json message = {{"event", std::string(event)}, {"payload", payload}};
-  std::string json_text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return fmt::format("window.{0}&&window.{0}({1});", kEventReceiver, js_string_literal(json_text));
+  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
+  return fmt::format("window.{0}&&window.{0}({1});", kEventReceiver,
+                     js_string_literal(event_message_text(event, payload)));
 }
 
 }  // namespace fw::shell

@@ -18,6 +18,11 @@ std::string js_string_literal(std::string_view utf8);
 /// bridge module).
 inline constexpr std::string_view kEventReceiver = "__fennowickEvent";
 
+/// The text a page's receiver takes for one event: the JSON object
+/// {"event": name, "payload": value} (ill-formed UTF-8 in the payload becomes
+/// U+FFFD).
+std::string event_message_text(std::string_view event, const nlohmann::json& payload);
+
 /// The script that hands one event to the page: it calls the receiver, if the
 /// page installed one, with a string literal of {"event":..., "payload":...}.
 std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload);

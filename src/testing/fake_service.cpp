@@ -12,6 +12,7 @@
 #include <random>
 
 #include "core/token_store.hpp"
+#include "testing/loopback_server.hpp"
 #include "util/text.hpp"
 
 namespace fw::testing {
@@ -156,20 +157,7 @@ Status FakeService::start(int port) {
   s.Put(".*", handler);
   s.Patch(".*", handler);
   s.Delete(".*", handler);
-  if (port == 0) {
-    port_ = s.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return Error::msg("binding 127.0.0.1 on any port failed");
-  } else {
-    if (!s.bind_to_port("127.0.0.1", port))
-      return Error::fmt("binding 127.0.0.1 port {} failed", port);
-    port_ = port;
-  }
-  thread_ = std::thread([&s] { s.listen_after_bind(); });
-  // stop() is a no-op until the server runs; wait for it so that a stop right
-  // after start cannot be lost.
-  for (int i = 0; i < 5000 && !s.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (!s.is_running()) return Error::msg("the fake service did not start listening");
+  FW_TRY(port_, serve_on_loopback(s, port, thread_));
   return ok_status();
 }
 
@@ -291,6 +279,15 @@ void FakeService::set_app_usage_settings(json settings) {
 void FakeService::set_screenshot_config(json config) {
   MutexLock lock(mutex_);
   store_.screenshot_config = std::move(config);
+}
+bool FakeService::set_project_archived(std::string_view project_id, bool archived) {
+  MutexLock lock(mutex_);
+  for (FakeProject& p : config_.projects) {
+    if (p.id != project_id) continue;
+    p.archived = archived;
+    return true;
+  }
+  return false;
 }
 void FakeService::on_request(std::function<void(const RecordedRequest&, int)> observer) {
   observer_ = std::move(observer);

@@ -169,6 +169,10 @@ class FakeService {
   void set_app_usage_settings(nlohmann::json settings);
   /// The answer of GET /screenshots/agent-config.
   void set_screenshot_config(nlohmann::json config);
+  /// Archives a project (the service then refuses time filed under it) or
+  /// makes it active again; false when there is no such project. Not to be
+  /// called while another thread reads config().
+  bool set_project_archived(std::string_view project_id, bool archived);
 
   /// Called after each answered request (method, path, status; 0 when it was
   /// not answered). Set before start().

@@ -5,26 +5,32 @@
 //
 //   fake-service [--port N] [--workspace UUID] [--token TOKEN]
 //                [--project UUID=NAME]... [--archived-project UUID=NAME]...
+//                [--control-port N]
 //
-// Projects given on the command line replace the three built-in ones.
+// Projects given on the command line replace the three built-in ones. With
+// --control-port (0: any free port) it also serves the inspection and
+// control routes of testing/fake_service_control and prints their address.
 
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/token_store.hpp"
 #include "testing/fake_service.hpp"
+#include "testing/fake_service_control.hpp"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
                "usage: fake-service [--port N] [--workspace UUID] [--token TOKEN]\n"
-               "                    [--project UUID=NAME]... [--archived-project UUID=NAME]...\n");
+               "                    [--project UUID=NAME]... [--archived-project UUID=NAME]...\n"
+               "                    [--control-port N]\n");
   return 2;
 }
 
@@ -33,12 +39,15 @@ int usage() {
 int main(int argc, char** argv) {
   fw::testing::FakeServiceConfig config;
   int port = 0;
+  std::optional<int> control_port;
   std::vector<fw::testing::FakeProject> projects;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage();
     if (arg == "--port") {
       port = std::atoi(argv[++i]);
+    } else if (arg == "--control-port") {
+      control_port = std::atoi(argv[++i]);
     } else if (arg == "--workspace") {
       config.workspace_id = argv[++i];
     } else if (arg == "--token") {
@@ -82,12 +91,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake-service: %s\n", started.error().display().c_str());
     return 1;
   }
+  fw::testing::FakeServiceControl control(fake);
+  if (control_port) {
+    if (auto started = control.start(*control_port); !started.ok()) {
+      std::fprintf(stderr, "fake-service: control: %s\n", started.error().display().c_str());
+      return 1;
+    }
+    std::printf("fake-service control on %s\n", control.url().c_str());
+  }
   std::printf("fake-service listening on %s\n", fake.base_url().c_str());
   std::printf("connection code:\n%s\n", fake.connection_code().c_str());
   std::fflush(stdout);
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
+  control.stop();
   fake.stop();
   return 0;
 }

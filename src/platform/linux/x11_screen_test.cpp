@@ -65,7 +65,8 @@ class X11ScreenTest : public fw::testing::X11Fixture {
   }
 };
 
-TEST_F(X11ScreenTest, XvfbHasOneMonitorThatIsNotPrimary) {
+// Xvfb names no primary output: its one monitor is taken as the primary one.
+TEST_F(X11ScreenTest, XvfbHasOneMonitorTakenAsPrimary) {
   X11Screen screen(conn_);
   auto monitors = screen.monitors();
   ASSERT_TRUE(monitors.ok()) << monitors.error().display();
@@ -76,7 +77,18 @@ TEST_F(X11ScreenTest, XvfbHasOneMonitorThatIsNotPrimary) {
   EXPECT_EQ(m.y, 0);
   EXPECT_EQ(m.width, 1280u);
   EXPECT_EQ(m.height, 800u);
-  EXPECT_FALSE(m.is_primary);
+  EXPECT_TRUE(m.is_primary);
+}
+
+TEST_F(X11ScreenTest, WithoutAPrimaryOutputOnlyTheFirstMonitorIsPrimary) {
+  add_monitor("LEFT-1", 0, 0, 640, 800, false);
+  add_monitor("RIGHT-1", 640, 0, 640, 800, false);
+  X11Screen screen(conn_);
+  auto monitors = screen.monitors();
+  ASSERT_TRUE(monitors.ok()) << monitors.error().display();
+  ASSERT_GE(monitors->size(), 2u);
+  EXPECT_TRUE(monitors->front().is_primary);
+  for (size_t i = 1; i < monitors->size(); ++i) EXPECT_FALSE((*monitors)[i].is_primary) << i;
 }
 
 TEST_F(X11ScreenTest, SeveralMonitorsWithNamesAndPrimaryFlag) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "shell/instance_guard.hpp"
 #include "util/guarded.hpp"
 #include "util/log.hpp"
 
@@ -144,32 +145,15 @@ void GtkShellApp::serve(WebKitURISchemeRequest* request) {
 }
 
 int GtkShellApp::run(int argc, char** argv) {
-  if (hooks_.on_second_instance) {
-    platform::InstanceMessage message;
-    for (int i = 0; i < argc; ++i) message.args.emplace_back(argv[i]);
-    std::error_code ec;
-    message.cwd = std::filesystem::current_path(ec).string();
-    auto folder = platform::instance_socket_folder(hooks_.single_instance_fallback_folder);
-    auto claim = folder.ok()
-                     ? platform::claim_single_instance(*folder, context_.identifier, message)
-                     : Result<std::unique_ptr<platform::InstanceServer>>(folder.error());
-    if (!claim.ok()) {
-      // Without the guard the agent still runs; a later launch may then start
-      // a second instance.
-      log::root().warn("single instance: {}", claim.error().display());
-    } else if (!*claim) {
-      log::root().info("handed the launch over to the running instance");
-      return 0;
-    } else {
-      instance_ = std::move(claim).value();
-      instance_->start([this](platform::InstanceMessage m) {
+  InstanceClaim claim =
+      claim_instance(context_, hooks_, argc, argv, [this](platform::InstanceMessage m) {
         main_.post([this, m = std::move(m)]() mutable {
           if (hooks_.on_second_instance)
             hooks_.on_second_instance(*this, std::move(m.args), std::move(m.cwd));
         });
       });
-    }
-  }
+  if (claim.handed_over) return 0;
+  instance_ = std::move(claim.server);
 
   // One web content process serves every window: a process of its own per
   // view cost tens of megabytes and its own wake-ups while hidden.
