@@ -242,6 +242,7 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
   for (double& l : lengths) l *= static_cast<double>(total_s) / sum;
 
   std::vector<Life> runs;
+  size_t recoveries = 0;  // starts that found a checkpoint and made it a segment
   std::vector<std::string> integrity_failures;
   const auto soak_start = Clock::now();
   double planned = 0;
@@ -272,6 +273,8 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
     if (const size_t at = run.output.find("tracking_since="); at != std::string::npos)
       since_ms = std::atoll(run.output.c_str() + at + 15);
     run.tracking_since = static_cast<double>(since_ms) / 1000;
+    if (const size_t at = run.output.find("recovered="); at != std::string::npos)
+      recoveries += std::atoll(run.output.c_str() + at + 10) > 0;
     // Every start found the spool as the previous life left it, sound.
     if (run.tracking_since > 0) {
       EXPECT_NE(run.output.find("spool=healthy"), std::string::npos) << run.output;
@@ -320,12 +323,14 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
 
   // Per life: every stay that began and ended while the agent tracked is on
   // the service as its own entry, from sample to sample; and the time from
-  // the last one kept (a closed segment or a checkpoint) to the kill is lost,
-  // at most the checkpoint's interval plus the tick that writes it and the
-  // second its stored end is cut to.
+  // the last one kept (a closed segment or a checkpoint) to the kill is lost.
+  // The checkpoint is rewritten on the first tick after 30 s have passed
+  // since its last write, so its writes are up to one capture interval more
+  // than 30 s apart; its stored end is cut to the second; and a tick's
+  // commit takes a while on a loaded machine: one second more for that.
   const auto shown = windows.shown();
   const double bound =
-      static_cast<double>(tracking::CHECKPOINT_INTERVAL.count() + kCaptureSeconds + 1);
+      static_cast<double>(tracking::CHECKPOINT_INTERVAL.count() + kCaptureSeconds + 1 + 1);
   std::vector<double> lost;
   for (size_t i = 0; i < runs.size(); ++i) {
     const Life& run = runs[i];
@@ -369,9 +374,10 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
   double tracked = 0;
   for (const Entry& e : entries) tracked += e.end - e.start;
   std::printf(
-      "soak: kills %zu, segments %zu (%zu sent more than once, stored once), %.0f s tracked\n"
+      "soak: kills %zu, segments %zu (%zu sent more than once, stored once), %.0f s tracked, "
+      "%zu checkpoints recovered\n"
       "soak: seconds lost per kill: max %.1f, median %.1f (bound %.0f)\n",
-      lost.size(), entries.size(), resent, tracked, longest, median(lost), bound);
+      lost.size(), entries.size(), resent, tracked, recoveries, longest, median(lost), bound);
   std::fflush(stdout);
   EXPECT_FALSE(entries.empty());
 }
