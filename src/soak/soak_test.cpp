@@ -195,7 +195,18 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
   testing::AgentHome home;
   home.env().set("DISPLAY", (*server)->display());
 
+  // Declared before the service, which calls into them until it is gone.
+  std::mutex answers_mutex;
+  std::map<std::string, std::vector<int>> entry_answers;  // sourceRef -> statuses
   testing::FakeService fake;
+  // The observer is set before the service starts: its threads read it.
+  fake.on_request([&](const testing::RecordedRequest& r, int status) {
+    if (r.method != "POST" || r.path != "/api/time-entries") return;
+    const json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("sourceRef")) return;
+    std::lock_guard lock(answers_mutex);
+    entry_answers[body["sourceRef"].get<std::string>()].push_back(status);
+  });
   ASSERT_TRUE(fake.start().ok());
   fake.set_screenshot_config({{"enabled", true},
                               {"intervalSeconds", 60},
@@ -206,15 +217,6 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
                                {"collectDomains", false},
                                {"collectWindowTitles", true},
                                {"collectInputActivity", true}});
-  std::mutex answers_mutex;
-  std::map<std::string, std::vector<int>> entry_answers;  // sourceRef -> statuses
-  fake.on_request([&](const testing::RecordedRequest& r, int status) {
-    if (r.method != "POST" || r.path != "/api/time-entries") return;
-    const json body = json::parse(r.body, nullptr, false);
-    if (!body.is_object() || !body.contains("sourceRef")) return;
-    std::lock_guard lock(answers_mutex);
-    entry_answers[body["sourceRef"].get<std::string>()].push_back(status);
-  });
 
   AgentSettings settings;
   settings.api_base_url = fake.base_url();
@@ -226,7 +228,7 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
   ASSERT_TRUE(save_settings(settings).ok());
   const auto data_folder = home.data_folder();
   const std::filesystem::path agent = std::filesystem::path(FW_BINARY_DIR) / "src" / "soak-agent";
-  const std::vector<std::string> args{agent.string(), "--token", fake.config().token};
+  const std::vector<std::string> args{"--token", fake.config().token};
 
   WindowScript windows(**client, rng());
   windows.start();
@@ -319,7 +321,10 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
         << entries[i - 1].title << " and " << entries[i].title << " overlap";
   }
   size_t resent = 0;
-  for (const auto& [id, statuses] : entry_answers) resent += statuses.size() > 1;
+  {
+    std::lock_guard lock(answers_mutex);
+    for (const auto& [id, statuses] : entry_answers) resent += statuses.size() > 1;
+  }
 
   // Per life: every stay that began and ended while the agent tracked is on
   // the service as its own entry, from sample to sample; and the time from
