@@ -376,13 +376,20 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
 
   double longest = 0;
   for (double l : lost) longest = std::max(longest, l);
+  // How long a start took, from the process's launch to its running session
+  // (the spool opened and recovered): time no kill loses, but not tracked.
+  std::vector<double> starts;
+  for (const Life& run : runs)
+    if (run.tracking_since > 0) starts.push_back(run.tracking_since - run.launched);
   double tracked = 0;
   for (const Entry& e : entries) tracked += e.end - e.start;
   std::printf(
       "soak: kills %zu, segments %zu (%zu sent more than once, stored once), %.0f s tracked, "
       "%zu checkpoints recovered\n"
-      "soak: seconds lost per kill: max %.1f, median %.1f (bound %.0f)\n",
-      lost.size(), entries.size(), resent, tracked, recoveries, longest, median(lost), bound);
+      "soak: seconds lost per kill: max %.1f, median %.1f (bound %.0f); "
+      "start to tracking: median %.1f s\n",
+      lost.size(), entries.size(), resent, tracked, recoveries, longest, median(lost), bound,
+      median(starts));
   std::fflush(stdout);
   EXPECT_FALSE(entries.empty());
 }
