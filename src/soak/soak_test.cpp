@@ -281,7 +281,9 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
     if (run.tracking_since > 0) {
       EXPECT_NE(run.output.find("spool=healthy"), std::string::npos) << run.output;
     }
-    if (last) EXPECT_NE(run.output.find("soak-agent: stopped"), std::string::npos) << run.output;
+    if (last) {
+      EXPECT_NE(run.output.find("soak-agent: stopped"), std::string::npos) << run.output;
+    }
     // The spool as the kill left it, which the next start opens.
     const std::string verdict = integrity_of_copy(data_folder);
     if (verdict != "ok") integrity_failures.push_back(fmt::format("after run {}: {}", i, verdict));
