@@ -14,6 +14,14 @@ if(FW_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(FW_TSAN)
+  if(FW_SANITIZE)
+    message(FATAL_ERROR "FW_TSAN and FW_SANITIZE exclude each other: ThreadSanitizer cannot run beside AddressSanitizer")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(FW_BUILD_FUZZ)
   # Coverage feedback for libFuzzer from everything the fuzzers reach, the
   # library included; only the fuzz programs link libFuzzer itself.

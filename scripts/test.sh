@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Sets up the machine, checks the formatting, builds everything twice (g++;
 # clang++ with ASan, UBSan and thread-safety analysis) and runs every test
-# inside a private X server and D-Bus session with an unlocked keyring.
+# inside a private X server and D-Bus session with an unlocked keyring; then
+# the threaded tests once more under ThreadSanitizer.
+#
+#   scripts/test.sh          everything but the soak
+#   scripts/test.sh --soak   only the soak (label "soak", ten minutes; its
+#                            FW_SOAK_SECONDS, FW_SOAK_KILLS and FW_SOAK_SEED
+#                            are passed on)
 set -euo pipefail
+soak=0
+[ "${1:-}" = "--soak" ] && soak=1
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 cd "$top"
@@ -13,11 +21,25 @@ jobs=$(nproc)
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format-14 --dry-run -Werror
 cmake --preset gcc >/dev/null
 cmake --build --preset gcc -j "$jobs"
+
+# The soak: the tracking core killed and restarted for ten minutes (g++ build).
+if [ "$soak" = 1 ]; then
+  "$top/scripts/with-desktop.sh" ctest --preset gcc -L soak --verbose
+  echo "test.sh: the soak passed"
+  exit 0
+fi
+
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 
-"$top/scripts/with-desktop.sh" ctest --preset gcc -j "$jobs"
-"$top/scripts/with-desktop.sh" ctest --preset asan -j "$jobs"
+"$top/scripts/with-desktop.sh" ctest --preset gcc -j "$jobs" -LE soak
+"$top/scripts/with-desktop.sh" ctest --preset asan -j "$jobs" -LE soak
+
+# ThreadSanitizer (clang++): the test programs whose tests run threads, and
+# only those (the tsan preset builds no other); see cmake/tsan_suppressions.txt.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+"$top/scripts/with-desktop.sh" ctest --preset tsan -j "$jobs" -LE soak
 if [ -f "$top/web/package.json" ]; then
   (cd "$top/web" && npm test --silent)
 fi

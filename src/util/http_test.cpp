@@ -374,7 +374,9 @@ TEST_F(HttpTest, HeaderValuesWithLineBreaksOrNulAreRefusedBeforeSending) {
 }
 
 TEST_F(HttpTest, AnswerBodyBeyondTheLimitFails) {
-  auto c = client(30s);
+  // The time-out only ends a hang: 32 MiB through the ThreadSanitizer build
+  // on a busy machine took more than 30 s.
+  auto c = client(180s);
   fake.reply_once("GET", "/at-limit", Reply::stream(MAX_RESPONSE_BODY));
   fake.reply_once("GET", "/announced", Reply::stream(MAX_RESPONSE_BODY + 1));
   fake.reply_once("GET", "/chunked", Reply::stream(MAX_RESPONSE_BODY + 1, true));
