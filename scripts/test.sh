@@ -18,6 +18,12 @@ cmake --build --preset asan -j "$jobs"
 
 "$top/scripts/with-desktop.sh" ctest --preset gcc -j "$jobs"
 "$top/scripts/with-desktop.sh" ctest --preset asan -j "$jobs"
+
+# Fuzzing: the libFuzzer programs are built in the asan tree, and its ctest
+# run above replayed their seeds; here each runs on new inputs for a few
+# seconds (FUZZ_SECONDS, default 15).
+"$top/scripts/fuzz.sh" -j "$jobs" "${FUZZ_SECONDS:-15}"
+
 if [ -f "$top/web/package.json" ]; then
   (cd "$top/web" && npm test --silent)
 fi
