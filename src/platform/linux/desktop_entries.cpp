@@ -183,7 +183,8 @@ std::string DesktopEntryIndex::display_name(std::string_view wm_instance, std::s
         return entries_[it->second].name;
     }
   }
-  return program.stem().string();
+  // A file name is any bytes; the name is stored and sent as text.
+  return text::from_utf8_lossy(program.stem().string());
 }
 
 }  // namespace fw::platform::x11

@@ -98,6 +98,8 @@ TEST_F(DesktopEntryIndexTest, MatchesClassThenProgram) {
   EXPECT_EQ(index.display_name("", "", "/usr/bin/python3.11"), "python3");
   EXPECT_EQ(index.display_name("", "", "/usr/bin/tool"), "tool");
   EXPECT_EQ(index.display_name("", "", ""), "");
+  // A file name that is not UTF-8 still gives a text.
+  EXPECT_EQ(index.display_name("", "", "/usr/bin/caf\xE9.sh"), "caf\uFFFD");
 }
 
 TEST_F(DesktopEntryIndexTest, EarlierFolderHidesSameIdAndSubfoldersCount) {
