@@ -221,7 +221,9 @@ TEST(AppUsageAck, CountsOrZeroAndRefusals) {
   for (const auto& c : cases) {
     auto got = parse_app_usage_ack(c.body);
     ASSERT_EQ(got.ok(), c.want.has_value()) << c.body;
-    if (c.want) EXPECT_EQ(*got, *c.want) << c.body;
+    if (c.want) {
+      EXPECT_EQ(*got, *c.want) << c.body;
+    }
   }
 }
 
