@@ -35,6 +35,11 @@ cmake --build --preset asan -j "$jobs"
 "$top/scripts/with-desktop.sh" ctest --preset gcc -j "$jobs" -LE soak
 "$top/scripts/with-desktop.sh" ctest --preset asan -j "$jobs" -LE soak
 
+# Fuzzing: the libFuzzer programs are built in the asan tree, and its ctest
+# run above replayed their seeds; here each runs on new inputs for a few
+# seconds (FUZZ_SECONDS, default 15).
+"$top/scripts/fuzz.sh" -j "$jobs" "${FUZZ_SECONDS:-15}"
+
 # ThreadSanitizer (clang++): the test programs whose tests run threads, and
 # only those (the tsan preset builds no other); see cmake/tsan_suppressions.txt.
 cmake --preset tsan >/dev/null

@@ -11,14 +11,15 @@
 namespace fw::server {
 namespace {
 
-// The acknowledgement of POST /app-usage; every count 0 when absent.
-struct AppUsageAck {
-  uint32_t received = 0;
-  uint32_t inserted = 0;
-  uint32_t duplicates = 0;
-};
+// An optional boolean: absent and null both mean "not given".
+Result<bool> switch_or(const json::Object& dto, std::string_view key, bool fallback) {
+  FW_TRY(std::optional<bool> given, dto.nullable<bool>(key));
+  return given.value_or(fallback);
+}
 
-Result<AppUsageAck> parse_ack(std::string_view body) {
+}  // namespace
+
+Result<AppUsageAck> parse_app_usage_ack(std::string_view body) {
   FW_TRY(json::Value value, json::parse_strict(body));
   auto object = json::Object::of(value);
   if (!object.ok())
@@ -29,14 +30,6 @@ Result<AppUsageAck> parse_ack(std::string_view body) {
   FW_TRY(ack.duplicates, object->get_or<uint32_t>("duplicates", 0));
   return ack;
 }
-
-// An optional boolean: absent and null both mean "not given".
-Result<bool> switch_or(const json::Object& dto, std::string_view key, bool fallback) {
-  FW_TRY(std::optional<bool> given, dto.nullable<bool>(key));
-  return given.value_or(fallback);
-}
-
-}  // namespace
 
 AppUsageVerdict judge_app_usage_answer(int status) {
   if (status >= 200 && status <= 299) return AppUsageVerdict::Accepted;
@@ -77,7 +70,7 @@ Result<DrainReport> drain_app_usage(spool::LocalDb& db, const SyncContext& conte
     if (verdict == AppUsageVerdict::Accepted) {
       for (const auto& row : batch) FW_TRY_STATUS(spool::delete_app_usage(conn, row.id));
       report.uploaded = rows;
-      const AppUsageAck ack = parse_ack(answer->body).value_or(AppUsageAck{});
+      const AppUsageAck ack = parse_app_usage_ack(answer->body).value_or(AppUsageAck{});
       log::sync().debug("app usage: {} sent, {} inserted, {} duplicate", ack.received, ack.inserted,
                         ack.duplicates);
     } else {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "testing/log_capture.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/upload_fixture.hpp"
@@ -197,6 +199,32 @@ TEST_F(AppUsageUploadTest, AtMostTwoHundredRowsPerPass) {
   EXPECT_EQ(drain(spool).uploaded, 5u);
   EXPECT_EQ(drain(spool), DrainReport{});
   EXPECT_EQ(fake.request_count(), 2u);
+}
+
+TEST(AppUsageAck, CountsOrZeroAndRefusals) {
+  struct Case {
+    std::string body;
+    std::optional<AppUsageAck> want;  // nothing: refused
+  };
+  const Case cases[] = {
+      {R"({})", AppUsageAck{}},
+      {R"({"received":3,"inserted":2,"duplicates":1,"other":"x"})", AppUsageAck{3, 2, 1}},
+      {R"({"received":4294967295})", AppUsageAck{4294967295u, 0, 0}},
+      {R"({"received":4294967296})", std::nullopt},
+      {R"({"inserted":-1})", std::nullopt},
+      {R"({"duplicates":1.0})", std::nullopt},
+      {R"({"received":null})", std::nullopt},
+      {R"({"received":1,"received":2})", std::nullopt},
+      {R"([1,2])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_app_usage_ack(c.body);
+    ASSERT_EQ(got.ok(), c.want.has_value()) << c.body;
+    if (c.want) {
+      EXPECT_EQ(*got, *c.want) << c.body;
+    }
+  }
 }
 
 TEST_F(AppUsageUploadTest, SettingsSwitches) {

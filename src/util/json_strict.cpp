@@ -53,7 +53,9 @@ class StrictBuilder {
       const size_t close = what.find("] ");
       if (close != std::string_view::npos) what.remove_prefix(close + 2);
     }
-    error = std::string(what);
+    // The message quotes the last bytes read, which can end inside a
+    // character; every error text of the agent is UTF-8.
+    error = text::from_utf8_lossy(what);
     return false;
   }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/text.hpp"
+
 namespace fw::json {
 namespace {
 
@@ -63,6 +65,15 @@ TEST(JsonStrict, RejectsWhatALenientReaderWouldTake) {
         << c.text << " -> " << v.error().display();
     EXPECT_EQ(v.error().display().find("[json.exception"), std::string::npos);
   }
+}
+
+TEST(JsonStrict, ASyntaxErrorInsideACharacterGivesAUtf8Text) {
+  // The library quotes the bytes it read last: here the first byte of "՜".
+  const auto v = parse_strict("{\xD5\x9Cmd\":1}");
+  ASSERT_FALSE(v.ok());
+  const std::string error = v.error().display();
+  EXPECT_TRUE(text::is_valid_utf8(error)) << error;
+  EXPECT_NE(error.find("syntax error"), std::string::npos) << error;
 }
 
 TEST(JsonStrict, LaterKeyWinsOnlyAtTheGivenPaths) {

@@ -9,6 +9,7 @@
 
 #include "platform/linux/desktop_entry_file.hpp"
 #include "util/read_file.hpp"
+#include "util/text.hpp"
 
 namespace fw::platform::x11 {
 namespace fs = std::filesystem;
@@ -95,7 +96,9 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
   if (!type.empty() && type != "Application") return std::nullopt;
   DesktopEntry e;
   e.name = value("Name");
-  if (e.name.empty()) return std::nullopt;
+  // The name is stored and sent as the application's name, so it must be
+  // text; a name that is not UTF-8 is no name, as desktops read it too.
+  if (e.name.empty() || !text::is_valid_utf8(e.name)) return std::nullopt;
   e.startup_wm_class = value("StartupWMClass");
   e.exec_program = exec_program(value("Exec"));
   return e;
@@ -180,7 +183,8 @@ std::string DesktopEntryIndex::display_name(std::string_view wm_instance, std::s
         return entries_[it->second].name;
     }
   }
-  return program.stem().string();
+  // A file name is any bytes; the name is stored and sent as text.
+  return text::from_utf8_lossy(program.stem().string());
 }
 
 }  // namespace fw::platform::x11

@@ -29,6 +29,10 @@ TEST(DesktopEntry, Parse) {
   EXPECT_FALSE(parse_desktop_entry("[Other Group]\nName=x\n"));
   EXPECT_FALSE(parse_desktop_entry(""));
   EXPECT_TRUE(parse_desktop_entry("[Desktop Entry]\r\nName=Windows lines\r\nExec=x\r\n"));
+  // A name that is not UTF-8 would reach the spool and the service as the
+  // application's name; the spool cannot read such a text back.
+  EXPECT_FALSE(parse_desktop_entry("[Desktop Entry]\nName=Caf\xE9\nExec=x\n"));
+  EXPECT_FALSE(parse_desktop_entry("[Desktop Entry]\nName=\xC3\nExec=x\n"));
 }
 
 TEST(DesktopEntry, ExecProgram) {
@@ -94,6 +98,8 @@ TEST_F(DesktopEntryIndexTest, MatchesClassThenProgram) {
   EXPECT_EQ(index.display_name("", "", "/usr/bin/python3.11"), "python3");
   EXPECT_EQ(index.display_name("", "", "/usr/bin/tool"), "tool");
   EXPECT_EQ(index.display_name("", "", ""), "");
+  // A file name that is not UTF-8 still gives a text.
+  EXPECT_EQ(index.display_name("", "", "/usr/bin/caf\xE9.sh"), "caf\uFFFD");
 }
 
 TEST_F(DesktopEntryIndexTest, EarlierFolderHidesSameIdAndSubfoldersCount) {
