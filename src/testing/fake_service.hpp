@@ -169,6 +169,8 @@ class FakeService {
   void set_app_usage_settings(nlohmann::json settings);
   /// The answer of GET /screenshots/agent-config.
   void set_screenshot_config(nlohmann::json config);
+  /// The answer a fresh fake gives: screenshots off (every 300 s when on).
+  static nlohmann::json default_screenshot_config();
 
   /// Called after each answered request (method, path, status; 0 when it was
   /// not answered). Set before start().

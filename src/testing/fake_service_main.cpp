@@ -5,8 +5,12 @@
 //
 //   fake-service [--port N] [--workspace UUID] [--token TOKEN]
 //                [--project UUID=NAME]... [--archived-project UUID=NAME]...
+//                [--screenshot-interval SECONDS]
 //
-// Projects given on the command line replace the three built-in ones.
+// Projects given on the command line replace the three built-in ones. With
+// --screenshot-interval the workspace asks for screenshots at that interval
+// (otherwise it asks for none). GET /fake/received with the token answers
+// what the fake has taken so far.
 
 #include <signal.h>
 
@@ -24,7 +28,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: fake-service [--port N] [--workspace UUID] [--token TOKEN]\n"
-               "                    [--project UUID=NAME]... [--archived-project UUID=NAME]...\n");
+               "                    [--project UUID=NAME]... [--archived-project UUID=NAME]...\n"
+               "                    [--screenshot-interval SECONDS]\n");
   return 2;
 }
 
@@ -33,12 +38,17 @@ int usage() {
 int main(int argc, char** argv) {
   fw::testing::FakeServiceConfig config;
   int port = 0;
+  long screenshot_interval = 0;
   std::vector<fw::testing::FakeProject> projects;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage();
     if (arg == "--port") {
       port = std::atoi(argv[++i]);
+    } else if (arg == "--screenshot-interval") {
+      char* end = nullptr;
+      screenshot_interval = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || screenshot_interval <= 0) return usage();
     } else if (arg == "--workspace") {
       config.workspace_id = argv[++i];
     } else if (arg == "--token") {
@@ -73,6 +83,15 @@ int main(int argc, char** argv) {
                                         {"description", "New hero section"},
                                         {"status", "in_progress"},
                                         {"updatedAt", "2024-01-15T09:30:00Z"}});
+  if (screenshot_interval > 0) {
+    nlohmann::json policy = fw::testing::FakeService::default_screenshot_config();
+    policy["enabled"] = true;
+    policy["intervalSeconds"] = screenshot_interval;
+    // Every monitor: the one of a private X server (Xvfb) is not marked
+    // primary, and with the primary one asked for the agent takes none.
+    policy["captureAllMonitors"] = true;
+    fake.set_screenshot_config(policy);
+  }
   fake.on_request([](const fw::testing::RecordedRequest& r, int status) {
     std::printf("%s %s%s%s -> %d\n", r.method.c_str(), r.path.c_str(), r.query.empty() ? "" : "?",
                 r.query.c_str(), status);
