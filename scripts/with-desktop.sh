@@ -6,10 +6,14 @@
 #
 # With FW_DESKTOP_DIR set to an existing folder, the desktop lives in that
 # folder instead, and it stays there afterwards with what the command left in
-# it (the caller removes it); temporary files (TMPDIR) go there too.
+# it (the caller removes it); temporary files (TMPDIR) go there too, and what
+# the session bus and its services print goes to desktop.log there.
 set -euo pipefail
 if [ "${1:-}" = "--inner" ]; then
   shift
+  # The bus and the services it starts write to the folder's desktop.log; the
+  # command gets the caller's standard error back (kept on descriptor 4).
+  if [ -n "${FW_DESKTOP_DIR:-}" ] && { true >&4; } 2>/dev/null; then exec 2>&4 4>&-; fi
   # Inside the D-Bus session: unlock a fresh keyring, then run the command.
   echo -n "fennowick-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   exec "$@"
@@ -63,4 +67,11 @@ if sed "s|<listen>unix:tmpdir=/tmp</listen>|<listen>unix:dir=$scratch/dbus</list
   bus_config=(--config-file="$scratch/dbus/session.conf")
 fi
 # Not exec'd: the trap above must still end the X server.
-dbus-run-session "${bus_config[@]}" -- "$0" --inner "$@"
+if $keep; then
+  # What the bus and the services it starts print (activations, their
+  # complaints when the X server goes) goes to a log instead of the terminal.
+  exec 4>&2
+  dbus-run-session "${bus_config[@]}" -- "$0" --inner "$@" 2>>"$scratch/desktop.log"
+else
+  dbus-run-session "${bus_config[@]}" -- "$0" --inner "$@"
+fi

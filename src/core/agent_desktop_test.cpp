@@ -242,9 +242,17 @@ TEST_F(AgentDesktop, PairStartAndStopThroughTheMainPage) {
       kLimit))
       << testing::read_file(frontend);
 
-  auto shot = testing::capture_window(*x_, main);
-  ASSERT_TRUE(shot.ok()) << shot.error().display();
-  EXPECT_GT(testing::distinct_colours(*shot), 50u) << "the main window looks blank";
+  // The page paints after it mounts; a window that stays blank (or in one
+  // colour) never gets there.
+  size_t colours = 0;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        auto shot = testing::capture_window(*x_, main);
+        colours = shot.ok() ? testing::distinct_colours(*shot) : 0;
+        return colours > 50;
+      },
+      kLimit))
+      << "the main window looks blank: " << colours << " colours";
 
   auto logged = [](const std::filesystem::path& file, const std::string& text) {
     return testing::read_file(file).find(text) != std::string::npos;

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -105,6 +106,17 @@ struct OtherApp {
 std::string hms(const std::string& rfc3339) {
   // "2026-12-16T09:14:03.120Z" -> "09:14:03" (UTC, as the agent sends it)
   return rfc3339.size() >= 19 ? rfc3339.substr(11, 8) : rfc3339;
+}
+
+// Unix seconds of the agent's "2026-12-16T09:14:03.120Z" (0 when it is not that).
+int64_t unix_seconds(const std::string& rfc3339) {
+  std::tm tm{};
+  if (std::sscanf(rfc3339.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
+    return 0;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<int64_t>(timegm(&tm));
 }
 
 class Demo {
@@ -201,6 +213,12 @@ class Demo {
                  file_has(frontend, "[info] boot: ui mounted");
         },
         90s, "the agent's main window did not show its page (see " + agent_log().string() + ")");
+    wait_for(
+        [&] {
+          auto shot = fw::testing::capture_window(*x_, window_);
+          return shot.ok() && fw::testing::distinct_colours(*shot) > 50;
+        },
+        60s, "the agent's main window stayed blank");
     page_ = std::make_unique<fw::testing::MainPage>(*x_, window_);
     page_->activate();
     picture("started", "the agent's main window, not yet paired");
@@ -322,10 +340,16 @@ class Demo {
         "\ndemo: the fake service received, for %lld s of tracking:\n",
         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(tracked_).count()));
     std::printf("  %zu time entries:\n", entries.size());
-    int64_t total = 0;
+    int64_t total = 0, previous_end = 0;
     for (const auto& e : entries) {
       const int64_t seconds = e.value("durationSeconds", int64_t{0});
       total += seconds;
+      const int64_t start = unix_seconds(e.value("startTime", ""));
+      if (previous_end > 0 && start > previous_end) {
+        std::printf("    (%lld s without an entry: idle, or a window in front for less than 5 s)\n",
+                    static_cast<long long>(start - previous_end));
+      }
+      previous_end = unix_seconds(e.value("endTime", ""));
       std::printf("    %s-%s UTC %4lld s  %s\n", hms(e.value("startTime", "")).c_str(),
                   hms(e.value("endTime", "")).c_str(), static_cast<long long>(seconds),
                   e.value("description", "").c_str());
