@@ -34,6 +34,8 @@ status=0
 FW_DESKTOP_DIR="$folder" "$top/scripts/with-desktop.sh" "$top/build/gcc/src/first-run-demo" "$folder" || status=$?
 if [ "$status" -eq 0 ]; then
   echo "run-agent: the demonstration worked; its pictures and logs stay in $folder (rm -rf it when done)"
+elif [ "$status" -eq 130 ] || [ "$status" -eq 143 ]; then
+  echo "run-agent: the demonstration was interrupted; what it made so far is in $folder" >&2
 else
   echo "run-agent: the demonstration FAILED (exit $status); its logs are in $folder/logs" >&2
 fi

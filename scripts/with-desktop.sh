@@ -12,8 +12,9 @@ set -euo pipefail
 if [ "${1:-}" = "--inner" ]; then
   shift
   # The bus and the services it starts write to the folder's desktop.log; the
-  # command gets the caller's standard error back (kept on descriptor 4).
-  if [ -n "${FW_DESKTOP_DIR:-}" ] && { true >&4; } 2>/dev/null; then exec 2>&4 4>&-; fi
+  # command gets the caller's standard output and error back (kept on
+  # descriptors 5 and 4).
+  if [ -n "${FW_DESKTOP_DIR:-}" ] && { true >&4 >&5; } 2>/dev/null; then exec 1>&5 2>&4 4>&- 5>&-; fi
   # Inside the D-Bus session: unlock a fresh keyring, then run the command.
   echo -n "fennowick-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   exec "$@"
@@ -70,8 +71,8 @@ fi
 if $keep; then
   # What the bus and the services it starts print (activations, their
   # complaints when the X server goes) goes to a log instead of the terminal.
-  exec 4>&2
-  dbus-run-session "${bus_config[@]}" -- "$0" --inner "$@" 2>>"$scratch/desktop.log"
+  exec 4>&2 5>&1
+  dbus-run-session "${bus_config[@]}" -- "$0" --inner "$@" >>"$scratch/desktop.log" 2>&1
 else
   dbus-run-session "${bus_config[@]}" -- "$0" --inner "$@"
 fi
