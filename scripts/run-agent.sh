@@ -12,8 +12,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 cd "$top"
 
+# The fake service too, for trying the agent against it (see README.md).
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  targets=(fennowick-agent)
+  targets=(fennowick-agent fake-service)
 else
   echo "run-agent: no display (DISPLAY and WAYLAND_DISPLAY are not set): running a one-minute demonstration in a private desktop instead"
   targets=(fennowick-agent fake-service first-run-demo)
