@@ -1,7 +1,8 @@
 // The built agent in a desktop session of its own: a private Xvfb (so that
 // what the test sees of the agent's windows is the agent's alone), the D-Bus
-// session of scripts/with-desktop.sh, and a temporary home. The windows are
-// checked as the X server sees them.
+// session and keyring of scripts/with-desktop.sh, and a temporary home. The
+// windows are checked as the X server sees them, and used through XTEST as a
+// user would.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,11 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/testing/agent_window.hpp"
+#include "platform/linux/testing/main_page.hpp"
 #include "platform/linux/testing/private_x_server.hpp"
 #include "platform/linux/testing/x11_test_client.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/child_process.hpp"
 #include "testing/eventually.hpp"
+#include "testing/fake_service_process.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace fw {
@@ -55,14 +59,7 @@ class AgentDesktop : public ::testing::Test {
 
   // The agent's top-level window of this role ("main", "update"), once it exists.
   std::optional<xcb_window_t> window_of(pid_t pid, const std::string& role) {
-    const xcb_atom_t pid_atom = x_->atom("_NET_WM_PID");
-    const xcb_atom_t role_atom = x_->atom("WM_WINDOW_ROLE");
-    for (xcb_window_t w : x_->top_level_windows()) {
-      if (x_->cardinal_property(w, pid_atom) == static_cast<uint32_t>(pid) &&
-          x_->text_property(w, role_atom) == role)
-        return w;
-    }
-    return std::nullopt;
+    return testing::agent_window(*x_, pid, role);
   }
 
   xcb_window_t wait_for_window(pid_t pid, const std::string& role) {
@@ -215,6 +212,84 @@ TEST_F(AgentDesktop, PagesBootInTheirWindows) {
                               "boot.watchdog", "mount failed", "missing #"}) {
     EXPECT_EQ(lines.find(failure), std::string::npos) << failure << " in\n" << lines;
   }
+}
+
+// A user's first session with the real pages: the fake service's connection
+// code typed into the settings view, the first project chosen, and the page's
+// own start and stop buttons pressed. The main page must have drawn itself
+// (its picture is far from one colour), and the service must have the time
+// entry of that session, filed under that project.
+TEST_F(AgentDesktop, PairStartAndStopThroughTheMainPage) {
+  auto home = new_home();
+  // A sample every 2 s, so that the session's one segment is measured soon.
+  std::filesystem::create_directories(home->config_folder());
+  testing::write_file(home->settings_file(),
+                      R"({"api_base_url": "http://127.0.0.1:9/api", "idle_threshold_seconds": 300,)"
+                      R"( "capture_interval_seconds": 2, "language": "en"})");
+  const auto fake_log = home->root() / "fake-service.log";
+  testing::FakeServiceProcess fake(FW_BINARY_DIR "/src/fake-service", {}, fake_log);
+  ASSERT_TRUE(fake.ok()) << fake.output();
+  const auto workspace = nlohmann::json::parse(fake.connection_code())["workspaceId"];
+
+  auto agent = start_agent(*home, "agent");
+  const xcb_window_t main = wait_for_window(agent->pid(), "main");
+  const auto frontend = home->logs_folder() / "frontend.log";
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        return x_->is_viewable(main) &&
+               testing::read_file(frontend).find("[info] boot: ui mounted") != std::string::npos;
+      },
+      kLimit))
+      << testing::read_file(frontend);
+
+  // The page paints after it mounts; a window that stays blank (or in one
+  // colour) never gets there.
+  size_t colours = 0;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        auto shot = testing::capture_window(*x_, main);
+        colours = shot.ok() ? testing::distinct_colours(*shot) : 0;
+        return colours > 50;
+      },
+      kLimit))
+      << "the main window looks blank: " << colours << " colours";
+
+  auto logged = [](const std::filesystem::path& file, const std::string& text) {
+    return testing::read_file(file).find(text) != std::string::npos;
+  };
+  testing::MainPage page(*x_, main);
+  page.activate();
+  ASSERT_TRUE(page.open_settings());
+  ASSERT_TRUE(page.import_code(fake.connection_code()));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return logged(home->settings_file(), workspace.get<std::string>()); }, kLimit))
+      << testing::read_file(home->settings_file()) << agent->output();
+
+  ASSERT_TRUE(page.open_tracker());
+  ASSERT_TRUE(testing::eventually([&] { return logged(fake_log, "GET /api/projects "); }, kLimit))
+      << testing::read_file(fake_log);
+  ASSERT_TRUE(page.choose_first_project());
+  ASSERT_TRUE(testing::eventually([&] { return logged(fake_log, "/tasks "); }, kLimit))
+      << testing::read_file(fake_log);
+  ASSERT_TRUE(page.press_start());
+  ASSERT_TRUE(testing::eventually(
+      [&] { return logged(home->root() / "agent.out", "tracker started for workspace"); }, kLimit))
+      << agent->output();
+  // A segment shorter than 5 s is not kept: let the session last longer.
+  std::this_thread::sleep_for(7s);
+  ASSERT_TRUE(page.press_stop());
+  ASSERT_TRUE(testing::eventually(
+      [&] { return logged(home->root() / "agent.out", "final flush:"); }, kLimit))
+      << agent->output();
+
+  const auto entries = fake.received().value("timeEntries", nlohmann::json::array());
+  ASSERT_EQ(entries.size(), 1u) << entries.dump(2);
+  EXPECT_EQ(entries[0]["projectId"], "11111111-1111-4111-8111-111111111111");
+  EXPECT_GE(entries[0]["durationSeconds"].get<int64_t>(), 5);
+  EXPECT_EQ(x_->failures(), 0u);
+
+  agent->signal(SIGTERM);
+  expect_exit_code(agent->wait(kLimit), 0, agent->output());
 }
 
 }  // namespace

@@ -121,18 +121,22 @@ FakeService::FakeService(FakeServiceConfig config)
                                {"collectDomains", false},
                                {"collectWindowTitles", true},
                                {"collectInputActivity", true}};
-  store_.screenshot_config = {{"enabled", false},
-                              {"intervalSeconds", 300},
-                              {"jpegQuality", 70},
-                              {"captureAllMonitors", false},
-                              {"onlyWhileTimerRunning", true},
-                              {"blur", false},
-                              {"excludedApps", json::array()},
-                              {"notificationEnabled", true}};
+  store_.screenshot_config = default_screenshot_config();
   for (const auto& p : config_.projects) store_.tasks[p.id];
 }
 
 FakeService::~FakeService() { stop(); }
+
+json FakeService::default_screenshot_config() {
+  return {{"enabled", false},
+          {"intervalSeconds", 300},
+          {"jpegQuality", 70},
+          {"captureAllMonitors", false},
+          {"onlyWhileTimerRunning", true},
+          {"blur", false},
+          {"excludedApps", json::array()},
+          {"notificationEnabled", true}};
+}
 
 Status FakeService::start(int port) {
   auto& s = *server_;

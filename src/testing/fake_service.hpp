@@ -173,6 +173,8 @@ class FakeService {
   /// makes it active again; false when there is no such project. Not to be
   /// called while another thread reads config().
   bool set_project_archived(std::string_view project_id, bool archived);
+  /// The answer a fresh fake gives: screenshots off (every 300 s when on).
+  static nlohmann::json default_screenshot_config();
 
   /// Called after each answered request (method, path, status; 0 when it was
   /// not answered). Set before start().

@@ -5,11 +5,14 @@
 //
 //   fake-service [--port N] [--workspace UUID] [--token TOKEN]
 //                [--project UUID=NAME]... [--archived-project UUID=NAME]...
-//                [--control-port N]
+//                [--control-port N] [--screenshot-interval SECONDS]
 //
 // Projects given on the command line replace the three built-in ones. With
 // --control-port (0: any free port) it also serves the inspection and
 // control routes of testing/fake_service_control and prints their address.
+// With --screenshot-interval the workspace asks for screenshots at that
+// interval (otherwise it asks for none). GET /fake/received with the token
+// answers what the fake has taken so far.
 
 #include <signal.h>
 
@@ -30,7 +33,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: fake-service [--port N] [--workspace UUID] [--token TOKEN]\n"
                "                    [--project UUID=NAME]... [--archived-project UUID=NAME]...\n"
-               "                    [--control-port N]\n");
+               "                    [--control-port N] [--screenshot-interval SECONDS]\n");
   return 2;
 }
 
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
   fw::testing::FakeServiceConfig config;
   int port = 0;
   std::optional<int> control_port;
+  long screenshot_interval = 0;
   std::vector<fw::testing::FakeProject> projects;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -48,6 +52,10 @@ int main(int argc, char** argv) {
       port = std::atoi(argv[++i]);
     } else if (arg == "--control-port") {
       control_port = std::atoi(argv[++i]);
+    } else if (arg == "--screenshot-interval") {
+      char* end = nullptr;
+      screenshot_interval = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || screenshot_interval <= 0) return usage();
     } else if (arg == "--workspace") {
       config.workspace_id = argv[++i];
     } else if (arg == "--token") {
@@ -82,6 +90,12 @@ int main(int argc, char** argv) {
                                         {"description", "New hero section"},
                                         {"status", "in_progress"},
                                         {"updatedAt", "2024-01-15T09:30:00Z"}});
+  if (screenshot_interval > 0) {
+    nlohmann::json policy = fw::testing::FakeService::default_screenshot_config();
+    policy["enabled"] = true;
+    policy["intervalSeconds"] = screenshot_interval;
+    fake.set_screenshot_config(policy);
+  }
   fake.on_request([](const fw::testing::RecordedRequest& r, int status) {
     std::printf("%s %s%s%s -> %d\n", r.method.c_str(), r.path.c_str(), r.query.empty() ? "" : "?",
                 r.query.c_str(), status);

@@ -307,11 +307,31 @@ bool path_matches(std::string_view pattern, std::string_view path, std::string* 
   return true;
 }
 
+// What the fake has taken, for a program that runs it as a separate process:
+// the screenshots without their pictures (their decoded size instead).
+Answer received(const Store& store) {
+  json shots = json::array();
+  for (json s : store.screenshots) {
+    s["jpegBytes"] = base64_size(s.value("dataBase64", "")).value_or(0);
+    s.erase("dataBase64");
+    shots.push_back(std::move(s));
+  }
+  return {
+      200,
+      {{"timeEntries", store.time_entries}, {"appUsage", store.app_usage}, {"screenshots", shots}}};
+}
+
 }  // namespace
 
 Answer answer(const FakeServiceConfig& config, Store& store, const RecordedRequest& request,
               const httplib::Request& raw) {
   std::string path = raw.path;  // decoded
+  if (path == kReceivedPath) {
+    if (request.header("authorization") != "Bearer " + config.token)
+      return {401, detail("missing or invalid bearer token")};
+    if (request.method != "GET") return {405, detail("method not allowed")};
+    return received(store);
+  }
   if (path.rfind("/api/", 0) != 0) return {404, detail("not found")};
   path = path.substr(4);
 

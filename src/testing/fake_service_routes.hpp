@@ -42,6 +42,13 @@ struct Store {
   nlohmann::json screenshot_config;   // the answer of GET /screenshots/agent-config
 };
 
+/// Outside the API: what the fake has taken so far, for programs that run the
+/// fake as a process of its own (GET with the bearer token). The answer holds
+/// "timeEntries", "appUsage" and "screenshots" as they were taken, except
+/// that each screenshot has its picture's decoded size ("jpegBytes") instead
+/// of the picture.
+inline constexpr std::string_view kReceivedPath = "/fake/received";
+
 /// Answers one request the way the service does: paths under "/api" only,
 /// then the bearer token, then the x-workspace-id header (all but GET
 /// /me/workspaces), then the route: 404 for a path no route has or a project

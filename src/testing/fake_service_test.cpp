@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "testing/fake_service_process.hpp"
+#include "testing/temp_dir.hpp"
 #include "util/http.hpp"
 
 namespace fw::testing {
@@ -265,6 +267,80 @@ TEST(FakeServiceProgram, PrintsAWorkingConnectionCode) {
   ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The program as the demonstration runs it: asking for screenshots, its
+// lines kept in a file, and what it took read back from the outside.
+TEST(FakeServiceProgram, TellsWhatItTookAndKeepsItsLines) {
+  TempDir dir;
+  const auto log = dir.path() / "fake.log";
+  FakeServiceProcess fake(std::string(FW_BINARY_DIR) + "/src/fake-service",
+                          {"--screenshot-interval", "60"}, log);
+  ASSERT_TRUE(fake.ok()) << fake.output();
+  ASSERT_EQ(fake.base_url().rfind("http://127.0.0.1:", 0), 0u) << fake.base_url();
+  const auto code = json::parse(fake.connection_code());
+
+  auto c = http::make_policy_client(5s);
+  ASSERT_TRUE(c.ok());
+  auto send = [&](http::Method method, const std::string& url, const json& body,
+                  const std::string& token) {
+    http::Request r;
+    r.method = method;
+    r.url = url;
+    r.header("Authorization", "Bearer " + token)
+        .header("x-workspace-id", code["workspaceId"].get<std::string>());
+    if (method == http::Method::Post) {
+      r.header("content-type", "application/json");
+      r.body = body.dump();
+    }
+    auto answer = (*c)->send(r);
+    EXPECT_TRUE(answer.ok()) << url;
+    return answer.ok() ? std::move(answer).value() : http::Response{};
+  };
+  const std::string token = code["token"];
+  const std::string api = fake.base_url();
+  const std::string root = api.substr(0, api.rfind("/api"));
+
+  auto policy =
+      json::parse(send(http::Method::Get, api + "/screenshots/agent-config", {}, token).body);
+  EXPECT_EQ(policy["enabled"], true);
+  EXPECT_EQ(policy["intervalSeconds"], 60);
+  EXPECT_EQ(policy["captureAllMonitors"], true);
+
+  json entry = {{"billable", false},
+                {"description", "Editor — notes.txt"},
+                {"endTime", "2024-05-01T09:00:00Z"},
+                {"projectId", "11111111-1111-4111-8111-111111111111"},
+                {"source", "tauri_auto"},
+                {"sourceRef", "row-1"},
+                {"startTime", "2024-05-01T08:00:00Z"}};
+  EXPECT_EQ(send(http::Method::Post, api + "/time-entries", entry, token).status, 201);
+  json shot = {{"idempotencyKey", "shot-1"},
+               {"capturedAt", "2024-05-01T08:00:00Z"},
+               {"monitorIndex", 0},
+               {"widthPx", 10},
+               {"heightPx", 10},
+               {"fileFormat", "jpeg"},
+               {"blurred", false},
+               {"dataBase64", "/9j/4AAQ"}};
+  EXPECT_EQ(send(http::Method::Post, api + "/screenshots/upload", shot, token).status, 201);
+
+  const json got = fake.received();
+  ASSERT_EQ(got["timeEntries"].size(), 1u) << got.dump();
+  EXPECT_EQ(got["timeEntries"][0]["sourceRef"], "row-1");
+  EXPECT_EQ(got["timeEntries"][0]["durationSeconds"], 3600);
+  ASSERT_EQ(got["screenshots"].size(), 1u) << got.dump();
+  EXPECT_FALSE(got["screenshots"][0].contains("dataBase64"));
+  EXPECT_EQ(got["screenshots"][0]["jpegBytes"], 6);
+  EXPECT_EQ(got["appUsage"], json::array());
+  EXPECT_EQ(send(http::Method::Get, root + "/fake/received", {}, "fnwagent:wrong").status, 401);
+  EXPECT_EQ(send(http::Method::Post, root + "/fake/received", json::object(), token).status, 405);
+
+  EXPECT_EQ(fake.stop(), 0);
+  const std::string lines = read_file(log);
+  EXPECT_NE(lines.find("connection code:"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("POST /api/time-entries -> 201"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("GET /fake/received -> 401"), std::string::npos) << lines;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ Result<std::unique_ptr<X11TestClient>> X11TestClient::connect(const std::string&
   client->c_ = xcb_connect(display.c_str(), nullptr);
   if (xcb_connection_has_error(client->c_))
     return Error::fmt("cannot connect to X display {}", display);
+  client->display_ = display;
   client->screen_ = xcb_setup_roots_iterator(xcb_get_setup(client->c_)).data;
   return client;
 }
@@ -21,9 +22,14 @@ X11TestClient::~X11TestClient() {
   if (c_) xcb_disconnect(c_);
 }
 
+void X11TestClient::fail(const std::string& what) {
+  ++failures_;
+  ADD_FAILURE() << what;
+}
+
 void X11TestClient::check(xcb_void_cookie_t cookie, const char* what) {
   if (xcb_generic_error_t* e = xcb_request_check(c_, cookie)) {
-    ADD_FAILURE() << what << " failed with X error " << int(e->error_code);
+    fail(std::string(what) + " failed with X error " + std::to_string(int(e->error_code)));
     std::free(e);
   }
 }
@@ -32,7 +38,7 @@ xcb_atom_t X11TestClient::atom(std::string_view name) {
   auto cookie = xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data());
   xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, cookie, nullptr);
   if (!r) {
-    ADD_FAILURE() << "interning " << name << " failed";
+    fail("interning " + std::string(name) + " failed");
     return XCB_NONE;
   }
   xcb_atom_t a = r->atom;
@@ -131,11 +137,95 @@ void X11TestClient::warp_pointer(int16_t x, int16_t y) {
   check(xcb_warp_pointer_checked(c_, XCB_NONE, root(), 0, 0, 0, 0, x, y), "WarpPointer");
 }
 
+std::optional<std::pair<uint8_t, int>> X11TestClient::key_for(uint32_t keysym) {
+  if (keysyms_.empty()) {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    min_keycode_ = setup->min_keycode;
+    const uint8_t count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    xcb_get_keyboard_mapping_reply_t* r = xcb_get_keyboard_mapping_reply(
+        c_, xcb_get_keyboard_mapping(c_, min_keycode_, count), nullptr);
+    if (!r) {
+      fail("GetKeyboardMapping failed");
+      return std::nullopt;
+    }
+    keysyms_per_keycode_ = r->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+    keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r));
+    std::free(r);
+  }
+  // The plain level of every key first, so that a keysym on two keys takes
+  // the one that needs no Shift.
+  for (int level = 0; level < 2 && level < keysyms_per_keycode_; ++level) {
+    for (size_t i = 0; i * keysyms_per_keycode_ < keysyms_.size(); ++i) {
+      if (keysyms_[i * keysyms_per_keycode_ + static_cast<size_t>(level)] == keysym)
+        return std::make_pair(static_cast<uint8_t>(min_keycode_ + i), level);
+    }
+  }
+  return std::nullopt;
+}
+
+bool X11TestClient::tap(uint32_t keysym, bool shift) {
+  constexpr uint32_t kShiftL = 0xffe1;
+  const auto code = key_for(keysym);
+  const auto shift_code = key_for(kShiftL);
+  if (!code || !shift_code) {
+    fail("no key gives keysym " + std::to_string(keysym));
+    return false;
+  }
+  const bool with_shift = shift || code->second == 1;
+  if (with_shift) key(shift_code->first, true);
+  key(code->first, true);
+  key(code->first, false);
+  if (with_shift) key(shift_code->first, false);
+  return true;
+}
+
+bool X11TestClient::type_text(std::string_view text) {
+  constexpr uint32_t kReturn = 0xff0d;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    // Printable ASCII characters are their own keysyms.
+    const bool printable = c >= 0x20 && c <= 0x7e;
+    if (ch != '\n' && !printable) {
+      fail("cannot type the character " + std::to_string(int(c)));
+      return false;
+    }
+    if (!tap(ch == '\n' ? kReturn : c)) return false;
+  }
+  return true;
+}
+
+void X11TestClient::click(int16_t x, int16_t y) {
+  motion(x, y);
+  button(1, true);
+  button(1, false);
+}
+
+std::optional<X11TestClient::Rect> X11TestClient::geometry(xcb_window_t w) {
+  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+  if (!g) return std::nullopt;
+  Rect rect{0, 0, g->width, g->height};
+  std::free(g);
+  xcb_translate_coordinates_reply_t* t =
+      xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, root(), 0, 0), nullptr);
+  if (!t) return std::nullopt;
+  rect.x = t->dst_x;
+  rect.y = t->dst_y;
+  std::free(t);
+  return rect;
+}
+
+void X11TestClient::lower(xcb_window_t w) {
+  const uint32_t below = XCB_STACK_MODE_BELOW;
+  check(xcb_configure_window_checked(c_, w, XCB_CONFIG_WINDOW_STACK_MODE, &below),
+        "ConfigureWindow (stack below)");
+}
+
 std::vector<xcb_window_t> X11TestClient::top_level_windows() {
   std::vector<xcb_window_t> out;
   xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root()), nullptr);
   if (!tree) {
-    ADD_FAILURE() << "QueryTree of the root failed";
+    fail("QueryTree of the root failed");
     return out;
   }
   const xcb_window_t* children = xcb_query_tree_children(tree);
