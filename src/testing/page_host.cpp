@@ -327,7 +327,7 @@ class HostApp final : public shell::Application, public shell::App {
   void serve_state(httplib::Response& res);
   void serve_tray(const httplib::Request& req, httplib::Response& res);
   void serve_close(const httplib::Request& req, httplib::Response& res);
-  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_.load()); }
 
   PageHostOptions options_;
   shell::AppContext context_;
@@ -343,7 +343,10 @@ class HostApp final : public shell::Application, public shell::App {
   std::unique_ptr<platform::InstanceServer> instance_;
   std::unique_ptr<httplib::Server> server_;
   std::thread server_thread_;
-  int port_ = 0;
+  // Written once the server runs, read by its workers: the page that asks
+  // learnt the port from what the host printed, a way round that the
+  // threads' own synchronisation does not show.
+  std::atomic<int> port_{0};
   std::atomic<bool> ending_{false};
   // Last: destroyed first, so no task outlives what it may use.
   TaskPool pool_{"command-pool"};
@@ -586,7 +589,8 @@ Status HostApp::start_server() {
          [this](const httplib::Request& req, httplib::Response& res) { serve_close(req, res); });
   s.Get(".*",
         [this](const httplib::Request& req, httplib::Response& res) { serve_file(req, res); });
-  FW_TRY(port_, serve_on_loopback(s, options_.port, server_thread_));
+  FW_TRY(const int port, serve_on_loopback(s, options_.port, server_thread_));
+  port_.store(port);
   return {};
 }
 
