@@ -305,7 +305,7 @@ TEST(FakeServiceProgram, TellsWhatItTookAndKeepsItsLines) {
       json::parse(send(http::Method::Get, api + "/screenshots/agent-config", {}, token).body);
   EXPECT_EQ(policy["enabled"], true);
   EXPECT_EQ(policy["intervalSeconds"], 60);
-  EXPECT_EQ(policy["captureAllMonitors"], true);
+  EXPECT_EQ(policy["captureAllMonitors"], false) << "the default, the primary monitor";
 
   json entry = {{"billable", false},
                 {"description", "Editor — notes.txt"},
