@@ -265,12 +265,17 @@ TEST_F(AgentDesktop, PairStartAndStopThroughTheMainPage) {
       [&] { return logged(home->settings_file(), workspace.get<std::string>()); }, kLimit))
       << testing::read_file(home->settings_file()) << agent->output();
 
+  using testing::MainPage;
   ASSERT_TRUE(page.open_tracker());
-  ASSERT_TRUE(testing::eventually([&] { return logged(fake_log, "GET /api/projects "); }, kLimit))
-      << testing::read_file(fake_log);
+  ASSERT_TRUE(testing::eventually(
+      [&] { return MainPage::times_logged(frontend, MainPage::kProjectsListed) > 0; }, kLimit))
+      << testing::read_file(frontend) << testing::read_file(fake_log);
+  const size_t tasks_listed = MainPage::times_logged(frontend, MainPage::kTasksListed);
   ASSERT_TRUE(page.choose_first_project());
-  ASSERT_TRUE(testing::eventually([&] { return logged(fake_log, "/tasks "); }, kLimit))
-      << testing::read_file(fake_log);
+  ASSERT_TRUE(testing::eventually(
+      [&] { return MainPage::times_logged(frontend, MainPage::kTasksListed) > tasks_listed; },
+      kLimit))
+      << testing::read_file(frontend) << testing::read_file(fake_log);
   ASSERT_TRUE(page.press_start());
   ASSERT_TRUE(testing::eventually(
       [&] { return logged(home->root() / "agent.out", "tracker started for workspace"); }, kLimit))

@@ -38,8 +38,8 @@ OpenedLocalDb without_folders() {
   return LocalDb::open_in_memory(std::nullopt, false, DbProblem::Inaccessible);
 }
 
-// Folders, instance lock, local time, spool. The errors met on the way are
-// not logged: the database marker is their only trace.
+}  // namespace
+
 OpenedLocalDb open_local_db() {
   const auto dirs = require_app_dirs();
   if (!dirs.ok()) return without_folders();
@@ -53,6 +53,8 @@ OpenedLocalDb open_local_db() {
   const std::string backup_stamp = time::local_stamp(time::now());
   return spool::open_spool(db_path, secondary, backup_stamp);
 }
+
+namespace {
 
 // SIGINT and SIGTERM end the agent as the tray's quit does (the session
 // stopped, its last segment written, exit code 0): their handler writes to a

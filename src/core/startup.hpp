@@ -25,6 +25,13 @@ std::string db_marker(spool::LocalDbState state, std::optional<spool::DbProblem>
 /// The stack of the thread that builds the application's configuration.
 inline constexpr size_t kConfigBuilderStack = size_t{8} << 20;
 
+/// The per-user folders, the instance lock and the spool, as start-up opens
+/// them: the in-memory spool when the folders cannot be used, the file as a
+/// second instance's (`secondary`) when another agent holds the lock. The
+/// errors met on the way are not logged: the database marker is their only
+/// trace.
+spool::OpenedLocalDb open_local_db();
+
 /// Runs `builder` on a thread of its own with an 8 MiB stack and waits for it.
 /// A thread that cannot be made is a fatal error ("unable to create thread
 /// with 8MiB stack"). A builder that throws ends the process with exit code

@@ -229,15 +229,7 @@ TEST_F(TrackingControlTest, TheTraysStartStopAndQuit) {
   ASSERT_TRUE(save_settings(settings).ok());
   tray_start_task(*rig.tracker, store, app);
   ASSERT_TRUE(running());
-  {
-    MutexLock lock(rig.tracker->status_mutex);
-    tracking::OpenSegment seg;
-    seg.app_name = "Editor";
-    seg.window_title = "notes.txt";
-    seg.started_at = rig.clock.now() - 30s;
-    seg.last_seen_at = rig.clock.now();
-    rig.tracker->state.open_segment = seg;
-  }
+  rig.put_open_segment(30s);
   const size_t notified = app.notifications().size();
   tray_quit_task(*rig.tracker, app);
   EXPECT_FALSE(running());

@@ -82,13 +82,7 @@ class UpdateCommandsTest : public ::testing::Test {
   // A session whose open segment is long enough to be kept.
   void start_session() {
     rig.begin_session();
-    MutexLock lock(rig.tracker->status_mutex);
-    tracking::OpenSegment seg;
-    seg.app_name = "Editor";
-    seg.window_title = "notes.txt";
-    seg.started_at = rig.clock.now() - 30s;
-    seg.last_seen_at = rig.clock.now();
-    rig.tracker->state.open_segment = seg;
+    rig.put_open_segment(30s);
   }
 
   std::vector<std::string> request_paths() const {

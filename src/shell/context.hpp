@@ -79,4 +79,17 @@ struct AppContext {
   std::optional<Image> default_window_icon;
 };
 
+/// One header of an answer.
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+/// The headers every answer to a page's request carries (a page file or a
+/// 404), besides its content type: the content security policy, the page
+/// origin's permission (module scripts are fetched in CORS mode, even from
+/// their own origin) and no content sniffing. The GTK scheme and the test
+/// page host both send these, so the pages run under one policy in both.
+std::vector<Header> page_headers(const AppContext& context, std::string_view origin);
+
 }  // namespace fw::shell

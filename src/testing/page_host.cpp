@@ -441,9 +441,8 @@ void HostApp::serve_file(const httplib::Request& req, httplib::Response& res) {
   if (context_.assets) asset = context_.assets->find(req.path);
   // The same headers as the GTK layer's scheme answers: the pages run
   // under the agent's own policy.
-  res.set_header("Content-Security-Policy", context_.content_security_policy);
-  res.set_header("Access-Control-Allow-Origin", origin());
-  res.set_header("X-Content-Type-Options", "nosniff");
+  for (const shell::Header& h : shell::page_headers(context_, origin()))
+    res.set_header(h.name, h.value);
   res.set_header("Cache-Control", "no-store");
   if (!asset) {
     res.status = 404;

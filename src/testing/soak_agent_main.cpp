@@ -2,9 +2,9 @@
 // test that kills it at random moments. The real agent starts tracking only
 // from its page or its tray; this program starts a session at once, with what
 // the agent itself uses under it: the per-user folders and the instance lock,
-// the spool opened and recovered as start-up does it (Tracker::create), the
-// real X11 desktop, the capture, sync and screenshot loops and the background
-// sync, against the service the settings name. The token comes from the
+// the spool opened and recovered as start-up does it (open_local_db and
+// Tracker::create), the real X11 desktop, the capture, sync and screenshot
+// loops and the background sync, against the service the settings name. The token comes from the
 // command line into an in-memory store (the fake service's token; the soak
 // has no keyring).
 //
@@ -26,12 +26,10 @@
 #include <string_view>
 #include <thread>
 
-#include "core/app_dirs.hpp"
 #include "core/background_sync_sources.hpp"
+#include "core/startup.hpp"
 #include "core/tracking_control.hpp"
 #include "platform/credentials.hpp"
-#include "platform/instance_lock.hpp"
-#include "spool/open_spool.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/memory_credentials.hpp"
 #include "tracking/background_sync.hpp"
@@ -67,14 +65,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   log::init_from_env();
-  const auto dirs = require_app_dirs();
-  if (!dirs.ok()) return fail_with(dirs.error().display());
-  std::filesystem::create_directories(dirs->data_folder);
-  const bool secondary = platform::acquire_instance_lock(dirs->data_folder / "agent.lock") ==
-                         platform::InstanceLock::HeldElsewhere;
-  if (secondary) return fail_with("another agent holds the spool");
-  auto opened =
-      spool::open_spool(dirs->data_folder / "agent.db", false, time::local_stamp(time::now()));
+  auto opened = open_local_db();
+  if (opened.secondary) return fail_with("another agent holds the spool");
   const tracking::Tracker::Created created = tracking::Tracker::create(std::move(opened));
   const std::shared_ptr<tracking::Tracker> tracker = created.tracker;
 

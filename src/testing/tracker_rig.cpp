@@ -93,4 +93,16 @@ void TrackerRig::end_session(const tracking::CaptureSession& session) {
   state.session.reset();
 }
 
+void TrackerRig::put_open_segment(std::chrono::seconds length,
+                                  const std::function<void(tracking::OpenSegment&)>& adjust) {
+  tracking::OpenSegment seg;
+  seg.app_name = "Editor";
+  seg.window_title = "notes.txt";
+  seg.started_at = clock.now() - length;
+  seg.last_seen_at = clock.now();
+  if (adjust) adjust(seg);
+  MutexLock lock(tracker->status_mutex);
+  tracker->state.open_segment = seg;
+}
+
 }  // namespace fw::testing

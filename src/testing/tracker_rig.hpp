@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,6 +66,11 @@ class TrackerRig {
   /// Marks the session as stopped: triggers its signal, clears running,
   /// started_at and the workspace and drops the open segment and the parts.
   void end_session(const tracking::CaptureSession& session);
+  /// Puts an open segment into the running session as capture ticks would
+  /// have: "Editor", "notes.txt", begun `length` ago and seen now; `adjust`
+  /// may change it before it is set.
+  void put_open_segment(std::chrono::seconds length,
+                        const std::function<void(tracking::OpenSegment&)>& adjust = {});
 
   FakeClock clock;
   std::shared_ptr<FakeForegroundSource> window = std::make_shared<FakeForegroundSource>();

@@ -82,16 +82,11 @@ class SessionTest : public ::testing::Test {
   /// Puts an open segment of `length` into the running session, as capture
   /// ticks would have (under `id` when given).
   void open_segment(seconds length, const std::string& id = "") {
-    MutexLock lock(rig.tracker->status_mutex);
-    OpenSegment seg;
-    if (!id.empty()) seg.id = id;
-    seg.app_name = "Editor";
-    seg.window_title = "notes.txt";
-    seg.started_at = rig.clock.now() - length;
-    seg.last_seen_at = rig.clock.now();
-    seg.samples = 3;
-    seg.active_samples = 2;
-    rig.tracker->state.open_segment = seg;
+    rig.put_open_segment(length, [&](OpenSegment& seg) {
+      if (!id.empty()) seg.id = id;
+      seg.samples = 3;
+      seg.active_samples = 2;
+    });
   }
 
   void write_checkpoint(const std::string& id, int64_t started, int64_t ended) {
@@ -336,14 +331,7 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
     auto started = start_session(*fresh.tracker, plan());
     ASSERT_TRUE(started.ok() && *started);
     ASSERT_TRUE(fresh.clock.await_waits_begun(6));
-    {
-      MutexLock lock(fresh.tracker->status_mutex);
-      OpenSegment seg;
-      seg.app_name = "Editor";
-      seg.started_at = fresh.clock.now() - 20s;
-      seg.last_seen_at = fresh.clock.now();
-      fresh.tracker->state.open_segment = seg;
-    }
+    fresh.put_open_segment(20s, [](OpenSegment& seg) { seg.window_title.reset(); });
     if (c.broken_row) {
       fresh.exec(
           fmt::format("INSERT INTO pending_segments (id, started_at, ended_at, duration_seconds, "

@@ -31,7 +31,7 @@ std::string gerror_text(GError* error) {
 namespace {
 
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason,
-                 const std::string& mime, std::string body, const std::string& csp) {
+                 const std::string& mime, std::string body, const AppContext& context) {
   gsize size = body.size();
   auto* bytes = new std::string(std::move(body));
   GInputStream* stream = g_memory_input_stream_new_from_data(
@@ -46,10 +46,8 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* reason
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
-  // Module scripts are fetched in CORS mode, even from their own origin.
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (const Header& h : page_headers(context, kOrigin))
+    soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -127,11 +125,9 @@ void GtkShellApp::serve(WebKitURISchemeRequest* request) {
     }
     if (!asset) {
       log::root().debug("pages: not found: {}", uri ? uri : "");
-      finish_with(request, 404, "Not Found", "text/plain; charset=utf-8", "",
-                  context_.content_security_policy);
+      finish_with(request, 404, "Not Found", "text/plain; charset=utf-8", "", context_);
     } else {
-      finish_with(request, 200, "OK", asset->mime_type, std::move(asset->bytes),
-                  context_.content_security_policy);
+      finish_with(request, 200, "OK", asset->mime_type, std::move(asset->bytes), context_);
     }
     finished = true;
   });

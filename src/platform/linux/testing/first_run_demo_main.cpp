@@ -237,15 +237,16 @@ class Demo {
   }
 
   void start_tracking() {
-    const fs::path fake_log = folder_ / "logs" / "fake-service.log";
+    using fw::testing::MainPage;
+    const fs::path frontend = agent_folder() / "logs" / "frontend.log";
     require(page_->open_tracker(), "cannot type into the main window");
-    wait_for([&] { return file_has(fake_log, "GET /api/projects "); }, 30s,
-             "the page did not ask for the projects");
-    pause_for(500ms);
+    wait_for([&] { return MainPage::times_logged(frontend, MainPage::kProjectsListed) > 0; }, 30s,
+             "the page did not list the projects (see " + frontend.string() + ")");
+    const size_t tasks_listed = MainPage::times_logged(frontend, MainPage::kTasksListed);
     require(page_->choose_first_project(), "cannot type into the main window");
-    wait_for([&] { return file_has(fake_log, "/tasks "); }, 30s,
-             "the page did not ask for the project's tasks");
-    pause_for(500ms);
+    wait_for(
+        [&] { return MainPage::times_logged(frontend, MainPage::kTasksListed) > tasks_listed; },
+        30s, "the page did not list the project's tasks (see " + frontend.string() + ")");
     say("starting to track: the page's start button");
     require(page_->press_start(), "cannot type into the main window");
     wait_for([&] { return file_has(agent_log(), "tracker started for workspace"); }, 30s,

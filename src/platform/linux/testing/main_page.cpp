@@ -1,5 +1,9 @@
 #include "platform/linux/testing/main_page.hpp"
 
+#include <string>
+
+#include "testing/temp_dir.hpp"
+
 namespace fw::testing {
 namespace {
 
@@ -8,6 +12,13 @@ constexpr MainPage::Key kTab{0xff09}, kReturn{0xff0d}, kDown{0xff54};
 constexpr MainPage::Key kBackTab{0xff09, true};
 
 }  // namespace
+
+size_t MainPage::times_logged(const std::filesystem::path& frontend_log, std::string_view line) {
+  const std::string text = read_file(frontend_log);
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
 
 void MainPage::activate() {
   x_.set_focus(window_);

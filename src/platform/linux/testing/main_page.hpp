@@ -9,12 +9,17 @@
 //
 // The steps only type: between them the caller waits for what the step
 // starts to be done (the settings file holding the workspace, the project
-// list fetched, the tracker started), since the page answers keys at once but
-// the agent and the service in their own time.
+// list shown, the tracker started), since the page answers keys at once but
+// the agent and the service in their own time. A list counts as shown once
+// the page has logged it (kProjectsListed, kTasksListed): the service having
+// been asked is not enough, because a list still loading is disabled and
+// the focus then passes it by.
 
 #include <xcb/xcb.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 
@@ -24,6 +29,12 @@ namespace fw::testing {
 
 class MainPage {
  public:
+  /// What the page writes to frontend.log once it shows a list it loaded.
+  static constexpr std::string_view kProjectsListed = "[info] projects.load ok";
+  static constexpr std::string_view kTasksListed = "[info] tasks.load ok";
+  /// How many times `frontend_log` holds `line` (0 while it does not exist).
+  static size_t times_logged(const std::filesystem::path& frontend_log, std::string_view line);
+
   MainPage(X11TestClient& x, xcb_window_t window) : x_(x), window_(window) {}
 
   /// Plays the window manager on a click into the window: the keyboard focus
