@@ -18,7 +18,7 @@ jobs=$(nproc)
 
 # The gcc build begins with the formatting: every tracked C++ file as
 # .clang-format has it (clang-format 14, Debian's), or nothing is built.
-git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format-14 --dry-run -Werror
+git ls-files -z '*.cpp' '*.hpp' '*.inc' | xargs -0 clang-format-14 --dry-run -Werror
 cmake --preset gcc >/dev/null
 cmake --build --preset gcc -j "$jobs"
 

@@ -4,8 +4,13 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace fw::screenshot {
 namespace {
@@ -19,20 +24,31 @@ constexpr size_t kRadiusValues = kBlurRadius * kChannels;
 // rows; for a band of 32 pixels they take 29 KiB and stay in the first-level
 // cache from one output row to the next. With full-width rows of a 4K frame
 // (3.5 MiB) every output row would wait on memory. 32 pixels of 3 channels
-// are 96 floats: a whole number of 8- and 16-lane vectors.
+// are 96 floats: a whole number of 4-, 8- and 16-lane vectors.
 constexpr uint32_t kBandPixels = 32;
 constexpr size_t kBandValues = kBandPixels * kChannels;
-constexpr uint32_t kPrefetchRows = 8;
+// The horizontal pass makes rows in groups (of up to kMaxGroupRows) and the
+// vertical pass writes up to kMaxOutputRows rows at once.
+constexpr int kMaxGroupRows = 8;
+constexpr int kMaxOutputRows = 4;
+// A row of a band with the 38 pixels on either side that its horizontal pass
+// reads, rounded up to whole blocks of the transposition.
+constexpr size_t kPaddedBytes =
+    (kBandValues + 2 * kRadiusValues + kMaxGroupRows - 1) / kMaxGroupRows * kMaxGroupRows;
 
-// The ring of horizontally blurred rows holds 78 rows (what two neighbouring
-// output rows need) twice over: every row is written to its slot and to the
-// slot 78 further on. The rows of any output row then lie at consecutive
+// The ring of horizontally blurred rows holds what the vertical pass of
+// kMaxOutputRows output rows needs (77 + 3 rows) and a group made ahead of
+// them, twice over: every row is written to its slot and to the slot
+// kRingRows further on. The rows of any output row then lie at consecutive
 // slots, one fixed stride apart, so the vertical pass uses constant offsets
 // from one pointer, as the horizontal pass does.
-constexpr int kRingRows = kTaps + 1;
+constexpr int kRingRows = kTaps + kMaxOutputRows - 1 + kMaxGroupRows;
 constexpr size_t kRingSlots = 2 * kRingRows;
 constexpr ptrdiff_t kRowStride = kBandValues;
 constexpr ptrdiff_t kPixelStride = kChannels;
+constexpr ptrdiff_t kMirrorOffset = kRingRows * kBandValues;  // from a row's slot to its copy
+constexpr size_t kCacheLine = 64;
+constexpr int64_t kPrefetchRows = 8;
 
 using HalfKernel = std::array<float, kBlurRadius + 1>;
 
@@ -51,165 +67,74 @@ HalfKernel half_kernel() {
   return half;
 }
 
-// out[j] = w[0]*c[j] + sum over k = 1..38 of w[k]*(c[j - k*Stride] + c[j + k*Stride]).
-// The kernel is symmetric, so each pair of taps costs one multiplication. The
-// taps sit at constant offsets from c and the loop over j is plain, so the
-// compiler vectorises it and keeps the sums in registers; two partial sums
-// halve the chain of dependent additions.
-constexpr int kHalf = kBlurRadius / 2;
+constexpr int kHalf = kBlurRadius / 2;  // pairs of taps on each of the two chains of a sum
 static_assert(2 * kHalf == kBlurRadius);
 
-// a * b + c, rounded once in the forms for processors with FMA and twice in
-// the baseline. The file is compiled without implicit contraction
-// (-ffp-contract=off), so these are the only fused multiply-adds, and g++
-// and clang++ give the same bytes at every optimisation level.
-template <bool Fused>
-[[gnu::always_inline]] inline float mul_add(float a, float b, float c) {
-  if constexpr (Fused) {
-    return __builtin_fmaf(a, b, c);
-  } else {
-    return a * b + c;
-  }
-}
-
-// One output value from its taps around c, in the order that gives the
-// bytes of earlier releases: the centre tap fused with the first pair, then
-// each pair added in, on two chains that meet at the end.
-template <bool Fused, ptrdiff_t Stride>
-[[gnu::always_inline]] inline float tap_sum(const float* c, const HalfKernel& w) {
-  float inner = mul_add<Fused>(w[0], c[0], w[1] * (c[-Stride] + c[Stride]));
-  float outer = w[1 + kHalf] * (c[-(1 + kHalf) * Stride] + c[(1 + kHalf) * Stride]);
-#pragma GCC unroll 18
-  for (int k = 2; k <= kHalf; ++k) {
-    inner = mul_add<Fused>(w[k], c[-k * Stride] + c[k * Stride], inner);
-    outer = mul_add<Fused>(w[k + kHalf], c[-(k + kHalf) * Stride] + c[(k + kHalf) * Stride], outer);
-  }
-  return inner + outer;
-}
-
-template <bool Fused, ptrdiff_t Stride>
-[[gnu::always_inline]] inline void symmetric_sum_of(const float* c, const HalfKernel& w, float* out,
-                                                    size_t n) {
-  const ptrdiff_t count = static_cast<ptrdiff_t>(n);  // signed: taps lie at negative offsets
-  for (ptrdiff_t j = 0; j < count; ++j) out[j] = tap_sum<Fused, Stride>(c + j, w);
-}
-
-// A whole band's row is the common case; with its length known the compiler
-// lays the loop out without a remainder.
-template <bool Fused, ptrdiff_t Stride>
-[[gnu::always_inline]] inline void symmetric_sum(const float* c, const HalfKernel& w, float* out,
-                                                 size_t n) {
-  if (n == kBandValues) {
-    symmetric_sum_of<Fused, Stride>(c, w, out, kBandValues);
-  } else {
-    symmetric_sum_of<Fused, Stride>(c, w, out, n);
-  }
-}
-
-// The vertical sums of two neighbouring output rows at once: c is the centre
-// of the first, c + kRowStride that of the second. Each row of the ring is
-// loaded once for both, which halves the loads of the vertical pass; each
-// output is summed exactly as symmetric_sum sums it.
-template <bool Fused>
-[[gnu::always_inline]] inline void two_row_sums_of(const float* c, const HalfKernel& w, float* out0,
-                                                   float* out1, size_t n) {
-  const ptrdiff_t count = static_cast<ptrdiff_t>(n);
-  for (ptrdiff_t j = 0; j < count; ++j) {
-    out0[j] = tap_sum<Fused, kRowStride>(c + j, w);
-    out1[j] = tap_sum<Fused, kRowStride>(c + kRowStride + j, w);
-  }
-}
-
-template <bool Fused>
-[[gnu::always_inline]] inline void two_row_sums(const float* c, const HalfKernel& w, float* out0,
-                                                float* out1, size_t n) {
-  if (n == kBandValues) {
-    two_row_sums_of<Fused>(c, w, out0, out1, kBandValues);
-  } else {
-    two_row_sums_of<Fused>(c, w, out0, out1, n);
-  }
-}
-
-// Rounds halves away from zero (the sums are never negative) into 8 bits.
-[[gnu::always_inline]] inline void round_floats(const float* in, uint8_t* out, size_t n) {
-  for (size_t j = 0; j < n; ++j) {
-    const float v = std::min(std::max(in[j] + 0.5f, 0.0f), 255.0f);
-    out[j] = static_cast<uint8_t>(static_cast<int32_t>(v));
-  }
-}
-
-[[gnu::always_inline]] inline void widen_bytes_of(const uint8_t* in, float* out, size_t n) {
-  for (size_t j = 0; j < n; ++j) out[j] = in[j];
-}
-
-// Rows are widened in two lengths nearly always: the 38 pixels left of a band
-// and a whole band with the 38 right of it. Known lengths spare the
-// vectorised loop its remainder, which for these short rows cost as much as
-// the rest.
-constexpr size_t kBandAndRadiusValues = (kBandPixels + kBlurRadius) * kChannels;
-[[gnu::always_inline]] inline void widen_bytes(const uint8_t* in, float* out, size_t n) {
-  if (n == kRadiusValues) {
-    widen_bytes_of(in, out, kRadiusValues);
-  } else if (n == kBandAndRadiusValues) {
-    widen_bytes_of(in, out, kBandAndRadiusValues);
-  } else {
-    widen_bytes_of(in, out, n);
-  }
-}
-
-// The hot loops, compiled once per variant. Each is the same source; the
-// target attribute lets the compiler use the variant's instructions, and the
-// blur calls the set chosen for the processor through one table.
+// The hot loops of one compiled form of the blur.
 struct Kernels {
-  void (*sum_along_row)(const float* c, const HalfKernel& w, float* out, size_t n);    // horizontal
-  void (*sum_across_rows)(const float* c, const HalfKernel& w, float* out, size_t n);  // vertical
-  void (*sum_across_two_rows)(const float* c, const HalfKernel& w, float* out0, float* out1,
-                              size_t n);
-  void (*round_to_bytes)(const float* in, uint8_t* out, size_t n);
-  void (*bytes_to_floats)(const uint8_t* in, float* out, size_t n);
+  int group_rows;   // rows the horizontal pass makes at once
+  int output_rows;  // rows sum_row_block writes
+  // The horizontal pass of group_rows rows of a band: their padded bytes
+  // (kPaddedBytes apart, from 38 pixels left of the band) into both ring
+  // slots of each row, the first at slots[r]. `columns` and `sums` are
+  // scratch space of kPaddedBytes x group_rows floats, on cache lines.
+  void (*sum_group)(const uint8_t* bytes, const HalfKernel& w, size_t n, float* const* slots,
+                    float* columns, float* sums);
+  // The vertical pass of one output row, and of output_rows neighbouring
+  // ones (the first centred at c, their bytes `stride` apart), rounded into
+  // the picture's bytes.
+  void (*sum_rows)(const float* c, const HalfKernel& w, uint8_t* out, size_t n);
+  void (*sum_row_block)(const float* c, const HalfKernel& w, uint8_t* out, size_t stride, size_t n);
 };
 
-#define FW_BLUR_KERNELS(NAME, FUSED, ATTRIBUTES)                                                  \
-  ATTRIBUTES void NAME##_along_row(const float* c, const HalfKernel& w, float* out, size_t n) {   \
-    symmetric_sum<FUSED, kPixelStride>(c, w, out, n);                                             \
-  }                                                                                               \
-  ATTRIBUTES void NAME##_across_rows(const float* c, const HalfKernel& w, float* out, size_t n) { \
-    symmetric_sum<FUSED, kRowStride>(c, w, out, n);                                               \
-  }                                                                                               \
-  ATTRIBUTES void NAME##_across_two_rows(const float* c, const HalfKernel& w, float* out0,        \
-                                         float* out1, size_t n) {                                 \
-    two_row_sums<FUSED>(c, w, out0, out1, n);                                                     \
-  }                                                                                               \
-  ATTRIBUTES void NAME##_round(const float* in, uint8_t* out, size_t n) {                         \
-    round_floats(in, out, n);                                                                     \
-  }                                                                                               \
-  ATTRIBUTES void NAME##_widen(const uint8_t* in, float* out, size_t n) {                         \
-    widen_bytes(in, out, n);                                                                      \
-  }                                                                                               \
-  constexpr Kernels NAME##_kernels = {NAME##_along_row, NAME##_across_rows,                       \
-                                      NAME##_across_two_rows, NAME##_round, NAME##_widen};
+// The forms, compiled from one source (blur_kernels.inc), each with its own
+// instruction set; the blur calls the one chosen for the processor through
+// its table. The file is compiled without implicit contraction
+// (-ffp-contract=off), so the forms fuse exactly the multiply-adds they
+// write, and g++ and clang++ give the same bytes at every optimisation level.
+namespace baseline_form {
+#define FW_BLUR_TARGET
+#define FW_BLUR_VECTOR 0
+#include "tracking/screenshot/blur_kernels.inc"
+}  // namespace baseline_form
 
-FW_BLUR_KERNELS(baseline, false, )
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define FW_BLUR_X86_VARIANTS 1
-FW_BLUR_KERNELS(v3, true, __attribute__((target("arch=x86-64-v3"))))
-// g++ keeps to 256-bit vectors on AVX-512 processors unless told otherwise,
-// which would make the v4 form a copy of the v3 one.
+namespace v3_form {
+#define FW_BLUR_TARGET __attribute__((target("arch=x86-64-v3")))
+#define FW_BLUR_VECTOR 256
+#include "tracking/screenshot/blur_kernels.inc"
+}  // namespace v3_form
+
+// g++ 12's own AVX-512 intrinsics start from deliberately undefined vectors,
+// which its uninitialised-use warning reports once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+namespace v4_form {
+// g++ keeps its own vectorised loops to 256 bits on AVX-512 processors unless
+// told otherwise.
 #if defined(__clang__)
-FW_BLUR_KERNELS(v4, true, __attribute__((target("arch=x86-64-v4"))))
+#define FW_BLUR_TARGET __attribute__((target("arch=x86-64-v4")))
 #else
-FW_BLUR_KERNELS(v4, true, __attribute__((target("arch=x86-64-v4,prefer-vector-width=512"))))
+#define FW_BLUR_TARGET __attribute__((target("arch=x86-64-v4,prefer-vector-width=512")))
+#endif
+#define FW_BLUR_VECTOR 512
+#include "tracking/screenshot/blur_kernels.inc"
+}  // namespace v4_form
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
 #endif
 #endif
-#undef FW_BLUR_KERNELS
 
 const Kernels& kernels_of(BlurVariant variant) {
 #ifdef FW_BLUR_X86_VARIANTS
-  if (variant == BlurVariant::V4) return v4_kernels;
-  if (variant == BlurVariant::V3) return v3_kernels;
+  if (variant == BlurVariant::V4) return v4_form::kernels;
+  if (variant == BlurVariant::V3) return v3_form::kernels;
 #endif
   (void)variant;
-  return baseline_kernels;
+  return baseline_form::kernels;
 }
 
 bool runs_here(BlurVariant variant) {
@@ -230,6 +155,22 @@ bool runs_here(BlurVariant variant) {
       return false;
   }
 }
+
+// Floats on cache-line boundaries: vectors loaded from them on vector
+// boundaries never straddle two lines.
+class AlignedFloats {
+ public:
+  explicit AlignedFloats(size_t n) : storage_(n + kCacheLine / sizeof(float)) {
+    void* p = storage_.data();
+    size_t space = storage_.size() * sizeof(float);
+    data_ = static_cast<float*>(std::align(kCacheLine, n * sizeof(float), p, space));
+  }
+  float* data() const { return data_; }
+
+ private:
+  std::vector<float> storage_;
+  float* data_;
+};
 
 // Writes one pixel `count` times.
 void repeat_pixel(const uint8_t* pixel, uint8_t* out, size_t count) {
@@ -253,9 +194,10 @@ class BandBlur {
         height_(height),
         stride_(static_cast<size_t>(width) * kChannels),
         weights_(half_kernel()),
-        padded_((kBandPixels + 2 * kBlurRadius) * kChannels),
+        bytes_(kMaxGroupRows * kPaddedBytes),
+        columns_(kMaxGroupRows * kPaddedBytes),
+        sums_(kMaxGroupRows * kPaddedBytes),
         ring_(kRingSlots * kBandValues),
-        sums_(2 * kBandValues),
         halo_(static_cast<size_t>(height) * kRadiusValues),
         next_halo_(halo_.size()) {
     for (uint32_t y = 0; y < height_; ++y) repeat_pixel(row(y), halo_row(halo_, y), kBlurRadius);
@@ -275,8 +217,8 @@ class BandBlur {
   static uint8_t* halo_row(std::vector<uint8_t>& halo, uint32_t y) {
     return halo.data() + y * kRadiusValues;
   }
-  // The ring slot of virtual row v (-38 <= v < height + 38; rows outside the
-  // picture hold copies of the first or last row).
+  // The ring slot of virtual row v (-38 <= v; rows outside the picture hold
+  // copies of the first or last row).
   float* slot(int64_t v) { return ring_.data() + ((v + kBlurRadius) % kRingRows) * kBandValues; }
 
   // The halo of the band after [x0, x0 + band): the last 38 original columns
@@ -293,71 +235,78 @@ class BandBlur {
     }
   }
 
-  // Stores a horizontally blurred row (already in slot(v)) in its second slot.
-  void mirror(int64_t v) {
-    float* first = slot(v);
-    std::copy(first, first + kBandValues, first + kRingRows * kBandValues);
-  }
-
   void copy_row(int64_t from, int64_t to) {
-    std::copy(slot(from), slot(from) + kBandValues, slot(to));
-    mirror(to);
+    float* first = slot(to);
+    std::copy(slot(from), slot(from) + kBandValues, first);
+    std::copy(first, first + kBandValues, first + kMirrorOffset);
   }
 
   void blur_band(uint32_t x0, uint32_t band) {
     const size_t n = band * kChannels;
     const int64_t last = int64_t{height_} - 1;
-    blur_row(0, x0, band);
+    blur_group(0, x0, band);
     for (int64_t v = -kBlurRadius; v < 0; ++v) copy_row(0, v);
-    int64_t next = 1;  // the next virtual row to put in the ring
-    // Output rows in pairs, y even; a last odd row alone.
-    for (uint32_t y = 0; y < height_; y += 2) {
-      const bool pair = y + 1 < height_;
-      for (; next <= int64_t{y} + pair + kBlurRadius; ++next) {
+    int64_t next = k_.group_rows;  // the next virtual row to put in the ring
+    const uint32_t block = static_cast<uint32_t>(k_.output_rows);
+    for (uint32_t y = 0; y < height_; y += block) {
+      const uint32_t rows = std::min(block, height_ - y);
+      // Virtual rows y - 38 .. y + rows - 1 + 38 sit at consecutive slots from
+      // y % kRingRows.
+      for (; next < int64_t{y} + rows + kBlurRadius; next += k_.group_rows) {
         if (next <= last) {
-          blur_row(static_cast<uint32_t>(next), x0, band);
+          blur_group(next, x0, band);
         } else {
-          copy_row(last, next);
+          for (int64_t v = next; v < next + k_.group_rows; ++v) copy_row(last, v);
         }
       }
-      // Virtual rows y - 38 .. y + 39 sit at consecutive slots from y % 78
-      // (even, so the second centre of a pair is the next slot).
       const float* centre = ring_.data() + (y % kRingRows + kBlurRadius) * kBandValues;
       uint8_t* out = row(y) + size_t{x0} * kChannels;
-      if (pair) {
-        k_.sum_across_two_rows(centre, weights_, sums_.data(), sums_.data() + kBandValues, n);
-        k_.round_to_bytes(sums_.data(), out, n);
-        k_.round_to_bytes(sums_.data() + kBandValues, out + stride_, n);
+      if (rows == block) {
+        k_.sum_row_block(centre, weights_, out, stride_, n);
       } else {
-        k_.sum_across_rows(centre, weights_, sums_.data(), n);
-        k_.round_to_bytes(sums_.data(), out, n);
+        for (uint32_t r = 0; r < rows; ++r)
+          k_.sum_rows(centre + r * kRowStride, weights_, out + r * stride_, n);
       }
     }
   }
 
-  // Horizontal pass of row r over the band's columns, into the ring.
-  void blur_row(uint32_t r, uint32_t x0, uint32_t band) {
-    const uint8_t* src = row(r);
-    // Each row of a band is a new page of the frame; asking for the row a few
-    // steps ahead hides most of the wait for it.
-    if (r + kPrefetchRows < height_) {
-      const uint8_t* ahead = row(r + kPrefetchRows) + size_t{x0} * kChannels;
+  // The horizontal pass of rows first .. first + group_rows - 1 over the
+  // band's columns, into the ring; rows past the last are copies of it.
+  void blur_group(int64_t first, uint32_t x0, uint32_t band) {
+    const uint32_t last = height_ - 1;
+    // Each row of a band is a new page of the frame; asking for rows a few
+    // steps ahead hides most of the wait for them.
+    for (int64_t r = first + kPrefetchRows; r < first + kPrefetchRows + k_.group_rows && r <= last;
+         ++r) {
+      const uint8_t* ahead = row(static_cast<uint32_t>(r)) + size_t{x0} * kChannels;
       for (size_t off = 0; off < (kBandPixels + kBlurRadius) * kChannels; off += 64)
         __builtin_prefetch(ahead + off);
     }
-    float* p = padded_.data();
-    k_.bytes_to_floats(halo_row(halo_, r), p, kRadiusValues);
     // The band and up to 38 pixels right of it; past the last column, the
-    // last pixel repeated.
+    // last pixel repeated up to the end of the padded row.
     const uint64_t end = std::min<uint64_t>(width_, uint64_t{x0} + band + kBlurRadius);
-    const size_t inside = static_cast<size_t>(end - x0);
-    float* q = p + kRadiusValues;
-    k_.bytes_to_floats(src + size_t{x0} * kChannels, q, inside * kChannels);
-    const uint8_t* last = src + (size_t{width_} - 1) * kChannels;
-    for (size_t i = inside; i < band + size_t{kBlurRadius}; ++i)
-      for (size_t c = 0; c < kChannels; ++c) q[i * kChannels + c] = last[c];
-    k_.sum_along_row(q, weights_, slot(r), band * kChannels);
-    mirror(r);
+    const size_t inside = static_cast<size_t>(end - x0) * kChannels;
+    constexpr size_t kInsideValues = kBandValues + kRadiusValues;
+    float* slots[kMaxGroupRows];
+    for (int i = 0; i < k_.group_rows; ++i) {
+      const uint32_t r = static_cast<uint32_t>(std::min<int64_t>(first + i, last));
+      uint8_t* padded = bytes_.data() + i * kPaddedBytes;
+      std::memcpy(padded, halo_row(halo_, r), kRadiusValues);
+      const uint8_t* src = row(r) + size_t{x0} * kChannels;
+      // The whole band and its right neighbours, nearly always: a copy of a
+      // known size is a few vector moves rather than a call.
+      // The bytes after them are read by the transposition but by no sum.
+      if (inside == kInsideValues) {
+        std::memcpy(padded + kRadiusValues, src, kInsideValues);
+      } else {
+        std::memcpy(padded + kRadiusValues, src, inside);
+        const uint8_t* last_pixel = row(r) + (size_t{width_} - 1) * kChannels;
+        for (size_t at = kRadiusValues + inside; at < kPaddedBytes; ++at)
+          padded[at] = last_pixel[at % kChannels];
+      }
+      slots[i] = slot(first + i);
+    }
+    k_.sum_group(bytes_.data(), weights_, band * kChannels, slots, columns_.data(), sums_.data());
   }
 
   const Kernels& k_;
@@ -366,9 +315,10 @@ class BandBlur {
   const uint32_t height_;
   const size_t stride_;
   const HalfKernel weights_;
-  std::vector<float> padded_;       // one row of the band with 38 pixels either side
-  std::vector<float> ring_;         // the last 77 horizontally blurred rows, twice
-  std::vector<float> sums_;         // one output row before rounding
+  std::vector<uint8_t> bytes_;      // a group's padded rows
+  AlignedFloats columns_;           // the same as floats, a vector of the group's rows per value
+  AlignedFloats sums_;              // their horizontal sums, likewise
+  AlignedFloats ring_;              // the horizontally blurred rows, twice
   std::vector<uint8_t> halo_;       // original pixels of the 38 columns left of the band
   std::vector<uint8_t> next_halo_;  // the same for the next band
 };

@@ -122,6 +122,11 @@ TEST(GaussianBlur, GivesTheBytesOfTheEarlierBlur) {
       {97, 61, 0x954f0f473635290cull, 0x954f0f473635290cull},
       {1, 1, 0x245c161bfc8cf5fdull, 0x245c161bfc8cf5fdull},
       {300, 81, 0x0aee499bac1c1f12ull, 0xec147c4752516e5dull},
+      // The last group of rows, the last block of output rows and the last
+      // band cut short, and a band whose right neighbours pass the edge.
+      {40, 9, 0x508cd8394b866072ull, 0x508cd8394b866072ull},
+      {129, 7, 0xf8b745469f1472b7ull, 0xf8b745469f1472b7ull},
+      {70, 203, 0xe9031fa27545058aull, 0xe9031fa27545058aull},
   };
   for (const BlurVariant variant : runnable_blur_variants()) {
     SCOPED_TRACE(blur_variant_name(variant));
