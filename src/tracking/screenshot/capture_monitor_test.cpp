@@ -9,6 +9,7 @@
 #include "testing/fake_screen.hpp"
 #include "testing/jpeg_decode.hpp"
 #include "tracking/screenshot/blur.hpp"
+#include "tracking/screenshot/jpeg.hpp"
 
 namespace fw::screenshot {
 namespace {
@@ -72,6 +73,23 @@ TEST(CaptureMonitor, EncodesTheMonitorsPictureWithItsDescription) {
   auto fine = capture_monitor(screen, monitors[0], 0, 100, false, kTick);
   ASSERT_TRUE(rough.ok() && fine.ok());
   EXPECT_LT(rough->jpeg.size(), fine->jpeg.size());
+}
+
+// The encoder is given exactly the monitor's red, green and blue bytes: the
+// file equals one encoded from them, for an odd number of pixels too.
+TEST(CaptureMonitor, EncodesExactlyThePicturesColourBytes) {
+  for (const Monitor& m :
+       {Monitor{"DP-1", 0, 0, 64, 48, true}, Monitor{"DP-2", 0, 0, 7, 5, true}}) {
+    SCOPED_TRACE(m.name);
+    testing::FakeScreen screen;
+    screen.add_monitor(m);
+    auto image = capture_monitor(screen, m, 0, 100, false, kTick);
+    ASSERT_TRUE(image.ok()) << image.error().display();
+    auto expected = encode_jpeg(rgb_of(testing::FakeScreen::pattern(m.width, m.height, 0)), m.width,
+                                m.height, 100);
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(image->jpeg, *expected);
+  }
 }
 
 TEST(CaptureMonitor, BlursBeforeEncodingWhenAsked) {
