@@ -178,6 +178,36 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The agent's logs and spool are all there is to read when a run fails, and
+// the home folder goes with the test: on failure they are copied into the
+// build tree (soak-output/), replacing an earlier failure's.
+class KeepHomeOnFailure {
+ public:
+  explicit KeepHomeOnFailure(const testing::AgentHome& home) : home_(home) {}
+  ~KeepHomeOnFailure() {
+    if (!::testing::Test::HasFailure()) return;
+    namespace fs = std::filesystem;
+    const fs::path out = fs::path(FW_BINARY_DIR) / "soak-output";
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    fs::create_directories(out, ec);
+    // All but the runtime folder, whose sockets cannot be copied.
+    for (const fs::directory_entry& e : fs::directory_iterator(home_.root(), ec)) {
+      if (e.path() == home_.runtime_folder()) continue;
+      std::error_code one;
+      fs::copy(e.path(), out / e.path().filename(), fs::copy_options::recursive, one);
+      if (one) ec = one;
+    }
+    std::printf("soak: the agent's logs and spool are kept in %s%s\n", out.c_str(),
+                ec ? (" (incomplete: " + ec.message() + ")").c_str() : "");
+  }
+  KeepHomeOnFailure(const KeepHomeOnFailure&) = delete;
+  KeepHomeOnFailure& operator=(const KeepHomeOnFailure&) = delete;
+
+ private:
+  const testing::AgentHome& home_;
+};
+
 TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
   const uint64_t total_s = std::max<uint64_t>(env_number("FW_SOAK_SECONDS", 600), 30);
   const uint64_t kills = std::max<uint64_t>(env_number("FW_SOAK_KILLS", total_s * 22 / 600), 1);
@@ -194,6 +224,7 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
   ASSERT_TRUE(client.ok()) << client.error().display();
   testing::AgentHome home;
   home.env().set("DISPLAY", (*server)->display());
+  KeepHomeOnFailure keep(home);
 
   // Declared before the service, which calls into them until it is gone.
   std::mutex answers_mutex;
