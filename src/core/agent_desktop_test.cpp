@@ -89,6 +89,12 @@ void wait_for_marker(const testing::AgentHome& home, const std::string& marker, 
       << testing::read_file(home.startup_log());
 }
 
+// A step that failed, with its error.
+::testing::AssertionResult done(const Status& step) {
+  if (step.ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << step.error().display();
+}
+
 void expect_exit_code(const std::optional<testing::ChildProcess::Exit>& exit, int code,
                       const std::string& output) {
   ASSERT_TRUE(exit.has_value()) << "still running\n" << output;
@@ -257,38 +263,40 @@ TEST_F(AgentDesktop, PairStartAndStopThroughTheMainPage) {
   auto logged = [](const std::filesystem::path& file, const std::string& text) {
     return testing::read_file(file).find(text) != std::string::npos;
   };
-  testing::MainPage page(*x_, main);
-  page.activate();
-  ASSERT_TRUE(page.open_settings());
-  ASSERT_TRUE(page.import_code(fake.connection_code()));
+  using testing::MainPage;
+  auto attached = MainPage::attach(*x_, main, agent->pid(), kLimit);
+  ASSERT_TRUE(attached.ok()) << attached.error().display();
+  MainPage& page = **attached;
+  ASSERT_TRUE(done(page.activate()));
+  ASSERT_TRUE(done(page.open_settings()));
+  ASSERT_TRUE(done(page.import_code(fake.connection_code())));
   ASSERT_TRUE(testing::eventually(
       [&] { return logged(home->settings_file(), workspace.get<std::string>()); }, kLimit))
       << testing::read_file(home->settings_file()) << agent->output();
 
-  using testing::MainPage;
-  ASSERT_TRUE(page.open_tracker());
+  ASSERT_TRUE(done(page.open_tracker()));
   ASSERT_TRUE(testing::eventually(
       [&] { return MainPage::times_logged(frontend, MainPage::kProjectsListed) > 0; }, kLimit))
       << testing::read_file(frontend) << testing::read_file(fake_log);
   const size_t tasks_listed = MainPage::times_logged(frontend, MainPage::kTasksListed);
-  ASSERT_TRUE(page.choose_first_project());
+  ASSERT_TRUE(done(page.choose_first_project()));
   ASSERT_TRUE(testing::eventually(
       [&] { return MainPage::times_logged(frontend, MainPage::kTasksListed) > tasks_listed; },
       kLimit))
       << testing::read_file(frontend) << testing::read_file(fake_log);
-  ASSERT_TRUE(page.press_start());
+  ASSERT_TRUE(done(page.press_start()));
   ASSERT_TRUE(testing::eventually(
       [&] { return logged(home->root() / "agent.out", "tracker started for workspace"); }, kLimit))
       << agent->output();
   // A segment shorter than 5 s is not kept: let the session last longer.
   std::this_thread::sleep_for(7s);
-  ASSERT_TRUE(page.press_stop());
+  ASSERT_TRUE(done(page.press_stop()));
   ASSERT_TRUE(testing::eventually(
       [&] { return logged(home->root() / "agent.out", "final flush:"); }, kLimit))
       << agent->output();
 
   const auto entries = fake.received().value("timeEntries", nlohmann::json::array());
-  ASSERT_EQ(entries.size(), 1u) << entries.dump(2);
+  ASSERT_EQ(entries.size(), 1u) << entries.dump(2) << agent->output();
   EXPECT_EQ(entries[0]["projectId"], "11111111-1111-4111-8111-111111111111");
   EXPECT_GE(entries[0]["durationSeconds"].get<int64_t>(), 5);
   EXPECT_EQ(x_->failures(), 0u);

@@ -22,6 +22,7 @@
 #include "spool/open_spool.hpp"
 #include "tracking/session.hpp"
 #include "tracking/tracker.hpp"
+#include "util/http.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 #include "util/time.hpp"
@@ -231,6 +232,10 @@ int run(int argc, char** argv, const ApplicationBuilder& build) {
   append_startup_log(fmt::format("startup.begin version={}", FW_VERSION));
   log::init_from_env();
   append_startup_log("logger.ready");
+  // Before any other thread starts (see http::init_global). A failure comes
+  // back to every client built, whose requests then fail with its text.
+  if (const Status http = http::init_global(); !http.ok())
+    log::root().error("{}", http.error().display());
   append_startup_log("token_store.persistent");
 
   // The tracker reports how the spool was opened and cleans it up; the

@@ -13,19 +13,6 @@
 namespace fw::http {
 namespace {
 
-// curl_global_init is not safe to race with itself or with the first
-// curl_easy_init; every client is built after this has run once.
-CURLcode global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code;
-}
-
-Status ensure_global_init() {
-  CURLcode code = global_init();
-  if (code != CURLE_OK) return Error::fmt("initialising libcurl: {}", curl_easy_strerror(code));
-  return ok_status();
-}
-
 // libcurl compares the idle time in whole seconds and drops a connection only
 // when that number exceeds the setting; 3 therefore means "idle for less than
 // 4 s" (4.0 s and more is 4 > 3).
@@ -156,6 +143,14 @@ std::string too_large_text() {
 }
 
 }  // namespace
+
+Status init_global() {
+  // curl_global_init is not safe to race with itself or with the first
+  // curl_easy_init; every client is built after this has run once.
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) return Error::fmt("initialising libcurl: {}", curl_easy_strerror(code));
+  return ok_status();
+}
 
 // The pooled client's connection cache lives in a curl share handle. libcurl
 // 7.88 does not support using shared connections from concurrent threads, so
@@ -333,7 +328,7 @@ SendResult Client::send_streamed(const Request& request, BodySink& sink, uint64_
 }
 
 SendResult Client::run(const Request& request, BodySink* sink, uint64_t max_body) const {
-  if (!ensure_global_init().ok()) return transport("libcurl could not be initialised");
+  if (!init_global().ok()) return transport("libcurl could not be initialised");
   FW_TRY(std::unique_ptr<CurlUrl> url, checked_url(request.url));
   FW_TRY(std::unique_ptr<CurlSlist> headers, header_list(request));
 
@@ -369,14 +364,14 @@ Result<std::unique_ptr<Client>> make_request_client() {
 }
 
 Result<std::unique_ptr<Client>> make_policy_client(std::chrono::milliseconds total) {
-  FW_TRY_STATUS(ensure_global_init());
+  FW_TRY_STATUS(init_global());
   auto impl = std::make_unique<Client::Impl>();
   impl->timeout = total;
   return std::unique_ptr<Client>(new Client(std::move(impl)));
 }
 
 Result<std::shared_ptr<Client>> make_pooled_client() {
-  FW_TRY_STATUS(ensure_global_init());
+  FW_TRY_STATUS(init_global());
   auto pool = std::make_unique<Pool>();
   pool->share = curl_share_init();
   if (!pool->share) return Error::msg("libcurl could not make a share handle");

@@ -152,6 +152,14 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
+/// Initialises libcurl and the TLS library under it, once per process; later
+/// calls give the first one's result. Every client is built after it. The
+/// agent calls it on its main thread before any other thread starts, as
+/// libcurl asks: the TLS library then keeps what it sets up for the process
+/// with the thread that lives as long as the process, instead of with a pool
+/// worker that may be ending while the process ends.
+Status init_global();
+
 /// A fresh client for one interactive request: total time-out
 /// PER_REQUEST_TIMEOUT. Fails only when libcurl cannot be initialised.
 Result<std::unique_ptr<Client>> make_request_client();

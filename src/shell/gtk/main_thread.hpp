@@ -36,7 +36,11 @@ class MainThread {
     if (is_current()) return job();
     auto task = std::make_shared<std::packaged_task<Result<T>()>>(std::move(job));
     std::future<Result<T>> result = task->get_future();
-    if (!post([task] { (*task)(); })) return Error::msg("the application has ended");
+    // The queue holds the only reference: a job that shutdown() destroys
+    // unrun breaks its promise, and the wait below ends. A reference kept
+    // here would keep the promise alive, and the caller waiting for ever.
+    if (!post([task = std::move(task)] { (*task)(); }))
+      return Error::msg("the application has ended");
     try {
       return result.get();
     } catch (const std::future_error&) {

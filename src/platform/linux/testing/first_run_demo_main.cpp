@@ -74,16 +74,28 @@ void pause_for(std::chrono::milliseconds d) {
   }
 }
 
-// Waits for a state that stays once reached; a Failure with `what` when it
-// does not come within `limit`.
-void wait_for(const std::function<bool()>& ready, std::chrono::seconds limit,
-              const std::string& what, std::chrono::milliseconds period = 100ms) {
+// Polls for a state that stays once reached: false when it does not come
+// within `limit`. An interrupt ends the wait at once.
+bool reached(const std::function<bool()>& ready, std::chrono::milliseconds limit,
+             std::chrono::milliseconds period = 100ms) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!ready()) {
     check_interrupt();
-    if (std::chrono::steady_clock::now() >= until) throw Failure{what};
+    if (std::chrono::steady_clock::now() >= until) return false;
     pause_for(period);
   }
+  return true;
+}
+
+// The same, a Failure with `what` when the state does not come.
+void wait_for(const std::function<bool()>& ready, std::chrono::seconds limit,
+              const std::string& what, std::chrono::milliseconds period = 100ms) {
+  if (!reached(ready, limit, period)) throw Failure{what};
+}
+
+// A step of the page that failed, with its error.
+void require(const fw::Status& step) {
+  if (!step.ok()) throw Failure{step.error().display()};
 }
 
 void require(bool ok, const std::string& what) {
@@ -219,16 +231,21 @@ class Demo {
           return shot.ok() && fw::testing::distinct_colours(*shot) > 50;
         },
         60s, "the agent's main window stayed blank");
-    page_ = std::make_unique<fw::testing::MainPage>(*x_, window_);
-    page_->activate();
+    auto page = fw::testing::MainPage::attach(
+        *x_, window_, agent_->pid(), 30s,
+        [](const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+          return reached(ready, limit, 20ms);
+        });
+    if (!page.ok()) throw Failure{"cannot watch the main page: " + page.error().display()};
+    page_ = std::move(page).value();
+    require(page_->activate());
     picture("started", "the agent's main window, not yet paired");
   }
 
   void pair() {
     say("pairing: typing the connection code into the settings view and importing it");
-    require(page_->open_settings(), "cannot type into the main window");
-    pause_for(500ms);
-    require(page_->import_code(fake_->connection_code()), "cannot type the connection code");
+    require(page_->open_settings());
+    require(page_->import_code(fake_->connection_code()));
     const fs::path settings = agent_folder() / "config" / "settings.json";
     wait_for([&] { return file_has(settings, workspace_); }, 30s,
              "the connection code was not imported (see " + agent_log().string() + ")");
@@ -239,16 +256,16 @@ class Demo {
   void start_tracking() {
     using fw::testing::MainPage;
     const fs::path frontend = agent_folder() / "logs" / "frontend.log";
-    require(page_->open_tracker(), "cannot type into the main window");
+    require(page_->open_tracker());
     wait_for([&] { return MainPage::times_logged(frontend, MainPage::kProjectsListed) > 0; }, 30s,
              "the page did not list the projects (see " + frontend.string() + ")");
     const size_t tasks_listed = MainPage::times_logged(frontend, MainPage::kTasksListed);
-    require(page_->choose_first_project(), "cannot type into the main window");
+    require(page_->choose_first_project());
     wait_for(
         [&] { return MainPage::times_logged(frontend, MainPage::kTasksListed) > tasks_listed; },
         30s, "the page did not list the project's tasks (see " + frontend.string() + ")");
     say("starting to track: the page's start button");
-    require(page_->press_start(), "cannot type into the main window");
+    require(page_->press_start());
     wait_for([&] { return file_has(agent_log(), "tracker started for workspace"); }, 30s,
              "tracking did not start (see " + agent_log().string() + ")");
     started_ = std::chrono::steady_clock::now();
@@ -307,7 +324,7 @@ class Demo {
     // Back at the agent's window, waiting for the first screenshot (taken a
     // minute after the start) to be uploaded.
     x_->motion(10, 10);
-    page_->activate();
+    require(page_->activate());
     say("back in the agent's window; waiting for the first screenshot to be uploaded");
     wait_for([&] { return !received().value("screenshots", json::array()).empty(); }, 60s,
              "no screenshot reached the fake service (see " + agent_log().string() + ")", 1s);
@@ -315,7 +332,7 @@ class Demo {
 
   void stop_tracking() {
     say("stopping: the page's stop button");
-    require(page_->press_stop(), "cannot type into the main window");
+    require(page_->press_stop());
     wait_for([&] { return file_has(agent_log(), "final flush:"); }, 60s,
              "tracking did not stop (see " + agent_log().string() + ")");
     tracked_ = std::chrono::steady_clock::now() - started_;
