@@ -130,8 +130,16 @@ void on_fatal_signal(int sig, siginfo_t* /*info*/, void* /*context*/) {
     (void)write_all(STDERR_FILENO, report.view());
   }
   errno = saved_errno;
-  // SA_RESETHAND has put back the default action: raising again ends the
-  // process the way the signal would have without us.
+  // Raising again with the default action ends the process the way the
+  // signal would have without us. SA_RESETHAND puts the default back only
+  // when the signal came to this handler first; a library that installed its
+  // own handler later and passes signals on to ours (as JavaScriptCore's and
+  // the sanitizers' do) is still in place then, and would hand the raised
+  // signal back here for ever.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(sig, &default_action, nullptr);
   ::raise(sig);
 }
 

@@ -133,5 +133,34 @@ TEST_F(PanicHookTest, PreviousHookStillRunsWhenTheLineCannotBeWritten) {
 
 TEST(PanicLine, Format) { EXPECT_EQ(panic_line("src/a.cpp:7", "m"), "PANIC at src/a.cpp:7: m"); }
 
+// A library that installs its own handler after ours and passes the signals
+// it does not want on to the one it found (JavaScriptCore does so for
+// SIGSEGV). Ours must still end the process, once, rather than raise the
+// signal back into the library's handler for ever.
+struct sigaction g_handler_before {};
+volatile sig_atomic_t g_chained_calls = 0;
+
+void chaining_handler(int sig, siginfo_t* info, void* context) {
+  g_chained_calls = g_chained_calls + 1;
+  if (g_chained_calls > 1) ::_exit(3);  // the signal came back: it would go round for ever
+  g_handler_before.sa_sigaction(sig, info, context);
+}
+
+TEST_F(PanicHookTest, FatalSignalPassedOnByAnotherHandlerEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        install_panic_hook();
+        struct sigaction chaining {};
+        chaining.sa_sigaction = &chaining_handler;
+        chaining.sa_flags = SA_SIGINFO;
+        sigemptyset(&chaining.sa_mask);
+        ::sigaction(SIGSEGV, &chaining, &g_handler_before);
+        ::raise(SIGSEGV);
+      },
+      KilledBySignal(SIGSEGV), "panicked at <unknown location>: fatal signal SIGSEGV");
+  EXPECT_EQ(markers(),
+            (std::vector<std::string>{"PANIC at <unknown location>: fatal signal SIGSEGV"}));
+}
+
 }  // namespace
 }  // namespace fw
