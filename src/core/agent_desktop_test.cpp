@@ -227,6 +227,8 @@ TEST_F(AgentDesktop, PagesBootInTheirWindows) {
 // entry of that session, filed under that project.
 TEST_F(AgentDesktop, PairStartAndStopThroughTheMainPage) {
   auto home = new_home();
+  // The tracker's debug lines say when the session's segment opens.
+  home->env().set("FENNOWICK_LOG", "info,fennowick_desktop_agent_lib::tracker=debug");
   // A sample every 2 s, so that the session's one segment is measured soon.
   std::filesystem::create_directories(home->config_folder());
   testing::write_file(home->settings_file(),
@@ -288,8 +290,13 @@ TEST_F(AgentDesktop, PairStartAndStopThroughTheMainPage) {
   ASSERT_TRUE(testing::eventually(
       [&] { return logged(home->root() / "agent.out", "tracker started for workspace"); }, kLimit))
       << agent->output();
-  // A segment shorter than 5 s is not kept: let the session last longer.
-  std::this_thread::sleep_for(7s);
+  // A segment shorter than 5 s is not kept: the session lasts 6 s from the
+  // sample that opened its segment, which a loaded machine may take a while
+  // to make after the start.
+  ASSERT_TRUE(testing::eventually(
+      [&] { return logged(home->root() / "agent.out", "tracker: segment opened: "); }, kLimit))
+      << agent->output();
+  std::this_thread::sleep_for(6s);
   ASSERT_TRUE(done(page.press_stop()));
   ASSERT_TRUE(testing::eventually(
       [&] { return logged(home->root() / "agent.out", "final flush:"); }, kLimit))

@@ -124,6 +124,8 @@ void CaptureLoop::update_segment(TrackerState& state, const ForegroundSample& sa
   } else {
     if (state.open_segment) closed = close_open_segment(state.open_segment, t);
     state.open_segment = open_from(sample, counts.keystrokes, counts.mouse_events, active);
+    if (logger().should_log(spdlog::level::debug))
+      logger().debug("segment opened: {}", segment_label(*state.open_segment));
   }
   if (closed) write_closed(state, *closed, policy);
 }

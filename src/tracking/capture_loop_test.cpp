@@ -409,6 +409,11 @@ TEST(CaptureTick, DebugLineNamesTheSegment) {
       << log.dump();
   EXPECT_TRUE(log.contains("segment closed: Editor for 12s")) << log.dump();
   EXPECT_TRUE(log.contains("segment closed: Unknown for 12s")) << log.dump();
+  // A segment is named when it opens too, so that its start can be seen.
+  EXPECT_TRUE(
+      log.contains("debug fennowick_desktop_agent_lib::tracker: segment opened: Editor — notes"))
+      << log.dump();
+  EXPECT_TRUE(log.contains("segment opened: Editor — x")) << log.dump();
 }
 
 TEST(CaptureTick, BadWindowTextsAreStoredAsValidText) {

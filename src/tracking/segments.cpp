@@ -90,12 +90,25 @@ Status write_checkpoint(Connection& conn, std::string_view workspace_id,
                                  .updated_at = time::unix_seconds(now)});
 }
 
-std::string segment_label(const ClosedSegment& segment) {
-  const bool has_title = segment.window_title && !segment.window_title->empty();
-  if (segment.app_name && has_title) return *segment.app_name + " — " + *segment.window_title;
-  if (segment.app_name) return *segment.app_name;
-  if (segment.window_title) return *segment.window_title;
+namespace {
+
+std::string label_of(const std::optional<std::string>& app_name,
+                     const std::optional<std::string>& window_title) {
+  const bool has_title = window_title && !window_title->empty();
+  if (app_name && has_title) return *app_name + " — " + *window_title;
+  if (app_name) return *app_name;
+  if (window_title) return *window_title;
   return "Unknown";
+}
+
+}  // namespace
+
+std::string segment_label(const ClosedSegment& segment) {
+  return label_of(segment.app_name, segment.window_title);
+}
+
+std::string segment_label(const OpenSegment& segment) {
+  return label_of(segment.app_name, segment.window_title);
 }
 
 }  // namespace fw::tracking

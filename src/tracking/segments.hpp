@@ -110,9 +110,10 @@ Status write_checkpoint(sqlite::Connection& conn, std::string_view workspace_id,
                         const SessionAssignment& assignment, const OpenSegment& segment,
                         WallTime now);
 
-/// How a segment is named in the debug line: "{app} — {title}", the app name
-/// alone when the title is absent or empty, the title alone without an app
-/// name, "Unknown" without either.
+/// How a segment is named in the debug lines: "{app} — {title}", the app
+/// name alone when the title is absent or empty, the title alone without an
+/// app name, "Unknown" without either.
 std::string segment_label(const ClosedSegment& segment);
+std::string segment_label(const OpenSegment& segment);
 
 }  // namespace fw::tracking
