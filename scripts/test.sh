@@ -13,6 +13,8 @@ soak=0
 [ "${1:-}" = "--soak" ] && soak=1
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
+# shellcheck source=scripts/node-path.sh
+. "$top/scripts/node-path.sh"
 cd "$top"
 jobs=$(nproc)
 
