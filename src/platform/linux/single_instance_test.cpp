@@ -44,19 +44,44 @@ struct Inbox {
 
 std::string probe_program() { return fmt::format("{}/src/instance-probe", FW_BINARY_DIR); }
 
+// This process's environment for a probe that runs as another user from
+// `folder`. A ThreadSanitizer build names its suppressions file in
+// TSAN_OPTIONS, and a program that cannot read that file stops at once; the
+// source tree may lie where the other user cannot reach it (under /root, say),
+// so that user gets a copy inside the folder.
+std::vector<std::string> environment_for_other_user(const fs::path& folder) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (auto& entry : env) {
+    if (!entry.starts_with("TSAN_OPTIONS=")) continue;
+    const size_t at = entry.find("suppressions=");
+    if (at == std::string::npos) continue;
+    const size_t from = at + std::string_view("suppressions=").size();
+    const size_t to = std::min(entry.find(':', from), entry.size());
+    const fs::path copy = folder / "tsan_suppressions.txt";
+    fs::copy_file(entry.substr(from, to - from), copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms(0644));
+    entry.replace(from, to - from, copy.string());
+  }
+  return env;
+}
+
 // Runs the probe program in `cwd` with the arguments; gives its exit code.
 int run_probe(const std::vector<std::string>& args, const fs::path& cwd, uid_t as_user = 0,
-              std::string exe = probe_program()) {
+              std::string exe = probe_program(), std::vector<std::string> env = {}) {
   std::vector<char*> argv;
   argv.push_back(exe.data());
   std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
     if (as_user != 0 && setuid(as_user) != 0) _exit(125);
-    execve(exe.c_str(), argv.data(), environ);
+    execve(exe.c_str(), argv.data(), env.empty() ? environ : envp.data());
     _exit(127);
   }
   int status = 0;
@@ -165,7 +190,9 @@ TEST(SingleInstance, OnlyPeersOfTheSameUserAndWellFormedMessagesAreTaken) {
   // The server hands a message on before it answers or hangs up, so once the
   // probe has seen the connection closed without an answer, nothing of it can
   // still arrive.
-  EXPECT_EQ(run_probe({"raw", sock, "foreign"}, "/", 65534, probe.string()), 4);
+  EXPECT_EQ(run_probe({"raw", sock, "foreign"}, "/", 65534, probe.string(),
+                      environment_for_other_user(folder.path())),
+            4);
   std::lock_guard lock(inbox.m);
   EXPECT_EQ(inbox.got.size(), 1u);
 }
