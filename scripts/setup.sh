@@ -23,9 +23,9 @@ apt_progress() {
   while IFS= read -r line; do
     case "$line" in
       *" newly installed,"*)
-        total=$(sed -E 's/^([0-9]+) upgraded, ([0-9]+) newly installed.*/\2/' <<<"$line") ;;
-      Get:*) got=$((got + 1)) ;;
-      # Some packages' scripts print "Setting up" lines of their own.
+        # Packages upgraded on the way are fetched and set up too.
+        total=$(($(sed -E 's/^([0-9]+) upgraded, ([0-9]+) newly installed.*/\1 + \2/' <<<"$line"))) ;;
+      Get:*) [ "$got" -ge "$total" ] || got=$((got + 1)) ;;
       "Setting up "*) [ "$set_up" -ge "$total" ] || set_up=$((set_up + 1)) ;;
       E:*) echo "$line" >&2 ;;
       *) continue ;;
