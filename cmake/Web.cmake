@@ -3,6 +3,8 @@
 # (ui/embedded_assets.hpp), together with the 32-pixel icon's pixels. Any
 # change under web/ or to the icon rebuilds and re-embeds them.
 # Included from src/CMakeLists.txt, after the fennowick target exists.
+# Vite turns on Node's compile cache (Node 22 and later), which goes to /tmp
+# unless NODE_COMPILE_CACHE names a folder: it is kept in the build tree.
 
 # The project's own Node.js (web/node, which scripts/setup.sh installs where
 # the machine's is too old for Vite) comes before the one on PATH.
@@ -34,7 +36,8 @@ target_link_libraries(fw-embed-assets PRIVATE fw_warnings PkgConfig::FW_BROTLI P
 
 add_custom_command(
   OUTPUT ${FW_ASSETS_CPP}
-  COMMAND ${FW_NODE} ${FW_WEB_VITE} build --config ${FW_WEB_DIR}/vite.config.js
+  COMMAND ${CMAKE_COMMAND} -E env NODE_COMPILE_CACHE=${CMAKE_BINARY_DIR}/node-compile-cache
+          ${FW_NODE} ${FW_WEB_VITE} build --config ${FW_WEB_DIR}/vite.config.js
           --outDir ${FW_WEB_DIST} --emptyOutDir --logLevel warn
   COMMAND fw-embed-assets --dist ${FW_WEB_DIST} --icon ${FW_WINDOW_ICON} --out ${FW_ASSETS_CPP}
   WORKING_DIRECTORY ${FW_WEB_DIR}
