@@ -395,9 +395,10 @@ __attribute__((target("avx2,fma"))) float fma_chains_256(long rounds) {
   __m256 a[12];
   for (int i = 0; i < 12; ++i) a[i] = _mm256_set1_ps(0.001f * i);
   const __m256 m = _mm256_set1_ps(0.999f), c = _mm256_set1_ps(0.001f);
+  // The inner loop is unrolled, so that the chains stay in registers: a loop
+  // over the array would keep them in memory and time the store-to-load
+  // forwarding.
   for (long k = 0; k < rounds; ++k)
-    // Unrolled, so that the chains stay in registers: a loop over the array
-    // would keep them in memory and time the store-to-load forwarding.
 #pragma GCC unroll 12
     for (auto& v : a) v = _mm256_fmadd_ps(v, m, c);
   float out[8], sum = 0;
@@ -412,9 +413,10 @@ __attribute__((target("avx512f"))) float fma_chains_512(long rounds) {
   __m512 a[12];
   for (int i = 0; i < 12; ++i) a[i] = _mm512_set1_ps(0.001f * i);
   const __m512 m = _mm512_set1_ps(0.999f), c = _mm512_set1_ps(0.001f);
+  // The inner loop is unrolled, so that the chains stay in registers: a loop
+  // over the array would keep them in memory and time the store-to-load
+  // forwarding.
   for (long k = 0; k < rounds; ++k)
-    // Unrolled, so that the chains stay in registers: a loop over the array
-    // would keep them in memory and time the store-to-load forwarding.
 #pragma GCC unroll 12
     for (auto& v : a) v = _mm512_fmadd_ps(v, m, c);
   float out[16], sum = 0;
