@@ -313,10 +313,14 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     MainThread& main = w->app_.main();
-    Responder responder([&main, pending](Reply answer) {
-      // WebKit's objects are touched on the main thread only; a job that never
-      // runs (the application ended) releases them when it is destroyed.
-      main.post([pending, answer = std::move(answer)] {
+    // WebKit's objects are touched, and released, on the main thread only.
+    // The answering thread hands its reference over to the job it posts and
+    // keeps none: a reference still held there when the job had run would be
+    // the last, and the reply and the page's context would be released on
+    // that thread (a crash in WebKit, seen under load). A job that never runs
+    // (the application ended) releases them when it is destroyed.
+    Responder responder([&main, pending = std::move(pending)](Reply answer) mutable {
+      main.post([pending = std::move(pending), answer = std::move(answer)] {
         if (answer.ok) {
           std::string json =
               answer.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
