@@ -26,24 +26,10 @@
 # build/package-test-cache, so a second run downloads nothing.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "test-package: needs root (debootstrap, chroot and mounts)" >&2
-  exit 2
-fi
-
-# A mount namespace of our own, with private propagation: the chroot's mounts
-# are never seen by the machine, and they all go with the namespace even when
-# the script is killed.
-if [ "${FW_PACKAGE_TEST_NS:-}" != 1 ]; then
-  FW_PACKAGE_TEST_NS=1 exec unshare --mount --propagation private "$0" "$@"
-fi
-
-step() { printf 'test-package: [%4ss] %s\n' "$SECONDS" "$*"; }
-fail() {
-  printf 'test-package: FAIL: %s\n' "$*" >&2
-  exit 1
-}
+fresh_name=test-package
+# shellcheck source=scripts/fresh-bookworm.sh
+. "$top/scripts/fresh-bookworm.sh"
+fresh_enter "$0" "$@"
 
 if [ $# -ge 1 ]; then
   deb=$(realpath "$1")
@@ -60,80 +46,12 @@ cmake --preset gcc >/dev/null
 cmake --build --preset gcc --target autostart-tool >/dev/null
 tool=$top/build/gcc/src/autostart-tool
 
-# The mirrors apt uses here, as a fresh install would have them.
-repo_of() {
-  apt-get indextargets --format '$(REPO_URI) $(RELEASE)' | awk -v r="$1" '$2 == r { print $1; exit }'
-}
-mirror=${FW_PACKAGE_TEST_MIRROR:-$(repo_of bookworm)}
-security=${FW_PACKAGE_TEST_SECURITY_MIRROR:-$(repo_of bookworm-security)}
-mirror=${mirror:-http://deb.debian.org/debian/}
-security=${security:-http://deb.debian.org/debian-security/}
-
 cache=$top/build/package-test-cache
-mkdir -p "$cache/debootstrap" "$cache/apt"
-work=$(mktemp -d /var/tmp/fw-package-test.XXXXXX)
-root=$work/root
-mounted=()
-
-cleanup() {
-  local rc=$? i
-  set +e
-  # Every process started in the chroot ran in a PID namespace that ended
-  # with its command, so nothing holds the mounts any more.
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2>/dev/null || umount --lazy "${mounted[i]}"
-  done
-  # What an interrupted debootstrap left mounted, innermost first.
-  findmnt --list --noheadings --output TARGET | grep -F "$work/" | LC_ALL=C sort -r |
-    while read -r target; do umount --lazy "$target"; done
-  if findmnt --list --noheadings --output TARGET | grep -q -F "$work"; then
-    echo "test-package: something is still mounted under $work; not removing it" >&2
-  else
-    rm -rf --one-file-system "$work"
-  fi
-  exit "$rc"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-mount_in_root() {  # mount_in_root TARGET MOUNT-ARGS...
-  local target=$root/$1
-  shift
-  mount "$@" "$target"
-  mounted+=("$target")
-}
-
-# A command in the chroot, in a PID namespace of its own with its own /proc:
-# whatever it leaves running ends with it.
-in_root() {
-  unshare --pid --fork --kill-child --mount-proc="$root/proc" chroot "$root" "$@"
-}
-apt_in_root() {
-  in_root env DEBIAN_FRONTEND=noninteractive apt-get -o Dpkg::Use-Pty=0 -q -y "$@"
-}
-
-step "debootstrap bookworm from $mirror into $root"
-debootstrap --variant=minbase --cache-dir="$cache/debootstrap" bookworm "$root" "$mirror" \
-  >"$work/debootstrap.log" 2>&1 || {
-  tail -n 20 "$work/debootstrap.log" >&2
-  fail "debootstrap failed"
-}
-
-mount_in_root dev --bind /dev
-mount_in_root dev/pts --bind /dev/pts
-mount_in_root dev/shm -t tmpfs -o mode=1777,nosuid,nodev tmpfs
-mount_in_root sys -t sysfs -o ro sysfs
-mount_in_root var/cache/apt/archives --bind "$cache/apt"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-cat >"$root/etc/apt/sources.list" <<EOF
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb $security bookworm-security main
-EOF
-# No service is started in a chroot; dpkg need not flush a throwaway system.
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod 0755 "$root/usr/sbin/policy-rc.d"
+mkdir -p "$cache/apt"
+fresh_work
+fresh_bootstrap "$cache/debootstrap"
+mount --bind "$cache/apt" "$root/var/cache/apt/archives"
+# dpkg need not flush a throwaway system.
 echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/test-unsafe-io"
 
 step "apt: updates, and the test's own tools (X server, X clients, gio, D-Bus)"
