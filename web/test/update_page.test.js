@@ -266,21 +266,23 @@ test('the window follows its content when the content changes size on its own', 
   assert.equal(await h.count('fw:window.set_size'), 0);
   await h.close();
 
-  // Long notes take 42% of the window's height: the window grows with
-  // them until the height it asks for is the height of its content.
+  // Long notes take 42% of the window's height: as the window takes each
+  // height asked for, the notes change, and the window follows until it
+  // fits its content.
   const long = Array.from({ length: 80 }, (_, i) => `Change number ${i + 1}`).join('\n');
   const n = await update({ pending: offered({ releaseNotes: long, releaseNotesByLanguage: {} }) });
   const before = await lastSize(n);
   for (let round = 0; round < 20; round++) {
-    const asked = await lastSize(n);
-    if (asked.height === (await n.page.evaluate(() => innerHeight))) break;
+    const asked = await n.count('fw:window.set_size');
     await n.followWindow();
     await nextLayout(n);
     await n.settle();
+    if ((await n.count('fw:window.set_size')) === asked) break;
   }
+  // Where the height asked for is below the window's minimum of 420, the
+  // window keeps that: the content then has its room.
   const settled = await lastSize(n);
-  assert.equal(settled.height, await n.page.evaluate(() => innerHeight));
-  assert.equal(settled.height, await contentHeight(n));
+  assert.equal(await n.page.evaluate(() => innerHeight), Math.max(420, await contentHeight(n)));
   assert.notEqual(settled.height, before.height, 'the window followed its notes');
   await n.close();
 });
