@@ -64,11 +64,14 @@ export function createUpdateStore(deps = {}) {
     else deferred.push(...due);
   }
 
-  function onVisibility() {
-    if (!shown() || (asked === null && !deferred.length)) return;
+  function settleDeferred() {
     const due = deferred;
     deferred = [];
     settle(due);
+  }
+
+  function onVisibility() {
+    if (shown() && (deferred.length || asked !== null)) settleDeferred();
   }
 
   // The content changed size on its own (a longer text, a larger font, the
@@ -77,7 +80,10 @@ export function createUpdateStore(deps = {}) {
   // the user resized the window (or the system kept it from that size) and
   // the page leaves it so until its content changes again.
   function onContentResize() {
-    if (!shown() || asked === null) return;
+    if (!shown()) return;
+    // Shown before its width was laid out, the page measures once it is.
+    if (deferred.length) return settleDeferred();
+    if (asked === null) return;
     const now = viewport();
     const same = seen && now.width === seen.width && now.height === seen.height;
     const fitted = now.width === WIDTH && now.height === asked;
