@@ -79,7 +79,7 @@ async function scan(file, states) {
       // axe-core lets a dialog stand in for the heading; every view has its own all the same.
       const headings = await h.page.evaluate(() => [...document.querySelectorAll('h1')].map((e) => e.textContent));
       if (headings.length !== 1) found.push(`${name} (${language}): level-one headings ${JSON.stringify(headings)}`);
-      await h.close({ faultsExpected: true });
+      await h.close();
     }
   }
   return found;
