@@ -304,6 +304,7 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
     uint32_t uploaded, failed, pending;
     bool synced_now;
     std::optional<std::string> last_error;
+    bool block_refused = false;  // the spool refuses to set the broken row aside
   };
   const Case cases[] = {
       {"accepted", std::nullopt, platform::Connectivity::Online, false, SyncState::Synced, 1, 0, 0,
@@ -318,8 +319,10 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
        SyncState::Retrying, 0, 1, 1, false, std::nullopt},
       {"refused for good", Reply::json(404, json::object()), platform::Connectivity::Online, false,
        SyncState::Synced, 0, 0, 0, true, std::nullopt},
-      {"unreadable row", std::nullopt, platform::Connectivity::Online, true, SyncState::Retrying, 0,
-       0, 0, false, "sync: reading pending segments"},
+      {"unreadable row", std::nullopt, platform::Connectivity::Online, true, SyncState::Synced, 1,
+       0, 0, true, std::nullopt},
+      {"unreadable row that cannot be set aside", std::nullopt, platform::Connectivity::Online,
+       true, SyncState::Retrying, 0, 0, 0, false, "sync: blocked update refused", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,6 +341,11 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
                       "workspace_id, billable) VALUES ('broken', 'yesterday', 2, 1, '{}', 0)",
                       fake.config().workspace_id));
     }
+    if (c.block_refused) {
+      fresh.exec(
+          "CREATE TRIGGER no_block BEFORE UPDATE OF blocked_reason ON pending_segments BEGIN "
+          "SELECT RAISE(ABORT, 'blocked update refused'); END");
+    }
     logs.clear();
     EXPECT_FALSE(stop_session(*fresh.tracker));
     MutexLock lock(fresh.tracker->status_mutex);
@@ -354,7 +362,7 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
           << logs.dump();
     } else {
       EXPECT_TRUE(logs.contains("warning " + kTracker +
-                                "final flush failed, rows kept on disk: reading pending segments"))
+                                "final flush failed, rows kept on disk: blocked update refused"))
           << logs.dump();
     }
     EXPECT_EQ(s.status.blocked_count, 0u) << "the final pass leaves the blocked figures alone";
