@@ -233,6 +233,35 @@ TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
   EXPECT_FALSE(rig.tracker->state.status.last_sync_at) << "nothing went up";
 }
 
+// A stop that comes after a gap longer than the idle threshold since the
+// last sample (a resume, say, before the next capture tick) ends the segment
+// at that sample; within the threshold, at the stop.
+TEST_F(SessionTest, AStopAfterAGapEndsTheSegmentAtItsLastSample) {
+  struct Case {
+    seconds since_last_sample;
+    seconds booked;
+  } cases[] = {{seconds(301), seconds(20)}, {seconds(300), seconds(320)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.since_last_sample.count());
+    fake.clear_requests();
+    rig.exec("DELETE FROM pending_app_usage");
+    start(plan());
+    open_segment(c.since_last_sample + seconds(20));
+    {
+      MutexLock lock(rig.tracker->status_mutex);
+      rig.tracker->state.open_segment->last_seen_at = rig.clock.now() - c.since_last_sample;
+    }
+    const WallTime began = rig.clock.now() - c.since_last_sample - seconds(20);
+    EXPECT_FALSE(stop_session(*rig.tracker));
+    const auto sent = fake.requests_to("POST", "/api/time-entries");
+    ASSERT_EQ(sent.size(), 1u);
+    const json entry = json::parse(sent[0].body);
+    EXPECT_EQ(entry["startTime"], time::rfc3339_utc_offset(began));
+    EXPECT_EQ(entry["endTime"], time::rfc3339_utc_offset(began + c.booked));
+    EXPECT_EQ(rig.query("SELECT ended_at - started_at FROM pending_app_usage"), c.booked.count());
+  }
+}
+
 TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextStart) {
   start(plan());
   const std::string checkpoint = "01890000-0000-7000-8000-0000000000aa";
