@@ -214,6 +214,15 @@ TEST_F(UnreadableRowTest, KnownUnreadableRowsTakeNoPlaceInTheBatch) {
   EXPECT_EQ(spool.screenshot_rows(), 2);
 }
 
+// A negative limit is no limit, as it is to SQLite: every readable row goes.
+TEST_F(UnreadableRowTest, ANegativeLimitReadsEveryRow) {
+  for (int i = 0; i < 4; ++i) add(kSegments, spool, "g" + std::to_string(i), i);
+  spool.exec("UPDATE pending_segments SET ended_at = 'later' WHERE id = 'g1'");
+  context.batch_limit = -1;
+  EXPECT_EQ(drain(kSegments, spool).uploaded, 3u);
+  EXPECT_EQ(kSegments.sent(fake), (std::vector<std::string>{"g0", "g2", "g3"}));
+}
+
 // Each spool keeps its own record of the rows it set aside: a row of another
 // file at the same place is logged too.
 TEST_F(UnreadableRowTest, EverySpoolLogsItsOwnRows) {

@@ -46,10 +46,12 @@ Result<Batch<Record>> read_batch(sqlite::Connection& conn, const char* sql,
                                  int64_t passed_over = 0) {
   auto stmt = conn.prepare(sql);
   if (!stmt.ok()) return stmt.error().to_error();
-  if (auto bound = stmt->bind_all(workspace_id, limit + passed_over); !bound.ok())
+  // A negative limit is SQLite's "no limit", here as in the selection.
+  const bool capped = limit >= 0;
+  if (auto bound = stmt->bind_all(workspace_id, capped ? limit + passed_over : limit); !bound.ok())
     return bound.error().to_error();
   Batch<Record> batch;
-  while (static_cast<int64_t>(batch.rows.size()) < limit) {
+  while (!capped || static_cast<int64_t>(batch.rows.size()) < limit) {
     auto more = stmt->step();
     if (!more.ok()) return std::move(more.error().to_error()).context("{}", read_failure);
     if (!*more) break;
