@@ -43,12 +43,22 @@ AppUsageVerdict judge_app_usage_answer(int status) {
 Result<DrainReport> drain_app_usage(spool::LocalDb& db, const SyncContext& context,
                                     const Clock& clock) {
   sqlite::Connection& conn = db.conn();
-  FW_TRY(auto batch, read_batch<spool::PendingAppUsage>(conn, spool::kSelectPendingAppUsage,
-                                                        context.workspace_id, APP_USAGE_BATCH_LIMIT,
-                                                        &spool::read_pending_app_usage_row,
-                                                        "reading pending app usage", clock.now()));
+  constexpr auto kQueue = spool::SendQueue::AppUsage;
+  FW_TRY(auto selected,
+         read_batch<spool::PendingAppUsage>(
+             conn, spool::kSelectPendingAppUsage, context.workspace_id, APP_USAGE_BATCH_LIMIT,
+             &spool::read_pending_app_usage_row, "reading pending app usage", clock.now(),
+             db.set_aside_rows().count(kQueue)));
+  FW_TRY_STATUS(set_aside(db, kQueue, selected.unreadable));
+  const std::vector<spool::PendingAppUsage>& batch = selected.rows;
   DrainReport report;
-  if (batch.empty()) return report;
+  if (batch.empty()) {
+    // Rows set aside took the batch's places: more may wait behind them.
+    if (!selected.unreadable.empty()) {
+      FW_TRY(report.pending, spool::count_pending_app_usage(conn, context.workspace_id));
+    }
+    return report;
+  }
 
   FW_TRY(auto client, http::shared_http_client());
   http::Request request = json_post(context.api_base_url, "/app-usage", context.token,

@@ -47,12 +47,20 @@ SegmentVerdict judge_time_entry_answer(int status, std::string_view body) {
 Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& context,
                                        const Clock& clock) {
   sqlite::Connection& conn = db.conn();
-  FW_TRY(auto batch, read_batch<spool::PendingSegment>(conn, spool::kSelectPendingSegments,
-                                                       context.workspace_id, context.batch_limit,
-                                                       &spool::read_pending_segment_row,
-                                                       "reading pending segments", clock.now()));
+  FW_TRY(auto selected, read_batch<spool::PendingSegment>(conn, spool::kSelectPendingSegments,
+                                                          context.workspace_id, context.batch_limit,
+                                                          &spool::read_pending_segment_row,
+                                                          "reading pending segments", clock.now()));
+  FW_TRY_STATUS(set_aside(db, spool::SendQueue::Segments, selected.unreadable));
+  const std::vector<spool::PendingSegment>& batch = selected.rows;
   DrainReport report;
-  if (batch.empty()) return report;
+  if (batch.empty()) {
+    // Rows set aside took the batch's places: more may wait behind them.
+    if (!selected.unreadable.empty()) {
+      FW_TRY(report.pending, spool::count_pending_segments(conn, context.workspace_id));
+    }
+    return report;
+  }
 
   FW_TRY(auto client, http::shared_http_client());
 
