@@ -2,9 +2,8 @@
 // file's pages overwritten, then the rebuild that start-up performs. Prints
 // the rows written, the rows that a probe of each rowid by itself can still
 // read in the damaged file (made here, independently of the salvage), the
-// rows the salvage kept, and the time each step took. Each kept row is
-// inserted in its own implicit transaction, so the time is dominated by one
-// commit per row on the disk of the temporary folder.
+// rows the salvage kept, and the time each step took (all rows go into one
+// transaction).
 //
 // Target: kept equals readable when every damaged page is a leaf of a table
 // (damage to an inner page of a table's b-tree, or to an index, is told
@@ -212,10 +211,9 @@ int main() {
               kept == readable_total ? "equals" : "DIFFERS FROM",
               inner == 0 && leaves > 0 ? " (all damage on table leaves: the target applies)" : "",
               probe_s);
-  std::printf(
-      "salvage: %llu rows read, %llu kept in %.2f s (%.3f ms per kept row, one commit each)\n",
-      static_cast<unsigned long long>(read), static_cast<unsigned long long>(kept), salvage_s,
-      kept ? salvage_s * 1000.0 / kept : 0.0);
+  std::printf("salvage: %llu rows read, %llu kept in %.2f s (%.0f rows per second)\n",
+              static_cast<unsigned long long>(read), static_cast<unsigned long long>(kept),
+              salvage_s, salvage_s > 0 ? kept / salvage_s : 0.0);
 
   // The whole start-up road: failed open, move aside, reopen, salvage, prune.
   t = Clock::now();
