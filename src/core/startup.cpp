@@ -278,11 +278,11 @@ int run(int argc, char** argv, const ApplicationBuilder& build) {
   const tracking::SpoolOpenFacts& facts = created.facts;
   append_startup_log(db_marker(facts.state, facts.problem, facts.salvaged, facts.secondary));
 
+  append_startup_log("app.build");
   // Only the holder of the instance lock becomes the running agent.
   if (facts.secondary) return hand_over_launch(argc, argv);
 
   const std::shared_ptr<tracking::Tracker> tracker = created.tracker;
-  append_startup_log("app.build");
   return run_application(tracker, argc, argv, build);
 }
 

@@ -51,8 +51,8 @@ ui::AgentAppConfig build_app_config_on_large_stack(
 /// configuration built on a thread with a large stack), which runs until its
 /// event loop ends: the tray's quit, SIGINT or SIGTERM (both quit as the tray
 /// does). A second launch (the instance lock is held by another agent) builds
-/// no application: after its database marker it hands its arguments to the
-/// running agent, waiting up to kHandOverLimit for it, and ends (0, or 1 with
+/// no application: after its database marker and "app.build" it hands its
+/// arguments to the running agent, waiting up to kHandOverLimit for it, and ends (0, or 1 with
 /// "instance.handover.failed: {}" when nobody took them). Returns the exit
 /// code. A failure to build the application
 /// is fatal ("FATAL run: {}" in startup.log).

@@ -396,7 +396,8 @@ TEST(Startup, LaunchesAtOnceLeaveOneAgentHoldingTheLockAndTheSpool) {
 
       const auto markers = home.startup_markers();
       EXPECT_EQ(std::count(markers.begin(), markers.end(), "setup.done"), 1);
-      EXPECT_EQ(std::count(markers.begin(), markers.end(), "app.build"), 1);
+      EXPECT_EQ(std::count(markers.begin(), markers.end(), "app.build"), launches);
+      EXPECT_EQ(std::count(markers.begin(), markers.end(), "plugins.ready"), 1);
       EXPECT_EQ(db_marker_count(home), size_t(launches));
       const auto primary = std::count_if(markers.begin(), markers.end(), [&](const auto& m) {
         return damaged ? m.starts_with("db.recovered problem=") && m.ends_with(" salvaged=20000")
@@ -452,7 +453,8 @@ TEST(Startup, ALaunchWithoutTheLockWaitsForTheHolderAndNeverRunsInItsPlace) {
     EXPECT_EQ(got->args[1], "--minimised");
   }
   const auto markers = home.startup_markers();
-  for (const char* never : {"app.build", "plugins.ready", "setup.done"})
+  EXPECT_EQ(std::count(markers.begin(), markers.end(), "app.build"), 1);
+  for (const char* never : {"plugins.ready", "setup.done"})
     EXPECT_EQ(std::count(markers.begin(), markers.end(), never), 0) << never;
   claimed->reset();
   ::close(lock);
