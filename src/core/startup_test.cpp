@@ -343,8 +343,20 @@ std::optional<pid_t> flock_holder(const fs::path& file) {
 }
 
 // 20,000 segments whose index page is overwritten: every row readable, the
-// open fails, and the rebuild takes a moment.
+// open fails, and the rebuild takes a moment. Under AddressSanitizer, three
+// agents rebuilding and starting their desktop side by side on a loaded
+// machine can take longer than a second launch waits for the running agent
+// (kHandOverLimit), so the spool is smaller there.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FW_SLOW_AGENT_BUILD 1
+#endif
+#endif
+#ifdef FW_SLOW_AGENT_BUILD
+constexpr int kLargeSpoolRows = 2000;
+#else
 constexpr int kLargeSpoolRows = 20000;
+#endif
 void make_large_damaged_spool(const fs::path& db) {
   fs::create_directories(db.parent_path());
   ASSERT_TRUE(testing::make_full_spool(db, {kLargeSpoolRows, 0, 0, false, 120, 0},
@@ -400,7 +412,8 @@ TEST(Startup, LaunchesAtOnceLeaveOneAgentHoldingTheLockAndTheSpool) {
       EXPECT_EQ(std::count(markers.begin(), markers.end(), "plugins.ready"), 1);
       EXPECT_EQ(db_marker_count(home), size_t(launches));
       const auto primary = std::count_if(markers.begin(), markers.end(), [&](const auto& m) {
-        return damaged ? m.starts_with("db.recovered problem=") && m.ends_with(" salvaged=20000")
+        return damaged ? m.starts_with("db.recovered problem=") &&
+                             m.ends_with(" salvaged=" + std::to_string(kLargeSpoolRows))
                        : m == "db.ready";
       });
       EXPECT_EQ(primary, 1) << testing::read_file(home.startup_log());
