@@ -2,28 +2,39 @@
 // file's pages overwritten, then the rebuild that start-up performs. Prints
 // the rows written, the rows that a probe of each rowid by itself can still
 // read in the damaged file (made here, independently of the salvage), the
-// rows the salvage kept, and the time each step took. Each kept row is
-// inserted in its own implicit transaction, so the time is dominated by one
-// commit per row on the disk of the temporary folder.
+// rows the salvage kept, and the time each step took (all rows go into one
+// transaction).
 //
 // Target: kept equals readable when every damaged page is a leaf of a table
 // (damage to an inner page of a table's b-tree, or to an index, is told
 // apart in the output).
+//
+// Then two spools of 20,000 segments, one with a damaged index page (every
+// row still readable), one with damaged table leaves: for each, the salvage
+// alone (rows per second) and the whole start of the built agent on a
+// private Xvfb, from launching the process to its "db.recovered" marker.
+// Targets: under 1 s of salvage, under 3 s from launch to the marker.
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "conditions.hpp"
+#include "platform/linux/testing/private_x_server.hpp"
 #include "spool/local_db.hpp"
 #include "spool/open_spool.hpp"
 #include "spool/salvage.hpp"
+#include "testing/agent_home.hpp"
+#include "testing/child_process.hpp"
 #include "testing/spool_fixtures.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -53,6 +64,79 @@ std::set<size_t> damage_pages(const fs::path& db_path, uint32_t seed) {
   for (size_t page : chosen)
     fw::testing::overwrite_page(db_path, page, static_cast<unsigned char>(rng()));
   return chosen;
+}
+
+constexpr int kLaunchRows = 20000;
+
+// The first "db." marker of the agent's start-up log, once there is one.
+std::string db_marker(const fw::testing::AgentHome& home) {
+  for (const auto& m : home.startup_markers())
+    if (m.starts_with("db.")) return m;
+  return "";
+}
+
+// A spool of kLaunchRows segments, damaged by `damage`; then the salvage
+// alone, and a launch of the agent on the same damaged file.
+bool launch_scenario(const char* name, const std::string& display,
+                     const std::function<bool(const fs::path&)>& damage) {
+  fw::testing::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  const fs::path damaged = data / "agent.db";
+  const fw::testing::SpoolShape shape{kLaunchRows, 0, 0, false, 120, 0};
+  if (!fw::testing::make_full_spool(damaged, shape, data / "screenshots")) return false;
+  if (!damage(damaged)) return false;
+
+  const fs::path fresh_path = dir / "fresh" / "agent.db";
+  fs::create_directories(fresh_path.parent_path());
+  auto fresh = LocalDb::open(fresh_path);
+  if (!fresh.ok()) return false;
+  auto t = Clock::now();
+  const auto report = fw::spool::salvage_with_report(damaged, *fresh, std::time(nullptr));
+  const double salvage_s = seconds_since(t);
+  const uint64_t kept =
+      std::accumulate(report.inserted.begin(), report.inserted.end(), uint64_t{0});
+  std::printf("%s: salvage kept %llu of %d rows in %.3f s, %.0f rows per second (target: < 1 s)\n",
+              name, static_cast<unsigned long long>(kept), kLaunchRows, salvage_s,
+              salvage_s > 0 ? kept / salvage_s : 0.0);
+
+  fw::testing::AgentHome home;
+  home.env().set("DISPLAY", display);
+  fs::create_directories(home.data_folder());
+  fs::copy_file(damaged, home.data_folder() / "agent.db");
+  t = Clock::now();
+  fw::testing::ChildProcess agent(FW_AGENT_EXE, {"--minimised"}, home.root() / "agent.out");
+  std::string marker;
+  while ((marker = db_marker(home)).empty()) {
+    if (Clock::now() - t > std::chrono::seconds(300)) {
+      std::fprintf(stderr, "%s: no database marker within 300 s\n%s", name, agent.output().c_str());
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const double launch_s = seconds_since(t);
+  std::printf("%s: launch to \"%s\" in %.3f s (target: < 3 s)\n", name, marker.c_str(), launch_s);
+  agent.signal(SIGTERM);
+  const auto exit = agent.wait(std::chrono::seconds(60));
+  return exit && exit->exited && exit->code == 0 && marker.starts_with("db.recovered");
+}
+
+// One page of the segments' primary-key index overwritten: quick_check fails,
+// every row of the table can still be read.
+bool damage_index_page(const fs::path& db) {
+  const auto pages = fw::testing::index_leaf_pages(db);
+  if (pages.empty()) return false;
+  fw::testing::overwrite_page(db, pages[pages.size() / 2], 0xA5);
+  return true;
+}
+
+// Three leaves of the segments' table overwritten, spread over the table.
+bool damage_leaf_pages(const fs::path& db) {
+  const auto leaves = fw::testing::table_pages(db, "pending_segments").leaves;
+  if (leaves.size() < 4) return false;
+  for (size_t i = 1; i <= 3; ++i)
+    fw::testing::overwrite_page(db, leaves[i * leaves.size() / 4], 0x5A);
+  return true;
 }
 
 }  // namespace
@@ -127,10 +211,9 @@ int main() {
               kept == readable_total ? "equals" : "DIFFERS FROM",
               inner == 0 && leaves > 0 ? " (all damage on table leaves: the target applies)" : "",
               probe_s);
-  std::printf(
-      "salvage: %llu rows read, %llu kept in %.2f s (%.3f ms per kept row, one commit each)\n",
-      static_cast<unsigned long long>(read), static_cast<unsigned long long>(kept), salvage_s,
-      kept ? salvage_s * 1000.0 / kept : 0.0);
+  std::printf("salvage: %llu rows read, %llu kept in %.2f s (%.0f rows per second)\n",
+              static_cast<unsigned long long>(read), static_cast<unsigned long long>(kept),
+              salvage_s, salvage_s > 0 ? kept / salvage_s : 0.0);
 
   // The whole start-up road: failed open, move aside, reopen, salvage, prune.
   t = Clock::now();
@@ -143,5 +226,14 @@ int main() {
       opened.state == fw::spool::LocalDbState::Recovered ? "Recovered" : "not recovered",
       opened.problem ? std::string(fw::spool::problem_name(*opened.problem)).c_str() : "none",
       static_cast<unsigned long long>(startup_rows), startup_s);
-  return kept == readable_total || inner > 0 ? 0 : 1;
+  const bool kept_readable = kept == readable_total || inner > 0;
+
+  auto server = fw::testing::PrivateXServer::start("1280x800x24");
+  if (!server.ok()) {
+    std::fprintf(stderr, "no Xvfb: %s\n", server.error().display().c_str());
+    return 1;
+  }
+  const bool index_ok = launch_scenario("index page", (*server)->display(), damage_index_page);
+  const bool leaves_ok = launch_scenario("leaf pages", (*server)->display(), damage_leaf_pages);
+  return kept_readable && index_ok && leaves_ok ? 0 : 1;
 }

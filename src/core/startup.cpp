@@ -18,6 +18,7 @@
 #include "core/startup_log.hpp"
 #include "core/tracking_control.hpp"
 #include "platform/instance_lock.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/app.hpp"
 #include "spool/open_spool.hpp"
 #include "tracking/session.hpp"
@@ -187,6 +188,39 @@ int run_application(const std::shared_ptr<tracking::Tracker>& tracker, int argc,
   return code;
 }
 
+// A launch while another agent holds the instance lock: its arguments and
+// working folder go to that agent, which may still be starting (its guard
+// is claimed only once its spool is open), so the launch waits for it, up
+// to kHandOverLimit. It never claims the guard itself: only the holder of
+// the lock runs. Gives the exit code.
+int hand_over_launch(int argc, char** argv) {
+  // A stop signal ends this launch at once; there is nothing to stop cleanly.
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  platform::InstanceMessage message;
+  message.args.assign(argv, argv + argc);
+  std::error_code ec;
+  message.cwd = std::filesystem::current_path(ec).string();
+  const auto dirs = app_dirs();
+  auto folder =
+      platform::instance_socket_folder(dirs ? dirs->data_folder : std::filesystem::path());
+  Status handed = folder.ok() ? platform::hand_over_to_running_instance(
+                                    *folder, std::string(ui::kAppIdentifier), message,
+                                    system_clock(), kHandOverLimit)
+                              : Status(folder.error());
+  if (handed.ok()) {
+    log::root().info("handed the launch over to the running instance");
+    return 0;
+  }
+  const std::string why = handed.error().display();
+  append_startup_log(fmt::format("instance.handover.failed: {}", why));
+  std::fprintf(stderr,
+               "another Fennowick agent holds the spool, but this launch could not be handed "
+               "over to it: %s\n",
+               why.c_str());
+  return 1;
+}
+
 }  // namespace
 
 std::string db_marker(spool::LocalDbState state, std::optional<DbProblem> problem,
@@ -244,8 +278,11 @@ int run(int argc, char** argv, const ApplicationBuilder& build) {
   const tracking::SpoolOpenFacts& facts = created.facts;
   append_startup_log(db_marker(facts.state, facts.problem, facts.salvaged, facts.secondary));
 
-  const std::shared_ptr<tracking::Tracker> tracker = created.tracker;
   append_startup_log("app.build");
+  // Only the holder of the instance lock becomes the running agent.
+  if (facts.secondary) return hand_over_launch(argc, argv);
+
+  const std::shared_ptr<tracking::Tracker> tracker = created.tracker;
   return run_application(tracker, argc, argv, build);
 }
 

@@ -2,6 +2,7 @@
 // Process start-up: from the entry point to the running agent.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,10 @@ namespace fw {
 /// otherwise "db.ready role=secondary" or "db.ready".
 std::string db_marker(spool::LocalDbState state, std::optional<spool::DbProblem> problem,
                       const std::array<uint32_t, 4>& salvaged, bool secondary);
+
+/// How long a second launch waits for the running agent to take its
+/// arguments (the running agent may still be opening its spool).
+inline constexpr std::chrono::seconds kHandOverLimit{30};
 
 /// The stack of the thread that builds the application's configuration.
 inline constexpr size_t kConfigBuilderStack = size_t{8} << 20;
@@ -45,8 +50,11 @@ ui::AgentAppConfig build_app_config_on_large_stack(
 /// the database marker, then "app.build" and the web-view application (its
 /// configuration built on a thread with a large stack), which runs until its
 /// event loop ends: the tray's quit, SIGINT or SIGTERM (both quit as the tray
-/// does), or at once in a second launch, which hands its arguments to the
-/// running agent. Returns the exit code. A failure to build the application
+/// does). A second launch (the instance lock is held by another agent) builds
+/// no application: after its database marker and "app.build" it hands its
+/// arguments to the running agent, waiting up to kHandOverLimit for it, and ends (0, or 1 with
+/// "instance.handover.failed: {}" when nobody took them). Returns the exit
+/// code. A failure to build the application
 /// is fatal ("FATAL run: {}" in startup.log).
 int run(int argc, char** argv);
 

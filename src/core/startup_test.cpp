@@ -4,16 +4,25 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
+#include "platform/single_instance.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/child_process.hpp"
 #include "testing/eventually.hpp"
+#include "testing/spool_fixtures.hpp"
+#include "ui/app_config.hpp"
 
 namespace fw {
 namespace {
@@ -299,6 +308,169 @@ TEST(Startup, UnusableFoldersGiveAnInMemorySpool) {
     expect_clean_exit(agent.wait(kStartLimit), agent.output());
     EXPECT_TRUE(fs::is_empty(home.root()));
   }
+}
+
+// True when the process has `file` open (one of its /proc/PID/fd links).
+bool has_open(pid_t pid, const fs::path& file) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(it->path(), link_ec) == file) return true;
+  }
+  return false;
+}
+
+// The process holding a flock() lock on `file`, from /proc/locks (lines like
+// "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; waiters are marked
+// "->" and skipped).
+std::optional<pid_t> flock_holder(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, pid, where;
+    fields >> number >> kind;
+    if (kind == "->" || kind != "FLOCK") continue;
+    fields >> advisory >> mode >> pid >> where;
+    const size_t colon = where.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoull(where.substr(colon + 1)) == st.st_ino) return std::stoi(pid);
+  }
+  return std::nullopt;
+}
+
+// 20,000 segments whose index page is overwritten: every row readable, the
+// open fails, and the rebuild takes a moment. Under AddressSanitizer, three
+// agents rebuilding and starting their desktop side by side on a loaded
+// machine can take longer than a second launch waits for the running agent
+// (kHandOverLimit), so the spool is smaller there.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FW_SLOW_AGENT_BUILD 1
+#endif
+#endif
+#ifdef FW_SLOW_AGENT_BUILD
+constexpr int kLargeSpoolRows = 2000;
+#else
+constexpr int kLargeSpoolRows = 20000;
+#endif
+void make_large_damaged_spool(const fs::path& db) {
+  fs::create_directories(db.parent_path());
+  ASSERT_TRUE(testing::make_full_spool(db, {kLargeSpoolRows, 0, 0, false, 120, 0},
+                                       db.parent_path() / "screenshots"));
+  const auto pages = testing::index_leaf_pages(db);
+  ASSERT_FALSE(pages.empty());
+  testing::overwrite_page(db, pages[pages.size() / 2], 0xA5);
+}
+
+// Several launches at the same moment, on a sound (new) spool and on a large
+// damaged one: one agent is left, the one that holds the lock and the spool;
+// every other launch hands itself over and ends with 0, without a setup.
+TEST(Startup, LaunchesAtOnceLeaveOneAgentHoldingTheLockAndTheSpool) {
+  for (const bool damaged : {false, true}) {
+    for (const int launches : {2, 3}) {
+      SCOPED_TRACE(::testing::Message() << launches << " launches, damaged spool " << damaged);
+      testing::AgentHome home;
+      if (damaged) make_large_damaged_spool(home.data_folder() / "agent.db");
+      std::vector<std::unique_ptr<testing::ChildProcess>> agents;
+      for (int i = 0; i < launches; ++i) {
+        agents.push_back(std::make_unique<testing::ChildProcess>(
+            FW_AGENT_EXE, std::vector<std::string>{},
+            home.root() / ("agent-" + std::to_string(i) + ".out")));
+      }
+      std::vector<std::optional<testing::ChildProcess::Exit>> exits(agents.size());
+      const auto ended = [&] {
+        size_t n = 0;
+        for (size_t i = 0; i < agents.size(); ++i) {
+          if (!exits[i]) exits[i] = agents[i]->wait(0ms);
+          n += exits[i] ? 1 : 0;
+        }
+        return n;
+      };
+      wait_for_setups(home, 1);
+      ASSERT_TRUE(testing::eventually([&] { return ended() == agents.size() - 1; }, kStartLimit))
+          << testing::read_file(home.startup_log());
+      size_t survivor = 0;
+      for (size_t i = 0; i < agents.size(); ++i) {
+        if (!exits[i]) {
+          survivor = i;
+          continue;
+        }
+        EXPECT_TRUE(exits[i]->exited && exits[i]->code == 0) << "exit " << exits[i]->code << "\n"
+                                                             << agents[i]->output();
+      }
+      const pid_t pid = agents[survivor]->pid();
+      EXPECT_EQ(flock_holder(home.data_folder() / "agent.lock"), pid);
+      EXPECT_TRUE(has_open(pid, home.data_folder() / "agent.db"));
+
+      const auto markers = home.startup_markers();
+      EXPECT_EQ(std::count(markers.begin(), markers.end(), "setup.done"), 1);
+      EXPECT_EQ(std::count(markers.begin(), markers.end(), "app.build"), launches);
+      EXPECT_EQ(std::count(markers.begin(), markers.end(), "plugins.ready"), 1);
+      EXPECT_EQ(db_marker_count(home), size_t(launches));
+      const auto primary = std::count_if(markers.begin(), markers.end(), [&](const auto& m) {
+        return damaged ? m.starts_with("db.recovered problem=") &&
+                             m.ends_with(" salvaged=" + std::to_string(kLargeSpoolRows))
+                       : m == "db.ready";
+      });
+      EXPECT_EQ(primary, 1) << testing::read_file(home.startup_log());
+      agents[survivor]->signal(SIGTERM);
+      expect_clean_exit(agents[survivor]->wait(kStartLimit), agents[survivor]->output());
+      if (damaged) {
+        auto conn = sqlite::Connection::open((home.data_folder() / "agent.db").string(),
+                                             SQLITE_OPEN_READONLY);
+        ASSERT_TRUE(conn.ok());
+        EXPECT_EQ(testing::query_int(*conn, "SELECT COUNT(*) FROM pending_segments"),
+                  kLargeSpoolRows);
+      }
+    }
+  }
+}
+
+// A launch that finds the lock held waits for the holder to take its
+// arguments, however long the holder takes to listen, and never listens in
+// its place.
+TEST(Startup, ALaunchWithoutTheLockWaitsForTheHolderAndNeverRunsInItsPlace) {
+  testing::AgentHome home;
+  fs::create_directories(home.data_folder());
+  testing::make_spool(home.data_folder() / "agent.db", 3);
+  const fs::path lock_file = home.data_folder() / "agent.lock";
+  const int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+  testing::ChildProcess agent(FW_AGENT_EXE, {"--minimised"}, home.root() / "second.out");
+  wait_for_db_markers(home, 1);
+  EXPECT_EQ(last_db_marker(home), "db.ready role=secondary");
+  // Its marker written, it waits; this process is the first to listen.
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<platform::InstanceMessage> got;
+  auto claimed = platform::claim_single_instance(home.runtime_folder(),
+                                                 std::string(ui::kAppIdentifier), {{"/me"}, "/"});
+  ASSERT_TRUE(claimed.ok()) << claimed.error().display();
+  ASSERT_TRUE(*claimed) << "the launch without the lock listens in the running agent's place";
+  (*claimed)->start([&](platform::InstanceMessage msg) {
+    std::lock_guard guard(m);
+    got = std::move(msg);
+    cv.notify_all();
+  });
+  expect_clean_exit(agent.wait(kStartLimit), agent.output());
+  {
+    std::unique_lock guard(m);
+    ASSERT_TRUE(cv.wait_for(guard, kStartLimit, [&] { return got.has_value(); }));
+    ASSERT_EQ(got->args.size(), 2u);
+    EXPECT_EQ(got->args[1], "--minimised");
+  }
+  const auto markers = home.startup_markers();
+  EXPECT_EQ(std::count(markers.begin(), markers.end(), "app.build"), 1);
+  for (const char* never : {"plugins.ready", "setup.done"})
+    EXPECT_EQ(std::count(markers.begin(), markers.end(), never), 0) << never;
+  claimed->reset();
+  ::close(lock);
 }
 
 TEST(StartupConfig, BuiltOnALargeStack) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/instance_message.hpp"
+#include "util/clock.hpp"
 #include "util/result.hpp"
 
 namespace fw::platform {
@@ -35,5 +36,13 @@ Result<std::filesystem::path> instance_socket_folder(const std::filesystem::path
 Result<std::unique_ptr<InstanceServer>> claim_single_instance(const std::filesystem::path& folder,
                                                               const std::string& name,
                                                               const InstanceMessage& message);
+
+/// Hands `message` to the instance running as "<name>.sock" in the folder,
+/// never claiming the instance itself: while nobody listens there yet (no
+/// socket, or one left behind by an instance that ended), it tries again
+/// every 100 ms on `clock` for up to `limit`. Fails when the limit passes, or
+/// on an error no retry cures (another user's instance, a refused message).
+Status hand_over_to_running_instance(const std::filesystem::path& folder, const std::string& name,
+                                     const InstanceMessage& message, Clock& clock, Nanos limit);
 
 }  // namespace fw::platform

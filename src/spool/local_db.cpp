@@ -259,7 +259,15 @@ SqlStatus apply_schema(Connection& conn) {
 }
 
 Result<LocalDb, DbOpenError> LocalDb::open(const fs::path& path) {
-  auto conn = Connection::open(path.string(), kOpenFlags);
+  return open_with_flags(path, kOpenFlags);
+}
+
+Result<LocalDb, DbOpenError> LocalDb::open_existing(const fs::path& path) {
+  return open_with_flags(path, kOpenFlags & ~SQLITE_OPEN_CREATE);
+}
+
+Result<LocalDb, DbOpenError> LocalDb::open_with_flags(const fs::path& path, int flags) {
+  auto conn = Connection::open(path.string(), flags);
   if (!conn.ok()) return fail_with(conn.error());
   // SQLite quietly falls back to read-only when the file cannot be written;
   // every later write would then fail and lose what the agent records.

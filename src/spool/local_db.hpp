@@ -114,6 +114,10 @@ class LocalDb {
   /// that SQLite can only open read-only is Inaccessible.
   static Result<LocalDb, DbOpenError> open(const std::filesystem::path& path);
 
+  /// open() of a file that exists: a missing file is Inaccessible, never
+  /// made.
+  static Result<LocalDb, DbOpenError> open_existing(const std::filesystem::path& path);
+
   /// A fresh in-memory spool with the schema, its capture files going to
   /// `screenshots_dir` (created with its parents).
   static Result<LocalDb> in_memory(const std::filesystem::path& screenshots_dir);
@@ -135,6 +139,7 @@ class LocalDb {
   SetAsideRows& set_aside_rows() { return set_aside_rows_; }
 
  private:
+  static Result<LocalDb, DbOpenError> open_with_flags(const std::filesystem::path& path, int flags);
   LocalDb(std::filesystem::path screenshots_dir, sqlite::Connection conn)
       : screenshots_dir_(std::move(screenshots_dir)), conn_(std::move(conn)) {}
 

@@ -1,13 +1,19 @@
 #include "spool/open_spool.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <optional>
 #include <utility>
 
 #include "spool/salvage.hpp"
+#include "util/durable_file.hpp"
 #include "util/text.hpp"
 
 namespace fw::spool {
@@ -32,11 +38,10 @@ bool is_companion_name(std::string_view name) {
                      [name](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
-// Moves the damaged file and then its companions aside. When a companion
-// cannot follow, everything already moved goes back (companions first, so
-// that agent.db never reappears without its journal) and false is returned.
-bool move_aside(const std::string& db, const std::string& backup) {
-  if (!move_file(db, backup)) return false;
+// Renames each companion of `db` that exists to the same suffix after
+// `backup`. When one cannot follow, those already moved go back and false is
+// returned.
+bool move_companions(const std::string& db, const std::string& backup) {
   std::vector<std::string_view> moved;
   for (std::string_view suffix : kCompanionSuffixes) {
     const std::string from = db + std::string(suffix);
@@ -47,35 +52,222 @@ bool move_aside(const std::string& db, const std::string& backup) {
     }
     for (auto it = moved.rbegin(); it != moved.rend(); ++it)
       move_file(backup + std::string(*it), db + std::string(*it));
-    move_file(backup, db);
     return false;
   }
   return true;
 }
 
-OpenedLocalDb recover(const fs::path& db_path, const std::string& stamp, DbProblem problem) {
-  const fs::path folder = folder_of(db_path);
-  const fs::path backup = choose_backup_path(folder, stamp);
-  if (!move_aside(db_path.string(), backup.string()))
-    return LocalDb::open_in_memory(db_path, false, problem);
+void at_step(const RebuildHook& hook, RebuildStep step) {
+  if (hook) hook(step);
+}
 
-  const std::string backup_name = backup.filename().string();
-  std::string moved_aside = text::from_utf8_lossy(backup_name);
-  auto fresh = LocalDb::open(db_path);
-  if (!fresh.ok()) {
-    OpenedLocalDb out = LocalDb::open_in_memory(db_path, false, problem);
-    out.moved_aside = std::move(moved_aside);
-    return out;
+// Moves the damaged file and then its companions aside. When a companion
+// cannot follow, everything already moved goes back (companions first, so
+// that agent.db never reappears without its journal) and false is returned.
+bool move_aside(const std::string& db, const std::string& backup, const RebuildHook& hook) {
+  if (!move_file(db, backup)) return false;
+  at_step(hook, RebuildStep::DamagedMoved);
+  if (move_companions(db, backup)) return true;
+  move_file(backup, db);
+  return false;
+}
+
+void remove_with_companions(const fs::path& path) {
+  ::unlink(path.c_str());
+  for (std::string_view suffix : kCompanionSuffixes)
+    ::unlink((path.string() + std::string(suffix)).c_str());
+}
+
+// The files of one rebuild, all in the folder of agent.db.
+struct RebuildFiles {
+  fs::path folder;
+  fs::path db;
+  fs::path fresh;      // the spool being filled
+  fs::path done;       // the record of a complete fresh spool
+  fs::path done_temp;  // the record while it is written
+};
+
+RebuildFiles rebuild_files(const fs::path& db_path) {
+  RebuildFiles f;
+  f.folder = folder_of(db_path);
+  f.db = db_path;
+  f.fresh = f.folder / kSalvageName;
+  f.done = f.folder / kSalvageDoneName;
+  f.done_temp = f.done;
+  f.done_temp += ".tmp";
+  return f;
+}
+
+// What a complete fresh spool needs to be put in place, and what start-up
+// reports once it is.
+struct DoneRecord {
+  std::string backup_name;
+  DbProblem problem = DbProblem::Other;
+  SalvageCounts salvaged{};
+};
+
+std::string encode_record(const DoneRecord& r) {
+  return fmt::format("{}\n{}\n{} {} {} {}\n", r.backup_name, problem_name(r.problem), r.salvaged[0],
+                     r.salvaged[1], r.salvaged[2], r.salvaged[3]);
+}
+
+std::optional<DbProblem> damage_named(std::string_view name) {
+  for (uint8_t v = 0; v <= static_cast<uint8_t>(DbProblem::Other); ++v) {
+    const auto problem = static_cast<DbProblem>(v);
+    if (is_damage(problem) && problem_name(problem) == name) return problem;
   }
-  const SalvageCounts salvaged = salvage_from(backup, *fresh);
-  prune_backups(folder, backup_name);
-  return OpenedLocalDb{std::move(*fresh),
-                       std::move(moved_aside),
-                       salvaged,
+  return std::nullopt;
+}
+
+// The record as encode_record writes it; none for anything else (a record
+// that cannot be trusted is never acted on).
+std::optional<DoneRecord> read_record(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string name, problem, counts;
+  if (!std::getline(in, name) || !std::getline(in, problem) || !std::getline(in, counts))
+    return std::nullopt;
+  DoneRecord r;
+  if (!name.starts_with(kBackupPrefix) || name.find('/') != std::string::npos ||
+      is_companion_name(name))
+    return std::nullopt;
+  r.backup_name = name;
+  const auto named = damage_named(problem);
+  if (!named) return std::nullopt;
+  r.problem = *named;
+  const char* p = counts.data();
+  const char* end = counts.data() + counts.size();
+  for (size_t i = 0; i < r.salvaged.size(); ++i) {
+    if (i > 0) {
+      if (p == end || *p != ' ') return std::nullopt;
+      ++p;
+    }
+    const auto [next, ec] = std::from_chars(p, end, r.salvaged[i]);
+    if (ec != std::errc()) return std::nullopt;
+    p = next;
+  }
+  if (p != end) return std::nullopt;
+  return r;
+}
+
+OpenedLocalDb in_memory_after_move(const RebuildFiles& f, const DoneRecord& r) {
+  OpenedLocalDb out = LocalDb::open_in_memory(f.db, false, r.problem);
+  out.moved_aside = text::from_utf8_lossy(r.backup_name);
+  return out;
+}
+
+// The rebuilt agent.db opened as any other file, then old backups pruned.
+OpenedLocalDb open_rebuilt(const RebuildFiles& f, const DoneRecord& r) {
+  auto rebuilt = LocalDb::open(f.db);
+  if (!rebuilt.ok()) return in_memory_after_move(f, r);
+  prune_backups(f.folder, r.backup_name);
+  return OpenedLocalDb{std::move(*rebuilt),
+                       text::from_utf8_lossy(r.backup_name),
+                       r.salvaged,
                        true,
                        false,
                        LocalDbState::Recovered,
-                       problem};
+                       r.problem};
+}
+
+// The last steps, once the damaged file and its companions are aside: the
+// fresh spool takes the name agent.db and the record goes.
+OpenedLocalDb put_in_place(const RebuildFiles& f, const DoneRecord& r, const RebuildHook& hook) {
+  if (!move_file(f.fresh.string(), f.db.string())) return in_memory_after_move(f, r);
+  (void)sync_folder(f.folder);
+  at_step(hook, RebuildStep::FreshInPlace);
+  ::unlink(f.done.c_str());
+  (void)sync_folder(f.folder);
+  at_step(hook, RebuildStep::Finished);
+  return open_rebuilt(f, r);
+}
+
+// A rebuild that an earlier start left with its fresh spool complete: the
+// moves it had not made yet, never another salvage. None when there is no
+// such rebuild (a record that cannot be read, or that does not fit the files
+// found, is removed: the damaged file is then still in place).
+std::optional<OpenedLocalDb> finish_rebuild(const RebuildFiles& f, const std::string& stamp,
+                                            const RebuildHook& hook) {
+  if (!entry_exists(f.done.string())) return std::nullopt;
+  const auto record = read_record(f.done);
+  const std::string backup = record ? (f.folder / record->backup_name).string() : std::string();
+  const bool fresh_left = entry_exists(f.fresh.string());
+  if (!record && fresh_left && !entry_exists(f.db.string())) {
+    // The record was damaged after the damaged file had gone: the fresh
+    // spool is complete all the same. Companions still under agent.db's name
+    // go aside first, so that a journal of the damaged file is never played
+    // into it; then it opens as any other file.
+    const fs::path aside = choose_backup_path(f.folder, stamp);
+    if (!move_companions(f.db.string(), aside.string()) ||
+        !move_file(f.fresh.string(), f.db.string()))
+      return LocalDb::open_in_memory(f.db, false, DbProblem::Inaccessible);
+    ::unlink(f.done.c_str());
+    (void)sync_folder(f.folder);
+    return std::nullopt;
+  }
+  // Both the damaged file and a file under the backup's name: that file was
+  // not made by this rebuild (the name was free when the record was written).
+  if (!record || (fresh_left && entry_exists(f.db.string()) && entry_exists(backup))) {
+    ::unlink(f.done.c_str());
+    (void)sync_folder(f.folder);
+    return std::nullopt;
+  }
+  if (!fresh_left) {
+    // Only the record was left: the rebuilt file is agent.db already.
+    ::unlink(f.done.c_str());
+    (void)sync_folder(f.folder);
+    at_step(hook, RebuildStep::Finished);
+    return open_rebuilt(f, *record);
+  }
+  if (entry_exists(f.db.string())) {
+    if (!move_aside(f.db.string(), backup, hook))
+      return LocalDb::open_in_memory(f.db, false, record->problem);
+  } else if (!move_companions(f.db.string(), backup)) {
+    return in_memory_after_move(f, *record);
+  }
+  (void)sync_folder(f.folder);
+  at_step(hook, RebuildStep::CompanionsMoved);
+  return put_in_place(f, *record, hook);
+}
+
+// The damaged file stays where it is until the fresh spool beside it holds
+// every row salvaged, committed and on the disk; only then is it moved aside.
+// Any failure up to there leaves it in place and runs in memory.
+OpenedLocalDb rebuild(const RebuildFiles& f, const std::string& stamp, DbProblem problem,
+                      const RebuildHook& hook) {
+  const auto give_up = [&] {
+    remove_with_companions(f.fresh);
+    return LocalDb::open_in_memory(f.db, false, problem);
+  };
+  DoneRecord record;
+  record.problem = problem;
+  {
+    auto fresh = LocalDb::open(f.fresh);
+    if (!fresh.ok()) return give_up();
+    const SalvageReport report =
+        salvage_with_report(f.db, *fresh, static_cast<int64_t>(std::time(nullptr)),
+                            [&hook] { at_step(hook, RebuildStep::RowsCopied); });
+    if (!report.committed) return give_up();
+    record.salvaged = report.inserted;
+  }  // closed before it is flushed and renamed
+  if (!sync_file(f.fresh).ok() || !sync_folder(f.folder).ok()) return give_up();
+  at_step(hook, RebuildStep::FreshSynced);
+
+  const fs::path backup = choose_backup_path(f.folder, stamp);
+  record.backup_name = backup.filename().string();
+  if (!replace_file_durably(f.done, f.done_temp, encode_record(record), 0600).ok()) {
+    ::unlink(f.done_temp.c_str());
+    ::unlink(f.done.c_str());
+    return give_up();
+  }
+  at_step(hook, RebuildStep::DoneRecorded);
+  if (!move_aside(f.db.string(), backup.string(), hook)) {
+    ::unlink(f.done.c_str());
+    (void)sync_folder(f.folder);
+    return give_up();
+  }
+  (void)sync_folder(f.folder);
+  at_step(hook, RebuildStep::CompanionsMoved);
+  return put_in_place(f, record, hook);
 }
 
 }  // namespace
@@ -124,8 +316,19 @@ void prune_backups(const fs::path& folder, const std::string& keep) {
   }
 }
 
-OpenedLocalDb open_spool(const fs::path& db_path, bool secondary, const std::string& backup_stamp) {
-  auto opened = LocalDb::open(db_path);
+OpenedLocalDb open_spool(const fs::path& db_path, bool secondary, const std::string& backup_stamp,
+                         const RebuildHook& hook) {
+  const RebuildFiles files = rebuild_files(db_path);
+  if (!secondary) {
+    if (auto finished = finish_rebuild(files, backup_stamp, hook)) return std::move(*finished);
+    // An unfinished fresh spool: the damaged file is still in place, and the
+    // salvage begins again from it.
+    remove_with_companions(files.fresh);
+    ::unlink(files.done_temp.c_str());
+  }
+  // A secondary instance never makes the file: while the primary rebuilds it,
+  // agent.db is missing for a moment, and a file made then would be lost.
+  auto opened = secondary ? LocalDb::open_existing(db_path) : LocalDb::open(db_path);
   if (opened.ok()) {
     return OpenedLocalDb{std::move(*opened), std::nullopt,          {},          true,
                          secondary,          LocalDbState::Healthy, std::nullopt};
@@ -133,7 +336,7 @@ OpenedLocalDb open_spool(const fs::path& db_path, bool secondary, const std::str
   // The detail only describes the failure; start-up never logs it.
   const DbProblem problem = opened.error().problem;
   if (secondary || !is_damage(problem)) return LocalDb::open_in_memory(db_path, secondary, problem);
-  return recover(db_path, backup_stamp, problem);
+  return rebuild(files, backup_stamp, problem, hook);
 }
 
 }  // namespace fw::spool

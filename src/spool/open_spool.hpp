@@ -1,12 +1,21 @@
 #pragma once
 // Start-up's road to a usable spool: open agent.db; when it is damaged (and
-// this is the primary instance) move it aside with its companion files,
-// rebuild it and salvage what can be read, then prune old backups; in every
-// other failure run on an in-memory spool until the next start. Storage
-// problems never stop the agent: the worst outcome is the in-memory spool
-// (and only when not even that can be made does start-up end).
+// this is the primary instance) salvage what can be read into a fresh spool
+// beside it, then move the damaged file aside with its companion files, put
+// the fresh spool in its place and prune old backups; in every other failure
+// run on an in-memory spool until the next start. Storage problems never stop
+// the agent: the worst outcome is the in-memory spool (and only when not even
+// that can be made does start-up end).
+//
+// A rebuild may be cut short at any moment (a kill, a power cut). Until the
+// fresh spool is complete and on the disk, the damaged file stays where it
+// was, and the next start throws the unfinished fresh spool away and
+// salvages again. From then on the record "agent.db.salvage-done" (the
+// backup's name, the problem and the counts) says that only the moves are
+// left, and the next start finishes them instead of salvaging anything.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +31,34 @@ inline constexpr std::string_view kCompanionSuffixes[] = {"-journal", "-wal", "-
 /// Backups kept after a rebuild.
 inline constexpr size_t kBackupsKept = 5;
 
+/// The fresh spool a rebuild fills, beside agent.db, until it takes its place.
+inline constexpr std::string_view kSalvageName = "agent.db.salvage";
+/// Written (durably) once the fresh spool is complete: from then on the
+/// rebuild is finished, never redone.
+inline constexpr std::string_view kSalvageDoneName = "agent.db.salvage-done";
+
+/// The points of a rebuild after which a kill leaves something for the next
+/// start to clean up or finish, in the order they are passed.
+enum class RebuildStep {
+  RowsCopied,       ///< every row inserted into the fresh spool, not committed
+  FreshSynced,      ///< the fresh spool committed, closed and on the disk
+  DoneRecorded,     ///< "agent.db.salvage-done" written
+  DamagedMoved,     ///< the damaged file renamed to its backup name
+  CompanionsMoved,  ///< its companion files renamed after it
+  FreshInPlace,     ///< the fresh spool renamed to agent.db
+  Finished,         ///< "agent.db.salvage-done" removed
+};
+
+/// Called at each step of a rebuild; tests use it to stop the process there.
+using RebuildHook = std::function<void(RebuildStep)>;
+
 /// Opens the spool at `db_path` for this run. `secondary` is true when another
-/// instance holds the instance lock (it never moves or rebuilds anything);
-/// `backup_stamp` is the local time formatted "%Y%m%d-%H%M%S", used to name a
-/// backup. Always gives a usable spool (see LocalDb::open_in_memory for the
-/// one fatal case).
+/// instance holds the instance lock: it opens only a file that exists, and
+/// never moves, rebuilds or cleans anything. `backup_stamp` is the local time
+/// formatted "%Y%m%d-%H%M%S", used to name a backup. Always gives a usable
+/// spool (see LocalDb::open_in_memory for the one fatal case).
 OpenedLocalDb open_spool(const std::filesystem::path& db_path, bool secondary,
-                         const std::string& backup_stamp);
+                         const std::string& backup_stamp, const RebuildHook& hook = {});
 
 /// The first free backup path in `folder` for the stamp: "agent.db.corrupt-"
 /// + stamp, then the same + "-2", "-3", ...; a candidate is free when neither

@@ -1,6 +1,7 @@
 #include "spool/open_spool.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ using fw::testing::write_file;
 
 const std::string kStamp = "20240501-101500";
 const std::string kBackup = "agent.db.corrupt-20240501-101500";
+const std::string kFresh(kSalvageName);
+const std::string kDone(kSalvageDoneName);
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> out;
@@ -291,15 +294,181 @@ TEST(OpenSpool, FileThatCannotBeMovedStaysInPlace) {
   EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
 }
 
-TEST(OpenSpool, FailedReopenKeepsTheBackupsName) {
+TEST(OpenSpool, FreshSpoolThatCannotBeMadeLeavesTheDamagedFileInPlace) {
   SpoolFolder f;
   write_file(f.db, "damaged");
   write_file(f.dir / "screenshots", "a file where the folder belongs");
   OpenedLocalDb o = f.open();
   f.expect_in_memory(o, DbProblem::NotADatabase);
-  EXPECT_EQ(o.moved_aside, kBackup);
-  EXPECT_EQ(read_file(f.dir / kBackup), "damaged");
+  EXPECT_EQ(o.moved_aside, std::nullopt);
+  EXPECT_EQ(read_file(f.db), "damaged");
   EXPECT_EQ(o.db.screenshots_dir(), f.tmp / "fennowick-agent-screenshots");
+  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+}
+
+// A spool of every table whose one index page is overwritten: the open fails,
+// and every row can still be read, so a salvage must keep all of them.
+struct DamagedIndexSpool {
+  static constexpr int kSegments = 400, kAppUsage = 150, kScreenshots = 20;
+  std::string bytes;  // the damaged file as it was made
+  DbProblem problem = DbProblem::Other;
+
+  explicit DamagedIndexSpool(const SpoolFolder& f) {
+    const fw::testing::SpoolShape shape{kSegments, kAppUsage, kScreenshots, true, 120, 0};
+    EXPECT_TRUE(fw::testing::make_full_spool(f.db, shape, f.dir / "screenshots"));
+    const auto pages = fw::testing::index_leaf_pages(f.db);
+    EXPECT_FALSE(pages.empty());
+    if (!pages.empty()) fw::testing::overwrite_page(f.db, pages.front(), 0xA5);
+    bytes = read_file(f.db);
+    auto opened = LocalDb::open(f.db);
+    EXPECT_FALSE(opened.ok());
+    if (!opened.ok()) problem = opened.error().problem;
+    EXPECT_TRUE(is_damage(problem)) << problem_name(problem);
+  }
+
+  static void expect_all_rows(LocalDb& db) {
+    auto& conn = db.conn();
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_segments"), kSegments);
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(DISTINCT id) FROM pending_segments"), kSegments);
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_app_usage"), kAppUsage);
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_screenshots"), kScreenshots);
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
+  }
+  static constexpr std::array<uint32_t, 4> kAll{kSegments, kAppUsage, kScreenshots, 1};
+};
+
+// The files a rebuild leaves only while it runs.
+void expect_no_rebuild_files(const fs::path& dir) {
+  for (const std::string& name : {kFresh, kFresh + "-journal", kDone, kDone + ".tmp"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+}
+
+// Runs the rebuild in a child process that is killed (SIGKILL: nothing of
+// it runs on) when it reaches `step`.
+void rebuild_killed_at(const SpoolFolder& f, RebuildStep step) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    open_spool(f.db, false, kStamp, [step](RebuildStep at) {
+      if (at == step) ::raise(SIGKILL);
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+// What the start after a killed rebuild finds: the damaged file still in
+// place (it salvages again), a rebuild that only has to be finished, or the
+// rebuilt file itself.
+enum class Next { Again, Finish, Done };
+
+TEST(OpenSpool, RebuildKilledAtAnyStepLosesNothingAndNeverSalvagesTwice) {
+  using enum Next;
+  const struct {
+    RebuildStep step;
+    const char* name;
+    Next next;
+  } cases[] = {
+      {RebuildStep::RowsCopied, "rows copied, not committed", Again},
+      {RebuildStep::FreshSynced, "fresh spool on the disk", Again},
+      {RebuildStep::DoneRecorded, "record written", Finish},
+      {RebuildStep::DamagedMoved, "damaged file moved, not its companion", Finish},
+      {RebuildStep::CompanionsMoved, "agent.db missing", Finish},
+      {RebuildStep::FreshInPlace, "record still there", Finish},
+      {RebuildStep::Finished, "record removed", Done},
+  };
+  const std::string shm("\0shm", 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpoolFolder f;
+    const DamagedIndexSpool spool(f);
+    write_file(f.dir / "agent.db-shm", shm);
+    rebuild_killed_at(f, c.step);
+    if (c.next == Next::Again) {
+      EXPECT_EQ(read_file(f.db), spool.bytes);
+    } else {
+      EXPECT_TRUE(fs::exists(f.dir / kDone) || c.next == Next::Done);
+    }
+
+    OpenedLocalDb o = f.open();
+    if (c.next == Next::Done) {
+      EXPECT_EQ(o.state, LocalDbState::Healthy);
+    } else {
+      EXPECT_EQ(o.state, LocalDbState::Recovered);
+      EXPECT_EQ(o.problem, spool.problem);
+      EXPECT_EQ(o.moved_aside, kBackup);
+      EXPECT_EQ(o.salvaged, DamagedIndexSpool::kAll);
+    }
+    EXPECT_TRUE(o.file_backed);
+    DamagedIndexSpool::expect_all_rows(o.db);
+    expect_no_rebuild_files(f.dir.path());
+    // One backup, the damaged file as it was, with its companion.
+    std::vector<std::string> backups;
+    for (const auto& name : entries(f.dir.path()))
+      if (name.starts_with(kBackupPrefix)) backups.push_back(name);
+    EXPECT_EQ(backups, (std::vector<std::string>{kBackup, kBackup + "-shm"}));
+    EXPECT_EQ(read_file(f.dir / kBackup), spool.bytes);
+    EXPECT_EQ(read_file(f.dir / (kBackup + "-shm")), shm);
+    EXPECT_FALSE(fs::exists(f.dir / "agent.db-shm"));
+  }
+}
+
+TEST(OpenSpool, LeftoversOfAnUnfinishedRebuildAreRemovedAndTheSalvageRedone) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> leftovers;
+  } cases[] = {
+      {"a fresh spool cut short",
+       {{kFresh, "half a database"}, {kFresh + "-journal", std::string("\0journal", 8)}}},
+      {"a record being written", {{kDone + ".tmp", "agent.db.corr"}}},
+      {"a record that cannot be read", {{kFresh, "half a database"}, {kDone, "not a record\n"}}},
+      {"a record naming a backup that is no backup",
+       {{kFresh, "half a database"}, {kDone, "../agent.db\nMalformed\n1 2 3 4\n"}}},
+      {"a record whose backup name is taken by another file",
+       {{kFresh, "half a database"},
+        {kDone, "agent.db.corrupt-x\nMalformed\n1 2 3 4\n"},
+        {"agent.db.corrupt-x", "an older backup"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpoolFolder f;
+    const DamagedIndexSpool spool(f);
+    for (const auto& [name, content] : c.leftovers) write_file(f.dir / name, content);
+    OpenedLocalDb o = f.open();
+    EXPECT_EQ(o.state, LocalDbState::Recovered);
+    EXPECT_EQ(o.salvaged, DamagedIndexSpool::kAll);
+    DamagedIndexSpool::expect_all_rows(o.db);
+    expect_no_rebuild_files(f.dir.path());
+    EXPECT_EQ(read_file(f.dir / o.moved_aside.value_or("?")), spool.bytes);
+  }
+}
+
+TEST(OpenSpool, CompleteFreshSpoolIsPutInPlaceEvenWhenItsRecordIsDamaged) {
+  SpoolFolder f;
+  write_file(f.dir / "agent.db.corrupt-earlier", "the damaged file, already aside");
+  make_spool(f.dir / kFresh, 5);
+  write_file(f.dir / kDone, "\xff\xfe garbage");
+  const std::string journal("\0journal", 8);
+  write_file(f.dir / "agent.db-journal", journal);  // the damaged file's, left behind
+  OpenedLocalDb o = f.open();
+  EXPECT_EQ(o.state, LocalDbState::Healthy);
+  EXPECT_EQ(query_int(o.db.conn(), "SELECT COUNT(*) FROM pending_segments"), 5);
+  expect_no_rebuild_files(f.dir.path());
+  EXPECT_FALSE(fs::exists(f.dir / "agent.db-journal"));
+  EXPECT_EQ(read_file(f.dir / (kBackup + "-journal")), journal);
+}
+
+TEST(OpenSpool, SecondaryInstanceNeitherMakesTheFileNorTouchesARebuild) {
+  SpoolFolder f;
+  write_file(f.dir / kFresh, "the primary's fresh spool");
+  write_file(f.dir / kDone, "agent.db.corrupt-x\nMalformed\n1 2 3 4\n");
+  OpenedLocalDb o = f.open(/*secondary=*/true);
+  f.expect_in_memory(o, DbProblem::Inaccessible, /*secondary=*/true);
+  EXPECT_FALSE(fs::exists(f.db));
+  EXPECT_EQ(read_file(f.dir / kFresh), "the primary's fresh spool");
+  EXPECT_TRUE(fs::exists(f.dir / kDone));
 }
 
 TEST(OpenSpool, BackupNameSkipsEveryTakenCandidate) {

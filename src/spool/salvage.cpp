@@ -375,19 +375,30 @@ class TableReader {
 
 }  // namespace
 
-SalvageReport salvage_with_report(const fs::path& old_path, LocalDb& fresh, int64_t now) {
+SalvageReport salvage_with_report(const fs::path& old_path, LocalDb& fresh, int64_t now,
+                                  const std::function<void()>& before_commit) {
   SalvageReport report;
   auto old = Connection::open(old_path.string(), kOldFileFlags);
-  if (!old.ok()) return report;
+  if (!old.ok()) {
+    report.committed = true;  // nothing to copy, nothing lost
+    return report;
+  }
 
   Context ctx;
   ctx.latest = checked_add(now, kFutureTolerance).value_or(std::numeric_limits<int64_t>::max());
   ctx.capture_dir = resolve_capture_dir(fresh.screenshots_dir());
 
+  if (!fresh.conn().exec("BEGIN IMMEDIATE").ok()) return report;
   for (size_t t = 0; t < kSpoolTables.size(); ++t) {
     TableReader(*old, fresh, kSpoolTables[t], kTableSalvage[t], ctx, report.inserted[t],
                 report.rows_read[t])
         .run();
+  }
+  if (before_commit) before_commit();
+  report.committed = fresh.conn().exec("COMMIT").ok();
+  if (!report.committed) {
+    (void)fresh.conn().exec("ROLLBACK");
+    report.inserted = {};
   }
   return report;
 }

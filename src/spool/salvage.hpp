@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "spool/local_db.hpp"
 
@@ -16,10 +17,14 @@ namespace fw::spool {
 using SalvageCounts = std::array<uint32_t, 4>;
 
 /// What one salvage did: the rows inserted into the fresh spool and the rows
-/// read from the old file (both passes together), per table.
+/// read from the old file (both passes together), per table, and whether they
+/// were committed.
 struct SalvageReport {
   SalvageCounts inserted{};
   std::array<uint64_t, 4> rows_read{};
+  /// False when the fresh spool's transaction could not be begun or
+  /// committed: then none of the inserted rows remain in it.
+  bool committed = false;
 };
 
 /// Copies the readable, sensible rows of the spool file at `old_path` into
@@ -28,7 +33,10 @@ struct SalvageReport {
 SalvageCounts salvage_from(const std::filesystem::path& old_path, LocalDb& fresh);
 
 /// salvage_from with `now` (Unix seconds) given, reporting the rows read too.
+/// Every insert goes into one transaction on `fresh` (a commit per row cost
+/// a disk flush per row); `before_commit`, when given, runs with all rows
+/// inserted and none committed yet.
 SalvageReport salvage_with_report(const std::filesystem::path& old_path, LocalDb& fresh,
-                                  int64_t now);
+                                  int64_t now, const std::function<void()>& before_commit = {});
 
 }  // namespace fw::spool

@@ -187,16 +187,29 @@ size_t page_size_of(const std::filesystem::path& path) {
   return raw == 1 ? 65536 : raw;
 }
 
-std::vector<size_t> table_leaf_pages(const std::filesystem::path& path) {
+namespace {
+
+// The pages whose b-tree page type byte is `type`.
+std::vector<size_t> pages_of_type(const std::filesystem::path& path, unsigned char type) {
   const std::string bytes = read_file(path);
   const size_t size = page_size_of(path);
   std::vector<size_t> pages;
   if (size == 0) return pages;
   for (size_t page = 1; page * size <= bytes.size(); ++page) {
     const size_t header = (page - 1) * size + (page == 1 ? 100 : 0);
-    if (static_cast<unsigned char>(bytes[header]) == 0x0D) pages.push_back(page);
+    if (static_cast<unsigned char>(bytes[header]) == type) pages.push_back(page);
   }
   return pages;
+}
+
+}  // namespace
+
+std::vector<size_t> table_leaf_pages(const std::filesystem::path& path) {
+  return pages_of_type(path, 0x0D);
+}
+
+std::vector<size_t> index_leaf_pages(const std::filesystem::path& path) {
+  return pages_of_type(path, 0x0A);
 }
 
 void overwrite_page(const std::filesystem::path& path, size_t page, unsigned char fill) {

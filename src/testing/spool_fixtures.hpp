@@ -81,6 +81,10 @@ size_t page_size_of(const std::filesystem::path& path);
 /// order.
 std::vector<size_t> table_leaf_pages(const std::filesystem::path& path);
 
+/// Numbers (1-based) of the index b-tree leaf pages of an SQLite file, in
+/// file order.
+std::vector<size_t> index_leaf_pages(const std::filesystem::path& path);
+
 /// Overwrites page `page` (1-based) of an SQLite file with the byte `fill`.
 void overwrite_page(const std::filesystem::path& path, size_t page, unsigned char fill);
 

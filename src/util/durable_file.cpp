@@ -29,6 +29,24 @@ Result<void, ReplaceError> sync_folder_of(const std::filesystem::path& target) {
 
 }  // namespace
 
+Status sync_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::from_errno(errno);
+  const int err = ::fsync(fd) != 0 ? errno : 0;
+  ::close(fd);
+  if (err != 0) return Error::from_errno(err);
+  return {};
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  auto synced = sync_folder_of(folder / "entry");
+  if (!synced.ok()) return std::move(synced.error().error);
+  return {};
+}
+
 Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& target,
                                                 const std::filesystem::path& temp,
                                                 std::string_view bytes, mode_t mode) {

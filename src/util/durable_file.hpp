@@ -37,6 +37,14 @@ Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& tar
                                                 const std::filesystem::path& temp,
                                                 std::string_view bytes, mode_t mode);
 
+/// Flushes the file at `path` to the disk. The system's text on failure.
+Status sync_file(const std::filesystem::path& path);
+
+/// Flushes the folder at `folder` ("." when empty), so that the entries made,
+/// renamed or removed in it last across a power cut. The system's text on
+/// failure.
+Status sync_folder(const std::filesystem::path& folder);
+
 /// A file written piece by piece under a temporary name of its own and put
 /// in place whole, for content too large to hold in memory. Two writers never
 /// share a temporary file (it is created exclusively), and one that is not

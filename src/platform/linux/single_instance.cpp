@@ -297,4 +297,30 @@ Result<std::unique_ptr<InstanceServer>> claim_single_instance(const fs::path& fo
       std::make_unique<UnixInstanceServer>(std::move(listener), path, st.st_dev, st.st_ino));
 }
 
+Status hand_over_to_running_instance(const fs::path& folder, const std::string& name,
+                                     const InstanceMessage& message, fw::Clock& clock,
+                                     Nanos limit) {
+  const fs::path path = folder / (name + ".sock");
+  FW_TRY(sockaddr_un addr, socket_address(path));
+  constexpr Nanos kRetry = std::chrono::milliseconds(100);
+  const MonoTime deadline = saturating_add(clock.monotonic(), limit);
+  const ShutdownSignal never;
+  for (;;) {
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) return Error::from_errno(errno).context("creating a socket");
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+      return hand_over(sock.get(), message).context("handing over to the running instance");
+    const int err = errno;
+    // Nobody listens yet: the instance that holds the lock has not got as far.
+    if (err != ECONNREFUSED && err != ENOENT && err != EAGAIN && err != EINTR)
+      return Error::from_errno(err).context("connecting to {}", path.string());
+    const MonoTime now = clock.monotonic();
+    if (now >= deadline) {
+      return Error::fmt("no running instance took the launch within {} s",
+                        std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    }
+    clock.wait_until(std::min(deadline, saturating_add(now, kRetry)), never);
+  }
+}
+
 }  // namespace fw::platform

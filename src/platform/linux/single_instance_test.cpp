@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
+#include "testing/fake_clock.hpp"
 #include "testing/temp_dir.hpp"
 
 extern char** environ;
@@ -127,6 +130,66 @@ TEST(SingleInstance, ASecondProcessHandsOverItsArgumentsAndEnds) {
   first->reset();
   EXPECT_FALSE(fs::exists(folder.path() / "agent.sock"));
   EXPECT_EQ(run_probe({"claim", folder.path().string(), "agent"}, folder.path()), 3);
+}
+
+// A launch that may only hand over: it waits for the running instance to
+// listen, on the clock it is given, and never listens itself.
+TEST(SingleInstance, HandOverWaitsForTheRunningInstanceAndNeverClaimsIt) {
+  Folder folder;
+  {
+    // Nobody ever listens (a socket left behind by a crashed instance is
+    // there): the hand-over fails after the limit, and leaves no socket of
+    // its own.
+    const fs::path stale = folder.path() / "agent.sock";
+    {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strcpy(addr.sun_path, stale.c_str());
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ::close(fd);
+    }
+    testing::FakeClock clock;
+    auto handed = std::async(std::launch::async, [&] {
+      return hand_over_to_running_instance(folder.path(), "agent", {{"/late"}, "/"}, clock, 30s);
+    });
+    ASSERT_TRUE(clock.await_waiters(1));
+    clock.advance(29900ms);
+    ASSERT_TRUE(clock.await_waiters(1));
+    EXPECT_EQ(handed.wait_for(0s), std::future_status::timeout);
+    clock.advance(100ms);
+    const Status result = handed.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display(), "no running instance took the launch within 30 s");
+    struct stat st;
+    ASSERT_EQ(::lstat(stale.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_FALSE(fs::exists(folder.path() / "agent.lock"));  // the guard's lock: never taken
+    fs::remove(stale);
+  }
+  {
+    // The running instance starts listening while the launch waits.
+    testing::FakeClock clock;
+    auto handed = std::async(std::launch::async, [&] {
+      return hand_over_to_running_instance(folder.path(), "agent", {{"/late", "--minimised"}, "/w"},
+                                           clock, 30s);
+    });
+    ASSERT_TRUE(clock.await_waiters(1));
+    clock.advance(5s);
+    ASSERT_TRUE(clock.await_waiters(1));
+    Inbox inbox;
+    auto first = claim_single_instance(folder.path(), "agent", {{"/first"}, "/"});
+    ASSERT_TRUE(first.ok()) << first.error().display();
+    ASSERT_TRUE(*first);
+    (*first)->start([&](InstanceMessage m) { inbox.put(std::move(m)); });
+    clock.advance(100ms);
+    const Status result = handed.get();
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    ASSERT_TRUE(inbox.wait_for(1));
+    std::lock_guard lock(inbox.m);
+    EXPECT_EQ(inbox.got[0].args, (std::vector<std::string>{"/late", "--minimised"}));
+    EXPECT_EQ(inbox.got[0].cwd, "/w");
+  }
 }
 
 TEST(SingleInstance, AStaleSocketIsReplacedAndOtherFilesAreKept) {
