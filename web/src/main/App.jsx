@@ -9,7 +9,7 @@ import { TrackerView } from './TrackerView.jsx';
 
 export function App({ store }) {
   useLayoutEffect(() => {
-    store.start();
+    store.boot();
     return () => store.dispose();
   }, []);
   const lang = store.language.value;
