@@ -2,11 +2,12 @@
 // against the fake agent on the fake clock.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
+// First: the bridge must find the fake agent's transport when it loads.
+import { advance, pageSignals, settle, startAgent, stopAgent } from './support/node_agent.js';
 import { createAssignment } from '../src/main/state/assignment.js';
 import { createListRetry } from '../src/main/state/list_retry.js';
 import { createWorkspace } from '../src/main/state/workspace.js';
 import { PROJECTS, TASKS, WORKSPACE, paired } from './support/fixtures.js';
-import { advance, pageSignals, settle, startAgent, stopAgent } from './support/node_agent.js';
 
 afterEach(stopAgent);
 

@@ -1,6 +1,8 @@
 // The store's modules in node, against the fake agent of the page tests:
 // the real command bridge and command wrapper talk to it, on node's fake
-// clock (setTimeout and Date), for tests of one module at a time.
+// clock (setTimeout and Date), for tests of one module at a time. A test
+// file imports this module before any module of src/, so that the bridge
+// finds the transport when it loads.
 import { mock } from 'node:test';
 import { signal } from '@preact/signals';
 import { installFakeAgent } from './fake_agent.js';
