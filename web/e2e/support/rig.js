@@ -249,7 +249,9 @@ function pageSide(label) {
       let cmd = '?';
       try {
         cmd = JSON.parse(text).cmd;
-      } catch {}
+      } catch {
+        // not a call the page could have sent: its name stays unknown
+      }
       window.__rejected.push(`${cmd}: ${answer.error}`);
       throw new Error(answer.error);
     },

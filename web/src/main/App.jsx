@@ -11,7 +11,7 @@ export function App({ store }) {
   useLayoutEffect(() => {
     store.boot();
     return () => store.dispose();
-  }, []);
+  }, [store]);
   const lang = store.language.value;
   useLayoutEffect(() => {
     document.documentElement.lang = lang;
@@ -89,7 +89,7 @@ function Menu({ store, returnFocus }) {
       const at = document.activeElement;
       if (!at || at === document.body || menu?.contains(at)) back?.focus();
     };
-  }, []);
+  }, [returnFocus]);
   const onKeyDown = (event) => {
     const items = [...box.current.querySelectorAll('[role="menuitem"]')];
     const at = items.indexOf(document.activeElement);
