@@ -7,7 +7,7 @@ import { taskProject, withCreatedTask } from '../rules.js';
 import { text } from './assignment.js';
 import { createListRetry } from './list_retry.js';
 
-export const emptyTasks = () => ({ list: [], loaded: true, loading: false, refreshError: null });
+const emptyTasks = () => ({ list: [], loaded: true, loading: false, refreshError: null });
 /** The tasks of a project just selected: none offered until its own list arrives. */
 const tasksOf = (projectId) =>
   isBlank(projectId) ? emptyTasks() : { list: [], loaded: false, loading: false, refreshError: null };
