@@ -5,6 +5,33 @@ import { isBlank, messageText, trimWhiteSpace } from '../../lib/text.js';
 import { DEFAULT_API_BASE_URL, autostartState, settingsToSave } from '../rules.js';
 import { text } from './assignment.js';
 
+/** The view's fields, from the settings `s` (null when none were read). */
+function createForm(s) {
+  const number = (key, fallback) => String(s && typeof s[key] === 'number' ? s[key] : fallback);
+  return {
+    apiBaseUrl: signal(s ? text(s.api_base_url) : DEFAULT_API_BASE_URL),
+    workspaceId: signal(text(s?.workspace_id)),
+    defaultProjectId: signal(text(s?.default_project_id)),
+    idleThreshold: signal(number('idle_threshold_seconds', 300)),
+    captureInterval: signal(number('capture_interval_seconds', 10)),
+    syncInterval: signal(number('sync_interval_seconds', 60)),
+    token: signal(''),
+    code: signal(''),
+    busy: signal(false),
+    autostart: signal(null),
+    autostartBusy: signal(false),
+  };
+}
+
+/** Reads the autostart state into the fields `f`: an unreadable one is "unknown". */
+async function readAutostart(api, f) {
+  try {
+    f.autostart.value = autostartState(await api.getAutostart());
+  } catch {
+    f.autostart.value = 'unknown';
+  }
+}
+
 /**
  * `settings`, `hasToken` and `language` are the page's signals;
  * `followAssignment(settings)` moves the selection to saved settings.
@@ -12,37 +39,11 @@ import { text } from './assignment.js';
 export function createSettingsView({ api, showToast, settings, hasToken, language, followAssignment }) {
   const form = signal(null); // the view's fields while its tab is shown
 
-  function createForm() {
-    const s = settings.value;
-    const number = (key, fallback) => String(s && typeof s[key] === 'number' ? s[key] : fallback);
-    return {
-      apiBaseUrl: signal(s ? text(s.api_base_url) : DEFAULT_API_BASE_URL),
-      workspaceId: signal(text(s?.workspace_id)),
-      defaultProjectId: signal(text(s?.default_project_id)),
-      idleThreshold: signal(number('idle_threshold_seconds', 300)),
-      captureInterval: signal(number('capture_interval_seconds', 10)),
-      syncInterval: signal(number('sync_interval_seconds', 60)),
-      token: signal(''),
-      code: signal(''),
-      busy: signal(false),
-      autostart: signal(null),
-      autostartBusy: signal(false),
-    };
-  }
-
-  async function readAutostart(f) {
-    try {
-      f.autostart.value = autostartState(await api.getAutostart());
-    } catch {
-      f.autostart.value = 'unknown';
-    }
-  }
-
   /** The view is shown: fresh fields, and the autostart state read. */
   function open() {
-    const fresh = createForm();
+    const fresh = createForm(settings.value);
     form.value = fresh;
-    readAutostart(fresh);
+    readAutostart(api, fresh);
   }
 
   /** The view is left: unsaved edits, a typed token or code included, are dropped. */
@@ -136,7 +137,7 @@ export function createSettingsView({ api, showToast, settings, hasToken, languag
     } catch (e) {
       const unsupported = messageText(e).includes('autostart.unsupported');
       showToast('err', { key: unsupported ? 'autostartUnsupported' : 'autostartError' });
-      await readAutostart(f);
+      await readAutostart(api, f);
     } finally {
       f.autostartBusy.value = false;
     }

@@ -13,6 +13,24 @@ const tasksOf = (projectId) =>
   isBlank(projectId) ? emptyTasks() : { list: [], loaded: false, loading: false, refreshError: null };
 
 /**
+ * The selection without what the workspace lacks: the project when it is not
+ * in the list (`inList`), else a task the loaded tasks do not have.
+ */
+function keptInWorkspace(sel, inList, tasks) {
+  const dropped = [];
+  let next = sel;
+  if (!inList) {
+    if (sel.projectId !== '') dropped.push('project');
+    if (sel.taskId !== '') dropped.push('task');
+    next = { ...sel, projectId: '', taskId: '' };
+  } else if (tasks.loaded && sel.taskId !== '' && !tasks.list.some((task) => task.id === sel.taskId)) {
+    dropped.push('task');
+    next = { ...sel, taskId: '' };
+  }
+  return { next, dropped };
+}
+
+/**
  * `assignment` holds the selection; `settings`, `ready` and `unpaired` are
  * the page's signals; `syncState()` and `hidden()` gate the retry;
  * `onProjectChange(all)` resets what the task panel keeps per project (all:
@@ -111,16 +129,7 @@ export function createWorkspace(deps) {
     else tasks.value = emptyTasks();
     const sel = selection.value;
     if (sel.projectId !== projectId) return; // the user chose another project meanwhile
-    const dropped = [];
-    let next = sel;
-    if (!inList) {
-      if (sel.projectId !== '') dropped.push('project');
-      if (sel.taskId !== '') dropped.push('task');
-      next = { ...sel, projectId: '', taskId: '' };
-    } else if (tasks.value.loaded && sel.taskId !== '' && !tasks.value.list.some((task) => task.id === sel.taskId)) {
-      dropped.push('task');
-      next = { ...sel, taskId: '' };
-    }
+    const { next, dropped } = keptInWorkspace(sel, inList, tasks.value);
     if (dropped.length) {
       selection.value = next;
       log('info', `selection.reset: dropped ${dropped.join('+')} — not in this workspace`);
