@@ -217,6 +217,13 @@ test('the store boots with the three reads, then its loads, timers and listeners
   assert.deepEqual([...doc.listeners.keys()].sort(), ['keydown', 'visibilitychange']);
   assert.deepEqual([...view.listeners.keys()], ['focus']);
   assert.equal(env.agent.listeners.length, 1);
+  // The agent's event brings a status read at once.
+  const reads = env.calls('cmd_status').length;
+  env.agent.status = { ...env.agent.status, ...runningStatus() };
+  assert.equal(env.agent.emit('tracker-status-changed', null), true);
+  await settle();
+  assert.equal(env.calls('cmd_status').length, reads + 1);
+  assert.equal(store.running.value, true);
 
   store.dispose();
   await settle();
