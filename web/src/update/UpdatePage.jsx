@@ -8,14 +8,14 @@ export function UpdatePage({ store }) {
   useLayoutEffect(() => {
     store.mount();
     return () => store.dispose();
-  }, []);
+  }, [store]);
   const lang = store.language.value;
   useLayoutEffect(() => {
     document.documentElement.lang = lang;
   }, [lang]);
   // Reports each redraw that a height fit waits for.
   const request = store.fitRequest.value;
-  useLayoutEffect(() => store.rendered(request), [request]);
+  useLayoutEffect(() => store.rendered(request), [store, request]);
 
   const loading = store.loading.value;
   const offer = store.offer.value;

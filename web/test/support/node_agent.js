@@ -12,6 +12,8 @@ import { T0 } from './pages.js';
 // agent of the test under way.
 let transport = null;
 globalThis.window = globalThis;
+// The fake agent tells the main window from the update window by the page's address.
+globalThis.location ??= new URL('http://pages.test/index.html');
 globalThis.__fennowickTestTransport = { post: (text) => transport.post(text) };
 const { api, log } = await import('../../src/lib/api.js');
 const bridge = await import('../../src/bridge.js');
