@@ -34,7 +34,9 @@ export default [
       // Preact takes the HTML and SVG attribute names as they are.
       'react/no-unknown-property': [
         'error',
-        { ignore: ['class', 'for', 'spellcheck', 'autocomplete', 'stroke-width', 'stroke-linecap'] },
+        {
+          ignore: ['class', 'for', 'spellcheck', 'autocomplete', 'stroke-width', 'stroke-linecap'],
+        },
       ],
       // Props are the store and plain values; there are no prop types.
       'react/prop-types': 'off',

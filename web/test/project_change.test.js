@@ -29,7 +29,9 @@ const mixedAssignments = (h) =>
   h.page.evaluate(() =>
     window.__agent.calls
       .filter((c) => c.cmd === 'cmd_set_assignment' && c.args.taskId !== null)
-      .filter((c) => !(window.__agent.tasks[c.args.projectId] ?? []).some((t) => t.id === c.args.taskId))
+      .filter(
+        (c) => !(window.__agent.tasks[c.args.projectId] ?? []).some((t) => t.id === c.args.taskId),
+      )
       .map((c) => c.args),
   );
 
@@ -65,13 +67,24 @@ test('a task created after its project was left stays with that project', async 
     await move(h, 'p-app');
     await h.release('cmd_create_task');
 
-    assert.deepEqual(await h.texts('.task-name'), ['Login screen'], `${how}: listed under the other project`);
+    assert.deepEqual(
+      await h.texts('.task-name'),
+      ['Login screen'],
+      `${how}: listed under the other project`,
+    );
     assert.equal(await h.exists('.task-row.selected'), false, how);
-    assert.equal(await h.page.locator('.assignment-form select').first().inputValue(), 'p-app', how);
+    assert.equal(
+      await h.page.locator('.assignment-form select').first().inputValue(),
+      'p-app',
+      how,
+    );
     assert.equal(await h.page.locator('.assignment-form select').nth(1).inputValue(), '', how);
     assert.deepEqual(await mixedAssignments(h), [], `${how}: an assignment mixed two projects`);
     assert.deepEqual(
-      await h.page.evaluate(() => [window.__agent.settings.default_project_id, window.__agent.settings.default_task_id]),
+      await h.page.evaluate(() => [
+        window.__agent.settings.default_project_id,
+        window.__agent.settings.default_task_id,
+      ]),
       ['p-app', null],
       how,
     );
@@ -80,7 +93,11 @@ test('a task created after its project was left stays with that project', async 
 
     // Back in its own project the task is there, and the form is a fresh one.
     await moves.selector(h, 'p-site');
-    assert.deepEqual((await h.texts('.task-name')).sort(), [...SITE_TASKS, 'Quarterly report'].sort(), how);
+    assert.deepEqual(
+      (await h.texts('.task-name')).sort(),
+      [...SITE_TASKS, 'Quarterly report'].sort(),
+      how,
+    );
     assert.equal(await h.exists('.new-task-form'), false, how);
     await h.close();
   }
@@ -108,7 +125,10 @@ test('a task created while away and back in its project is listed and selected',
 
 test('a creation that fails after its project was left leaves the other project alone', async () => {
   const h = await openPage(browser, 'index.html', {
-    agent: paired({ hold: ['cmd_create_task'], fail: { cmd_create_task: 'this project is archived' } }),
+    agent: paired({
+      hold: ['cmd_create_task'],
+      fail: { cmd_create_task: 'this project is archived' },
+    }),
     storage: { [KEY]: '1' },
   });
   await h.followWindow();
@@ -138,12 +158,18 @@ test('a default project saved while the project list cannot load never offers th
     assert.deepEqual((await h.texts('.task-name')).sort(), [...SITE_TASKS].sort());
     assert.deepEqual((await offeredTasks(h)).sort(), [...SITE_TASKS].sort());
     if (!tasksReachable) {
-      await h.agent(() => (window.__agent.fail.cmd_list_tasks = 'network error on GET /tasks: no route'));
+      await h.agent(
+        () => (window.__agent.fail.cmd_list_tasks = 'network error on GET /tasks: no route'),
+      );
     }
     await moves.settings(h, 'p-app');
 
     const case_ = `tasks reachable: ${tasksReachable}`;
-    assert.equal(await h.page.locator('.assignment-form select').first().inputValue(), 'p-app', case_);
+    assert.equal(
+      await h.page.locator('.assignment-form select').first().inputValue(),
+      'p-app',
+      case_,
+    );
     assert.deepEqual(await offeredTasks(h), tasksReachable ? ['Login screen'] : [], case_);
     assert.deepEqual(await h.texts('.task-name'), tasksReachable ? ['Login screen'] : [], case_);
     if (!tasksReachable) {

@@ -4,7 +4,13 @@
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 // First: the bridge must find the fake agent's transport when it loads.
-import { pageSignals, recordingToast, settle, startAgent, stopAgent } from './support/node_agent.js';
+import {
+  pageSignals,
+  recordingToast,
+  settle,
+  startAgent,
+  stopAgent,
+} from './support/node_agent.js';
 import { signal } from '@preact/signals';
 import { createAssignment } from '../src/main/state/assignment.js';
 import { createMenu } from '../src/main/state/menu.js';
@@ -18,9 +24,11 @@ import { offered, paired } from './support/fixtures.js';
 afterEach(stopAgent);
 
 const sizeCalls = (env) =>
-  env.agent.calls.filter((c) => c.cmd.startsWith('fw:window.set')).map((c) => [c.cmd.slice(10), c.args]);
+  env.agent.calls
+    .filter((c) => c.cmd.startsWith('fw:window.set'))
+    .map((c) => [c.cmd.slice(10), c.args]);
 
-test('quick panel toggles resize one at a time and end in the last one\'s size', async () => {
+test("quick panel toggles resize one at a time and end in the last one's size", async () => {
   const env = startAgent(paired({ hold: ['fw:window.scale_factor'] }));
   const sizing = createWindowSizing(env);
   const done = [sizing.fitPanel(true), sizing.fitPanel(false), sizing.fitPanel(true)];
@@ -37,7 +45,12 @@ test('quick panel toggles resize one at a time and end in the last one\'s size',
     ['set_size', { width: 880, height: 700 }],
     ['set_min_size', { width: 880, height: 480 }],
   ]);
-  assert.deepEqual(env.agent.window, { scale: 1, width: 880, height: 700, min: { width: 880, height: 480 } });
+  assert.deepEqual(env.agent.window, {
+    scale: 1,
+    width: 880,
+    height: 700,
+    min: { width: 880, height: 480 },
+  });
 
   // A failing call leaves the window as it is and the next resize still runs.
   env.agent.fail['fw:window.set_min_size'] = 'window main is gone';
@@ -74,7 +87,7 @@ function panelOf(config, { storage, running = false, projectId = 'p-site', taskI
   return { env, panel, toast, fitted, adopted, refreshed };
 }
 
-test('the panel\'s open state is remembered, and a storage that fails only forgets it', async () => {
+test("the panel's open state is remembered, and a storage that fails only forgets it", async () => {
   const kept = new Map([[PANEL_KEY, '1']]);
   const storage = { getItem: (k) => kept.get(k) ?? null, setItem: (k, v) => kept.set(k, v) };
   const p = panelOf(paired(), { storage });
@@ -82,10 +95,20 @@ test('the panel\'s open state is remembered, and a storage that fails only forge
   assert.deepEqual([p.panel.panelOpen.value, p.fitted], [true, [true]]);
   p.panel.togglePanel();
   p.panel.togglePanel(); // open again with an empty list: refreshed
-  assert.deepEqual([kept.get(PANEL_KEY), p.fitted, p.refreshed.length], ['1', [true, false, true], 1]);
+  assert.deepEqual(
+    [kept.get(PANEL_KEY), p.fitted, p.refreshed.length],
+    ['1', [true, false, true], 1],
+  );
   stopAgent();
 
-  const broken = { getItem: () => { throw new Error('storage disabled'); }, setItem: () => { throw new Error('quota'); } };
+  const broken = {
+    getItem: () => {
+      throw new Error('storage disabled');
+    },
+    setItem: () => {
+      throw new Error('quota');
+    },
+  };
   const b = panelOf(paired(), { storage: broken });
   b.panel.restoreOpenState();
   assert.deepEqual([b.panel.panelOpen.value, b.fitted], [false, []]);
@@ -96,10 +119,25 @@ test('the panel\'s open state is remembered, and a storage that fails only forge
 test('a task click selects while stopped and offers a switch while tracking', async () => {
   const task = (id) => ({ id, project_id: 'p-site', name: id });
   const cases = [
-    ['no project', { projectId: ' ' }, 't-nav', { toast: 'needProject', adopted: [], pending: null }],
+    [
+      'no project',
+      { projectId: ' ' },
+      't-nav',
+      { toast: 'needProject', adopted: [], pending: null },
+    ],
     ['stopped', {}, 't-nav', { toast: 'taskSelected', adopted: ['t-nav'], pending: null }],
-    ['tracking, other task', { running: true, taskId: 't-hero' }, 't-nav', { toast: null, adopted: [], pending: 't-nav' }],
-    ['tracking, same task', { running: true, taskId: 't-hero' }, 't-hero', { toast: null, adopted: [], pending: null }],
+    [
+      'tracking, other task',
+      { running: true, taskId: 't-hero' },
+      't-nav',
+      { toast: null, adopted: [], pending: 't-nav' },
+    ],
+    [
+      'tracking, same task',
+      { running: true, taskId: 't-hero' },
+      't-hero',
+      { toast: null, adopted: [], pending: null },
+    ],
   ];
   for (const [name, options, id, expected] of cases) {
     const p = panelOf(paired(), options);
@@ -123,8 +161,19 @@ function formOf(config, added) {
   const toast = recordingToast();
   const assignment = createAssignment({ ...env, settings: signal(null) });
   assignment.selection.value = { projectId: 'p-ops', taskId: '', description: '', billable: false };
-  const workspace = { addCreatedTask: (...args) => (added.push(args), assignment.selection.value.projectId === args[0]) };
-  const form = createNewTaskForm({ ...env, ...toast, assignment, workspace, running: signal(false) });
+  const workspace = {
+    addCreatedTask: (...args) => (
+      added.push(args),
+      assignment.selection.value.projectId === args[0]
+    ),
+  };
+  const form = createNewTaskForm({
+    ...env,
+    ...toast,
+    assignment,
+    workspace,
+    running: signal(false),
+  });
   return { env, form, toast, assignment };
 }
 
@@ -152,15 +201,25 @@ test('a new task is checked before it is sent, and sent once at a time', async (
   const first = f.form.submitNewTask();
   await f.form.submitNewTask();
   assert.equal(f.form.creating.value, true);
-  assert.deepEqual(f.env.calls('cmd_create_task').map((c) => c.args), [
-    { projectId: 'p-ops', name: 'Audit', description: null, status: 'done' },
-  ]);
+  assert.deepEqual(
+    f.env.calls('cmd_create_task').map((c) => c.args),
+    [{ projectId: 'p-ops', name: 'Audit', description: null, status: 'done' }],
+  );
   f.env.agent.hold = [];
   await f.env.release('cmd_create_task');
   await first;
   assert.equal(f.form.creating.value, false);
-  assert.deepEqual(added.map(([projectId, task, choose]) => [projectId, task.id, choose]), [['p-ops', 't-new-1', true]]);
-  assert.deepEqual(f.form.newTask.value, { open: false, name: '', description: '', status: 'todo', error: null });
+  assert.deepEqual(
+    added.map(([projectId, task, choose]) => [projectId, task.id, choose]),
+    [['p-ops', 't-new-1', true]],
+  );
+  assert.deepEqual(f.form.newTask.value, {
+    open: false,
+    name: '',
+    description: '',
+    status: 'todo',
+    error: null,
+  });
   assert.deepEqual(f.toast.shown, [{ kind: 'ok', key: 'taskCreated' }]);
 });
 
@@ -188,11 +247,16 @@ function viewOf(config) {
   const page = pageSignals({ settings: env.agent.settings, hasToken: env.agent.hasToken });
   const toast = recordingToast();
   const followed = [];
-  const view = createSettingsView({ ...env, ...page, ...toast, followAssignment: (s) => followed.push(s) });
+  const view = createSettingsView({
+    ...env,
+    ...page,
+    ...toast,
+    followAssignment: (s) => followed.push(s),
+  });
   return { env, page, toast, followed, view };
 }
 
-test('the settings view\'s import, save and token clearing run one at a time', async () => {
+test("the settings view's import, save and token clearing run one at a time", async () => {
   const v = viewOf(paired({ hold: ['cmd_save_settings'] }));
   v.view.open();
   const f = v.view.form.value;
@@ -207,7 +271,10 @@ test('the settings view\'s import, save and token clearing run one at a time', a
   await v.env.release('cmd_save_settings');
   await save;
   assert.equal(v.followed.at(-1).default_project_id, 'p-app');
-  assert.deepEqual(v.env.calls('cmd_set_token').map((c) => c.args), [{ token: 'fnwagent:typed' }]);
+  assert.deepEqual(
+    v.env.calls('cmd_set_token').map((c) => c.args),
+    [{ token: 'fnwagent:typed' }],
+  );
   assert.equal(f.token.value, '');
   assert.equal(f.busy.value, false);
   assert.deepEqual(v.toast.shown, [{ kind: 'ok', key: 'settingsSaved' }]);
@@ -221,8 +288,18 @@ test('the settings view\'s import, save and token clearing run one at a time', a
 test('the autostart box follows the answer, and a refused change reads the state again', async () => {
   const cases = [
     [{}, true, 'on', { kind: 'ok', key: 'autostartEnabled' }],
-    [{ fail: { cmd_set_autostart: 'autostart.unsupported: no session' } }, true, 'off', { kind: 'err', key: 'autostartUnsupported' }],
-    [{ fail: { cmd_set_autostart: 'permission denied' }, autostart: 'weird' }, false, 'unknown', { kind: 'err', key: 'autostartError' }],
+    [
+      { fail: { cmd_set_autostart: 'autostart.unsupported: no session' } },
+      true,
+      'off',
+      { kind: 'err', key: 'autostartUnsupported' },
+    ],
+    [
+      { fail: { cmd_set_autostart: 'permission denied' }, autostart: 'weird' },
+      false,
+      'unknown',
+      { kind: 'err', key: 'autostartError' },
+    ],
   ];
   for (const [config, enabled, state, toast] of cases) {
     const v = viewOf(paired(config));
@@ -260,7 +337,10 @@ test('the menu reads the app info once, the account only with a token', async ()
   const menu = createMenu({ ...env, ...page, ...toast, refresh: async () => {} });
   await menu.openDashboard();
   assert.deepEqual(toast.shown, [{ kind: 'err', key: 'dashboardUnavailable' }]);
-  page.settings.value = { ...page.settings.value, api_base_url: 'https://eu.fennowick.test/v2/API/' };
+  page.settings.value = {
+    ...page.settings.value,
+    api_base_url: 'https://eu.fennowick.test/v2/API/',
+  };
   await menu.openDashboard();
   assert.deepEqual(env.agent.opened, ['https://eu.fennowick.test/v2']);
 });

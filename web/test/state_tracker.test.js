@@ -3,7 +3,14 @@
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 // First: the bridge must find the fake agent's transport when it loads.
-import { advance, pageSignals, recordingToast, settle, startAgent, stopAgent } from './support/node_agent.js';
+import {
+  advance,
+  pageSignals,
+  recordingToast,
+  settle,
+  startAgent,
+  stopAgent,
+} from './support/node_agent.js';
 import { signal } from '@preact/signals';
 import { createAssignment } from '../src/main/state/assignment.js';
 import { createKeyHandler } from '../src/main/state/keyboard.js';
@@ -21,7 +28,11 @@ test('the status is read every 5 s while stopped, every second while tracking, n
   const env = startAgent(paired());
   let hidden = false;
   const restored = [];
-  const polling = createStatusPolling({ ...env, hidden: () => hidden, onSyncRestored: () => restored.push(1) });
+  const polling = createStatusPolling({
+    ...env,
+    hidden: () => hidden,
+    onSyncRestored: () => restored.push(1),
+  });
   polling.restartTimers();
   await advance(15000);
   env.agent.status = { ...env.agent.status, ...runningStatus() };
@@ -55,7 +66,11 @@ test('sync coming back from a state with a notice is reported once per return', 
   for (const [from, to, reports] of cases) {
     const env = startAgent();
     const restored = [];
-    const polling = createStatusPolling({ ...env, hidden: () => false, onSyncRestored: () => restored.push(to) });
+    const polling = createStatusPolling({
+      ...env,
+      hidden: () => false,
+      onSyncRestored: () => restored.push(to),
+    });
     polling.setStatus({ sync_state: from });
     polling.setStatus({ sync_state: to });
     polling.setStatus({ sync_state: to, pending_count: 1 });
@@ -91,7 +106,13 @@ function trackingOf(config, { settings, hasToken = true, lists = {}, selection }
   const tabs = [];
   const polling = createStatusPolling({ ...env, hidden: () => false, onSyncRestored: () => {} });
   const assignment = createAssignment({ ...env, settings: page.settings });
-  assignment.selection.value = { projectId: '', taskId: '', description: '', billable: false, ...selection };
+  assignment.selection.value = {
+    projectId: '',
+    taskId: '',
+    description: '',
+    billable: false,
+    ...selection,
+  };
   const workspace = {
     projects: signal({ list: [], loaded: false, ...lists.projects }),
     tasks: signal({ list: [], loaded: false, ...lists.tasks }),
@@ -115,8 +136,18 @@ test('a start is refused, in this order, without workspace, token, project, or o
     ['needWorkspace', { settings: { workspace_id: ' ' }, hasToken: false }, ['settings'], null],
     ['needToken', { settings: { workspace_id: WORKSPACE }, hasToken: false }, ['settings'], null],
     ['needProject', { selection: { projectId: '  ' } }, [], null],
-    ['projectNotHere', { selection: { projectId: 'p-gone', taskId: 't-hero' }, lists: { projects } }, [], ['', '']],
-    ['taskNotHere', { selection: { projectId: 'p-site', taskId: 't-gone' }, lists: { projects, tasks } }, [], ['p-site', '']],
+    [
+      'projectNotHere',
+      { selection: { projectId: 'p-gone', taskId: 't-hero' }, lists: { projects } },
+      [],
+      ['', ''],
+    ],
+    [
+      'taskNotHere',
+      { selection: { projectId: 'p-site', taskId: 't-gone' }, lists: { projects, tasks } },
+      [],
+      ['p-site', ''],
+    ],
   ];
   for (const [key, options, tabs, left] of cases) {
     const t = trackingOf(paired(), options);
@@ -205,14 +236,27 @@ test('the store boots with the three reads, then its loads, timers and listeners
   const env = startAgent(paired({ settings: { language: 'ko' } }));
   const doc = eventTarget();
   const view = eventTarget();
-  const store = createMainStore({ ...env, window: env.win, document: doc, view, storage: () => ({ getItem: () => null }) });
+  const store = createMainStore({
+    ...env,
+    window: env.win,
+    document: doc,
+    view,
+    storage: () => ({ getItem: () => null }),
+  });
   await store.boot();
   await settle();
-  const first = env.agent.calls.map((c) => c.cmd).filter((c) => c.startsWith('cmd_') && c !== 'cmd_log_frontend');
+  const first = env.agent.calls
+    .map((c) => c.cmd)
+    .filter((c) => c.startsWith('cmd_') && c !== 'cmd_log_frontend');
   assert.deepEqual(first.slice(0, 3), ['cmd_get_settings', 'cmd_has_token', 'cmd_status']);
   assert.equal(store.language.value, 'ko');
   assert.equal(store.ready.value, true);
-  assert.deepEqual(store.selection.value, { projectId: 'p-site', taskId: 't-hero', description: '', billable: false });
+  assert.deepEqual(store.selection.value, {
+    projectId: 'p-site',
+    taskId: 't-hero',
+    description: '',
+    billable: false,
+  });
   assert.ok(first.includes('cmd_list_projects') && first.includes('cmd_check_update'));
   assert.deepEqual([...doc.listeners.keys()].sort(), ['keydown', 'visibilitychange']);
   assert.deepEqual([...view.listeners.keys()], ['focus']);

@@ -81,14 +81,22 @@ test('an assignment is sent with empty fields as null and the settings follow it
     await assignment.saveAssignment();
     assert.deepEqual(calls('cmd_set_assignment').at(-1).args, sent);
     const s = settings.value;
-    assert.deepEqual([s.default_project_id, s.default_task_id, s.default_description, s.default_billable], kept);
+    assert.deepEqual(
+      [s.default_project_id, s.default_task_id, s.default_description, s.default_billable],
+      kept,
+    );
     assert.equal(s.language, 'en', 'the other settings stay');
-    assert.equal(assignment.differsFromSettings(assignment.selection.value), selected.projectId === '' && selected.taskId !== '');
+    assert.equal(
+      assignment.differsFromSettings(assignment.selection.value),
+      selected.projectId === '' && selected.taskId !== '',
+    );
     stopAgent();
   }
 
   // A refused save is logged and the settings stay as they were.
-  const { api, log, logs } = startAgent(paired({ fail: { cmd_set_assignment: 'settings file is read-only' } }));
+  const { api, log, logs } = startAgent(
+    paired({ fail: { cmd_set_assignment: 'settings file is read-only' } }),
+  );
   const { settings } = pageSignals({ settings: { default_project_id: 'p-site' } });
   const assignment = createAssignment({ api, log, settings });
   assignment.chooseTask('t-nav');
@@ -125,8 +133,15 @@ test('the lists load once per workspace, and the selection keeps to what the wor
   assert.equal(w.calls('cmd_list_projects').length, 1);
   assert.equal(w.calls('cmd_workspace_label').length, 1);
   assert.deepEqual(w.workspace.projects.value.list, PROJECTS);
-  assert.deepEqual(names(w.workspace.tasks), TASKS['p-site'].map((t) => t.name));
-  assert.deepEqual(w.workspace.label.value, { organization: 'Acme Studio', workspace: 'Design team', failed: false });
+  assert.deepEqual(
+    names(w.workspace.tasks),
+    TASKS['p-site'].map((t) => t.name),
+  );
+  assert.deepEqual(w.workspace.label.value, {
+    organization: 'Acme Studio',
+    workspace: 'Design team',
+    failed: false,
+  });
   // The same workspace again loads nothing; another one loads its lists.
   w.page.settings.value = { ...w.page.settings.value };
   await settle();
@@ -149,14 +164,24 @@ test('the lists load once per workspace, and the selection keeps to what the wor
 test('a project saved while the project list is offline takes the previous tasks away', async () => {
   for (const tasksFail of [false, true]) {
     const w = workspaceOf(
-      paired({ status: { sync_state: 'offline' }, fail: { cmd_list_projects: 'network error: no route' } }),
+      paired({
+        status: { sync_state: 'offline' },
+        fail: { cmd_list_projects: 'network error: no route' },
+      }),
     );
     await settle();
     await w.workspace.refreshTasks();
-    assert.deepEqual(names(w.workspace.tasks), TASKS['p-site'].map((t) => t.name));
+    assert.deepEqual(
+      names(w.workspace.tasks),
+      TASKS['p-site'].map((t) => t.name),
+    );
     if (tasksFail) w.agent.fail.cmd_list_tasks = 'network error: no route';
     w.agent.hold = ['cmd_list_tasks'];
-    w.workspace.followAssignment({ ...w.page.settings.value, default_project_id: 'p-app', default_task_id: null });
+    w.workspace.followAssignment({
+      ...w.page.settings.value,
+      default_project_id: 'p-app',
+      default_task_id: null,
+    });
     // Before the new project's tasks arrive, none of the previous ones is left.
     assert.deepEqual(w.workspace.tasks.value.list, []);
     assert.equal(w.workspace.tasks.value.loaded, false);
@@ -181,14 +206,28 @@ test('a late task list or created task for a project left is kept from the new o
   assert.deepEqual(w.workspace.tasks.value.list, []);
   assert.equal(w.workspace.tasks.value.loading, true);
   await w.release('cmd_list_tasks'); // p-ops's own
-  assert.deepEqual(w.workspace.tasks.value, { list: [], loaded: true, loading: false, refreshError: null });
+  assert.deepEqual(w.workspace.tasks.value, {
+    list: [],
+    loaded: true,
+    loading: false,
+    refreshError: null,
+  });
 
-  const created = { id: 't-late', project_id: 'p-app', name: 'Late', description: null, status: 'todo' };
+  const created = {
+    id: 't-late',
+    project_id: 'p-app',
+    name: 'Late',
+    description: null,
+    status: 'todo',
+  };
   assert.equal(w.workspace.addCreatedTask('p-app', created, true), false);
   assert.deepEqual(w.workspace.tasks.value.list, []);
   assert.equal(w.assignment.selection.value.taskId, '');
   const saves = w.calls('cmd_set_assignment').length;
-  assert.equal(w.workspace.addCreatedTask('p-ops', { ...created, project_id: 'p-ops' }, true), true);
+  assert.equal(
+    w.workspace.addCreatedTask('p-ops', { ...created, project_id: 'p-ops' }, true),
+    true,
+  );
   assert.deepEqual(names(w.workspace.tasks), ['Late']);
   assert.deepEqual(w.calls('cmd_set_assignment').at(-1).args, {
     projectId: 'p-ops',
@@ -197,7 +236,10 @@ test('a late task list or created task for a project left is kept from the new o
     billable: false,
   });
   // While tracking it is listed, not selected.
-  assert.equal(w.workspace.addCreatedTask('p-ops', { ...created, id: 't-2', name: 'Second' }, false), true);
+  assert.equal(
+    w.workspace.addCreatedTask('p-ops', { ...created, id: 't-2', name: 'Second' }, false),
+    true,
+  );
   assert.deepEqual(names(w.workspace.tasks), ['Late', 'Second']);
   assert.equal(w.calls('cmd_set_assignment').length, saves + 1);
   w.workspace.stop();
@@ -206,7 +248,12 @@ test('a late task list or created task for a project left is kept from the new o
 test('adopting a task of another project follows it, keeping the search and filter', async () => {
   const w = workspaceOf(paired());
   await settle();
-  await w.workspace.adoptTask({ id: 't-login', project_id: ' p-app ', name: 'Login screen', description: '  Two steps ' });
+  await w.workspace.adoptTask({
+    id: 't-login',
+    project_id: ' p-app ',
+    name: 'Login screen',
+    description: '  Two steps ',
+  });
   assert.deepEqual(w.assignment.selection.value, {
     projectId: 'p-app',
     taskId: 't-login',
@@ -226,7 +273,9 @@ test('adopting a task of another project follows it, keeping the search and filt
 
 test('failed lists are retried until they load, not while offline, and at once when sync returns', async () => {
   const w = workspaceOf(
-    paired({ fail: { cmd_list_projects: 'HTTP 503 on GET /projects', cmd_workspace_label: 'HTTP 503' } }),
+    paired({
+      fail: { cmd_list_projects: 'HTTP 503 on GET /projects', cmd_workspace_label: 'HTTP 503' },
+    }),
   );
   await settle();
   assert.equal(w.workspace.projects.value.failed, true);
@@ -240,7 +289,10 @@ test('failed lists are retried until they load, not while offline, and at once w
   await w.workspace.syncRestored();
   assert.equal(w.calls('cmd_list_projects').length, 3);
   assert.equal(w.workspace.label.value.organization, 'Acme Studio');
-  assert.deepEqual(names(w.workspace.tasks), TASKS['p-site'].map((t) => t.name));
+  assert.deepEqual(
+    names(w.workspace.tasks),
+    TASKS['p-site'].map((t) => t.name),
+  );
   await advance(900000, 10000);
   assert.equal(w.calls('cmd_list_projects').length, 3);
   w.workspace.stop();

@@ -23,7 +23,11 @@ export function App({ store }) {
       <Header store={store} />
       <div class="columns">
         <main class="main-column" id="main-view">
-          {store.tab.value === 'settings' ? <SettingsView store={store} /> : <TrackerView store={store} />}
+          {store.tab.value === 'settings' ? (
+            <SettingsView store={store} />
+          ) : (
+            <TrackerView store={store} />
+          )}
         </main>
         {withPanel && <TaskPanel store={store} />}
       </div>

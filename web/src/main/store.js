@@ -61,7 +61,12 @@ export function createMainStore(deps = {}) {
   const hidden = () => doc.visibilityState === 'hidden';
   const { toast, showToast } = createToast();
 
-  const polling = createStatusPolling({ api, log, hidden, onSyncRestored: () => workspace.syncRestored() });
+  const polling = createStatusPolling({
+    api,
+    log,
+    hidden,
+    onSyncRestored: () => workspace.syncRestored(),
+  });
   const assignment = createAssignment({ api, log, settings });
   const workspace = createWorkspace({
     ...{ api, log, assignment, settings, ready, unpaired, hidden },
@@ -85,8 +90,24 @@ export function createMainStore(deps = {}) {
     ...{ api, log, showToast, settings, hasToken, polling, workspace, assignment, openTab },
   });
   const sizing = createWindowSizing({ win, log });
-  const panel = createTaskPanel({ api, showToast, storage, sizing, polling, workspace, assignment, tracking });
-  const newTaskForm = createNewTaskForm({ api, log, showToast, assignment, workspace, running: polling.running });
+  const panel = createTaskPanel({
+    api,
+    showToast,
+    storage,
+    sizing,
+    polling,
+    workspace,
+    assignment,
+    tracking,
+  });
+  const newTaskForm = createNewTaskForm({
+    api,
+    log,
+    showToast,
+    assignment,
+    workspace,
+    running: polling.running,
+  });
   const refresh = async () => {
     await workspace.loadProjects();
     await workspace.loadLabel();
@@ -111,10 +132,21 @@ export function createMainStore(deps = {}) {
     boot: lifecycle.boot,
     dispose: () => lifecycle.dispose(stopModules),
     panelShown: computed(
-      () => panel.panelOpen.value && page.tab.value === 'main' && !page.bootError.value && !unpaired.value,
+      () =>
+        panel.panelOpen.value &&
+        page.tab.value === 'main' &&
+        !page.bootError.value &&
+        !unpaired.value,
     ),
     ...pick(polling, 'status', 'today', 'running'),
-    ...pick(assignment, 'selection', 'chooseTask', 'typeDescription', 'saveAssignment', 'setBillable'),
+    ...pick(
+      assignment,
+      'selection',
+      'chooseTask',
+      'typeDescription',
+      'saveAssignment',
+      'setBillable',
+    ),
     ...pick(workspace, 'projects', 'tasks', 'label', 'chooseProject', 'refreshTasks'),
     ...pick(tracking, 'busy', 'actionError', 'startTracking', 'stopTracking'),
     ...pick(panel, 'panelOpen', 'search', 'filter', 'pendingSwitch', 'togglePanel', 'clickTask'),

@@ -3,7 +3,13 @@ import { signal } from '@preact/signals';
 import { errorText, isBlank, trimWhiteSpace } from '../../lib/text.js';
 import { TASK_STATUSES, taskNameProblem } from '../rules.js';
 
-export const emptyNewTask = () => ({ open: false, name: '', description: '', status: 'todo', error: null });
+export const emptyNewTask = () => ({
+  open: false,
+  name: '',
+  description: '',
+  status: 'todo',
+  error: null,
+});
 
 /** `running` tells whether tracking runs (a task created then is not selected). */
 export function createNewTaskForm({ api, log, showToast, assignment, workspace, running }) {

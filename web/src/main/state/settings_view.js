@@ -36,7 +36,14 @@ async function readAutostart(api, f) {
  * `settings`, `hasToken` and `language` are the page's signals;
  * `followAssignment(settings)` moves the selection to saved settings.
  */
-export function createSettingsView({ api, showToast, settings, hasToken, language, followAssignment }) {
+export function createSettingsView({
+  api,
+  showToast,
+  settings,
+  hasToken,
+  language,
+  followAssignment,
+}) {
   const form = signal(null); // the view's fields while its tab is shown
 
   /** The view is shown: fresh fields, and the autostart state read. */

@@ -6,7 +6,17 @@ import { errorText, isBlank } from '../../lib/text.js';
  * `polling` is the status and today module, `workspace` and `assignment` the
  * lists and the selection; `openTab(name)` switches the page's tab.
  */
-export function createTracking({ api, log, showToast, settings, hasToken, polling, workspace, assignment, openTab }) {
+export function createTracking({
+  api,
+  log,
+  showToast,
+  settings,
+  hasToken,
+  polling,
+  workspace,
+  assignment,
+  openTab,
+}) {
   const busy = signal(false);
   const actionError = signal(null);
   const { selection, saveAssignment } = assignment;

@@ -10,7 +10,9 @@ import { createListRetry } from './list_retry.js';
 const emptyTasks = () => ({ list: [], loaded: true, loading: false, refreshError: null });
 /** The tasks of a project just selected: none offered until its own list arrives. */
 const tasksOf = (projectId) =>
-  isBlank(projectId) ? emptyTasks() : { list: [], loaded: false, loading: false, refreshError: null };
+  isBlank(projectId)
+    ? emptyTasks()
+    : { list: [], loaded: false, loading: false, refreshError: null };
 
 /**
  * The selection without what the workspace lacks: the project when it is not
@@ -23,7 +25,11 @@ function keptInWorkspace(sel, inList, tasks) {
     if (sel.projectId !== '') dropped.push('project');
     if (sel.taskId !== '') dropped.push('task');
     next = { ...sel, projectId: '', taskId: '' };
-  } else if (tasks.loaded && sel.taskId !== '' && !tasks.list.some((task) => task.id === sel.taskId)) {
+  } else if (
+    tasks.loaded &&
+    sel.taskId !== '' &&
+    !tasks.list.some((task) => task.id === sel.taskId)
+  ) {
     dropped.push('task');
     next = { ...sel, taskId: '' };
   }
@@ -37,7 +43,8 @@ function keptInWorkspace(sel, inList, tasks) {
  * its search and filter too).
  */
 export function createWorkspace(deps) {
-  const { api, log, assignment, settings, ready, unpaired, syncState, hidden, onProjectChange } = deps;
+  const { api, log, assignment, settings, ready, unpaired, syncState, hidden, onProjectChange } =
+    deps;
   const { selection, saveAssignment } = assignment;
   const projects = signal({ list: [], loaded: false, loading: false, error: null, failed: false });
   const tasks = signal({ list: [], loaded: false, loading: false, refreshError: null });
@@ -98,20 +105,33 @@ export function createWorkspace(deps) {
       return;
     }
     const refresh = kind === 'refresh';
-    tasks.value = refresh ? { ...tasks.value, loading: true, refreshError: null } : { ...tasks.value, loading: true };
+    tasks.value = refresh
+      ? { ...tasks.value, loading: true, refreshError: null }
+      : { ...tasks.value, loading: true };
     try {
       const reply = await api.listTasks(projectId);
       // The answer for a project the user has left meanwhile is not shown.
       if (selection.value.projectId !== projectId) return;
       const list = Array.isArray(reply) ? reply : [];
-      tasks.value = { ...tasks.value, list, loaded: true, loading: false, ...(refresh && { refreshError: null }) };
+      tasks.value = {
+        ...tasks.value,
+        list,
+        loaded: true,
+        loading: false,
+        ...(refresh && { refreshError: null }),
+      };
       log('info', `tasks.${kind} ok: ${list.length} task(s)`);
     } catch (e) {
       if (selection.value.projectId !== projectId) return;
       const why = errorText(e);
       const shown = tasks.value;
       tasks.value = refresh
-        ? { ...shown, loading: false, refreshError: why, loaded: shown.list.length === 0 ? false : shown.loaded }
+        ? {
+            ...shown,
+            loading: false,
+            refreshError: why,
+            loaded: shown.list.length === 0 ? false : shown.loaded,
+          }
         : { ...shown, list: [], loaded: false, loading: false };
       log('error', `tasks.${kind} failed: ${why}`);
     }
