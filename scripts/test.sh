@@ -47,7 +47,10 @@ cmake --build --preset asan -j "$jobs"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 "$top/scripts/with-desktop.sh" ctest --preset tsan -j "$jobs" -LE soak
+# The pages begin with their style, as the C++ does: every file as Prettier
+# formats it (web/.prettierrc.json) and no ESLint finding
+# (web/eslint.config.js), or no page test runs.
 if [ -f "$top/web/package.json" ]; then
-  (cd "$top/web" && npm test --silent)
+  (cd "$top/web" && npm run --silent check && npm test --silent)
 fi
 echo "test.sh: all tests passed"

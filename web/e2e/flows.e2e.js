@@ -66,7 +66,11 @@ before(async () => {
 });
 
 after(async () => {
-  for (const p of pages) await p.context().close().catch(() => {});
+  for (const p of pages)
+    await p
+      .context()
+      .close()
+      .catch(() => {});
   await browser?.close();
   await agent?.stop();
   await desk?.stop();
@@ -78,7 +82,10 @@ after(async () => {
 /** Starts the agent and opens its two windows' pages. */
 async function startWithPages(env = {}) {
   agent = await startAgent(env, log);
-  const context = await browser.newContext({ locale: 'en-GB', viewport: { width: 380, height: 640 } });
+  const context = await browser.newContext({
+    locale: 'en-GB',
+    viewport: { width: 380, height: 640 },
+  });
   const main = await openWindow(context, agent.origin, 'main', 'index.html');
   const update = await openWindow(context, agent.origin, 'update', 'update.html');
   pages = [main, update];
@@ -126,7 +133,11 @@ const windowTitle = (page) => page.locator('.status-card .window-title');
 async function switchTo(page, id, title) {
   await desk.activate(id);
   // The page shows the window the agent sampled last.
-  await until(`the agent sees "${title}"`, async () => (await windowTitle(page).textContent()) === title, 20000);
+  await until(
+    `the agent sees "${title}"`,
+    async () => (await windowTitle(page).textContent()) === title,
+    20000,
+  );
   for (let i = 0; i < 3; ++i) {
     await new Promise((r) => setTimeout(r, 2000));
     await desk.send('key');
@@ -139,128 +150,168 @@ async function entries(projectId) {
 
 test('pair, track windows, sync through an outage, and keep a refused segment aside', () =>
   flow('tracking', async () => {
-  const { main } = await startWithPages();
-  await main.locator('.setup-card').waitFor();
+    const { main } = await startWithPages();
+    await main.locator('.setup-card').waitFor();
 
-  // Pairing: the connection code the service gave, pasted into the settings.
-  // The service is reached through the relay, so that it can be cut off.
-  const code = JSON.parse(fake.code);
-  code.apiBaseUrl = `http://127.0.0.1:${relay.port}/api`;
-  await main.locator('nav.tabs button').nth(1).click();
-  await main.locator('button.language[lang="en"]').click();
-  await main.getByLabel('Connection code', { exact: true }).fill(JSON.stringify(code));
-  await main.getByRole('button', { name: 'Import connection code' }).click();
-  await main.getByText('Agent connection imported').waitFor();
-  await main.getByLabel('Capture interval (seconds)', { exact: true }).fill('2');
-  await main.getByLabel('Sync interval (seconds)', { exact: true }).fill('10');
-  await main.getByRole('button', { name: 'Save settings' }).click();
-  await main.getByRole('button', { name: 'Save settings' }).waitFor();
-  await fake.post('screenshot-config', JSON.stringify(SCREENSHOTS_EVERY_MINUTE));
+    // Pairing: the connection code the service gave, pasted into the settings.
+    // The service is reached through the relay, so that it can be cut off.
+    const code = JSON.parse(fake.code);
+    code.apiBaseUrl = `http://127.0.0.1:${relay.port}/api`;
+    await main.locator('nav.tabs button').nth(1).click();
+    await main.locator('button.language[lang="en"]').click();
+    await main.getByLabel('Connection code', { exact: true }).fill(JSON.stringify(code));
+    await main.getByRole('button', { name: 'Import connection code' }).click();
+    await main.getByText('Agent connection imported').waitFor();
+    await main.getByLabel('Capture interval (seconds)', { exact: true }).fill('2');
+    await main.getByLabel('Sync interval (seconds)', { exact: true }).fill('10');
+    await main.getByRole('button', { name: 'Save settings' }).click();
+    await main.getByRole('button', { name: 'Save settings' }).waitFor();
+    await fake.post('screenshot-config', JSON.stringify(SCREENSHOTS_EVERY_MINUTE));
 
-  // A project and a task, then the start.
-  await main.getByRole('button', { name: 'Tracker' }).click();
-  await choice(main, 'Project').selectOption({ label: 'Website' });
-  await choice(main, 'Task').selectOption({ label: 'Landing page' });
-  await main.getByRole('button', { name: 'Start tracking' }).click();
-  await until('tracking', async () => (await statusWord(main).textContent()) === 'Tracking');
-  const started = Date.now();
+    // A project and a task, then the start.
+    await main.getByRole('button', { name: 'Tracker' }).click();
+    await choice(main, 'Project').selectOption({ label: 'Website' });
+    await choice(main, 'Task').selectOption({ label: 'Landing page' });
+    await main.getByRole('button', { name: 'Start tracking' }).click();
+    await until('tracking', async () => (await statusWord(main).textContent()) === 'Tracking');
+    const started = Date.now();
 
-  // Work in two windows; each change closes a segment.
-  await switchTo(main, windows.editor, 'main.cpp - Editor');
-  await switchTo(main, windows.browser, 'Release notes - Browser');
-  await switchTo(main, windows.editor, 'main.cpp - Editor');
-  await until('the first time entries on the service', async () => (await entries(WEBSITE)).length >= 2, 40000);
+    // Work in two windows; each change closes a segment.
+    await switchTo(main, windows.editor, 'main.cpp - Editor');
+    await switchTo(main, windows.browser, 'Release notes - Browser');
+    await switchTo(main, windows.editor, 'main.cpp - Editor');
+    await until(
+      'the first time entries on the service',
+      async () => (await entries(WEBSITE)).length >= 2,
+      40000,
+    );
 
-  // The service goes out of reach: segments wait in the spool, the page says so.
-  await relay.offline();
-  const before = (await entries()).length;
-  await switchTo(main, windows.browser, 'Release notes - Browser');
-  await switchTo(main, windows.editor, 'main.cpp - Editor');
-  await until(
-    'the page showing a failed sync',
-    async () => (await main.locator('.status-card .badge.sync-retrying, .status-card .badge.sync-offline').count()) > 0,
-    40000,
-  );
-  assert.equal((await entries()).length, before, 'nothing reached the service while it was cut off');
+    // The service goes out of reach: segments wait in the spool, the page says so.
+    await relay.offline();
+    const before = (await entries()).length;
+    await switchTo(main, windows.browser, 'Release notes - Browser');
+    await switchTo(main, windows.editor, 'main.cpp - Editor');
+    await until(
+      'the page showing a failed sync',
+      async () =>
+        (await main
+          .locator('.status-card .badge.sync-retrying, .status-card .badge.sync-offline')
+          .count()) > 0,
+      40000,
+    );
+    assert.equal(
+      (await entries()).length,
+      before,
+      'nothing reached the service while it was cut off',
+    );
 
-  // Back: the queue drains.
-  await relay.online();
-  await until('the queue drained', async () => (await entries()).length >= before + 2, 90000);
-  await until('the page showing the sync done', async () => (await main.locator('.status-card .badge.sync-synced').count()) > 0, 40000);
+    // Back: the queue drains.
+    await relay.online();
+    await until('the queue drained', async () => (await entries()).length >= before + 2, 90000);
+    await until(
+      'the page showing the sync done',
+      async () => (await main.locator('.status-card .badge.sync-synced').count()) > 0,
+      40000,
+    );
 
-  // A screenshot once the minute has passed, then the stop.
-  await until('a screenshot on the service', async () => (await fake.get('screenshots')).length >= 1, 120000);
-  assert.ok(Date.now() - started >= 55000, 'the screenshot came after its interval');
-  await main.getByRole('button', { name: 'Stop tracking' }).click();
-  await until('stopped', async () => (await statusWord(main).textContent()) === 'Stopped');
+    // A screenshot once the minute has passed, then the stop.
+    await until(
+      'a screenshot on the service',
+      async () => (await fake.get('screenshots')).length >= 1,
+      120000,
+    );
+    assert.ok(Date.now() - started >= 55000, 'the screenshot came after its interval');
+    await main.getByRole('button', { name: 'Stop tracking' }).click();
+    await until('stopped', async () => (await statusWord(main).textContent()) === 'Stopped');
 
-  const all = await entries();
-  assert.ok(all.length >= 5, `time entries: ${all.length}`);
-  for (const e of all) {
-    assert.equal(e.projectId, WEBSITE);
-    assert.equal(e.taskId, LANDING_PAGE);
-    assert.ok(Date.parse(e.endTime) > Date.parse(e.startTime), `an entry without duration: ${JSON.stringify(e)}`);
-  }
-  assert.equal(new Set(all.map((e) => e.sourceRef)).size, all.length, 'every segment arrived once');
-  const usage = JSON.stringify(await fake.get('app-usage'));
-  assert.match(usage, /main\.cpp - Editor/);
-  assert.match(usage, /Release notes - Browser/);
-  const shots = await fake.get('screenshots');
-  log.write(`screenshots: ${JSON.stringify(shots).slice(0, 2000)}\n`);
+    const all = await entries();
+    assert.ok(all.length >= 5, `time entries: ${all.length}`);
+    for (const e of all) {
+      assert.equal(e.projectId, WEBSITE);
+      assert.equal(e.taskId, LANDING_PAGE);
+      assert.ok(
+        Date.parse(e.endTime) > Date.parse(e.startTime),
+        `an entry without duration: ${JSON.stringify(e)}`,
+      );
+    }
+    assert.equal(
+      new Set(all.map((e) => e.sourceRef)).size,
+      all.length,
+      'every segment arrived once',
+    );
+    const usage = JSON.stringify(await fake.get('app-usage'));
+    assert.match(usage, /main\.cpp - Editor/);
+    assert.match(usage, /Release notes - Browser/);
+    const shots = await fake.get('screenshots');
+    log.write(`screenshots: ${JSON.stringify(shots).slice(0, 2000)}\n`);
 
-  // A project the service refuses: its segment is set aside and shown.
-  await choice(main, 'Project').selectOption({ label: 'Internal' });
-  await main.getByRole('button', { name: 'Start tracking' }).click();
-  await until('tracking again', async () => (await statusWord(main).textContent()) === 'Tracking');
-  await fake.post(`projects/${INTERNAL}/archived`, 'true');
-  await switchTo(main, windows.browser, 'Release notes - Browser');
-  await switchTo(main, windows.editor, 'main.cpp - Editor');
-  const refused = main.locator('.status-card .error-line', { hasText: 'set aside after a server refusal' });
-  await refused.waitFor({ timeout: 40000 });
-  await main.getByRole('button', { name: 'Stop tracking' }).click();
-  await until('stopped again', async () => (await statusWord(main).textContent()) === 'Stopped');
-  assert.equal((await entries(INTERNAL)).length, 0, 'the refused segment was not taken');
-  await fake.post(`projects/${INTERNAL}/archived`, 'false');
+    // A project the service refuses: its segment is set aside and shown.
+    await choice(main, 'Project').selectOption({ label: 'Internal' });
+    await main.getByRole('button', { name: 'Start tracking' }).click();
+    await until(
+      'tracking again',
+      async () => (await statusWord(main).textContent()) === 'Tracking',
+    );
+    await fake.post(`projects/${INTERNAL}/archived`, 'true');
+    await switchTo(main, windows.browser, 'Release notes - Browser');
+    await switchTo(main, windows.editor, 'main.cpp - Editor');
+    const refused = main.locator('.status-card .error-line', {
+      hasText: 'set aside after a server refusal',
+    });
+    await refused.waitFor({ timeout: 40000 });
+    await main.getByRole('button', { name: 'Stop tracking' }).click();
+    await until('stopped again', async () => (await statusWord(main).textContent()) === 'Stopped');
+    assert.equal((await entries(INTERNAL)).length, 0, 'the refused segment was not taken');
+    await fake.post(`projects/${INTERNAL}/archived`, 'false');
 
-  await assertCleanPages();
-  // Quit from the tray, as a user ends the agent.
-  await agent.tray('quit');
-  assert.deepEqual(await agent.exited, { code: 0, signal: null });
+    await assertCleanPages();
+    // Quit from the tray, as a user ends the agent.
+    await agent.tray('quit');
+    assert.deepEqual(await agent.exited, { code: 0, signal: null });
   }));
 
 test('a new launch releases the refused segment; an update is installed and the agent exits', () =>
   flow('update', async () => {
-  const record = path.join(scratch, 'installer-arguments');
-  const release = await startReleaseServer(path.join(scratch, 'release'), { version: '99.0.0', record });
-  try {
-    const { main, update } = await startWithPages({ FENNOWICK_DESKTOP_UPDATE_MANIFEST_URL: release.manifestUrl });
-    // The launch put the refused segment back in the queue: a sync takes it.
-    await main.locator('.status-card').waitFor();
-    await choice(main, 'Project').selectOption({ label: 'Website' });
-    await main.getByRole('button', { name: 'Start tracking' }).click();
-    await until('tracking', async () => (await statusWord(main).textContent()) === 'Tracking');
-    await until('the released segment on the service', async () => (await entries(INTERNAL)).length >= 1, 60000);
-    await switchTo(main, windows.browser, 'Release notes - Browser');
+    const record = path.join(scratch, 'installer-arguments');
+    const release = await startReleaseServer(path.join(scratch, 'release'), {
+      version: '99.0.0',
+      record,
+    });
+    try {
+      const { main, update } = await startWithPages({
+        FENNOWICK_DESKTOP_UPDATE_MANIFEST_URL: release.manifestUrl,
+      });
+      // The launch put the refused segment back in the queue: a sync takes it.
+      await main.locator('.status-card').waitFor();
+      await choice(main, 'Project').selectOption({ label: 'Website' });
+      await main.getByRole('button', { name: 'Start tracking' }).click();
+      await until('tracking', async () => (await statusWord(main).textContent()) === 'Tracking');
+      await until(
+        'the released segment on the service',
+        async () => (await entries(INTERNAL)).length >= 1,
+        60000,
+      );
+      await switchTo(main, windows.browser, 'Release notes - Browser');
 
-    // The offer reached the update window, which the agent showed.
-    await update.getByRole('button', { name: 'Install now' }).waitFor({ timeout: 30000 });
-    assert.equal((await agent.state()).windows.update.visible, true);
-    const known = new Set((await entries()).map((e) => e.sourceRef));
-    await update.getByRole('button', { name: 'Install now' }).click();
+      // The offer reached the update window, which the agent showed.
+      await update.getByRole('button', { name: 'Install now' }).waitFor({ timeout: 30000 });
+      assert.equal((await agent.state()).windows.update.visible, true);
+      const known = new Set((await entries()).map((e) => e.sourceRef));
+      await update.getByRole('button', { name: 'Install now' }).click();
 
-    // The installer runs in its update mode, and the agent ends on its own.
-    assert.deepEqual(await agent.exited, { code: 0, signal: null });
-    // Once the agent has gone, the pages' calls and polls find nobody: what
-    // counts is what they met before.
-    const before = pages.map((p) => [...p.problems]);
-    await until('the installer ran', () => existsSync(record), 20000);
-    assert.deepEqual(readFileSync(record, 'utf8').trim().split('\n'), ['/P', '/UPDATE', '/R']);
-    assert.ok(release.requests.includes('GET /downloads/fennowick-setup.exe'));
-    // The last segment, written by the stop before the exit, is on the service.
-    const last = (await entries(WEBSITE)).filter((e) => !known.has(e.sourceRef));
-    assert.ok(last.length >= 1, 'the segment open at the install reached the service');
-    assert.deepEqual(before, [[], []], 'script errors or failed loads');
-  } finally {
-    await release.close();
-  }
+      // The installer runs in its update mode, and the agent ends on its own.
+      assert.deepEqual(await agent.exited, { code: 0, signal: null });
+      // Once the agent has gone, the pages' calls and polls find nobody: what
+      // counts is what they met before.
+      const before = pages.map((p) => [...p.problems]);
+      await until('the installer ran', () => existsSync(record), 20000);
+      assert.deepEqual(readFileSync(record, 'utf8').trim().split('\n'), ['/P', '/UPDATE', '/R']);
+      assert.ok(release.requests.includes('GET /downloads/fennowick-setup.exe'));
+      // The last segment, written by the stop before the exit, is on the service.
+      const last = (await entries(WEBSITE)).filter((e) => !known.has(e.sourceRef));
+      assert.ok(last.length >= 1, 'the segment open at the install reached the service');
+      assert.deepEqual(before, [[], []], 'script errors or failed loads');
+    } finally {
+      await release.close();
+    }
   }));

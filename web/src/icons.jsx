@@ -106,7 +106,15 @@ const flagFrame = (
 
 function FlagSvg({ children, label }) {
   return (
-    <svg class="flag" width={em(21)} height={em(14)} viewBox="0 0 30 20" aria-hidden="true" focusable="false" data-flag={label}>
+    <svg
+      class="flag"
+      width={em(21)}
+      height={em(14)}
+      viewBox="0 0 30 20"
+      aria-hidden="true"
+      focusable="false"
+      data-flag={label}
+    >
       {children}
       {flagFrame}
     </svg>

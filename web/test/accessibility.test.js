@@ -23,12 +23,26 @@ const installButton = '.update-actions .button';
 // Each state: the page, the fake agent's state in a language, what the user
 // does to get there.
 const MAIN_STATES = {
-  unpaired: (language) => ({ agent: { hasToken: false, settings: { language, workspace_id: null } } }),
+  unpaired: (language) => ({
+    agent: { hasToken: false, settings: { language, workspace_id: null } },
+  }),
   'paired-idle': (language) => ({ agent: paired({ settings: { language } }) }),
   tracking: (language) => ({
-    agent: paired({ settings: { language }, status: runningStatus({ sync_state: 'offline', pending_count: 3, idle_seconds: 95, is_idle: true }) }),
+    agent: paired({
+      settings: { language },
+      status: runningStatus({
+        sync_state: 'offline',
+        pending_count: 3,
+        idle_seconds: 95,
+        is_idle: true,
+      }),
+    }),
   }),
-  'task panel': (language) => ({ agent: paired({ settings: { language } }), storage: PANEL, viewport: { width: 880, height: 640 } }),
+  'task panel': (language) => ({
+    agent: paired({ settings: { language } }),
+    storage: PANEL,
+    viewport: { width: 880, height: 640 },
+  }),
   'new task form': (language) => ({
     agent: paired({ settings: { language } }),
     storage: PANEL,
@@ -38,13 +52,26 @@ const MAIN_STATES = {
   'database and sync troubles': (language) => ({
     agent: paired({
       settings: { language },
-      status: runningStatus({ local_db_state: 'recovered', local_db_salvaged: 3, sync_state: 'serverUnavailable', blocked_count: 2 }),
+      status: runningStatus({
+        local_db_state: 'recovered',
+        local_db_salvaged: 3,
+        sync_state: 'serverUnavailable',
+        blocked_count: 2,
+      }),
       fail: { cmd_list_projects: 'HTTP 403 Forbidden on GET /projects' },
     }),
   }),
-  'agent unreachable': (language) => ({ agent: { settings: { language }, fail: { cmd_status: 'Command cmd_status not found' } } }),
-  settings: (language) => ({ agent: paired({ settings: { language }, autostart: 'on' }), prepare: (h) => h.click('.tab:nth-child(2)') }),
-  menu: (language) => ({ agent: paired({ settings: { language } }), prepare: (h) => h.click('.menu-button') }),
+  'agent unreachable': (language) => ({
+    agent: { settings: { language }, fail: { cmd_status: 'Command cmd_status not found' } },
+  }),
+  settings: (language) => ({
+    agent: paired({ settings: { language }, autostart: 'on' }),
+    prepare: (h) => h.click('.tab:nth-child(2)'),
+  }),
+  menu: (language) => ({
+    agent: paired({ settings: { language } }),
+    prepare: (h) => h.click('.menu-button'),
+  }),
   about: (language) => ({
     agent: paired({ settings: { language } }),
     prepare: async (h) => {
@@ -63,7 +90,11 @@ const UPDATE_STATES = {
     prepare: (h) => h.click(installButton),
   }),
   failed: (language) => ({
-    agent: { settings: { language }, pending: offered(), fail: { cmd_download_update: 'download.digest' } },
+    agent: {
+      settings: { language },
+      pending: offered(),
+      fail: { cmd_download_update: 'download.digest' },
+    },
     prepare: (h) => h.click(installButton),
   }),
 };
@@ -73,12 +104,19 @@ async function scan(file, states) {
   for (const language of LANGUAGES) {
     for (const [name, state] of Object.entries(states)) {
       const s = state(language);
-      const h = await openPage(browser, file, { agent: s.agent, storage: s.storage, viewport: s.viewport });
+      const h = await openPage(browser, file, {
+        agent: s.agent,
+        storage: s.storage,
+        viewport: s.viewport,
+      });
       if (s.prepare) await s.prepare(h);
       for (const v of await accessibilityViolations(h)) found.push(`${name} (${language}): ${v}`);
       // axe-core lets a dialog stand in for the heading; every view has its own all the same.
-      const headings = await h.page.evaluate(() => [...document.querySelectorAll('h1')].map((e) => e.textContent));
-      if (headings.length !== 1) found.push(`${name} (${language}): level-one headings ${JSON.stringify(headings)}`);
+      const headings = await h.page.evaluate(() =>
+        [...document.querySelectorAll('h1')].map((e) => e.textContent),
+      );
+      if (headings.length !== 1)
+        found.push(`${name} (${language}): level-one headings ${JSON.stringify(headings)}`);
       await h.close();
     }
   }

@@ -37,20 +37,21 @@ async function bridgePage({ transport = true } = {}) {
     }
     return route.fulfill({ status: 404, body: '' });
   });
-  if (transport) await page.addInitScript(() => {
-    window.__sent = [];
-    window.__replies = {};
-    window.__fennowickTestTransport = {
-      post(text) {
-        window.__sent.push(text);
-        const { cmd } = JSON.parse(text);
-        const r = window.__replies[cmd] ?? { ok: null };
-        if ('error' in r) return Promise.reject(new Error(r.error));
-        if ('raw' in r) return Promise.resolve(r.raw);
-        return Promise.resolve(JSON.stringify(r.ok));
-      },
-    };
-  });
+  if (transport)
+    await page.addInitScript(() => {
+      window.__sent = [];
+      window.__replies = {};
+      window.__fennowickTestTransport = {
+        post(text) {
+          window.__sent.push(text);
+          const { cmd } = JSON.parse(text);
+          const r = window.__replies[cmd] ?? { ok: null };
+          if ('error' in r) return Promise.reject(new Error(r.error));
+          if ('raw' in r) return Promise.resolve(r.raw);
+          return Promise.resolve(JSON.stringify(r.ok));
+        },
+      };
+    });
   await page.goto(`${ORIGIN}/`);
   await page.waitForFunction(() => window.bridge !== undefined);
   return page;
@@ -61,7 +62,10 @@ test('invoke sends the command and its arguments and resolves with the reply', a
   const result = await page.evaluate(async () => {
     window.__replies.cmd_status = { ok: { running: false, nested: [1, 'é'] } };
     const status = await window.bridge.invoke('cmd_status');
-    const saved = await window.bridge.invoke('cmd_set_assignment', { projectId: 'p1', billable: true });
+    const saved = await window.bridge.invoke('cmd_set_assignment', {
+      projectId: 'p1',
+      billable: true,
+    });
     return { status, saved, sent: window.__sent.map((t) => JSON.parse(t)) };
   });
   assert.deepEqual(result.status, { running: false, nested: [1, 'é'] });
@@ -113,14 +117,18 @@ test('listeners get their events until they stop listening', async () => {
   const page = await bridgePage();
   const result = await page.evaluate(async () => {
     const got = [];
-    const stopA = await window.bridge.listen('tracker-status-changed', (e) => got.push(['a', e.event, e.payload]));
+    const stopA = await window.bridge.listen('tracker-status-changed', (e) =>
+      got.push(['a', e.event, e.payload]),
+    );
     await window.bridge.listen('tracker-status-changed', () => {
       throw new Error('a broken listener');
     });
     await window.bridge.listen('update-offer', (e) => got.push(['u', e.payload]));
     const tricky = { text: '</script>\u2028"\'\\', n: 1 };
     window.__fennowickEvent(JSON.stringify({ event: 'tracker-status-changed', payload: tricky }));
-    window.__fennowickEvent(JSON.stringify({ event: 'update-offer', payload: { status: 'available' } }));
+    window.__fennowickEvent(
+      JSON.stringify({ event: 'update-offer', payload: { status: 'available' } }),
+    );
     window.__fennowickEvent(JSON.stringify({ event: 'something-else', payload: 1 }));
     window.__fennowickEvent('{broken');
     window.__fennowickEvent(JSON.stringify(['not', 'an', 'event']));

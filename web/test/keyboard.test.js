@@ -18,10 +18,18 @@ after(async () => {
 function focused() {
   const el = document.activeElement;
   if (!el || el === document.body) return null;
-  const ring = (e) => !!e && getComputedStyle(e).outlineStyle !== 'none' && parseFloat(getComputedStyle(e).outlineWidth) >= 2;
+  const ring = (e) =>
+    !!e &&
+    getComputedStyle(e).outlineStyle !== 'none' &&
+    parseFloat(getComputedStyle(e).outlineWidth) >= 2;
   const label = el.labels?.[0];
-  const labelText = label && (label.querySelector('.field-label, .switch > span:last-child, .checkbox > span') ?? label).textContent;
-  const name = (el.getAttribute('aria-label') || labelText || el.innerText || el.placeholder || '').trim().replace(/\s+/g, ' ');
+  const labelText =
+    label &&
+    (label.querySelector('.field-label, .switch > span:last-child, .checkbox > span') ?? label)
+      .textContent;
+  const name = (el.getAttribute('aria-label') || labelText || el.innerText || el.placeholder || '')
+    .trim()
+    .replace(/\s+/g, ' ');
   return { name, ring: ring(el) || ring(el.nextElementSibling) };
 }
 
@@ -53,7 +61,9 @@ async function tabTo(h, name, limit = 40) {
 const focusName = async (h) => (await h.page.evaluate(focused))?.name;
 
 test('the tracker view in tab order; assignment, start and stop by keyboard', async () => {
-  const h = await openPage(browser, 'index.html', { agent: paired({ settings: { default_task_id: null } }) });
+  const h = await openPage(browser, 'index.html', {
+    agent: paired({ settings: { default_task_id: null } }),
+  });
   assert.deepEqual(await tabOrder(h, 9), [
     'Tracker',
     'Settings',
@@ -142,7 +152,10 @@ test('the task panel by keyboard: open, search, filter, select, switch, create',
   assert.equal(await focusName(h), 'Task name');
   await h.page.keyboard.type('Keyboard made');
   await h.press('Enter');
-  assert.deepEqual((await h.calls('cmd_create_task')).map((c) => c.args.name), ['Keyboard made']);
+  assert.deepEqual(
+    (await h.calls('cmd_create_task')).map((c) => c.args.name),
+    ['Keyboard made'],
+  );
   // Tracking: Enter on another row asks first; the focus is on Cancel, Escape closes.
   await h.page.focus('.tab.active');
   await tabTo(h, 'Start tracking');
@@ -188,12 +201,16 @@ test('the menu and the about dialog by keyboard', async () => {
   assert.equal(await focusName(h), 'Menu');
   await h.press('Enter');
   await h.press('Enter');
-  assert.deepEqual(await h.page.evaluate(() => window.__agent.opened), ['https://api.fennowick.test']);
+  assert.deepEqual(await h.page.evaluate(() => window.__agent.opened), [
+    'https://api.fennowick.test',
+  ]);
   await h.close();
 });
 
 test('the settings view by keyboard: language, code, fields, token, autostart, save', async () => {
-  const h = await openPage(browser, 'index.html', { agent: { hasToken: false, settings: { language: 'en' } } });
+  const h = await openPage(browser, 'index.html', {
+    agent: { hasToken: false, settings: { language: 'en' } },
+  });
   await tabTo(h, 'Settings');
   await h.press('Enter');
   assert.deepEqual(await tabOrder(h, 14), [
@@ -213,11 +230,16 @@ test('the settings view by keyboard: language, code, fields, token, autostart, s
     'Launch Fennowick when Windows starts',
   ]);
   await h.press('Space');
-  assert.deepEqual((await h.calls('cmd_set_autostart')).map((c) => c.args), [{ enabled: true }]);
+  assert.deepEqual(
+    (await h.calls('cmd_set_autostart')).map((c) => c.args),
+    [{ enabled: true }],
+  );
   await tabTo(h, 'Save settings');
   // The code: typed, then imported with Enter on its button (reached by Tab).
   await h.page.focus('textarea');
-  await h.page.keyboard.type(`{"apiBaseUrl":"https://api.fennowick.test/api","workspaceId":"${WORKSPACE}","token":"fnwagent:abc"}`);
+  await h.page.keyboard.type(
+    `{"apiBaseUrl":"https://api.fennowick.test/api","workspaceId":"${WORKSPACE}","token":"fnwagent:abc"}`,
+  );
   await h.page.keyboard.press('Tab');
   assert.equal(await focusName(h), 'Import connection code');
   await h.press('Enter');
@@ -227,7 +249,10 @@ test('the settings view by keyboard: language, code, fields, token, autostart, s
   await h.page.keyboard.press('Control+A');
   await h.page.keyboard.type('30');
   await h.press('Enter');
-  assert.equal((await h.calls('cmd_save_settings')).at(-1).args.settings.capture_interval_seconds, 30);
+  assert.equal(
+    (await h.calls('cmd_save_settings')).at(-1).args.settings.capture_interval_seconds,
+    30,
+  );
   // Language by keyboard.
   await h.page.focus('.language[lang="ko"]');
   await h.press('Enter');
@@ -236,10 +261,15 @@ test('the settings view by keyboard: language, code, fields, token, autostart, s
 });
 
 test('the update window by keyboard: install, later, skip and Escape', async () => {
-  const h = await openPage(browser, 'update.html', { agent: { settings: { language: 'en' }, pending: offered() } });
+  const h = await openPage(browser, 'update.html', {
+    agent: { settings: { language: 'en' }, pending: offered() },
+  });
   assert.deepEqual(await tabOrder(h, 3), ['Install now', 'Remind me later', 'Skip this version']);
   await h.press('Enter');
-  assert.deepEqual((await h.calls('cmd_skip_update')).map((c) => c.args), [{ version: '0.2.0' }]);
+  assert.deepEqual(
+    (await h.calls('cmd_skip_update')).map((c) => c.args),
+    [{ version: '0.2.0' }],
+  );
   await h.page.keyboard.press('Shift+Tab');
   await h.press('Enter');
   await h.press('Escape');

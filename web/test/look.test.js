@@ -33,8 +33,18 @@ const STATES = {
   'tracking-with-tasks': (language) => ({
     file: 'index.html',
     agent: paired({
-      settings: { language, default_billable: true, default_description: 'Landing page, second pass' },
-      status: runningStatus({ sync_state: 'offline', pending_count: 3, spool: { segments: 3 }, idle_seconds: 95, is_idle: true }),
+      settings: {
+        language,
+        default_billable: true,
+        default_description: 'Landing page, second pass',
+      },
+      status: runningStatus({
+        sync_state: 'offline',
+        pending_count: 3,
+        spool: { segments: 3 },
+        idle_seconds: 95,
+        is_idle: true,
+      }),
     }),
     storage: PANEL,
     followWindow: true,
@@ -89,7 +99,8 @@ test('layouts hold at the minimum sizes and at twice the text size', async () =>
       await h.settle();
       const where = `${state} at ${viewport.width}×${viewport.height}, text ${scale}`;
       assert.deepEqual(await h.page.evaluate(overflows), [], where);
-      if (scale === '200%') await h.picture(`${state}-fr-${viewport.width}x${viewport.height}-text200`);
+      if (scale === '200%')
+        await h.picture(`${state}-fr-${viewport.width}x${viewport.height}-text200`);
     }
     await h.close();
   }
@@ -97,13 +108,51 @@ test('layouts hold at the minimum sizes and at twice the text size', async () =>
 
 test('the dark update window and the error states keep their contrast', async () => {
   const cases = [
-    ['update.html', { settings: { language: 'en' }, pending: offered(), fail: { cmd_download_update: 'download.digest' } }, (h) => h.click('.update-actions .button')],
-    ['update.html', { settings: { language: 'en' }, pending: offered(), hold: ['cmd_download_update'] }, (h) => h.click('.update-actions .button')],
+    [
+      'update.html',
+      {
+        settings: { language: 'en' },
+        pending: offered(),
+        fail: { cmd_download_update: 'download.digest' },
+      },
+      (h) => h.click('.update-actions .button'),
+    ],
+    [
+      'update.html',
+      { settings: { language: 'en' }, pending: offered(), hold: ['cmd_download_update'] },
+      (h) => h.click('.update-actions .button'),
+    ],
     ['update.html', { settings: { language: 'en' } }, null],
     ['index.html', { fail: { cmd_status: 'Command cmd_status not found' } }, null],
-    ['index.html', paired({ status: { local_db_state: 'unavailable', sync_state: 'authIssue', last_sync_at: '2026-03-02T08:00:00Z', last_error: 'HTTP 401' } }), null],
-    ['index.html', paired({ status: runningStatus({ local_db_state: 'recovered', local_db_salvaged: 3, sync_state: 'serverUnavailable', blocked_count: 2 }) }), null],
-    ['index.html', paired({ fail: { cmd_list_projects: 'HTTP 403 Forbidden on GET /projects' } }), (h) => h.click('.status-card .button')],
+    [
+      'index.html',
+      paired({
+        status: {
+          local_db_state: 'unavailable',
+          sync_state: 'authIssue',
+          last_sync_at: '2026-03-02T08:00:00Z',
+          last_error: 'HTTP 401',
+        },
+      }),
+      null,
+    ],
+    [
+      'index.html',
+      paired({
+        status: runningStatus({
+          local_db_state: 'recovered',
+          local_db_salvaged: 3,
+          sync_state: 'serverUnavailable',
+          blocked_count: 2,
+        }),
+      }),
+      null,
+    ],
+    [
+      'index.html',
+      paired({ fail: { cmd_list_projects: 'HTTP 403 Forbidden on GET /projects' } }),
+      (h) => h.click('.status-card .button'),
+    ],
   ];
   for (const [file, agent, prepare] of cases) {
     const h = await openPage(browser, file, { agent });
@@ -122,13 +171,19 @@ test('the dark update window and the error states keep their contrast', async ()
 
 test('the progress stripe moves, and stands still for reduced motion', async () => {
   for (const motion of ['no-preference', 'reduce']) {
-    const h = await openPage(browser, 'update.html', { agent: { settings: { language: 'en' }, pending: offered(), hold: ['cmd_download_update'] } });
+    const h = await openPage(browser, 'update.html', {
+      agent: { settings: { language: 'en' }, pending: offered(), hold: ['cmd_download_update'] },
+    });
     await h.page.emulateMedia({ reducedMotion: motion });
     await h.click('.update-actions .button');
     const stripe = await h.page.evaluate(() => {
       const s = getComputedStyle(document.querySelector('.progress-bar span'));
       const bar = document.querySelector('.progress-bar');
-      return { animation: s.animationName, width: parseFloat(s.width) / bar.clientWidth, height: bar.clientHeight };
+      return {
+        animation: s.animationName,
+        width: parseFloat(s.width) / bar.clientWidth,
+        height: bar.clientHeight,
+      };
     });
     assert.equal(stripe.height, 6);
     if (motion === 'reduce') assert.deepEqual([stripe.animation, stripe.width], ['none', 1]);

@@ -22,15 +22,32 @@ const gaps = (calls) => calls.slice(1).map((c, i) => (c.at - calls[i].at) / 1000
 
 test('a failed start-up read shows the error card and starts nothing', async () => {
   for (const failing of ['cmd_get_settings', 'cmd_has_token', 'cmd_status']) {
-    const h = await main({ ...paired(), fail: { [failing]: `parsing /home/u/.config/Fennowick/settings.json (${failing})` } });
+    const h = await main({
+      ...paired(),
+      fail: { [failing]: `parsing /home/u/.config/Fennowick/settings.json (${failing})` },
+    });
     assert.equal(await h.text('.boot-error h2'), 'Agent unreachable', failing);
-    assert.equal(await h.text('.boot-error pre'), `parsing /home/u/.config/Fennowick/settings.json (${failing})`);
-    assert.match(await h.text('.boot-error p'), /could not reach the tracker process|n'a pas pu joindre/);
-    assert.ok((await h.logs()).includes(`error app.onMount: parsing /home/u/.config/Fennowick/settings.json (${failing})`));
+    assert.equal(
+      await h.text('.boot-error pre'),
+      `parsing /home/u/.config/Fennowick/settings.json (${failing})`,
+    );
+    assert.match(
+      await h.text('.boot-error p'),
+      /could not reach the tracker process|n'a pas pu joindre/,
+    );
+    assert.ok(
+      (await h.logs()).includes(
+        `error app.onMount: parsing /home/u/.config/Fennowick/settings.json (${failing})`,
+      ),
+    );
     await h.clearCalls();
     await h.advance(120000);
     const after = (await h.calls()).map((c) => c.cmd);
-    assert.deepEqual(after.filter((c) => c !== 'cmd_log_frontend'), [], `${failing}: nothing runs after a boot error`);
+    assert.deepEqual(
+      after.filter((c) => c !== 'cmd_log_frontend'),
+      [],
+      `${failing}: nothing runs after a boot error`,
+    );
     assert.equal(await h.exists('.status-card'), false);
     assert.deepEqual(await h.faults(), []);
     await h.close();
@@ -45,18 +62,23 @@ test('while the start-up reads run nothing starts and no setup card flashes', as
   assert.equal(await h.count('cmd_status'), 0);
   await h.release('cmd_get_settings');
   assert.equal(await h.text('.setup-card h2'), 'Finish connecting this agent');
-  assert.deepEqual((await h.calls()).map((c) => c.cmd).filter((c) => c.startsWith('cmd_') && c !== 'cmd_log_frontend').slice(0, 3), [
-    'cmd_get_settings',
-    'cmd_has_token',
-    'cmd_status',
-  ]);
+  assert.deepEqual(
+    (await h.calls())
+      .map((c) => c.cmd)
+      .filter((c) => c.startsWith('cmd_') && c !== 'cmd_log_frontend')
+      .slice(0, 3),
+    ['cmd_get_settings', 'cmd_has_token', 'cmd_status'],
+  );
   await h.close();
 });
 
 test('a page without its mount point shows the overlay and no component', async () => {
   const h = await main(paired(), { html: (text) => text.replace('<div id="app"></div>', '') });
   assert.equal(await h.text('#boot-fatal h1'), 'Fennowick Desktop — interface failed to start');
-  assert.equal(await h.text('#boot-fatal .boot-fatal-summary'), 'The page shipped without its mount point.');
+  assert.equal(
+    await h.text('#boot-fatal .boot-fatal-summary'),
+    'The page shipped without its mount point.',
+  );
   assert.equal(await h.text('#boot-fatal pre'), 'index.html has no element with id="app".');
   assert.equal(await h.exists('.app'), false);
   const logs = await h.logs();
@@ -70,8 +92,14 @@ test('the watchdog reports a root left empty, and the overlay shows only once', 
   assert.ok((await h.logs()).includes('info boot: ui mounted'));
   await h.page.evaluate(() => document.getElementById('app').replaceChildren());
   await h.advance(4000);
-  assert.equal(await h.text('#boot-fatal .boot-fatal-summary'), 'The interface mounted without rendering anything.');
-  assert.match(await h.text('#boot-fatal pre'), /^root #app still empty after 4000ms\n\nThis usually means the frontend bundle was built for the wrong target/);
+  assert.equal(
+    await h.text('#boot-fatal .boot-fatal-summary'),
+    'The interface mounted without rendering anything.',
+  );
+  assert.match(
+    await h.text('#boot-fatal pre'),
+    /^root #app still empty after 4000ms\n\nThis usually means the frontend bundle was built for the wrong target/,
+  );
   assert.ok((await h.logs()).includes('error boot.watchdog: root #app still empty after 4000ms'));
   // A later failure is logged but does not replace the report.
   await h.page.evaluate(() => setTimeout(() => Promise.reject(new Error('late'))));
@@ -91,7 +119,10 @@ test('uncaught errors and unhandled rejections reach the log and the overlay', a
     document.body.click();
   });
   await h.settle();
-  assert.equal(await h.text('#boot-fatal .boot-fatal-summary'), 'An unhandled error stopped the interface.');
+  assert.equal(
+    await h.text('#boot-fatal .boot-fatal-summary'),
+    'An unhandled error stopped the interface.',
+  );
   assert.match(await h.text('#boot-fatal pre'), /^<b>bad<\/b> thing\n/);
   assert.equal(await h.exists('#boot-fatal b'), false);
   assert.ok((await h.logs()).some((l) => l.startsWith('error window.onerror: <b>bad</b> thing')));
@@ -100,7 +131,10 @@ test('uncaught errors and unhandled rejections reach the log and the overlay', a
   const r = await main(paired());
   await r.page.evaluate(() => setTimeout(() => Promise.reject('HTTP 500 on POST /x')));
   await r.advance(1);
-  assert.equal(await r.text('#boot-fatal .boot-fatal-summary'), 'A background request failed and was never handled.');
+  assert.equal(
+    await r.text('#boot-fatal .boot-fatal-summary'),
+    'A background request failed and was never handled.',
+  );
   assert.equal(await r.text('#boot-fatal pre'), 'HTTP 500 on POST /x');
   assert.ok((await r.logs()).includes('error unhandledrejection: HTTP 500 on POST /x'));
   await r.close({ faultsExpected: true });
@@ -133,7 +167,10 @@ test('the status is read every 5 s while stopped, every second while tracking, n
 
   // The tray starts a session: the event reads the status at once and restarts the timers.
   await h.agent(() => {
-    Object.assign(window.__agent.status, { running: true, started_at: new Date(Date.now()).toISOString() });
+    Object.assign(window.__agent.status, {
+      running: true,
+      started_at: new Date(Date.now()).toISOString(),
+    });
   });
   await h.clearCalls();
   assert.equal(await h.emit('tracker-status-changed', null), true);
@@ -147,18 +184,29 @@ test('the status is read every 5 s while stopped, every second while tracking, n
   await h.setHidden(true);
   await h.clearCalls();
   await h.advance(3600000);
-  assert.deepEqual((await h.calls()).filter((c) => c.cmd !== 'cmd_log_frontend'), []);
+  assert.deepEqual(
+    (await h.calls()).filter((c) => c.cmd !== 'cmd_log_frontend'),
+    [],
+  );
   // Shown again: both at once, then the usual cadence.
   await h.setHidden(false);
-  assert.deepEqual((await h.calls()).map((c) => c.cmd).sort(), ['cmd_status', 'cmd_today_tracked_seconds']);
+  assert.deepEqual((await h.calls()).map((c) => c.cmd).sort(), [
+    'cmd_status',
+    'cmd_today_tracked_seconds',
+  ]);
   await h.advance(3000);
   assert.equal(await h.count('cmd_status'), 4);
   assert.deepEqual(await h.faults(), []);
   await h.close();
 });
 
-test('today\'s total backs off after failures and waits 15 minutes while offline', async () => {
-  const h = await main(paired({ status: runningStatus(), fail: { cmd_today_tracked_seconds: 'network error on GET /me: timeout' } }));
+test("today's total backs off after failures and waits 15 minutes while offline", async () => {
+  const h = await main(
+    paired({
+      status: runningStatus(),
+      fail: { cmd_today_tracked_seconds: 'network error on GET /me: timeout' },
+    }),
+  );
   assert.equal(await h.text('.today-value'), '—');
   await h.leap(790000, 30000);
   // The first delay was chosen before the start-up refresh failed; after
@@ -178,11 +226,20 @@ test('today\'s total backs off after failures and waits 15 minutes while offline
   const success = (await h.calls('cmd_today_tracked_seconds')).at(-1).at;
   await h.clearCalls();
   await h.leap(130000, 30000);
-  assert.deepEqual(times(await h.calls('cmd_today_tracked_seconds')).map((at) => (at - success) / 1000).filter((s) => s <= 125), [60, 120]);
+  assert.deepEqual(
+    times(await h.calls('cmd_today_tracked_seconds'))
+      .map((at) => (at - success) / 1000)
+      .filter((s) => s <= 125),
+    [60, 120],
+  );
 
   // Offline (here stopped, whose base is 5 minutes): 15 minutes, whatever the failures.
   await h.agent(() => {
-    Object.assign(window.__agent.status, { running: false, started_at: null, sync_state: 'offline' });
+    Object.assign(window.__agent.status, {
+      running: false,
+      started_at: null,
+      sync_state: 'offline',
+    });
     window.__agent.fail.cmd_today_tracked_seconds = 'network error on GET /me: offline';
   });
   await h.advance(61000); // the poll sees it; the refresh armed before runs and fails
@@ -195,7 +252,10 @@ test('today\'s total backs off after failures and waits 15 minutes while offline
 test('start refuses without a workspace, a token or a valid project and task', async () => {
   const noWorkspace = await main(paired({ settings: { workspace_id: '' } }));
   await noWorkspace.click('.status-card .button.primary');
-  assert.equal(await noWorkspace.text('.toast.err'), 'Configure your workspace ID in Settings first.');
+  assert.equal(
+    await noWorkspace.text('.toast.err'),
+    'Configure your workspace ID in Settings first.',
+  );
   assert.equal(await noWorkspace.text('.tab.active'), 'Settings');
   assert.equal(await noWorkspace.count('cmd_start'), 0);
   await noWorkspace.close();
@@ -209,15 +269,21 @@ test('start refuses without a workspace, a token or a valid project and task', a
 
   // A task the list no longer has (a refresh without it) is refused and dropped.
   const h = await main(paired({ settings: { default_task_id: 't-nav' } }));
-  await h.agent(() => (window.__agent.tasks['p-site'] = window.__agent.tasks['p-site'].filter((t) => t.id !== 't-nav')));
+  await h.agent(
+    () =>
+      (window.__agent.tasks['p-site'] = window.__agent.tasks['p-site'].filter(
+        (t) => t.id !== 't-nav',
+      )),
+  );
   await h.click('.panel-toggle');
   await h.click('.panel-tools .icon-button');
   await h.clearCalls();
   await h.click('.status-card .button.primary');
   assert.equal(await h.text('.toast.err'), 'That task is not in this project — pick another.');
-  assert.deepEqual((await h.calls('cmd_set_assignment')).map((c) => c.args), [
-    { projectId: 'p-site', taskId: null, description: null, billable: false },
-  ]);
+  assert.deepEqual(
+    (await h.calls('cmd_set_assignment')).map((c) => c.args),
+    [{ projectId: 'p-site', taskId: null, description: null, billable: false }],
+  );
   assert.equal(await h.count('cmd_start'), 0);
   await h.close();
 });
@@ -249,7 +315,11 @@ test('start and stop send their commands, read the status and restart the timers
   await f.click('.status-card .button.primary');
   assert.equal(await f.text('.action-error'), 'agent not paired (no bearer in keyring)');
   assert.equal(await f.text('.toast.err'), 'agent not paired (no bearer in keyring)');
-  assert.ok((await f.logs()).includes('error tracker.start failed: agent not paired (no bearer in keyring)'));
+  assert.ok(
+    (await f.logs()).includes(
+      'error tracker.start failed: agent not paired (no bearer in keyring)',
+    ),
+  );
   await f.close();
 });
 
@@ -273,8 +343,16 @@ test('the sync badge, its notice and the status lines follow the status', async 
     ['pending', 'Pending', null],
     ['offline', 'Offline · retrying', 'Offline — everything is saved'],
     ['retrying', 'Sync pending · retrying', 'Sync did not go through this time.'],
-    ['serverUnavailable', 'Fennowick server unavailable · retrying', 'The Fennowick server is not responding'],
-    ['authIssue', 'Session expired · reconnect the agent', 'This agent\'s connection key is no longer accepted.'],
+    [
+      'serverUnavailable',
+      'Fennowick server unavailable · retrying',
+      'The Fennowick server is not responding',
+    ],
+    [
+      'authIssue',
+      'Session expired · reconnect the agent',
+      "This agent's connection key is no longer accepted.",
+    ],
     ['brandNewState', 'brandNewState', null],
   ];
   const h = await main(paired({ status: runningStatus() }));
@@ -306,11 +384,19 @@ test('the sync badge, its notice and the status lines follow the status', async 
   );
   assert.equal(await s.text('.sync-row .muted'), 'No sync yet');
   const lines = await s.texts('.status-card p.small');
-  assert.ok(lines.includes('01:02 recovered after an interruption (crash or power cut) — kept, and synced automatically'), lines.join('|'));
+  assert.ok(
+    lines.includes(
+      '01:02 recovered after an interruption (crash or power cut) — kept, and synced automatically',
+    ),
+    lines.join('|'),
+  );
   assert.ok(lines.includes('8 waiting to be sent'));
   assert.ok(lines.some((l) => l.startsWith('2 set aside after a server refusal')));
   assert.ok(lines.includes('writing /home/u/.local/share/Fennowick/data/agent.db'));
-  assert.match(await s.text('.notice.warning'), /^The agent's local database was damaged\..*12 pending item\(s\) recovered from the old database$/);
+  assert.match(
+    await s.text('.notice.warning'),
+    /^The agent's local database was damaged\..*12 pending item\(s\) recovered from the old database$/,
+  );
   await s.close();
 
   const u = await main(paired({ status: { local_db_state: 'unavailable' } }));
@@ -323,9 +409,23 @@ test('outside texts show as text, never as markup', async () => {
   const markup = '<img src=x onerror="window.__owned=1"><b>bold</b>';
   const h = await main(
     paired({
-      status: runningStatus({ current_window: markup, current_app: '<i>app</i>', last_error: '<script>x()</script>' }),
+      status: runningStatus({
+        current_window: markup,
+        current_app: '<i>app</i>',
+        last_error: '<script>x()</script>',
+      }),
       projects: [{ id: 'p-site', name: `Project ${markup}` }],
-      tasks: { 'p-site': [{ id: 't-hero', project_id: 'p-site', name: `Task ${markup}`, description: markup, status: 'todo' }] },
+      tasks: {
+        'p-site': [
+          {
+            id: 't-hero',
+            project_id: 'p-site',
+            name: `Task ${markup}`,
+            description: markup,
+            status: 'todo',
+          },
+        ],
+      },
       label: { organization: '<u>Org</u>', workspace: null },
     }),
   );
@@ -345,11 +445,16 @@ test('outside texts show as text, never as markup', async () => {
 });
 
 test('a saved project that left the workspace is dropped, logged and saved without it', async () => {
-  const h = await main(paired({ settings: { default_project_id: 'p-gone', default_task_id: 't-old' } }));
-  assert.ok((await h.logs()).includes('info selection.reset: dropped project+task — not in this workspace'));
-  assert.deepEqual((await h.calls('cmd_set_assignment')).map((c) => c.args), [
-    { projectId: null, taskId: null, description: null, billable: false },
-  ]);
+  const h = await main(
+    paired({ settings: { default_project_id: 'p-gone', default_task_id: 't-old' } }),
+  );
+  assert.ok(
+    (await h.logs()).includes('info selection.reset: dropped project+task — not in this workspace'),
+  );
+  assert.deepEqual(
+    (await h.calls('cmd_set_assignment')).map((c) => c.args),
+    [{ projectId: null, taskId: null, description: null, billable: false }],
+  );
   assert.equal(await h.page.locator('.assignment-form select').first().inputValue(), '');
   assert.equal(await h.text('.field-line'), 'Select a project before starting tracking.');
   assert.equal(await h.page.locator('.status-card .button.primary').isDisabled(), true);
@@ -358,10 +463,22 @@ test('a saved project that left the workspace is dropped, logged and saved witho
 
 test('project failures show their reason and are retried with growing delays', async () => {
   const cases = [
-    ['HTTP 403 Forbidden on GET /projects', 'Projects unavailable — refused by the server (HTTP 403)'],
-    ['HTTP 503 Service Unavailable on GET /projects', 'Projects unavailable — the Fennowick server returned an error — retrying automatically'],
-    ['HTTP 401 Unauthorized on GET /projects', 'Projects unavailable — connection key refused — reconnect the agent from Settings'],
-    ['network error on GET /projects: Connection refused', 'Projects unavailable — Fennowick cannot be reached right now — retrying automatically'],
+    [
+      'HTTP 403 Forbidden on GET /projects',
+      'Projects unavailable — refused by the server (HTTP 403)',
+    ],
+    [
+      'HTTP 503 Service Unavailable on GET /projects',
+      'Projects unavailable — the Fennowick server returned an error — retrying automatically',
+    ],
+    [
+      'HTTP 401 Unauthorized on GET /projects',
+      'Projects unavailable — connection key refused — reconnect the agent from Settings',
+    ],
+    [
+      'network error on GET /projects: Connection refused',
+      'Projects unavailable — Fennowick cannot be reached right now — retrying automatically',
+    ],
   ];
   for (const [error, line] of cases) {
     const h = await main(paired({ fail: { cmd_list_projects: error } }));
@@ -369,9 +486,14 @@ test('project failures show their reason and are retried with growing delays', a
     await h.close();
   }
 
-  const h = await main(paired({ fail: { cmd_list_projects: 'HTTP 502 Bad Gateway on GET /projects' } }));
+  const h = await main(
+    paired({ fail: { cmd_list_projects: 'HTTP 502 Bad Gateway on GET /projects' } }),
+  );
   assert.equal(await h.page.locator('.assignment-form select').first().inputValue(), 'p-site');
-  assert.equal(await h.text('.assignment-form select option:nth-child(2)'), 'Saved project (list not loaded)');
+  assert.equal(
+    await h.text('.assignment-form select option:nth-child(2)'),
+    'Saved project (list not loaded)',
+  );
   await h.advance(30000 + 60000 + 120000 + 240000 + 300000 + 300000);
   const loads = await h.calls('cmd_list_projects');
   assert.deepEqual(gaps(loads), [30, 60, 120, 240, 300, 300]);
@@ -389,7 +511,10 @@ test('no list retry while offline; the return of sync retries at once', async ()
   const h = await main(
     paired({
       status: { sync_state: 'offline' },
-      fail: { cmd_list_projects: 'network error on GET /projects: no route', cmd_workspace_label: 'network error on GET /me/workspaces: no route' },
+      fail: {
+        cmd_list_projects: 'network error on GET /projects: no route',
+        cmd_workspace_label: 'network error on GET /me/workspaces: no route',
+      },
     }),
   );
   assert.equal(await h.text('.assignment-form .readonly'), 'Organisation not loaded');
@@ -413,10 +538,16 @@ test('changing the assignment saves it; the description when committed', async (
   await h.clearCalls();
   await h.page.locator('.assignment-form select').first().selectOption('p-app');
   await h.settle();
-  assert.deepEqual((await h.calls()).filter((c) => c.cmd !== 'cmd_log_frontend').map((c) => [c.cmd, c.args]), [
-    ['cmd_list_tasks', { projectId: 'p-app' }],
-    ['cmd_set_assignment', { projectId: 'p-app', taskId: null, description: null, billable: false }],
-  ]);
+  assert.deepEqual(
+    (await h.calls()).filter((c) => c.cmd !== 'cmd_log_frontend').map((c) => [c.cmd, c.args]),
+    [
+      ['cmd_list_tasks', { projectId: 'p-app' }],
+      [
+        'cmd_set_assignment',
+        { projectId: 'p-app', taskId: null, description: null, billable: false },
+      ],
+    ],
+  );
   await h.page.locator('.assignment-form select').nth(1).selectOption('t-login');
   await h.settle();
   await h.page.fill('.assignment-form input[type="text"]', 'Review <the> flow');

@@ -10,7 +10,13 @@ import {
   taskDate,
   todayText,
 } from '../src/lib/format.js';
-import { fittedHeight, installErrorKey, isOfferable, notesText, offerFromCheck } from '../src/lib/offer.js';
+import {
+  fittedHeight,
+  installErrorKey,
+  isOfferable,
+  notesText,
+  offerFromCheck,
+} from '../src/lib/offer.js';
 import { errorText, trimWhiteSpace } from '../src/lib/text.js';
 import { repeatingTimer } from '../src/lib/timers.js';
 import {
@@ -36,7 +42,15 @@ import {
 } from '../src/main/rules.js';
 
 test('durations: hours and minutes, elapsed time and idle time', () => {
-  const hm = [[0, '00:00'], [59, '00:00'], [60, '00:01'], [3725, '01:02'], [360000, '100:00'], [-5, '00:00'], [12.9, '00:00']];
+  const hm = [
+    [0, '00:00'],
+    [59, '00:00'],
+    [60, '00:01'],
+    [3725, '01:02'],
+    [360000, '100:00'],
+    [-5, '00:00'],
+    [12.9, '00:00'],
+  ];
   for (const [s, want] of hm) assert.equal(hoursMinutes(s), want, String(s));
   assert.equal(todayText(null), '—');
   assert.equal(todayText(5400), '01:30');
@@ -47,11 +61,17 @@ test('durations: hours and minutes, elapsed time and idle time', () => {
   assert.equal(elapsedText(null, at(start)), '00:00:00');
   assert.equal(elapsedText('not a time', at(start)), '00:00:00');
   assert.equal(elapsedText(start, at('2026-03-06T12:00:00Z')), '100:00:00');
-  const idle = [[0, '0s'], [59, '59s'], [60, '1m 00s'], [187, '3m 07s'], [3600, '60m 00s']];
+  const idle = [
+    [0, '0s'],
+    [59, '59s'],
+    [60, '1m 00s'],
+    [187, '3m 07s'],
+    [3600, '60m 00s'],
+  ];
   for (const [s, want] of idle) assert.equal(idleText(s), want);
 });
 
-test('task dates use the language\'s locale, and nothing for a bad date', () => {
+test("task dates use the language's locale, and nothing for a bad date", () => {
   const when = '2026-05-03T10:00:00Z';
   assert.match(taskDate(when, 'fr'), /^3 mai/);
   assert.equal(taskDate(when, 'en'), '3 May');
@@ -93,7 +113,7 @@ test('installer sizes', () => {
   for (const [size, want] of cases) assert.equal(sizeText(size), want, String(size));
 });
 
-test('the web application\'s address from the API base URL', () => {
+test("the web application's address from the API base URL", () => {
   const cases = [
     ['https://api.fennowick.test/api', 'https://api.fennowick.test'],
     ['https://api.fennowick.test/api/', 'https://api.fennowick.test'],
@@ -129,7 +149,8 @@ test('list failure reasons from the HTTP status in the error text', () => {
     ['HTTP 4031 on GET', 'listWillRetry', null],
     ['HTTP403', 'listWillRetry', null],
   ];
-  for (const [text, key, status] of cases) assert.deepEqual(listFailureReason(text), { key, status }, text);
+  for (const [text, key, status] of cases)
+    assert.deepEqual(listFailureReason(text), { key, status }, text);
   const t = (k) => `<${k}>`;
   assert.equal(
     listFailureLine(t, 'projectsUnavailable', 'HTTP 403 Forbidden on GET /projects'),
@@ -148,14 +169,23 @@ test('delay schedules of the status poll, today and the list retry', () => {
 
   const today = (running, failures, syncState = 'synced') =>
     todayDelay({ hidden: false, running, syncState, failures });
-  assert.deepEqual([0, 1, 2, 3, 4, 5, 20].map((n) => today(true, n) / 1000), [60, 120, 240, 480, 900, 900, 900]);
-  assert.deepEqual([0, 1, 2, 3].map((n) => today(false, n) / 1000), [300, 600, 900, 900]);
+  assert.deepEqual(
+    [0, 1, 2, 3, 4, 5, 20].map((n) => today(true, n) / 1000),
+    [60, 120, 240, 480, 900, 900, 900],
+  );
+  assert.deepEqual(
+    [0, 1, 2, 3].map((n) => today(false, n) / 1000),
+    [300, 600, 900, 900],
+  );
   assert.equal(today(true, 0, 'offline'), 900000);
   assert.equal(today(false, 3, 'offline'), 900000);
   assert.equal(today(true, -4), 60000);
   assert.equal(todayDelay({ hidden: true, running: true, failures: 0 }), null);
 
-  assert.deepEqual([0, 1, 2, 3, 4, 5, 50].map((n) => listRetryDelay(n) / 1000), [30, 60, 120, 240, 300, 300, 300]);
+  assert.deepEqual(
+    [0, 1, 2, 3, 4, 5, 50].map((n) => listRetryDelay(n) / 1000),
+    [30, 60, 120, 240, 300, 300, 300],
+  );
 });
 
 test('a repeating timer keeps at most one timeout and re-arms after its work', async (t) => {
@@ -190,8 +220,11 @@ test('a repeating timer keeps at most one timeout and re-arms after its work', a
   assert.equal(timer.pending(), false);
 });
 
-test('the status card\'s counts and badges', () => {
-  const status = { blocked_count: 2, spool: { segments: 3, blocked: 5, screenshots: 1, app_usage: 4 } };
+test("the status card's counts and badges", () => {
+  const status = {
+    blocked_count: 2,
+    spool: { segments: 3, blocked: 5, screenshots: 1, app_usage: 4 },
+  };
   assert.equal(spoolTotal(status), 8);
   assert.equal(spoolTotal({}), 0);
   assert.equal(spoolTotal({ spool: { segments: -2, screenshots: '3' } }), 3);
@@ -224,7 +257,7 @@ test('visible tasks: search without accents or case, filter, order by status the
   assert.deepEqual(ids(tasks), ['1', '2', '3', '4', '5', '6', '7']); // the list itself is left alone
 });
 
-test('task names, a task\'s project and a created task', () => {
+test("task names, a task's project and a created task", () => {
   assert.equal(taskNameProblem('   '), 'taskNameRequired');
   assert.equal(taskNameProblem(''), 'taskNameRequired');
   assert.equal(taskNameProblem('x'.repeat(500)), null);
@@ -236,7 +269,11 @@ test('task names, a task\'s project and a created task', () => {
   assert.equal(taskProject({ project_id: '  ' }, ' p1 '), 'p1');
   assert.equal(taskProject({ project_id: null }, ''), '');
   const list = [{ id: 'a' }, { id: 'b', name: 'old' }, { id: 'c' }];
-  assert.deepEqual(withCreatedTask(list, { id: 'b', name: 'new' }), [{ id: 'a' }, { id: 'c' }, { id: 'b', name: 'new' }]);
+  assert.deepEqual(withCreatedTask(list, { id: 'b', name: 'new' }), [
+    { id: 'a' },
+    { id: 'c' },
+    { id: 'b', name: 'new' },
+  ]);
 });
 
 test('the window sizes of the task panel', () => {
@@ -245,11 +282,23 @@ test('the window sizes of the task panel', () => {
     remember: { width: 380, height: 640 },
   });
   assert.deepEqual(openPanelSize({ width: 1000, height: 800 }), { target: null, remember: null });
-  assert.deepEqual(openPanelSize({ width: 1000, height: 600 }).target, { width: 1000, height: 700 });
-  assert.deepEqual(closePanelSize({ width: 880, height: 700 }, { width: 380, height: 640 }), { width: 380, height: 640 });
-  assert.deepEqual(closePanelSize({ width: 880, height: 700 }, { width: 500, height: 650 }), { width: 500, height: 650 });
+  assert.deepEqual(openPanelSize({ width: 1000, height: 600 }).target, {
+    width: 1000,
+    height: 700,
+  });
+  assert.deepEqual(closePanelSize({ width: 880, height: 700 }, { width: 380, height: 640 }), {
+    width: 380,
+    height: 640,
+  });
+  assert.deepEqual(closePanelSize({ width: 880, height: 700 }, { width: 500, height: 650 }), {
+    width: 500,
+    height: 650,
+  });
   assert.deepEqual(closePanelSize({ width: 1000, height: 800 }, null), { width: 380, height: 640 });
-  assert.deepEqual(closePanelSize({ width: 880, height: 900 }, { width: 1000, height: 600 }), { width: 380, height: 640 });
+  assert.deepEqual(closePanelSize({ width: 880, height: 900 }, { width: 1000, height: 600 }), {
+    width: 380,
+    height: 640,
+  });
   assert.equal(closePanelSize({ width: 380, height: 640 }, null), null);
 });
 
@@ -276,21 +325,33 @@ test('the settings the settings view saves', () => {
   assert.equal(low.sync_interval_seconds, 10);
   assert.equal(settingsToSave({ idleThreshold: '99999999999' }).idle_threshold_seconds, 2147483647);
   assert.deepEqual(Object.keys(saved), [
-    'api_base_url', 'workspace_id', 'default_project_id',
-    'idle_threshold_seconds', 'capture_interval_seconds', 'sync_interval_seconds',
+    'api_base_url',
+    'workspace_id',
+    'default_project_id',
+    'idle_threshold_seconds',
+    'capture_interval_seconds',
+    'sync_interval_seconds',
   ]);
 });
 
 test('autostart states and hints, the account line', () => {
-  for (const s of ['on', 'off', 'disabled_in_windows', 'unsupported']) assert.equal(autostartState(s), s);
-  for (const s of ['ON', '', null, 1, 'autostart.registry']) assert.equal(autostartState(s), 'unknown');
+  for (const s of ['on', 'off', 'disabled_in_windows', 'unsupported'])
+    assert.equal(autostartState(s), s);
+  for (const s of ['ON', '', null, 1, 'autostart.registry'])
+    assert.equal(autostartState(s), 'unknown');
   assert.equal(autostartHintKey('disabled_in_windows'), 'autostartDisabledInWindows');
   assert.equal(autostartHintKey('unsupported'), 'autostartUnsupported');
   assert.equal(autostartHintKey('unknown'), 'autostartReadError');
   assert.equal(autostartHintKey('on'), 'autostartHint');
   assert.equal(autostartHintKey(null), 'autostartHint');
-  assert.deepEqual(accountParts({ email: 'a@b.test', name: 'Ann', organization: 'Acme', workspace: 'Acme' }), ['Ann', 'a@b.test', 'Acme']);
-  assert.deepEqual(accountParts({ email: 'a@b.test', name: '', organization: null, workspace: 'Design' }), ['a@b.test', 'Design']);
+  assert.deepEqual(
+    accountParts({ email: 'a@b.test', name: 'Ann', organization: 'Acme', workspace: 'Acme' }),
+    ['Ann', 'a@b.test', 'Acme'],
+  );
+  assert.deepEqual(
+    accountParts({ email: 'a@b.test', name: '', organization: null, workspace: 'Design' }),
+    ['a@b.test', 'Design'],
+  );
 });
 
 test('update offers and what the update window shows of them', () => {
@@ -306,7 +367,12 @@ test('update offers and what the update window shows of them', () => {
     reason: null,
   };
   assert.equal(isOfferable(check), true);
-  for (const change of [{ status: 'current' }, { newVersion: '' }, { downloadUrl: null }, { sha256: undefined }]) {
+  for (const change of [
+    { status: 'current' },
+    { newVersion: '' },
+    { downloadUrl: null },
+    { sha256: undefined },
+  ]) {
     assert.equal(isOfferable({ ...check, ...change }), false, JSON.stringify(change));
     assert.equal(offerFromCheck({ ...check, ...change }).phase, 'hidden');
   }
@@ -316,12 +382,21 @@ test('update offers and what the update window shows of them', () => {
   assert.equal(offer.errorKey, null);
   assert.equal(notesText(offer, 'fr'), 'Notes en français');
   assert.equal(notesText(offer, 'ko'), 'General notes'); // blank Korean entry: the general notes
-  assert.equal(notesText(offerFromCheck({ ...check, releaseNotes: ' ', releaseNotesByLanguage: null }), 'ko'), null);
-  assert.deepEqual(offerFromCheck({ ...check, releaseNotesByLanguage: undefined }).releaseNotesByLanguage, {});
+  assert.equal(
+    notesText(offerFromCheck({ ...check, releaseNotes: ' ', releaseNotesByLanguage: null }), 'ko'),
+    null,
+  );
+  assert.deepEqual(
+    offerFromCheck({ ...check, releaseNotesByLanguage: undefined }).releaseNotesByLanguage,
+    {},
+  );
   assert.equal(installErrorKey('download.digest'), 'updateErrorDigest');
   assert.equal(installErrorKey('download.size'), 'updateError');
   assert.equal(installErrorKey('install.launch'), 'updateError');
-  assert.deepEqual([0, 100, 259.2, 300, 639.5, 641, 5000, Number.NaN].map(fittedHeight), [260, 260, 260, 300, 640, 640, 640, 260]);
+  assert.deepEqual(
+    [0, 100, 259.2, 300, 639.5, 641, 5000, Number.NaN].map(fittedHeight),
+    [260, 260, 260, 300, 640, 640, 640, 260],
+  );
 });
 
 test('error texts and trimming', () => {

@@ -29,12 +29,16 @@ const field = (h, label) => h.page.getByLabel(label, { exact: true });
 async function assertNoSecret(h, secret) {
   const logs = await h.logs();
   assert.ok(!logs.some((l) => l.includes(secret)), 'a secret reached the log');
-  const fields = await h.page.evaluate(() => [...document.querySelectorAll('input, textarea')].map((e) => e.value));
+  const fields = await h.page.evaluate(() =>
+    [...document.querySelectorAll('input, textarea')].map((e) => e.value),
+  );
   assert.ok(!fields.some((v) => v.includes(secret)), 'a secret stayed in a field');
 }
 
 test('the fields come from the settings and the token field is an empty password field', async () => {
-  const h = await settingsOf(paired({ settings: { default_project_id: 'p-site', sync_interval_seconds: 15 } }));
+  const h = await settingsOf(
+    paired({ settings: { default_project_id: 'p-site', sync_interval_seconds: 15 } }),
+  );
   assert.equal(await h.text('.view-title'), 'Settings');
   assert.equal(await field(h, 'API base URL').inputValue(), 'https://api.fennowick.test/api');
   assert.equal(await field(h, 'Workspace ID').inputValue(), WORKSPACE);
@@ -49,15 +53,20 @@ test('the fields come from the settings and the token field is an empty password
   await h.close();
 
   const empty = await settingsOf({ hasToken: false, settings: { language: 'en' } });
-  assert.equal(await field(empty, 'Bearer token').getAttribute('placeholder'), 'Paste your API bearer token');
+  assert.equal(
+    await field(empty, 'Bearer token').getAttribute('placeholder'),
+    'Paste your API bearer token',
+  );
   assert.equal(await empty.text('#f-token-hint'), 'Status: ⚠ No token configured');
   assert.equal(await empty.exists('.settings .link'), false);
   await empty.close();
 
   // Without readable settings the fields have the settings file's defaults.
-  const none = await openPage(browser, 'index.html', { agent: { fail: { cmd_get_settings: 'parsing settings.json' } } });
+  const none = await openPage(browser, 'index.html', {
+    agent: { fail: { cmd_get_settings: 'parsing settings.json' } },
+  });
   await none.click('.tab:nth-child(2)');
-  assert.equal(await field(none, 'URL de l\'API').inputValue(), 'http://127.0.0.1:8080/api');
+  assert.equal(await field(none, "URL de l'API").inputValue(), 'http://127.0.0.1:8080/api');
   assert.deepEqual(
     await Promise.all(['#f-idle', '#f-capture', '#f-sync'].map((id) => none.page.inputValue(id))),
     ['300', '10', '60'],
@@ -78,23 +87,26 @@ test('saving sends the six settings, reads them back, then stores a typed token'
   await h.press('Enter');
   const steps = ['cmd_save_settings', 'cmd_get_settings', 'cmd_set_token'];
   const sent = (await h.calls()).filter((c) => steps.includes(c.cmd));
-  assert.deepEqual(sent.map((c) => [c.cmd, c.args]), [
+  assert.deepEqual(
+    sent.map((c) => [c.cmd, c.args]),
     [
-      'cmd_save_settings',
-      {
-        settings: {
-          api_base_url: 'https://eu.fennowick.test/api',
-          workspace_id: WORKSPACE,
-          default_project_id: 'p-app',
-          idle_threshold_seconds: 60,
-          capture_interval_seconds: 5000,
-          sync_interval_seconds: 10,
+      [
+        'cmd_save_settings',
+        {
+          settings: {
+            api_base_url: 'https://eu.fennowick.test/api',
+            workspace_id: WORKSPACE,
+            default_project_id: 'p-app',
+            idle_threshold_seconds: 60,
+            capture_interval_seconds: 5000,
+            sync_interval_seconds: 10,
+          },
         },
-      },
+      ],
+      ['cmd_get_settings', {}],
+      ['cmd_set_token', { token: TOKEN }],
     ],
-    ['cmd_get_settings', {}],
-    ['cmd_set_token', { token: TOKEN }],
-  ]);
+  );
   assert.equal(await h.text('.toast.ok'), 'Settings saved');
   assert.equal(await field(h, 'Bearer token').inputValue(), '');
   await assertNoSecret(h, 'typed-by-hand');
@@ -104,16 +116,30 @@ test('saving sends the six settings, reads them back, then stores a typed token'
   await h.close();
 
   // A failing step shows its text and stops there.
-  const f = await settingsOf(paired({ fail: { cmd_save_settings: 'renaming to /home/u/.config/Fennowick/desktop-agent/config/settings.json' } }));
+  const f = await settingsOf(
+    paired({
+      fail: {
+        cmd_save_settings:
+          'renaming to /home/u/.config/Fennowick/desktop-agent/config/settings.json',
+      },
+    }),
+  );
   await field(f, 'Bearer token').fill(TOKEN);
   await f.click('.save-row .button');
-  assert.equal(await f.text('.toast.err'), 'renaming to /home/u/.config/Fennowick/desktop-agent/config/settings.json');
+  assert.equal(
+    await f.text('.toast.err'),
+    'renaming to /home/u/.config/Fennowick/desktop-agent/config/settings.json',
+  );
   assert.equal(await f.count('cmd_set_token'), 0);
   await f.close();
 });
 
 test('a connection code is imported as pasted, then cleared; the agent is paired', async () => {
-  const h = await settingsOf({ hasToken: false, settings: { language: 'en' }, projects: [{ id: 'p1', name: 'One' }] });
+  const h = await settingsOf({
+    hasToken: false,
+    settings: { language: 'en' },
+    projects: [{ id: 'p1', name: 'One' }],
+  });
   const importButton = h.page.locator('.settings .card:nth-of-type(2) .button');
   assert.equal(await importButton.isDisabled(), true);
   assert.equal(await h.page.getAttribute('textarea', 'spellcheck'), 'false');
@@ -123,13 +149,19 @@ test('a connection code is imported as pasted, then cleared; the agent is paired
   await importButton.click();
   await h.settle();
   const sent = (await h.calls()).filter((c) => c.cmd !== 'cmd_log_frontend');
-  assert.deepEqual(sent.slice(0, 3).map((c) => c.cmd), ['cmd_import_connection_code', 'cmd_get_settings', 'cmd_has_token']);
+  assert.deepEqual(
+    sent.slice(0, 3).map((c) => c.cmd),
+    ['cmd_import_connection_code', 'cmd_get_settings', 'cmd_has_token'],
+  );
   assert.equal(sent[0].args.code, CODE);
   assert.equal(await h.page.inputValue('textarea'), '');
   assert.equal(await field(h, 'API base URL').inputValue(), 'https://eu.fennowick.test/api');
   assert.equal(await field(h, 'Workspace ID').inputValue(), WORKSPACE);
   assert.equal(await h.text('.toast.ok'), 'Agent connection imported');
-  assert.ok(sent.some((c) => c.cmd === 'cmd_list_projects'), 'pairing loads the workspace');
+  assert.ok(
+    sent.some((c) => c.cmd === 'cmd_list_projects'),
+    'pairing loads the workspace',
+  );
   await assertNoSecret(h, 's3cr3t-pairing-token');
   await h.click('.tab:nth-child(1)');
   assert.equal(await h.exists('.setup-card'), false);
@@ -140,13 +172,19 @@ test('a connection code is imported as pasted, then cleared; the agent is paired
   await bad.page.fill('textarea', '{"apiBaseUrl": ');
   await bad.settle();
   await bad.click('.settings .card:nth-of-type(2) .button');
-  assert.equal(await bad.text('.toast.err'), 'That is not valid JSON (line 1, column 2). Copy the whole code, braces included.');
+  assert.equal(
+    await bad.text('.toast.err'),
+    'That is not valid JSON (line 1, column 2). Copy the whole code, braces included.',
+  );
   assert.equal(await bad.page.inputValue('textarea'), '{"apiBaseUrl": ');
   await bad.close();
 });
 
 test('clearing the token makes the page unpaired', async () => {
-  const h = await openPage(browser, 'index.html', { agent: paired(), storage: { 'fennowick.tasksPanel.open': '1' } });
+  const h = await openPage(browser, 'index.html', {
+    agent: paired(),
+    storage: { 'fennowick.tasksPanel.open': '1' },
+  });
   assert.equal(await h.exists('.panel-column'), true);
   await h.click('.tab:nth-child(2)');
   await h.click('.settings .link');
@@ -156,7 +194,11 @@ test('clearing the token makes the page unpaired', async () => {
   await h.click('.tab:nth-child(1)');
   assert.equal(await h.exists('.setup-card'), true);
   assert.equal(await h.exists('.panel-column'), false);
-  assert.deepEqual(await h.texts('.checklist .check-value'), ['https://api.fennowick.test/api', 'set', '— not set yet']);
+  assert.deepEqual(await h.texts('.checklist .check-value'), [
+    'https://api.fennowick.test/api',
+    'set',
+    '— not set yet',
+  ]);
   await h.close();
 });
 
@@ -170,8 +212,13 @@ test('a language is applied at once and saved; a failed save keeps it', async ()
   await h.click('.language[lang="ja"]');
   assert.equal(await h.text('.view-title'), '設定');
   assert.equal(await h.text('.tab:nth-child(1)'), 'トラッカー');
-  assert.deepEqual((await h.calls('cmd_set_language')).map((c) => c.args), [{ language: 'ja' }]);
-  await h.agent(() => (window.__agent.fail.cmd_set_language = 'writing /home/u/.config/settings.json.tmp'));
+  assert.deepEqual(
+    (await h.calls('cmd_set_language')).map((c) => c.args),
+    [{ language: 'ja' }],
+  );
+  await h.agent(
+    () => (window.__agent.fail.cmd_set_language = 'writing /home/u/.config/settings.json.tmp'),
+  );
   await h.click('.language[lang="fr"]');
   assert.equal(await h.text('.view-title'), 'Paramètres');
   assert.equal(await h.text('.toast.err'), 'writing /home/u/.config/settings.json.tmp');
@@ -180,9 +227,24 @@ test('a language is applied at once and saved; a failed save keeps it', async ()
 
 test('start with the session: states, hints and changes', async () => {
   const hints = [
-    ['on', true, false, 'Fennowick opens in the notification area when you sign in to Windows. Tracking does not start until you start it.'],
-    ['off', false, false, 'Fennowick opens in the notification area when you sign in to Windows. Tracking does not start until you start it.'],
-    ['disabled_in_windows', false, false, 'Turned off in the Windows startup settings. Tick the box to turn it back on.'],
+    [
+      'on',
+      true,
+      false,
+      'Fennowick opens in the notification area when you sign in to Windows. Tracking does not start until you start it.',
+    ],
+    [
+      'off',
+      false,
+      false,
+      'Fennowick opens in the notification area when you sign in to Windows. Tracking does not start until you start it.',
+    ],
+    [
+      'disabled_in_windows',
+      false,
+      false,
+      'Turned off in the Windows startup settings. Tick the box to turn it back on.',
+    ],
     ['unsupported', false, true, 'Available on Windows only.'],
     ['autostart.registry', false, false, 'The Windows startup setting could not be read.'],
   ];
@@ -197,12 +259,18 @@ test('start with the session: states, hints and changes', async () => {
 
   const h = await settingsOf(paired({ autostart: 'off' }));
   await h.click('.checkbox input');
-  assert.deepEqual((await h.calls('cmd_set_autostart')).map((c) => c.args), [{ enabled: true }]);
+  assert.deepEqual(
+    (await h.calls('cmd_set_autostart')).map((c) => c.args),
+    [{ enabled: true }],
+  );
   assert.equal(await h.page.locator('.checkbox input').isChecked(), true);
   assert.equal(await h.text('.toast.ok'), 'Fennowick will start with Windows.');
   await h.agent(() => (window.__agent.fail.cmd_set_autostart = 'autostart.not_applied'));
   await h.click('.checkbox input');
-  assert.equal(await h.text('.toast.err'), 'Windows did not accept the change. The box shows the current setting.');
+  assert.equal(
+    await h.text('.toast.err'),
+    'Windows did not accept the change. The box shows the current setting.',
+  );
   assert.equal(await h.page.locator('.checkbox input').isChecked(), true);
   assert.equal(await h.count('cmd_get_autostart'), 2);
   await h.agent(() => {
@@ -222,14 +290,21 @@ test('the menu shows the account, opens the dashboard and refreshes', async () =
   assert.equal(await h.text('.menu-who'), 'Ana Martin · ana@acme.test · Acme Studio · Design team');
   assert.equal(await h.page.getAttribute('.menu-who span:nth-child(2)', 'title'), 'ana@acme.test');
   await h.click('.menu [role="menuitem"]:nth-of-type(1)');
-  assert.deepEqual(await h.page.evaluate(() => window.__agent.opened), ['https://api.fennowick.test']);
+  assert.deepEqual(await h.page.evaluate(() => window.__agent.opened), [
+    'https://api.fennowick.test',
+  ]);
   assert.equal(await h.exists('.menu'), false);
 
   await h.clearCalls();
   await h.click('.menu-button');
   await h.click('.menu [role="menuitem"]:nth-of-type(2)');
   const cmds = (await h.calls()).map((c) => c.cmd);
-  for (const cmd of ['cmd_list_projects', 'cmd_workspace_label', 'cmd_today_tracked_seconds', 'cmd_account_info']) {
+  for (const cmd of [
+    'cmd_list_projects',
+    'cmd_workspace_label',
+    'cmd_today_tracked_seconds',
+    'cmd_account_info',
+  ]) {
     assert.ok(cmds.includes(cmd), cmd);
   }
   assert.equal(await h.text('.toast.ok'), 'Data refreshed');
@@ -241,7 +316,10 @@ test('the menu shows the account, opens the dashboard and refreshes', async () =
     ['https://api.fennowick.test/api', 'no browser', 'Could not open the browser.'],
   ]) {
     const d = await openPage(browser, 'index.html', {
-      agent: paired({ settings: { api_base_url: base }, fail: fail ? { 'fw:opener.open_url': fail } : {} }),
+      agent: paired({
+        settings: { api_base_url: base },
+        fail: fail ? { 'fw:opener.open_url': fail } : {},
+      }),
     });
     await d.click('.menu-button');
     await d.click('.menu [role="menuitem"]:nth-of-type(1)');
@@ -251,7 +329,9 @@ test('the menu shows the account, opens the dashboard and refreshes', async () =
     await d.close();
   }
 
-  const u = await openPage(browser, 'index.html', { agent: { settings: { language: 'en' }, fail: { cmd_app_info: 'boom' } } });
+  const u = await openPage(browser, 'index.html', {
+    agent: { settings: { language: 'en' }, fail: { cmd_app_info: 'boom' } },
+  });
   await u.click('.menu-button');
   assert.equal(await u.text('.menu-who'), 'Account not loaded');
   assert.equal(await u.count('cmd_account_info'), 0); // no token: not asked
@@ -268,7 +348,9 @@ test('the about dialog shows version, platform and address; Escape closes it, th
   assert.equal(await h.text('.dialog .address'), 'https://api.fennowick.test');
   assert.equal(await h.exists('.dialog a'), false); // an address is never a link in the page
   await h.click('.dialog .address');
-  assert.deepEqual(await h.page.evaluate(() => window.__agent.opened), ['https://api.fennowick.test']);
+  assert.deepEqual(await h.page.evaluate(() => window.__agent.opened), [
+    'https://api.fennowick.test',
+  ]);
   await h.press('Escape');
   assert.equal(await h.exists('.dialog'), false);
   await h.click('.menu-button');

@@ -20,7 +20,9 @@ async function main(agent, options = {}) {
 }
 
 const windowCalls = async (h) =>
-  (await h.calls()).filter((c) => c.cmd.startsWith('fw:window.set')).map((c) => [c.cmd.slice(10), c.args]);
+  (await h.calls())
+    .filter((c) => c.cmd.startsWith('fw:window.set'))
+    .map((c) => [c.cmd.slice(10), c.args]);
 
 test('opening the panel widens the window and closing gives the size back', async () => {
   const h = await main(paired());
@@ -75,10 +77,15 @@ test('a panel left open is opened again at start; a failed resize only logs', as
   await u.close();
 });
 
-test('the list is searched, filtered and sorted, with dates in the page\'s language', async () => {
+test("the list is searched, filtered and sorted, with dates in the page's language", async () => {
   const h = await main(paired(), { storage: { [KEY]: '1' } });
   await h.followWindow();
-  assert.deepEqual(await h.texts('.task-name'), ['Écrire les textes', 'Navigation menu', 'Hero section', 'Logo export']);
+  assert.deepEqual(await h.texts('.task-name'), [
+    'Écrire les textes',
+    'Navigation menu',
+    'Hero section',
+    'Logo export',
+  ]);
   assert.equal(await h.text('.panel-toggle .count'), '4');
   assert.deepEqual(await h.texts('.task-row.selected .tag'), ['Selected']);
   assert.equal(await h.text('.task-row.selected .task-meta .muted'), 'Updated 26 Feb');
@@ -106,20 +113,35 @@ test('the list is searched, filtered and sorted, with dates in the page\'s langu
 
 test('refresh failures keep the shown tasks; an empty list waits for the retry', async () => {
   const h = await main(paired(), { storage: { [KEY]: '1' } });
-  await h.agent(() => (window.__agent.fail.cmd_list_tasks = 'HTTP 404 Not Found on GET /projects/p-site/tasks'));
+  await h.agent(
+    () => (window.__agent.fail.cmd_list_tasks = 'HTTP 404 Not Found on GET /projects/p-site/tasks'),
+  );
   await h.click('.panel-tools .icon-button');
-  assert.equal(await h.text('.panel .error-line'), 'Tasks unavailable — refused by the server (HTTP 404)');
+  assert.equal(
+    await h.text('.panel .error-line'),
+    'Tasks unavailable — refused by the server (HTTP 404)',
+  );
   assert.equal((await h.texts('.task-name')).length, 4);
-  assert.ok((await h.logs()).includes('error tasks.refresh failed: HTTP 404 Not Found on GET /projects/p-site/tasks'));
+  assert.ok(
+    (await h.logs()).includes(
+      'error tasks.refresh failed: HTTP 404 Not Found on GET /projects/p-site/tasks',
+    ),
+  );
   await h.close();
 
-  const e = await main(paired({ fail: { cmd_list_tasks: 'network error on GET /projects/p-site/tasks: timeout' } }), {
-    storage: { [KEY]: '1' },
-  });
+  const e = await main(
+    paired({ fail: { cmd_list_tasks: 'network error on GET /projects/p-site/tasks: timeout' } }),
+    {
+      storage: { [KEY]: '1' },
+    },
+  );
   assert.equal(await e.text('.panel p.empty'), 'Task list not loaded — retrying automatically.');
   await e.agent(() => (window.__agent.status.sync_state = 'offline'));
   await e.advance(5000);
-  assert.equal(await e.text('.panel p.empty'), 'Task list not loaded — it will reload when the connection returns.');
+  assert.equal(
+    await e.text('.panel p.empty'),
+    'Task list not loaded — it will reload when the connection returns.',
+  );
   await e.agent(() => {
     window.__agent.status.sync_state = 'synced';
     delete window.__agent.fail.cmd_list_tasks;
@@ -144,9 +166,10 @@ test('a click selects a task while stopped; while tracking it asks before switch
   await h.page.locator('.task-main', { hasText: 'Navigation menu' }).click();
   await h.settle();
   assert.equal(await h.text('.toast.ok'), 'Task selected');
-  assert.deepEqual((await h.calls('cmd_set_assignment')).map((c) => c.args), [
-    { projectId: 'p-site', taskId: 't-nav', description: null, billable: false },
-  ]);
+  assert.deepEqual(
+    (await h.calls('cmd_set_assignment')).map((c) => c.args),
+    [{ projectId: 'p-site', taskId: 't-nav', description: null, billable: false }],
+  );
   assert.equal(await h.text('.task-row.selected .task-name'), 'Navigation menu');
 
   // Tracking: the selected task does nothing, another one asks first.
@@ -164,7 +187,9 @@ test('a click selects a task while stopped; while tracking it asks before switch
   await h.settle();
   await h.clearCalls();
   await h.click('.confirm .confirm-go');
-  const order = (await h.calls()).map((c) => c.cmd).filter((c) => !['cmd_log_frontend'].includes(c));
+  const order = (await h.calls())
+    .map((c) => c.cmd)
+    .filter((c) => !['cmd_log_frontend'].includes(c));
   assert.deepEqual(order, [
     'cmd_stop',
     'cmd_status',
@@ -180,7 +205,13 @@ test('a click selects a task while stopped; while tracking it asks before switch
 });
 
 test('a switch to a task of another project follows it before tracking again', async () => {
-  const foreign = { id: 't-x', project_id: 'p-app', name: 'Shared review', description: '  Both teams  ', status: 'todo' };
+  const foreign = {
+    id: 't-x',
+    project_id: 'p-app',
+    name: 'Shared review',
+    description: '  Both teams  ',
+    status: 'todo',
+  };
   const agent = paired({ status: runningStatus() });
   agent.tasks = { ...agent.tasks, 'p-site': [...agent.tasks['p-site'], foreign] };
   const h = await main(agent, { storage: { [KEY]: '1' } });
@@ -189,8 +220,12 @@ test('a switch to a task of another project follows it before tracking again', a
   await h.settle();
   await h.clearCalls();
   await h.click('.confirm .confirm-go');
-  const order = (await h.calls()).filter((c) => c.cmd !== 'cmd_log_frontend').map((c) => [c.cmd, c.args]);
-  const tasksAt = order.findIndex(([cmd, args]) => cmd === 'cmd_list_tasks' && args.projectId === 'p-app');
+  const order = (await h.calls())
+    .filter((c) => c.cmd !== 'cmd_log_frontend')
+    .map((c) => [c.cmd, c.args]);
+  const tasksAt = order.findIndex(
+    ([cmd, args]) => cmd === 'cmd_list_tasks' && args.projectId === 'p-app',
+  );
   const startAt = order.findIndex(([cmd]) => cmd === 'cmd_start');
   assert.ok(tasksAt >= 0 && tasksAt < startAt, JSON.stringify(order));
   assert.deepEqual(order.find(([cmd]) => cmd === 'cmd_set_assignment')[1], {
@@ -203,7 +238,7 @@ test('a switch to a task of another project follows it before tracking again', a
   await h.close();
 });
 
-test('a task\'s start button adopts it and starts with every check', async () => {
+test("a task's start button adopts it and starts with every check", async () => {
   const h = await main(paired(), { storage: { [KEY]: '1' } });
   await h.followWindow();
   const play = h.page.locator('.task-row', { hasText: 'Navigation menu' }).locator('.play');
@@ -218,7 +253,10 @@ test('a task\'s start button adopts it and starts with every check', async () =>
 
   // A task whose project is not in this workspace is refused by the start checks.
   const agent = paired();
-  agent.tasks = { ...agent.tasks, 'p-site': [{ id: 't-y', project_id: 'p-elsewhere', name: 'Stray', status: 'todo' }] };
+  agent.tasks = {
+    ...agent.tasks,
+    'p-site': [{ id: 't-y', project_id: 'p-elsewhere', name: 'Stray', status: 'todo' }],
+  };
   const s = await main(agent, { storage: { [KEY]: '1' } });
   await s.followWindow();
   await s.click('.task-row .play');
@@ -239,12 +277,18 @@ test('without a project the panel asks for one', async () => {
 });
 
 test('a new task is checked, created, listed and selected', async () => {
-  const h = await main(paired({ settings: { default_project_id: 'p-ops', default_task_id: null } }), {
-    storage: { [KEY]: '1' },
-  });
+  const h = await main(
+    paired({ settings: { default_project_id: 'p-ops', default_task_id: null } }),
+    {
+      storage: { [KEY]: '1' },
+    },
+  );
   await h.followWindow();
   await h.click('.new-task');
-  assert.equal(await h.page.evaluate(() => document.activeElement.placeholder), 'What is to be done');
+  assert.equal(
+    await h.page.evaluate(() => document.activeElement.placeholder),
+    'What is to be done',
+  );
   await h.page.fill('.new-task-form input >> nth=0', '   ');
   await h.press('Enter');
   assert.equal(await h.text('.new-task-form .error-line'), 'Give the task a name.');
@@ -253,19 +297,27 @@ test('a new task is checked, created, listed and selected', async () => {
   assert.equal(await h.text('.new-task-form .error-line'), 'That name is too long.');
   assert.equal(await h.count('cmd_create_task'), 0);
 
-  await h.agent(() => (window.__agent.fail.cmd_create_task = 'this project is archived — restore it or pick another'));
+  await h.agent(
+    () =>
+      (window.__agent.fail.cmd_create_task =
+        'this project is archived — restore it or pick another'),
+  );
   await h.page.fill('.new-task-form input >> nth=0', '  Quarterly report  ');
   await h.page.locator('.new-task-form select').selectOption('in_progress');
   await h.press('Enter');
-  assert.equal(await h.text('.new-task-form .error-line'), 'this project is archived — restore it or pick another');
+  assert.equal(
+    await h.text('.new-task-form .error-line'),
+    'this project is archived — restore it or pick another',
+  );
   assert.equal(await h.exists('.task-name'), false);
 
   await h.agent(() => delete window.__agent.fail.cmd_create_task);
   await h.clearCalls();
   await h.click('.new-task-form .button.primary');
-  assert.deepEqual((await h.calls('cmd_create_task')).map((c) => c.args), [
-    { projectId: 'p-ops', name: 'Quarterly report', description: null, status: 'in_progress' },
-  ]);
+  assert.deepEqual(
+    (await h.calls('cmd_create_task')).map((c) => c.args),
+    [{ projectId: 'p-ops', name: 'Quarterly report', description: null, status: 'in_progress' }],
+  );
   assert.equal(await h.exists('.new-task-form'), false);
   assert.deepEqual(await h.texts('.task-name'), ['Quarterly report']);
   assert.equal(await h.text('.task-row.selected .task-name'), 'Quarterly report');

@@ -44,8 +44,16 @@ test('Korean and Japanese are written for every key', () => {
 test('badges keep their middle dot and progress texts their ellipsis in every language', () => {
   const dotted = ['syncOffline', 'syncRetrying', 'syncServerUnavailable', 'syncAuthIssue'];
   const progress = [
-    'starting', 'loadingProjects', 'importing', 'saving', 'loadingTasks',
-    'creatingTask', 'switching', 'updateChecking', 'updateDownloading', 'updateStarting',
+    'starting',
+    'loadingProjects',
+    'importing',
+    'saving',
+    'loadingTasks',
+    'creatingTask',
+    'switching',
+    'updateChecking',
+    'updateDownloading',
+    'updateStarting',
   ];
   for (const code of LANGUAGES) {
     for (const key of dotted) assert.ok(TABLES[code][key].includes(' · '), `${code}.${key}`);
@@ -92,7 +100,8 @@ test('language codes are normalised as the agent reads them', () => {
     [null, 'fr'],
     [7, 'fr'],
   ];
-  for (const [value, want] of cases) assert.equal(normaliseLanguage(value), want, JSON.stringify(value));
+  for (const [value, want] of cases)
+    assert.equal(normaliseLanguage(value), want, JSON.stringify(value));
 });
 
 test('a missing text falls back to English, then to its key', () => {

@@ -14,7 +14,10 @@ after(async () => {
 });
 
 async function update(agent, options) {
-  return openPage(browser, 'update.html', { agent: { settings: { language: 'en' }, ...agent }, ...options });
+  return openPage(browser, 'update.html', {
+    agent: { settings: { language: 'en' }, ...agent },
+    ...options,
+  });
 }
 
 const lastSize = async (h) => (await h.calls('fw:window.set_size')).at(-1)?.args;
@@ -36,10 +39,18 @@ test('without an offer the page says it is up to date; Close and Escape dismiss'
 test('start-up reads the language and the pending offer; failures fall back', async () => {
   const h = await update({ pending: offered(), settings: { language: 'FR-fr' } });
   assert.equal(await h.text('#update-heading'), 'Nouvelle version disponible');
-  assert.equal(await h.text('.notes-text'), 'Démarrage plus rapide.\nLe panneau des tâches se souvient s’il était ouvert.\nCorrections de la synchronisation hors ligne.');
+  assert.equal(
+    await h.text('.notes-text'),
+    'Démarrage plus rapide.\nLe panneau des tâches se souvient s’il était ouvert.\nCorrections de la synchronisation hors ligne.',
+  );
   await h.close();
 
-  const f = await update({ fail: { cmd_get_settings: 'parsing settings.json', cmd_pending_update: 'Command cmd_pending_update not found' } });
+  const f = await update({
+    fail: {
+      cmd_get_settings: 'parsing settings.json',
+      cmd_pending_update: 'Command cmd_pending_update not found',
+    },
+  });
   assert.equal(await f.text('#update-heading'), 'Fennowick est à jour.');
   const logs = await f.logs();
   assert.ok(logs.includes('info update.window language: parsing settings.json'));
@@ -60,23 +71,45 @@ test('an offer event shows the release; install downloads, then starts the insta
   assert.equal(await h.emit('update-offer', offered()), true);
   assert.equal(await h.text('#update-heading'), 'Update available');
   assert.equal(await h.text('.versions'), '0.1.12 → 0.2.0 24.3 Mo');
-  assert.equal(await h.text('.keeps-data'), '✓ Your pairing, your settings and your data stay as they are.');
-  assert.deepEqual(await h.texts('.update-actions .button'), ['Install now', 'Remind me later', 'Skip this version']);
+  assert.equal(
+    await h.text('.keeps-data'),
+    '✓ Your pairing, your settings and your data stay as they are.',
+  );
+  assert.deepEqual(await h.texts('.update-actions .button'), [
+    'Install now',
+    'Remind me later',
+    'Skip this version',
+  ]);
   await h.clearCalls();
   await buttons(h).nth(0).click();
   await h.settle();
-  assert.deepEqual((await h.calls('cmd_download_update')).map((c) => c.args), [
-    { url: 'https://downloads.fennowick.test/fennowick-setup-0.2.0.exe', sha256: 'ab'.repeat(32), size: 25480396 },
-  ]);
+  assert.deepEqual(
+    (await h.calls('cmd_download_update')).map((c) => c.args),
+    [
+      {
+        url: 'https://downloads.fennowick.test/fennowick-setup-0.2.0.exe',
+        sha256: 'ab'.repeat(32),
+        size: 25480396,
+      },
+    ],
+  );
   assert.equal(await h.text('.progress p'), 'Downloading…');
   for (let i = 0; i < 3; i++) assert.equal(await buttons(h).nth(i).isDisabled(), true);
   await h.press('Escape'); // ignored while downloading
   assert.equal(await h.count('cmd_dismiss_update'), 0);
   await h.release('cmd_download_update');
-  assert.equal(await h.text('.progress p'), 'Installing… Fennowick will close and reopen by itself.');
-  assert.deepEqual((await h.calls('cmd_install_update')).map((c) => c.args), [
-    { path: '/home/user/.local/share/Fennowick/desktop-agent/data/updates/fennowick-setup-0123456789abcdef.exe' },
-  ]);
+  assert.equal(
+    await h.text('.progress p'),
+    'Installing… Fennowick will close and reopen by itself.',
+  );
+  assert.deepEqual(
+    (await h.calls('cmd_install_update')).map((c) => c.args),
+    [
+      {
+        path: '/home/user/.local/share/Fennowick/desktop-agent/data/updates/fennowick-setup-0123456789abcdef.exe',
+      },
+    ],
+  );
   await h.press('Escape'); // while starting it hides the window
   assert.equal(await h.count('cmd_dismiss_update'), 1);
   await h.release('cmd_install_update');
@@ -85,9 +118,18 @@ test('an offer event shows the release; install downloads, then starts the insta
 
 test('failures: a digest mismatch has its own text, every other failure the general one', async () => {
   const cases = [
-    [{ cmd_download_update: 'download.digest' }, 'The downloaded file does not match what was announced. Installation cancelled.'],
-    [{ cmd_download_update: 'download.size' }, 'The update did not go through. Fennowick keeps working normally.'],
-    [{ cmd_install_update: 'install.launch' }, 'The update did not go through. Fennowick keeps working normally.'],
+    [
+      { cmd_download_update: 'download.digest' },
+      'The downloaded file does not match what was announced. Installation cancelled.',
+    ],
+    [
+      { cmd_download_update: 'download.size' },
+      'The update did not go through. Fennowick keeps working normally.',
+    ],
+    [
+      { cmd_install_update: 'install.launch' },
+      'The update did not go through. Fennowick keeps working normally.',
+    ],
   ];
   for (const [fail, alert] of cases) {
     const h = await update({ pending: offered(), fail });
@@ -112,11 +154,20 @@ test('later and skip send their commands; a failed skip dismisses', async () => 
   assert.equal(await h.count('cmd_dismiss_update'), 1);
   await buttons(h).nth(2).click();
   await h.settle();
-  assert.deepEqual((await h.calls('cmd_skip_update')).map((c) => c.args), [{ version: '0.2.0' }]);
+  assert.deepEqual(
+    (await h.calls('cmd_skip_update')).map((c) => c.args),
+    [{ version: '0.2.0' }],
+  );
   assert.equal(await h.count('cmd_dismiss_update'), 1);
   await h.close();
 
-  const f = await update({ pending: offered(), fail: { cmd_skip_update: 'renaming to settings.json', cmd_dismiss_update: 'window update is gone' } });
+  const f = await update({
+    pending: offered(),
+    fail: {
+      cmd_skip_update: 'renaming to settings.json',
+      cmd_dismiss_update: 'window update is gone',
+    },
+  });
   await buttons(f).nth(2).click();
   await f.settle();
   assert.equal(await f.count('cmd_dismiss_update'), 1);
@@ -146,14 +197,18 @@ test('the size chip and the notes follow the offer and the language', async () =
   await ko.emit('update-offer', offered({ releaseNotesByLanguage: { ko: '  \n ' } }));
   assert.equal(await ko.text('#update-heading'), '업데이트 사용 가능');
   assert.equal(await ko.text('.notes h2'), '새로운 기능');
-  assert.equal(await ko.text('.notes-text'), 'Faster start-up.\nThe task panel remembers whether it was open.\nFixes for offline sync.');
+  assert.equal(
+    await ko.text('.notes-text'),
+    'Faster start-up.\nThe task panel remembers whether it was open.\nFixes for offline sync.',
+  );
   await ko.emit('update-offer', offered({ releaseNotes: ' ', releaseNotesByLanguage: {} }));
   assert.equal(await ko.exists('.notes'), false);
   await ko.close();
 });
 
 test('release notes keep their line breaks as text and never become markup', async () => {
-  const notes = 'Line one\n<img src=x onerror="window.__owned=1">\n<a href="https://evil.test">link</a>\n\n  indented';
+  const notes =
+    'Line one\n<img src=x onerror="window.__owned=1">\n<a href="https://evil.test">link</a>\n\n  indented';
   const h = await update({ pending: offered({ releaseNotes: notes, releaseNotesByLanguage: {} }) });
   assert.equal(await h.text('.notes-text'), notes.trim());
   const seen = await h.page.evaluate(() => ({
@@ -171,7 +226,7 @@ test('release notes keep their line breaks as text and never become markup', asy
   await h.close();
 });
 
-test('the window\'s height follows the content, from 260 to 640 pixels', async () => {
+test("the window's height follows the content, from 260 to 640 pixels", async () => {
   const long = Array.from({ length: 80 }, (_, i) => `Change number ${i + 1}`).join('\n');
   const h = await update({});
   await h.clearCalls();
@@ -187,9 +242,17 @@ test('the window\'s height follows the content, from 260 to 640 pixels', async (
   await h.emit('update-offer', { status: 'current', currentVersion: '0.1.12' });
   assert.deepEqual(await lastSize(h), { width: 520, height: 260 });
   // A failed resize is only logged.
-  await h.agent(() => (window.__agent.fail['fw:window.set_size'] = 'fw:window.set_size not allowed on window update'));
+  await h.agent(
+    () =>
+      (window.__agent.fail['fw:window.set_size'] =
+        'fw:window.set_size not allowed on window update'),
+  );
   await h.emit('update-offer', offered());
-  assert.ok((await h.logs()).includes('info update.window resize: fw:window.set_size not allowed on window update'));
+  assert.ok(
+    (await h.logs()).includes(
+      'info update.window resize: fw:window.set_size not allowed on window update',
+    ),
+  );
   assert.equal(await h.text('#update-heading'), 'Update available');
   await h.close();
 });
@@ -208,7 +271,8 @@ const nextLayout = (h) =>
       }),
   );
 
-const contentHeight = (h) => h.page.evaluate(() => Math.min(640, Math.max(260, Math.ceil(document.body.scrollHeight))));
+const contentHeight = (h) =>
+  h.page.evaluate(() => Math.min(640, Math.max(260, Math.ceil(document.body.scrollHeight))));
 
 test('the whole window is the dark page, also below a short content', async () => {
   const h = await update({ pending: offered() }, { viewport: { width: 520, height: 900 } });
@@ -219,7 +283,10 @@ test('the whole window is the dark page, also below a short content', async () =
     below: document.elementFromPoint(260, 880) === document.documentElement,
   }));
   assert.ok(seen.content < 880, `content ${seen.content} px`);
-  assert.deepEqual([seen.html, seen.body, seen.below], ['rgb(18, 22, 27)', 'rgb(18, 22, 27)', true]);
+  assert.deepEqual(
+    [seen.html, seen.body, seen.below],
+    ['rgb(18, 22, 27)', 'rgb(18, 22, 27)', true],
+  );
   await h.close();
 });
 
@@ -232,7 +299,9 @@ test('a hidden page measures its height once it is shown', async () => {
   assert.equal(await h.text('#update-heading'), 'Update available');
   assert.equal(await h.count('fw:window.set_size'), 0);
   await h.setHidden(false);
-  assert.deepEqual(await h.calls('fw:window.set_size').then((c) => c.map((x) => x.args)), [{ width: 520, height: await contentHeight(h) }]);
+  assert.deepEqual(await h.calls('fw:window.set_size').then((c) => c.map((x) => x.args)), [
+    { width: 520, height: await contentHeight(h) },
+  ]);
 
   // Hidden again after Later, the next offer waits for the next showing too.
   await h.clearCalls();

@@ -26,7 +26,8 @@ export async function until(what, probe, ms = 30000, every = 250) {
     } catch (e) {
       last = e;
     }
-    if (Date.now() > end) throw new Error(`${what}: not reached within ${ms} ms (last: ${String(last)})`);
+    if (Date.now() > end)
+      throw new Error(`${what}: not reached within ${ms} ms (last: ${String(last)})`);
     await new Promise((r) => setTimeout(r, every));
   }
 }
@@ -72,7 +73,9 @@ export class Program {
       this.waiters.push(check);
       this.exited.then(({ code, signal }) => {
         clearTimeout(timer);
-        reject(new Error(`${this.name} ended (${code ?? signal}) before a line matching ${pattern}`));
+        reject(
+          new Error(`${this.name} ended (${code ?? signal}) before a line matching ${pattern}`),
+        );
       });
     });
   }
@@ -185,7 +188,9 @@ export class Desk {
  */
 export async function startReleaseServer(folder, { version, record }) {
   mkdirSync(folder, { recursive: true });
-  const installer = Buffer.from(`#!/bin/sh\nprintf '%s\\n' "$@" > '${record}.part'\nmv '${record}.part' '${record}'\n`);
+  const installer = Buffer.from(
+    `#!/bin/sh\nprintf '%s\\n' "$@" > '${record}.part'\nmv '${record}.part' '${record}'\n`,
+  );
   const sha256 = createHash('sha256').update(installer).digest('hex');
   const requests = [];
   const server = http.createServer((req, res) => {
@@ -202,7 +207,10 @@ export async function startReleaseServer(folder, { version, record }) {
       return res.end(JSON.stringify(manifest));
     }
     if (req.url === '/downloads/fennowick-setup.exe') {
-      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': installer.length });
+      res.writeHead(200, {
+        'content-type': 'application/octet-stream',
+        'content-length': installer.length,
+      });
       return res.end(installer);
     }
     res.writeHead(404);
@@ -249,7 +257,9 @@ function pageSide(label) {
       let cmd = '?';
       try {
         cmd = JSON.parse(text).cmd;
-      } catch {}
+      } catch {
+        // not a call the page could have sent: its name stays unknown
+      }
       window.__rejected.push(`${cmd}: ${answer.error}`);
       throw new Error(answer.error);
     },

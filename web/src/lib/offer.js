@@ -40,7 +40,8 @@ export function offerFromCheck(check) {
     currentVersion: typeof check.currentVersion === 'string' ? check.currentVersion : '',
     newVersion: check.newVersion,
     releaseNotes: typeof check.releaseNotes === 'string' ? check.releaseNotes : null,
-    releaseNotesByLanguage: notes && typeof notes === 'object' && !Array.isArray(notes) ? notes : {},
+    releaseNotesByLanguage:
+      notes && typeof notes === 'object' && !Array.isArray(notes) ? notes : {},
     downloadUrl: check.downloadUrl,
     sha256: check.sha256,
     size: typeof check.size === 'number' ? check.size : null,

@@ -9,9 +9,9 @@ import { TrackerView } from './TrackerView.jsx';
 
 export function App({ store }) {
   useLayoutEffect(() => {
-    store.start();
+    store.boot();
     return () => store.dispose();
-  }, []);
+  }, [store]);
   const lang = store.language.value;
   useLayoutEffect(() => {
     document.documentElement.lang = lang;
@@ -23,7 +23,11 @@ export function App({ store }) {
       <Header store={store} />
       <div class="columns">
         <main class="main-column" id="main-view">
-          {store.tab.value === 'settings' ? <SettingsView store={store} /> : <TrackerView store={store} />}
+          {store.tab.value === 'settings' ? (
+            <SettingsView store={store} />
+          ) : (
+            <TrackerView store={store} />
+          )}
         </main>
         {withPanel && <TaskPanel store={store} />}
       </div>
@@ -89,7 +93,7 @@ function Menu({ store, returnFocus }) {
       const at = document.activeElement;
       if (!at || at === document.body || menu?.contains(at)) back?.focus();
     };
-  }, []);
+  }, [returnFocus]);
   const onKeyDown = (event) => {
     const items = [...box.current.querySelectorAll('[role="menuitem"]')];
     const at = items.indexOf(document.activeElement);

@@ -7,7 +7,8 @@ import { isBlank } from '../lib/text.js';
 import { autostartHintKey } from './rules.js';
 
 // The shape of a connection code, as the service's web application gives it.
-const CODE_PLACEHOLDER = '{ "apiBaseUrl": "https://…/api",\n  "workspaceId": "…",\n  "token": "fnwagent:…"\n}';
+const CODE_PLACEHOLDER =
+  '{ "apiBaseUrl": "https://…/api",\n  "workspaceId": "…",\n  "token": "fnwagent:…"\n}';
 
 export function SettingsView({ store }) {
   const f = store.form.value;
@@ -74,13 +75,28 @@ export function SettingsView({ store }) {
       <fieldset class="card">
         <legend>{t('apiConnection')}</legend>
         <TextField id="f-api" label={t('apiBaseUrl')} hint={t('apiBaseUrlHint')}>
-          <input type="url" spellcheck={false} placeholder={t('apiBaseUrlPlaceholder')} {...bind(f.apiBaseUrl)} />
+          <input
+            type="url"
+            spellcheck={false}
+            placeholder={t('apiBaseUrlPlaceholder')}
+            {...bind(f.apiBaseUrl)}
+          />
         </TextField>
         <TextField id="f-workspace" label={t('workspaceId')}>
-          <input type="text" spellcheck={false} placeholder={t('workspaceIdPlaceholder')} {...bind(f.workspaceId)} />
+          <input
+            type="text"
+            spellcheck={false}
+            placeholder={t('workspaceIdPlaceholder')}
+            {...bind(f.workspaceId)}
+          />
         </TextField>
         <TextField id="f-project" label={t('defaultProjectId')}>
-          <input type="text" spellcheck={false} placeholder={t('defaultProjectPlaceholder')} {...bind(f.defaultProjectId)} />
+          <input
+            type="text"
+            spellcheck={false}
+            placeholder={t('defaultProjectPlaceholder')}
+            {...bind(f.defaultProjectId)}
+          />
         </TextField>
         <TextField
           id="f-token"
@@ -104,9 +120,30 @@ export function SettingsView({ store }) {
 
       <fieldset class="card">
         <legend>{t('capture')}</legend>
-        <NumberField id="f-idle" label={t('idleThreshold')} hint={t('idleThresholdHint')} min={60} step={30} sig={f.idleThreshold} />
-        <NumberField id="f-capture" label={t('captureInterval')} hint={t('captureIntervalHint')} min={2} max={600} sig={f.captureInterval} />
-        <NumberField id="f-sync" label={t('syncInterval')} hint={t('syncIntervalHint')} min={10} max={3600} sig={f.syncInterval} />
+        <NumberField
+          id="f-idle"
+          label={t('idleThreshold')}
+          hint={t('idleThresholdHint')}
+          min={60}
+          step={30}
+          sig={f.idleThreshold}
+        />
+        <NumberField
+          id="f-capture"
+          label={t('captureInterval')}
+          hint={t('captureIntervalHint')}
+          min={2}
+          max={600}
+          sig={f.captureInterval}
+        />
+        <NumberField
+          id="f-sync"
+          label={t('syncInterval')}
+          hint={t('syncIntervalHint')}
+          min={10}
+          max={3600}
+          sig={f.syncInterval}
+        />
       </fieldset>
 
       <fieldset class="card">

@@ -4,9 +4,21 @@ import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Check, Play, Plus, Refresh, Search } from '../icons.jsx';
 import { shorten, taskDate } from '../lib/format.js';
 import { isBlank } from '../lib/text.js';
-import { FILTERS, TASK_STATUSES, listFailureLine, statusKey, taskProject, visibleTasks } from './rules.js';
+import {
+  FILTERS,
+  TASK_STATUSES,
+  listFailureLine,
+  statusKey,
+  taskProject,
+  visibleTasks,
+} from './rules.js';
 
-const FILTER_KEYS = { all: 'filterAll', todo: 'statusTodo', in_progress: 'statusInProgress', done: 'statusDone' };
+const FILTER_KEYS = {
+  all: 'filterAll',
+  todo: 'statusTodo',
+  in_progress: 'statusInProgress',
+  done: 'statusDone',
+};
 
 export function TaskPanel({ store }) {
   const { t } = store;
@@ -59,7 +71,9 @@ export function TaskPanel({ store }) {
               ))}
             </div>
             {tasks.refreshError && tasks.list.length > 0 && (
-              <p class="small error-line">{listFailureLine(t, 'tasksUnavailable', tasks.refreshError)}</p>
+              <p class="small error-line">
+                {listFailureLine(t, 'tasksUnavailable', tasks.refreshError)}
+              </p>
             )}
             <TaskList store={store} />
             {store.newTask.value.open ? (
@@ -116,7 +130,8 @@ function TaskRow({ store, task }) {
   const busy = store.busy.value;
   const selected = task.id === sel.taskId;
   const date = taskDate(task.updated_at, store.language.value);
-  const description = typeof task.description === 'string' && task.description !== '' ? task.description : null;
+  const description =
+    typeof task.description === 'string' && task.description !== '' ? task.description : null;
   const confirming = store.pendingSwitch.value?.id === task.id;
   return (
     <li class={selected ? 'task-row selected' : 'task-row'}>
@@ -130,7 +145,9 @@ function TaskRow({ store, task }) {
         >
           <span class="task-name">{task.name}</span>
           <span class="task-meta">
-            <span class={`pill status-${TASK_STATUSES.includes(task.status) ? task.status : 'todo'}`}>
+            <span
+              class={`pill status-${TASK_STATUSES.includes(task.status) ? task.status : 'todo'}`}
+            >
               {t(statusKey(task.status))}
             </span>
             {selected && <span class="tag">{t('activeTask')}</span>}
@@ -139,7 +156,12 @@ function TaskRow({ store, task }) {
           {description && <span class="task-desc">{shorten(description)}</span>}
         </button>
         {running && selected ? (
-          <span class="running-mark" title={t('taskRunning')} role="img" aria-label={t('taskRunning')}>
+          <span
+            class="running-mark"
+            title={t('taskRunning')}
+            role="img"
+            aria-label={t('taskRunning')}
+          >
             <span class="dot dot-running" />
           </span>
         ) : (
@@ -191,7 +213,12 @@ function SwitchConfirm({ store }) {
         <button type="button" class="button confirm-cancel" onClick={() => store.cancelSwitch()}>
           {t('cancel')}
         </button>
-        <button type="button" class="button primary confirm-go" disabled={busy} onClick={() => store.confirmSwitch()}>
+        <button
+          type="button"
+          class="button primary confirm-go"
+          disabled={busy}
+          onClick={() => store.confirmSwitch()}
+        >
           <Check size={16} />
           {t(busy ? 'switching' : 'switchTaskConfirm')}
         </button>
@@ -245,7 +272,10 @@ function NewTaskForm({ store }) {
       </label>
       <label class="field">
         <span class="field-label">{t('newTaskStatus')}</span>
-        <select value={draft.status} onChange={(e) => store.editNewTask({ status: e.currentTarget.value })}>
+        <select
+          value={draft.status}
+          onChange={(e) => store.editNewTask({ status: e.currentTarget.value })}
+        >
           {TASK_STATUSES.map((s) => (
             <option key={s} value={s}>
               {t(statusKey(s))}

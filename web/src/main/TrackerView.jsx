@@ -148,7 +148,9 @@ function StatusCard({ store }) {
             {badge.label ? t(badge.label) : String(status.sync_state)}
           </span>
           <span class="muted small">
-            {status.last_sync_at ? `${t('lastSync')} ${localTime(status.last_sync_at, { seconds: true })}` : t('noSyncYet')}
+            {status.last_sync_at
+              ? `${t('lastSync')} ${localTime(status.last_sync_at, { seconds: true })}`
+              : t('noSyncYet')}
           </span>
         </div>
       )}
@@ -160,7 +162,12 @@ function StatusCard({ store }) {
       {refused > 0 && <p class="small error-line">{`${refused} ${t('refusedKept')}`}</p>}
       {status?.last_error && <p class="small error-line">{status.last_error}</p>}
       {running ? (
-        <button type="button" class="button danger wide" disabled={busy} onClick={() => store.stopTracking()}>
+        <button
+          type="button"
+          class="button danger wide"
+          disabled={busy}
+          onClick={() => store.stopTracking()}
+        >
           <Stop size={16} />
           {t('stopTracking')}
         </button>
@@ -194,7 +201,9 @@ function RunningDetails({ store, status }) {
   const projects = store.projects.value;
   const tasks = store.tasks.value;
   const project = projects.list.find((p) => p.id === sel.projectId);
-  const projectName = project ? project.name : t(sel.projectId ? 'savedProjectOffline' : 'noProject');
+  const projectName = project
+    ? project.name
+    : t(sel.projectId ? 'savedProjectOffline' : 'noProject');
   const task = tasks.list.find((x) => x.id === sel.taskId);
   const taskName = task ? task.name : sel.taskId && !tasks.loaded ? t('savedTaskNotLoaded') : null;
   const idle = status?.is_idle === true;
@@ -202,7 +211,9 @@ function RunningDetails({ store, status }) {
     <>
       <p class="since muted small">{`${t('since')} ${localTime(status?.started_at)}`}</p>
       <p class="assignment">
-        <span class="assignment-text">{taskName ? `${projectName} · ${taskName}` : projectName}</span>
+        <span class="assignment-text">
+          {taskName ? `${projectName} · ${taskName}` : projectName}
+        </span>
         {sel.billable && <span class="pill">{t('billable')}</span>}
       </p>
       {sel.description && <p class="description">{sel.description}</p>}
@@ -240,11 +251,18 @@ function AssignmentForm({ store }) {
   const org = label.organization || label.workspace;
   const projectSelected = sel.projectId !== '';
   const taskInList = tasks.list.some((task) => task.id === sel.taskId);
-  const showTask = projectSelected && (tasks.list.length > 0 || (sel.taskId !== '' && !tasks.loaded));
+  const showTask =
+    projectSelected && (tasks.list.length > 0 || (sel.taskId !== '' && !tasks.loaded));
   let line = null;
-  if (projects.error) line = <p class="field-line error-line">{listFailureLine(t, 'projectsUnavailable', projects.error)}</p>;
+  if (projects.error)
+    line = (
+      <p class="field-line error-line">
+        {listFailureLine(t, 'projectsUnavailable', projects.error)}
+      </p>
+    );
   else if (projects.loading) line = <p class="field-line muted">{t('loadingProjects')}</p>;
-  else if (projects.loaded && projects.list.length === 0) line = <p class="field-line muted">{t('noProjectsYet')}</p>;
+  else if (projects.loaded && projects.list.length === 0)
+    line = <p class="field-line muted">{t('noProjectsYet')}</p>;
   else if (!projectSelected) line = <p class="field-line muted">{t('filedWithoutProject')}</p>;
   return (
     <div class="assignment-form">
@@ -263,7 +281,9 @@ function AssignmentForm({ store }) {
           onChange={(e) => store.chooseProject(e.currentTarget.value)}
         >
           <option value="">{t('noProject')}</option>
-          {!projects.loaded && projectSelected && <option value={sel.projectId}>{t('savedProjectOffline')}</option>}
+          {!projects.loaded && projectSelected && (
+            <option value={sel.projectId}>{t('savedProjectOffline')}</option>
+          )}
           {projects.list.map((p) => (
             <option key={p.id} value={p.id}>
               {p.name}
@@ -274,9 +294,15 @@ function AssignmentForm({ store }) {
       {showTask && (
         <label class="field">
           <span class="field-label">{t('task')}</span>
-          <select value={sel.taskId} disabled={busy} onChange={(e) => store.chooseTask(e.currentTarget.value)}>
+          <select
+            value={sel.taskId}
+            disabled={busy}
+            onChange={(e) => store.chooseTask(e.currentTarget.value)}
+          >
             <option value="">{t('noTask')}</option>
-            {sel.taskId !== '' && !taskInList && <option value={sel.taskId}>{t('savedTaskNotLoaded')}</option>}
+            {sel.taskId !== '' && !taskInList && (
+              <option value={sel.taskId}>{t('savedTaskNotLoaded')}</option>
+            )}
             {tasks.list.map((task) => (
               <option key={task.id} value={task.id}>
                 {task.name}

@@ -140,7 +140,9 @@ export function visibleTasks(tasks, search, filter) {
         searchForm(task.name).includes(needle) ||
         searchForm(task.description).includes(needle),
     )
-    .sort((a, b) => rank(a.status) - rank(b.status) || collator.compare(a.name ?? '', b.name ?? ''));
+    .sort(
+      (a, b) => rank(a.status) - rank(b.status) || collator.compare(a.name ?? '', b.name ?? ''),
+    );
 }
 
 /** The project a task belongs to: its own, else the selected one (trimmed, may be empty). */

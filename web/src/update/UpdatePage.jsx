@@ -8,19 +8,24 @@ export function UpdatePage({ store }) {
   useLayoutEffect(() => {
     store.mount();
     return () => store.dispose();
-  }, []);
+  }, [store]);
   const lang = store.language.value;
   useLayoutEffect(() => {
     document.documentElement.lang = lang;
   }, [lang]);
   // Reports each redraw that a height fit waits for.
   const request = store.fitRequest.value;
-  useLayoutEffect(() => store.rendered(request), [request]);
+  useLayoutEffect(() => store.rendered(request), [store, request]);
 
   const loading = store.loading.value;
   const offer = store.offer.value;
   return (
-    <div class="update-dialog" role="dialog" aria-labelledby="update-heading" aria-busy={loading ? 'true' : 'false'}>
+    <div
+      class="update-dialog"
+      role="dialog"
+      aria-labelledby="update-heading"
+      aria-busy={loading ? 'true' : 'false'}
+    >
       {loading ? (
         <h1 class="update-checking" id="update-heading">
           {store.t('updateChecking')}
@@ -107,7 +112,12 @@ function OfferView({ store, offer }) {
         <button type="button" class="button" disabled={busy} onClick={() => store.later()}>
           {t('updateRemindLater')}
         </button>
-        <button type="button" class="button quiet skip" disabled={busy} onClick={() => store.skip()}>
+        <button
+          type="button"
+          class="button quiet skip"
+          disabled={busy}
+          onClick={() => store.skip()}
+        >
           {t('updateSkipVersion')}
         </button>
       </div>

@@ -21,7 +21,9 @@ export function createUpdateStore(deps = {}) {
   const loading = signal(true);
   const language = signal('fr');
   const offer = signal(idleOffer());
-  const busy = computed(() => offer.value.phase === 'downloading' || offer.value.phase === 'starting');
+  const busy = computed(
+    () => offer.value.phase === 'downloading' || offer.value.phase === 'starting',
+  );
   const installable = computed(() => offer.value.phase === 'available');
   const t = (key) => lookup(language.value, key);
 

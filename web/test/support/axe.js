@@ -38,7 +38,11 @@ export async function accessibilityViolations(h) {
   const violations = outcome.result.violations.map((v) => ({
     id: v.id,
     impact: v.impact,
-    targets: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary?.split('\n').slice(1, 2).join('').trim()}`),
+    targets: v.nodes.map(
+      (n) => `${n.target.join(' ')}: ${n.failureSummary?.split('\n').slice(1, 2).join('').trim()}`,
+    ),
   }));
-  return violations.filter((v) => SERIOUS.includes(v.impact)).map((v) => `${v.id} (${v.impact}): ${v.targets.join('; ')}`);
+  return violations
+    .filter((v) => SERIOUS.includes(v.impact))
+    .map((v) => `${v.id} (${v.impact}): ${v.targets.join('; ')}`);
 }

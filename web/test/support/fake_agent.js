@@ -70,7 +70,8 @@ export function installFakeAgent(config) {
     pending: null,
     showUpdate: true,
     autostart: 'off',
-    downloadPath: '/home/user/.local/share/Fennowick/desktop-agent/data/updates/fennowick-setup-0123456789abcdef.exe',
+    downloadPath:
+      '/home/user/.local/share/Fennowick/desktop-agent/data/updates/fennowick-setup-0123456789abcdef.exe',
     // Each window as the agent creates it: its size and minimum size.
     window: location.pathname.endsWith('/update.html')
       ? { scale: 1, width: 520, height: 500, min: { width: 360, height: 420 } }
@@ -94,7 +95,11 @@ export function installFakeAgent(config) {
 
   const blank = (v) => v == null || String(v).trim() === '';
   const lang = (v) => {
-    const code = String(v ?? '').trim().toLowerCase().replace(/_/g, '-').split('-')[0];
+    const code = String(v ?? '')
+      .trim()
+      .toLowerCase()
+      .replace(/_/g, '-')
+      .split('-')[0];
     return ['fr', 'en', 'ko', 'ja'].includes(code) ? code : 'fr';
   };
 

@@ -10,12 +10,49 @@ export const PROJECTS = [
 
 export const TASKS = {
   'p-site': [
-    { id: 't-hero', project_id: 'p-site', name: 'Hero section', description: 'New layout for the landing page hero', status: 'in_progress', updated_at: '2026-02-26T14:05:00Z' },
-    { id: 't-nav', project_id: 'p-site', name: 'Navigation menu', description: null, status: 'todo', updated_at: '2026-02-27T09:00:00Z' },
-    { id: 't-copy', project_id: 'p-site', name: 'Écrire les textes', description: 'Relire avec l’équipe', status: 'todo', updated_at: null },
-    { id: 't-logo', project_id: 'p-site', name: 'Logo export', description: null, status: 'done', updated_at: '2026-02-20T11:00:00Z' },
+    {
+      id: 't-hero',
+      project_id: 'p-site',
+      name: 'Hero section',
+      description: 'New layout for the landing page hero',
+      status: 'in_progress',
+      updated_at: '2026-02-26T14:05:00Z',
+    },
+    {
+      id: 't-nav',
+      project_id: 'p-site',
+      name: 'Navigation menu',
+      description: null,
+      status: 'todo',
+      updated_at: '2026-02-27T09:00:00Z',
+    },
+    {
+      id: 't-copy',
+      project_id: 'p-site',
+      name: 'Écrire les textes',
+      description: 'Relire avec l’équipe',
+      status: 'todo',
+      updated_at: null,
+    },
+    {
+      id: 't-logo',
+      project_id: 'p-site',
+      name: 'Logo export',
+      description: null,
+      status: 'done',
+      updated_at: '2026-02-20T11:00:00Z',
+    },
   ],
-  'p-app': [{ id: 't-login', project_id: 'p-app', name: 'Login screen', description: null, status: 'todo', updated_at: null }],
+  'p-app': [
+    {
+      id: 't-login',
+      project_id: 'p-app',
+      name: 'Login screen',
+      description: null,
+      status: 'todo',
+      updated_at: null,
+    },
+  ],
   'p-ops': [],
 };
 
@@ -26,7 +63,12 @@ export function paired(overrides = {}) {
     projects: PROJECTS,
     tasks: TASKS,
     label: { organization: 'Acme Studio', workspace: 'Design team' },
-    account: { email: 'ana@acme.test', name: 'Ana Martin', organization: 'Acme Studio', workspace: 'Design team' },
+    account: {
+      email: 'ana@acme.test',
+      name: 'Ana Martin',
+      organization: 'Acme Studio',
+      workspace: 'Design team',
+    },
     today: 3 * 3600 + 25 * 60,
     ...overrides,
     settings: {
@@ -64,7 +106,8 @@ export function offered(overrides = {}) {
     downloadUrl: 'https://downloads.fennowick.test/fennowick-setup-0.2.0.exe',
     sha256: 'ab'.repeat(32),
     size: 24 * 1048576 + 314572,
-    releaseNotes: 'Faster start-up.\nThe task panel remembers whether it was open.\nFixes for offline sync.',
+    releaseNotes:
+      'Faster start-up.\nThe task panel remembers whether it was open.\nFixes for offline sync.',
     releaseNotesByLanguage: {
       fr: 'Démarrage plus rapide.\nLe panneau des tâches se souvient s’il était ouvert.\nCorrections de la synchronisation hors ligne.',
     },

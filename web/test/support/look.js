@@ -41,7 +41,12 @@ export function lowContrast() {
   };
   const visible = (el) => {
     const s = getComputedStyle(el);
-    return s.visibility !== 'hidden' && s.display !== 'none' && Number(s.opacity) > 0 && el.getClientRects().length > 0;
+    return (
+      s.visibility !== 'hidden' &&
+      s.display !== 'none' &&
+      Number(s.opacity) > 0 &&
+      el.getClientRects().length > 0
+    );
   };
   const problems = [];
   for (const el of document.querySelectorAll('body *')) {
@@ -56,12 +61,22 @@ export function lowContrast() {
     if (ownText) {
       const fg = over(parse(s.color), bg);
       const r = ratio(fg, bg);
-      if (r < need) problems.push(`${r.toFixed(2)} ${el.tagName.toLowerCase()}.${el.className} "${el.textContent.trim().slice(0, 40)}"`);
+      if (r < need)
+        problems.push(
+          `${r.toFixed(2)} ${el.tagName.toLowerCase()}.${el.className} "${el.textContent.trim().slice(0, 40)}"`,
+        );
     }
-    if ((el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') && el.placeholder && el.value === '') {
+    if (
+      (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') &&
+      el.placeholder &&
+      el.value === ''
+    ) {
       const fg = over(parse(getComputedStyle(el, '::placeholder').color), bg);
       const r = ratio(fg, bg);
-      if (r < 4.5) problems.push(`${r.toFixed(2)} placeholder of ${el.tagName.toLowerCase()} "${el.placeholder.slice(0, 40)}"`);
+      if (r < 4.5)
+        problems.push(
+          `${r.toFixed(2)} placeholder of ${el.tagName.toLowerCase()} "${el.placeholder.slice(0, 40)}"`,
+        );
     }
   }
   return problems;
@@ -86,17 +101,27 @@ export function overflows() {
     }
     return null;
   };
-  const name = (el) => `${el.tagName.toLowerCase()}.${el.className} "${el.textContent.trim().slice(0, 30)}"`;
-  for (const el of document.querySelectorAll('button, .badge, .pill, .tag, .chip, .field-label, legend, h1, h2, p, dd, input, select, textarea, .today-value, .elapsed, .icon')) {
+  const name = (el) =>
+    `${el.tagName.toLowerCase()}.${el.className} "${el.textContent.trim().slice(0, 30)}"`;
+  for (const el of document.querySelectorAll(
+    'button, .badge, .pill, .tag, .chip, .field-label, legend, h1, h2, p, dd, input, select, textarea, .today-value, .elapsed, .icon',
+  )) {
     if (!el.getClientRects().length) continue;
-    if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX === 'visible' && !(el instanceof SVGElement)) {
+    if (
+      el.scrollWidth > el.clientWidth + 1 &&
+      getComputedStyle(el).overflowX === 'visible' &&
+      !(el instanceof SVGElement)
+    ) {
       problems.push(`${name(el)} spills (${el.scrollWidth} > ${el.clientWidth})`);
     }
     const box = el.getBoundingClientRect();
     const clip = clipper(el);
     if (clip && clip.matches('.with-panel .columns')) continue;
-    const right = clip ? Math.min(width, clip.getBoundingClientRect().left + clip.clientWidth) : width;
-    if (box.right > right + 1) problems.push(`${name(el)} ends at ${Math.round(box.right)} > ${Math.round(right)}`);
+    const right = clip
+      ? Math.min(width, clip.getBoundingClientRect().left + clip.clientWidth)
+      : width;
+    if (box.right > right + 1)
+      problems.push(`${name(el)} ends at ${Math.round(box.right)} > ${Math.round(right)}`);
   }
   return problems;
 }

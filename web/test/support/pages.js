@@ -17,7 +17,9 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 export async function agentPolicy() {
   const header = await readFile(path.join(WEB, '../src/ui/app_config.hpp'), 'utf8');
   const statement = /kContentSecurityPolicy =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/.exec(header);
-  const parts = statement ? [...statement[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]) : [];
+  const parts = statement
+    ? [...statement[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1])
+    : [];
   if (!parts.length) throw new Error('no content security policy in app_config.hpp');
   return parts.join('');
 }
@@ -51,7 +53,11 @@ async function pageSlot(browser) {
     return free;
   }
   const policy = await agentPolicy();
-  const context = await browser.newContext({ deviceScaleFactor: 1, locale: 'en-GB', timezoneId: 'Europe/Paris' });
+  const context = await browser.newContext({
+    deviceScaleFactor: 1,
+    locale: 'en-GB',
+    timezoneId: 'Europe/Paris',
+  });
   const page = await context.newPage();
   const slot = { busy: true, context, page, problems: [], html: null };
   page.on('pageerror', (e) => slot.problems.push(`page error: ${e.message}`));
@@ -102,12 +108,18 @@ async function pageSlot(browser) {
  * `agent`. The clock stands still at `time` until the test moves it.
  * `html` may rewrite the page's HTML (a page without its mount point).
  */
-export async function openPage(browser, file, { agent = {}, time = T0, viewport, html, storage } = {}) {
+export async function openPage(
+  browser,
+  file,
+  { agent = {}, time = T0, viewport, html, storage } = {},
+) {
   const slot = await pageSlot(browser);
   const { page } = slot;
   slot.problems.length = 0;
   slot.html = html ?? null;
-  const size = viewport ?? (file === 'update.html' ? { width: 520, height: 500 } : { width: 380, height: 640 });
+  const size =
+    viewport ??
+    (file === 'update.html' ? { width: 520, height: 500 } : { width: 380, height: 640 });
   await page.setViewportSize(size);
   await page.emulateMedia({ reducedMotion: null });
   await page.clock.setSystemTime(time);
@@ -200,7 +212,10 @@ export class Harness {
   }
 
   async texts(selector) {
-    return this.page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), selector);
+    return this.page.evaluate(
+      (s) => [...document.querySelectorAll(s)].map((e) => e.textContent),
+      selector,
+    );
   }
 
   async exists(selector) {
@@ -220,7 +235,10 @@ export class Harness {
   /** Makes the page hidden or visible, as the window's hiding and showing does. */
   async setHidden(hidden) {
     await this.page.evaluate((h) => {
-      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+      Object.defineProperty(document, 'visibilityState', {
+        configurable: true,
+        get: () => (h ? 'hidden' : 'visible'),
+      });
       Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
       document.dispatchEvent(new Event('visibilitychange'));
     }, hidden);
@@ -255,6 +273,7 @@ export class Harness {
     const faults = await this.faults();
     await this.page.goto('about:blank');
     this.slot.busy = false;
-    if (!faultsExpected && faults.length) throw new Error(`the page had faults:\n${faults.join('\n')}`);
+    if (!faultsExpected && faults.length)
+      throw new Error(`the page had faults:\n${faults.join('\n')}`);
   }
 }
