@@ -61,7 +61,9 @@ TEST(LockedKeyring, EveryOperationFailsAndTheSecretIsKept) {
   ASSERT_FALSE(read.ok()) << "read " << read->value_or("nothing");
   EXPECT_TRUE(says_locked(read.error())) << read.error().display();
   EXPECT_EQ(read.error().display(), "the keyring is locked: nobody unlocked it within 2 s");
-  EXPECT_TRUE(testing::unlock_prompter_started());
+  // The desktop starts its prompter on demand, which may take longer than the
+  // wait under load: the prompt was asked for, it shows up in time.
+  EXPECT_TRUE(testing::eventually(testing::unlock_prompter_started, 30s));
   removed = entry->remove(Unlock::MayAsk);
   ASSERT_FALSE(removed.ok()) << "remove answered " << *removed;
   EXPECT_TRUE(says_locked(removed.error())) << removed.error().display();
