@@ -19,6 +19,10 @@
 // prompt dismissed it, ended the gnome-keyring daemon and left the call
 // without an end.
 
+// The path-based calls, which libsecret counts as its unstable API, have
+// kept their form since libsecret 0.7.
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <gio/gio.h>
 #include <glib.h>
 #include <libsecret/secret.h>
 
@@ -81,21 +85,6 @@ class Ref {
 
  private:
   T* object_ = nullptr;
-};
-
-// A list of GObjects, each owned by the list.
-class ObjectList {
- public:
-  explicit ObjectList(GList* list = nullptr) : list_(list) {}
-  ~ObjectList() { g_list_free_full(list_, g_object_unref); }
-  ObjectList(ObjectList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
-  ObjectList& operator=(ObjectList&&) = delete;
-  ObjectList(const ObjectList&) = delete;
-  GList* get() const { return list_; }
-  bool empty() const { return list_ == nullptr; }
-
- private:
-  GList* list_ = nullptr;
 };
 
 // Where an asynchronous call puts its result. Allocated for each call and
@@ -189,30 +178,58 @@ Result<Ref<SecretService>> connect(Operation& op) {
   return Ref<SecretService>(service);
 }
 
-// Every item of the entry, locked ones included, without their secrets.
-Result<ObjectList> find_items(Operation& op, SecretService* service, GHashTable* attributes) {
+// A NULL-terminated list of D-Bus object paths, owned.
+class Paths {
+ public:
+  explicit Paths(gchar** paths = nullptr) : paths_(paths) {}
+  ~Paths() { g_strfreev(paths_); }
+  Paths(Paths&& other) noexcept : paths_(std::exchange(other.paths_, nullptr)) {}
+  Paths& operator=(Paths&& other) noexcept {
+    std::swap(paths_, other.paths_);
+    return *this;
+  }
+  Paths(const Paths&) = delete;
+  const gchar** get() const { return const_cast<const gchar**>(paths_); }
+  size_t size() const { return paths_ ? g_strv_length(paths_) : 0; }
+  bool empty() const { return size() == 0; }
+  const char* front() const { return paths_[0]; }
+
+ private:
+  gchar** paths_ = nullptr;
+};
+
+struct Found {
+  Paths unlocked;
+  Paths locked;
+};
+
+// The items of the entry, by path, unlocked and locked apart. Paths, not
+// item objects: making those leaks in libsecret 0.20 and reads a lock state
+// that may be stale.
+Result<Found> find_items(Operation& op, SecretService* service, GHashTable* attributes) {
   GAsyncResult* result = op.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-    secret_service_search(service, schema(), attributes, SECRET_SEARCH_ALL, c, cb, data);
+    secret_service_search_for_dbus_paths(service, schema(), attributes, c, cb, data);
   });
   if (!result) return call_error(op, nullptr, "");
   GError* error = nullptr;
-  GList* items = secret_service_search_finish(service, result, &error);
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  const gboolean searched =
+      secret_service_search_for_dbus_paths_finish(service, result, &unlocked, &locked, &error);
   g_object_unref(result);
-  if (error) {
-    g_list_free_full(items, g_object_unref);
-    return call_error(op, error, "the Secret Service could not be searched");
-  }
-  return ObjectList(items);
+  Found found{Paths(unlocked), Paths(locked)};
+  if (!searched || error) return call_error(op, error, "the Secret Service could not be searched");
+  return found;
 }
 
-// Asks the desktop to unlock `objects` (items or collections) when that is
-// allowed; gives the objects that are unlocked now. A prompt that the user
+// Asks the desktop to unlock `paths` (items or collections) when that is
+// allowed; gives the paths that are unlocked now. A prompt that the user
 // dismissed, or that nobody answered in time, unlocks nothing.
-Result<ObjectList> unlock_objects(Operation& op, SecretService* service, GList* objects,
-                                  Unlock unlock) {
+Result<Paths> unlock_paths(Operation& op, SecretService* service, const gchar** paths,
+                           Unlock unlock) {
   if (unlock == Unlock::Never) return locked_error(unlock, "");
   GAsyncResult* result = op.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-    secret_service_unlock(service, objects, c, cb, data);
+    secret_service_unlock_dbus_paths(service, paths, c, cb, data);
   });
   if (op.timed_out()) {
     if (result) g_object_unref(result);
@@ -221,51 +238,42 @@ Result<ObjectList> unlock_objects(Operation& op, SecretService* service, GList* 
                                     std::chrono::ceil<std::chrono::seconds>(op.wait()).count()));
   }
   GError* error = nullptr;
-  GList* unlocked = nullptr;
-  secret_service_unlock_finish(service, result, &unlocked, &error);
+  gchar** unlocked = nullptr;
+  secret_service_unlock_dbus_paths_finish(service, result, &unlocked, &error);
   g_object_unref(result);
+  Paths now_unlocked(unlocked);
   if (error) {
     // Whatever went wrong, the keyring is still locked.
-    g_list_free_full(unlocked, g_object_unref);
     const std::string why = error->message && *error->message ? error->message : "unlock failed";
     g_error_free(error);
     return locked_error(unlock, why);
   }
-  if (!unlocked) return locked_error(unlock, "the unlock prompt was dismissed");
-  return ObjectList(unlocked);
+  if (now_unlocked.empty()) return locked_error(unlock, "the unlock prompt was dismissed");
+  return now_unlocked;
 }
 
-bool is_locked(GObject* object) {
-  if (SECRET_IS_ITEM(object)) return secret_item_get_locked(SECRET_ITEM(object));
-  if (SECRET_IS_COLLECTION(object)) return secret_collection_get_locked(SECRET_COLLECTION(object));
-  return true;
-}
-
-// The items of `items` that can be used now: the unlocked ones, and the
-// locked ones after asking for them when that is allowed. With `need_all`,
-// a locked item is asked for even when others are unlocked, and one that
-// stays locked fails the operation. Gives an empty list for an empty `items`.
-Result<ObjectList> unlocked_items(Operation& op, SecretService* service, const ObjectList& items,
-                                  Unlock unlock, bool need_all) {
-  GList* usable = nullptr;
-  GList* locked = nullptr;
-  for (GList* l = items.get(); l; l = l->next) {
-    GList*& into = is_locked(G_OBJECT(l->data)) ? locked : usable;
-    into = g_list_append(into, g_object_ref(l->data));
-  }
-  ObjectList still_locked(locked);
-  if (!locked || (!need_all && usable)) return ObjectList(usable);
-  ObjectList keep(usable);
-  FW_TRY(ObjectList now_unlocked, unlock_objects(op, service, locked, unlock));
-  if (need_all && g_list_length(now_unlocked.get()) < g_list_length(locked))
-    return locked_error(unlock, "the unlock prompt was dismissed");
-  GList* all = nullptr;
-  for (const ObjectList* part : {&keep, &now_unlocked}) {
-    for (GList* l = part->get(); l; l = l->next) {
-      if (SECRET_IS_ITEM(l->data)) all = g_list_append(all, g_object_ref(l->data));
-    }
-  }
-  return ObjectList(all);
+// Whether the collection at `path` is locked, asked afresh.
+Result<bool> collection_locked(Operation& op, SecretService* service, const char* path) {
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GAsyncResult* result = op.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+    g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path,
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, c, cb, data);
+  });
+  if (!result) return call_error(op, nullptr, "");
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_finish(g_dbus_proxy_get_connection(proxy), result, &error);
+  g_object_unref(result);
+  if (!reply) return call_error(op, error, "the Secret Service could not be asked");
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool locked =
+      !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value) != FALSE;
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return locked;
 }
 
 class Attributes {
@@ -291,22 +299,25 @@ class SecretEntry final : public CredentialEntry {
     Operation op(wait_);
     Attributes attributes(service_, user_);
     FW_TRY(Ref<SecretService> service, connect(op));
-    FW_TRY(ObjectList items, find_items(op, service.get(), attributes.get()));
-    if (items.empty()) return std::optional<std::string>();
-    FW_TRY(ObjectList readable, unlocked_items(op, service.get(), items, unlock, false));
-    if (readable.empty()) return locked_error(unlock, "the unlock prompt was dismissed");
-
-    auto* item = SECRET_ITEM(readable.get()->data);
+    FW_TRY(Found found, find_items(op, service.get(), attributes.get()));
+    if (found.unlocked.empty() && found.locked.empty()) return std::optional<std::string>();
+    // An unlocked item is read as it is; only when every item is locked is
+    // the user asked.
+    Paths readable = std::move(found.unlocked);
+    if (readable.empty()) {
+      FW_TRY(Paths now_unlocked, unlock_paths(op, service.get(), found.locked.get(), unlock));
+      readable = std::move(now_unlocked);
+    }
+    const std::string path = readable.front();
     GAsyncResult* result = op.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-      secret_item_load_secret(item, c, cb, data);
+      secret_service_get_secret_for_dbus_path(service.get(), path.c_str(), c, cb, data);
     });
     if (!result) return call_error(op, nullptr, "");
     GError* error = nullptr;
-    const gboolean loaded = secret_item_load_secret_finish(item, result, &error);
+    SecretValue* value =
+        secret_service_get_secret_for_dbus_path_finish(service.get(), result, &error);
     g_object_unref(result);
-    if (!loaded || error) return call_error(op, error, "the Secret Service could not be read");
-    SecretValue* value = secret_item_get_secret(item);
-    if (!value) return Error::msg("the Secret Service gave no secret");
+    if (!value) return call_error(op, error, "the Secret Service gave no secret");
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     std::string secret(bytes ? bytes : "", bytes ? length : 0);
@@ -343,22 +354,29 @@ class SecretEntry final : public CredentialEntry {
     Operation op(wait_);
     Attributes attributes(service_, user_);
     FW_TRY(Ref<SecretService> service, connect(op));
-    FW_TRY(ObjectList items, find_items(op, service.get(), attributes.get()));
-    if (items.empty()) return false;
+    FW_TRY(Found found, find_items(op, service.get(), attributes.get()));
+    if (found.unlocked.empty() && found.locked.empty()) return false;
     // Nothing is deleted unless every item can be: a locked one left behind
     // would still be found by the next read.
-    FW_TRY(ObjectList deletable, unlocked_items(op, service.get(), items, unlock, true));
-    for (GList* l = deletable.get(); l; l = l->next) {
-      auto* item = SECRET_ITEM(l->data);
-      GAsyncResult* result = op.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_item_delete(item, c, cb, data);
-      });
-      if (!result) return call_error(op, nullptr, "");
-      GError* error = nullptr;
-      const gboolean deleted = secret_item_delete_finish(item, result, &error);
-      g_object_unref(result);
-      if (!deleted || error)
-        return call_error(op, error, "the Secret Service could not delete the secret");
+    if (!found.locked.empty()) {
+      FW_TRY(Paths now_unlocked, unlock_paths(op, service.get(), found.locked.get(), unlock));
+      if (now_unlocked.size() < found.locked.size())
+        return locked_error(unlock, "the unlock prompt was dismissed");
+    }
+    for (const Paths* part : {&found.unlocked, &found.locked}) {
+      for (size_t k = 0; k < part->size(); ++k) {
+        const char* path = part->get()[k];
+        GAsyncResult* result = op.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          secret_service_delete_item_dbus_path(service.get(), path, c, cb, data);
+        });
+        if (!result) return call_error(op, nullptr, "");
+        GError* error = nullptr;
+        const gboolean deleted =
+            secret_service_delete_item_dbus_path_finish(service.get(), result, &error);
+        g_object_unref(result);
+        if (!deleted || error)
+          return call_error(op, error, "the Secret Service could not delete the secret");
+      }
     }
     return true;
   }
@@ -368,20 +386,24 @@ class SecretEntry final : public CredentialEntry {
   // end to the wait, or fail: it is unlocked first when that is allowed.
   static Status unlock_default_collection(Operation& op, SecretService* service, Unlock unlock) {
     GAsyncResult* result = op.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-      secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb,
-                                  data);
+      secret_service_read_alias_dbus_path(service, SECRET_COLLECTION_DEFAULT, c, cb, data);
     });
     if (!result) return call_error(op, nullptr, "");
     GError* error = nullptr;
-    SecretCollection* found = secret_collection_for_alias_finish(result, &error);
+    gchar* found = secret_service_read_alias_dbus_path_finish(service, result, &error);
     g_object_unref(result);
-    if (error) return call_error(op, error, "the Secret Service could not be searched");
+    if (error) {
+      g_free(found);
+      return call_error(op, error, "the Secret Service could not be searched");
+    }
+    const std::string path = found ? found : "";
+    g_free(found);
     // Without a default collection the store makes one, as it always has.
-    if (!found) return ok_status();
-    Ref<SecretCollection> collection(found);
-    if (!secret_collection_get_locked(collection.get())) return ok_status();
-    GList one = {collection.get(), nullptr, nullptr};
-    FW_TRY(ObjectList unlocked, unlock_objects(op, service, &one, unlock));
+    if (path.empty() || path == "/") return ok_status();
+    FW_TRY(bool locked, collection_locked(op, service, path.c_str()));
+    if (!locked) return ok_status();
+    const gchar* one[] = {path.c_str(), nullptr};
+    FW_TRY(Paths unlocked, unlock_paths(op, service, one, unlock));
     return ok_status();
   }
 
