@@ -19,8 +19,8 @@
 // prompt dismissed it, ended the gnome-keyring daemon and left the call
 // without an end.
 
-// The path-based calls, which libsecret counts as its unstable API, have
-// kept their form since libsecret 0.7.
+// libsecret files the path-based calls under its unstable API; Debian 12's
+// libsecret 0.20 has them in the form used here, as the build checks.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <gio/gio.h>
 #include <glib.h>
