@@ -9,7 +9,9 @@ Result<server::ApiContext> load_api_context(const platform::CredentialStore& sto
   auto settings = load_settings();
   if (!settings.ok()) return Error::msg(settings.error().outermost());
   if (!settings->workspace_id) return Error::msg("agent not paired (no workspace_id in settings)");
-  auto token = load_token(store);
+  // The page asks for these on its own (its loads and timers), not the user:
+  // a locked store fails them without a prompt.
+  auto token = load_token(store, platform::Unlock::Never);
   if (!token.ok()) return Error::msg(token.error().outermost());
   if (!token->has_value()) return Error::msg("agent not paired (no bearer in keyring)");
   return server::ApiContext{std::move(settings->api_base_url), std::move(*settings->workspace_id),

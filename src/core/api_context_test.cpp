@@ -67,6 +67,14 @@ TEST_F(ApiContextTest, ContextFailures) {
   EXPECT_EQ(load_api_context(empty).error().display(), "agent not paired (no bearer in keyring)");
   empty.fail_reads("the keyring is locked");
   EXPECT_EQ(load_api_context(empty).error().display(), "the keyring is locked");
+  empty.fail_reads(std::nullopt);
+  // The page's loads and timers ask for the context on their own: a locked
+  // store fails them without an unlock prompt.
+  empty.set_secret(platform::TOKEN_SERVICE, platform::TOKEN_USER, "fnwagent:t");
+  empty.set_locked(true);
+  EXPECT_EQ(load_api_context(empty).error().display(), "the keyring is locked");
+  EXPECT_EQ(empty.unlock_requests(), 0);
+  empty.set_locked(false);
   empty.fail_entries("no bus");
   EXPECT_EQ(load_api_context(empty).error().display(), "opening keyring entry");
 

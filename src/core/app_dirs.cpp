@@ -1,6 +1,7 @@
 #include "core/app_dirs.hpp"
 
 #include "platform/folders.hpp"
+#include "util/private_files.hpp"
 
 namespace fw {
 
@@ -19,6 +20,30 @@ Result<AppDirs> require_app_dirs() {
 
 std::filesystem::path logs_folder(const AppDirs& dirs) {
   return dirs.data_folder.parent_path() / "logs";
+}
+
+void restrict_agent_files(const AppDirs& dirs) noexcept {
+  namespace fs = std::filesystem;
+  try {
+    const fs::path logs = logs_folder(dirs);
+    for (const fs::path& folder :
+         {dirs.data_folder.parent_path(), dirs.config_folder, dirs.data_folder,
+          dirs.data_folder / "screenshots", dirs.data_folder / "updates", logs}) {
+      (void)restrict_to_owner(folder, EntryKind::Folder);
+    }
+    for (const fs::path& file :
+         {dirs.config_folder / "settings.json", dirs.config_folder / "settings.json.tmp",
+          logs / "startup.log", logs / "frontend.log"}) {
+      (void)restrict_to_owner(file, EntryKind::RegularFile);
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(dirs.data_folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with("agent.db"))
+        (void)restrict_to_owner(it->path(), EntryKind::RegularFile);
+    }
+  } catch (...) {
+    // Out of memory while building a path: the modes stay as they were.
+  }
 }
 
 }  // namespace fw

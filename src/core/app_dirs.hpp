@@ -5,6 +5,10 @@
 // "logs" beside them (startup.log, frontend.log). The local application data
 // folder is not used, but it must resolve like the roaming one, so that both
 // are available or neither.
+//
+// What these folders hold is the user's alone: the agent creates its folders
+// with mode 0700 and its files with 0600, and at start-up narrows those that
+// an earlier version (or a wide umask) left readable by others.
 
 #include <filesystem>
 #include <optional>
@@ -27,5 +31,13 @@ Result<AppDirs> require_app_dirs();
 
 /// The logs folder: the parent of the data folder, then "logs".
 std::filesystem::path logs_folder(const AppDirs& dirs);
+
+/// Clears the group and other permission bits of the agent's folders (the
+/// one that holds them, config, data, data/screenshots, data/updates, logs) and of its files in
+/// them: settings.json and settings.json.tmp; every file in the data folder whose name begins with
+/// "agent.db" (the spool, its journals, its backups and theirs); startup.log and frontend.log.
+/// Symbolic links are not followed, and entries of another user or of any other name are left
+/// alone; what is missing is skipped. Never fails.
+void restrict_agent_files(const AppDirs& dirs) noexcept;
 
 }  // namespace fw

@@ -13,7 +13,11 @@ tracking::BackgroundSyncSources background_sync_sources(
     return tracking::BackgroundSyncSettings{std::move(s.api_base_url), std::move(s.workspace_id),
                                             std::move(s.default_project_id)};
   };
-  sources.token = [store = std::move(store)] { return load_token(*store); };
+  // Background work never opens an unlock prompt: a locked store is only a
+  // token that cannot be read this time.
+  sources.token = [store = std::move(store)] {
+    return load_token(*store, platform::Unlock::Never);
+  };
   return sources;
 }
 

@@ -39,5 +39,23 @@ TEST(BackgroundSyncSources, ReadTheSettingsAndTheStoreAfreshEachTime) {
   EXPECT_FALSE(sources.token().ok());
 }
 
+// The background sync reads the token at every wake: a locked keyring must
+// fail the read without ever asking for an unlock (a prompt per wake).
+TEST(BackgroundSyncSources, ALockedStoreIsAFailedReadThatNeverAsksForAnUnlock) {
+  testing::AgentHome home;
+  auto store = std::make_shared<testing::MemoryCredentialStore>();
+  store->set_secret(platform::TOKEN_SERVICE, platform::TOKEN_USER, "fnwagent:t");
+  store->set_locked(true);
+  auto sources = background_sync_sources(store);
+  for (int wake = 0; wake < 3; ++wake) {
+    auto token = sources.token();
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(token.error().display(), platform::KEYRING_LOCKED);
+  }
+  EXPECT_EQ(store->unlock_requests(), 0);
+  store->set_locked(false);
+  EXPECT_EQ(sources.token().value(), "fnwagent:t");
+}
+
 }  // namespace
 }  // namespace fw

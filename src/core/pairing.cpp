@@ -63,8 +63,8 @@ void restore_previous_token(const platform::CredentialStore& store,
                             const Result<std::optional<std::string>>& previous) {
   Status restored;
   if (previous.ok() && previous->has_value()) {
-    restored = store_token(store, **previous);
-  } else if (auto removed = delete_token(store); !removed.ok()) {
+    restored = store_token(store, **previous, platform::Unlock::MayAsk);
+  } else if (auto removed = delete_token(store, platform::Unlock::MayAsk); !removed.ok()) {
     restored = std::move(removed).error();
   }
   if (!restored.ok())
@@ -145,9 +145,9 @@ Status cmd_import_connection_code(const platform::CredentialStore& store, std::s
   FW_TRY(ConnectionCode checked, parse_connection_code(code));
 
   // What to put back if the settings cannot follow the new token.
-  const Result<std::optional<std::string>> previous = load_token(store);
+  const Result<std::optional<std::string>> previous = load_token(store, platform::Unlock::MayAsk);
 
-  if (Status stored = store_token(store, checked.token); !stored.ok())
+  if (Status stored = store_token(store, checked.token, platform::Unlock::MayAsk); !stored.ok())
     return Error::fmt("could not store the token: {}", stored.error().outermost());
 
   auto saved = modify_settings([&](AgentSettings& s) -> Status {

@@ -80,12 +80,12 @@ void make_folders(const char* path) {
   for (; path[i] != '\0' && i + 1 < sizeof partial; ++i) {
     if (path[i] == '/' && i > 0) {
       partial[i] = '\0';
-      ::mkdir(partial, 0755);
+      ::mkdir(partial, 0700);
     }
     partial[i] = path[i];
   }
   partial[i] = '\0';
-  ::mkdir(partial, 0755);
+  ::mkdir(partial, 0700);
 }
 
 const char* signal_name(int sig) {
@@ -117,7 +117,7 @@ void on_fatal_signal(int sig, siginfo_t* /*info*/, void* /*context*/) {
     line.add("\n");
     if (g_log_file[0] != '\0') {
       make_folders(g_logs_folder);
-      const int fd = ::open(g_log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      const int fd = ::open(g_log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
       if (fd >= 0) {
         (void)write_all(fd, line.view());
         ::close(fd);

@@ -3,6 +3,7 @@
 #include "core/app_dirs.hpp"
 #include "util/durable_file.hpp"
 #include "util/json_strict.hpp"
+#include "util/private_files.hpp"
 #include "util/read_file.hpp"
 #include "util/text.hpp"
 #include "util/thread_annotations.hpp"
@@ -185,9 +186,8 @@ Result<AgentSettings> from_document(const json::Value& doc) {
 
 Result<std::filesystem::path> settings_path() {
   FW_TRY(AppDirs dirs, require_app_dirs());
-  std::error_code ec;
-  std::filesystem::create_directories(dirs.config_folder, ec);
-  if (ec) return Error::from_error_code(ec).context("creating {}", dirs.config_folder.string());
+  if (const std::error_code ec = create_private_folders(dirs.config_folder))
+    return Error::from_error_code(ec).context("creating {}", dirs.config_folder.string());
   return dirs.config_folder / "settings.json";
 }
 
@@ -246,7 +246,7 @@ Status save_settings_to(const std::filesystem::path& file, const AgentSettings& 
   FW_TRY(std::string text, settings_to_text(settings));
   std::filesystem::path tmp = file;
   tmp += ".tmp";
-  auto replaced = replace_file_durably(file, tmp, text, 0644);
+  auto replaced = replace_file_durably(file, tmp, text, 0600);
   if (replaced.ok()) return {};
   ReplaceError failure = std::move(replaced).error();
   switch (failure.stage) {

@@ -6,6 +6,7 @@
 #include "core/setup.hpp"
 #include "ui/app_config.hpp"
 #include "util/fd_write.hpp"
+#include "util/private_files.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -116,9 +117,7 @@ void cmd_log_frontend(std::string_view level, std::string_view message) noexcept
     const auto dirs = app_dirs();
     if (!dirs) return;
     const std::filesystem::path folder = logs_folder(*dirs);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return;
+    if (create_private_folders(folder)) return;
     (void)append_to_file(folder / "frontend.log",
                          frontend_log_line(time::unix_seconds_now(), level, message));
   } catch (...) {

@@ -26,6 +26,7 @@
 #include "util/http.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
+#include "util/private_files.hpp"
 #include "util/time.hpp"
 
 namespace fw {
@@ -45,9 +46,7 @@ OpenedLocalDb without_folders() {
 OpenedLocalDb open_local_db() {
   const auto dirs = require_app_dirs();
   if (!dirs.ok()) return without_folders();
-  std::error_code ec;
-  std::filesystem::create_directories(dirs->data_folder, ec);
-  if (ec) return without_folders();
+  if (create_private_folders(dirs->data_folder)) return without_folders();
   const auto db_path = dirs->data_folder / "agent.db";
 
   const bool secondary = platform::acquire_instance_lock(dirs->data_folder / "agent.lock") ==
@@ -262,6 +261,8 @@ int run(int argc, char** argv) { return run(argc, argv, &shell::build_applicatio
 int run(int argc, char** argv, const ApplicationBuilder& build) {
   install_panic_hook();
   install_stop_handlers();
+  // Before the first line goes to startup.log and before the spool opens.
+  if (const auto dirs = app_dirs()) restrict_agent_files(*dirs);
   append_startup_log("----------------------------------------");
   append_startup_log(fmt::format("startup.begin version={}", FW_VERSION));
   log::init_from_env();

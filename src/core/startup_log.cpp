@@ -2,6 +2,7 @@
 
 #include "core/app_dirs.hpp"
 #include "util/fd_write.hpp"
+#include "util/private_files.hpp"
 #include "util/time.hpp"
 
 namespace fw {
@@ -24,9 +25,7 @@ void append_startup_log(std::string_view message) noexcept {
   try {
     const auto path = startup_log_path();
     if (!path) return;
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    if (ec) return;
+    if (create_private_folders(path->parent_path())) return;
     (void)append_to_file(*path, startup_log_line(time::unix_seconds_now(), message));
   } catch (...) {
     // Out of memory while building the path or the line: nothing to record.

@@ -2,38 +2,43 @@
 
 namespace fw {
 
+using platform::Unlock;
+
 Result<std::unique_ptr<platform::CredentialEntry>> token_entry(
     const platform::CredentialStore& store) {
   return store.entry(platform::TOKEN_SERVICE, platform::TOKEN_USER);
 }
 
-Status store_token(const platform::CredentialStore& store, std::string_view token) {
+Status store_token(const platform::CredentialStore& store, std::string_view token, Unlock unlock) {
   FW_TRY(auto entry, token_entry(store));
-  return entry->write(token).context("storing token in keyring");
+  return entry->write(token, unlock).context("storing token in keyring");
 }
 
-Result<std::optional<std::string>> load_token(const platform::CredentialStore& store) {
+Result<std::optional<std::string>> load_token(const platform::CredentialStore& store,
+                                              Unlock unlock) {
   FW_TRY(auto entry, token_entry(store));
-  return entry->read();
+  return entry->read(unlock);
 }
 
-Result<bool> delete_token(const platform::CredentialStore& store) {
+Result<bool> delete_token(const platform::CredentialStore& store, Unlock unlock) {
   FW_TRY(auto entry, token_entry(store));
-  return entry->remove();
+  return entry->remove(unlock);
 }
 
 Status cmd_set_token(const platform::CredentialStore& store, std::string_view token) {
-  return store_token(store, token);
+  return store_token(store, token, Unlock::MayAsk);
 }
 
 Status cmd_clear_token(const platform::CredentialStore& store) {
-  FW_TRY(bool removed, delete_token(store));
-  (void)removed;  // nothing to delete is success too
+  // Nothing to delete is success too; a token that is there but locked is
+  // not deleted, and that is an error.
+  FW_TRY(bool removed, delete_token(store, Unlock::MayAsk));
+  (void)removed;
   return ok_status();
 }
 
 Result<bool> cmd_has_token(const platform::CredentialStore& store) {
-  FW_TRY(auto token, load_token(store));
+  FW_TRY(auto token, load_token(store, Unlock::MayAsk));
   return token.has_value();
 }
 

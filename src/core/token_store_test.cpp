@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/background_sync_sources.hpp"
+#include "platform/linux/testing/private_keyring.hpp"
 #include "testing/memory_credentials.hpp"
 #include "testing/run_program.hpp"
 #include "testing/token_entry_lock.hpp"
@@ -22,12 +24,12 @@ std::optional<std::string> stored(const MemoryCredentialStore& store) {
 TEST(TokenStore, SetHasAndClear) {
   MemoryCredentialStore store;
   EXPECT_FALSE(cmd_has_token(store).value());
-  EXPECT_FALSE(load_token(store).value().has_value());
+  EXPECT_FALSE(load_token(store, platform::Unlock::Never).value().has_value());
 
   // Stored exactly as given: blanks kept, no format check.
   ASSERT_TRUE(cmd_set_token(store, " fnwagent:abc ").ok());
   EXPECT_EQ(stored(store), " fnwagent:abc ");
-  EXPECT_EQ(load_token(store).value(), " fnwagent:abc ");
+  EXPECT_EQ(load_token(store, platform::Unlock::Never).value(), " fnwagent:abc ");
   EXPECT_TRUE(cmd_has_token(store).value());
 
   // An empty token is a token.
@@ -50,7 +52,8 @@ TEST(TokenStore, FailuresKeepTheirPhrases) {
   EXPECT_EQ(cmd_set_token(store, "x").error().outermost(), "opening keyring entry");
   EXPECT_EQ(cmd_has_token(store).error().outermost(), "opening keyring entry");
   EXPECT_EQ(cmd_clear_token(store).error().outermost(), "opening keyring entry");
-  EXPECT_EQ(load_token(store).error().outermost(), "opening keyring entry");
+  EXPECT_EQ(load_token(store, platform::Unlock::Never).error().outermost(),
+            "opening keyring entry");
   store.fail_entries(std::nullopt);
 
   store.fail_writes("the collection is locked");
@@ -60,11 +63,35 @@ TEST(TokenStore, FailuresKeepTheirPhrases) {
 
   // Reads and deletes answer the store's own description, without a phrase.
   store.fail_reads("secret is not UTF-8 text");
-  EXPECT_EQ(load_token(store).error().display(), "secret is not UTF-8 text");
+  EXPECT_EQ(load_token(store, platform::Unlock::Never).error().display(),
+            "secret is not UTF-8 text");
   EXPECT_EQ(cmd_has_token(store).error().display(), "secret is not UTF-8 text");
   store.fail_removes("the daemon went away");
   EXPECT_EQ(cmd_clear_token(store).error().display(), "the daemon went away");
   EXPECT_EQ(stored(store), "fnwagent:old");
+}
+
+// A locked store is an error for every token command, never "no token" or
+// "cleared", and the commands (which the user starts) may ask for an unlock.
+TEST(TokenStore, ALockedStoreFailsEveryCommandAndKeepsTheToken) {
+  MemoryCredentialStore store;
+  store.set_secret(TOKEN_SERVICE, TOKEN_USER, "fnwagent:kept");
+  store.set_locked(true);
+
+  auto has = cmd_has_token(store);
+  ASSERT_FALSE(has.ok());
+  EXPECT_EQ(has.error().outermost(), platform::KEYRING_LOCKED);
+  auto cleared = cmd_clear_token(store);
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_EQ(cleared.error().outermost(), platform::KEYRING_LOCKED);
+  auto set = cmd_set_token(store, "fnwagent:new");
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().display(), "storing token in keyring: the keyring is locked");
+  EXPECT_EQ(store.unlock_requests(), 3);
+
+  store.set_locked(false);
+  EXPECT_EQ(stored(store), "fnwagent:kept");
+  EXPECT_TRUE(cmd_has_token(store).value());
 }
 
 // The real Secret Service: what this process stores, another finds, and the
@@ -85,12 +112,50 @@ TEST(TokenStoreKeyring, TheTokenOutlivesTheProcessThatStoredIt) {
 
   auto written = tool("write", "fnwagent:stored-there");
   ASSERT_EQ(written.exit_code, 0) << written.err;
-  EXPECT_EQ(load_token(*store).value(), "fnwagent:stored-there");
+  EXPECT_EQ(load_token(*store, platform::Unlock::Never).value(), "fnwagent:stored-there");
   EXPECT_TRUE(cmd_has_token(*store).value());
 
   ASSERT_TRUE(cmd_clear_token(*store).ok());
   ASSERT_TRUE(cmd_clear_token(*store).ok());
   EXPECT_EQ(tool("read").exit_code, 1);
+  EXPECT_FALSE(cmd_has_token(*store).value());
+}
+
+// The token commands and the background sync on the real Secret Service with
+// its collection locked, in a desktop of its own where nobody answers the
+// unlock prompt: errors within the wait, and the token is still there once
+// the collection is unlocked.
+TEST(TokenStoreKeyring, ALockedKeyringIsNeverNoTokenAndKeepsTheToken) {
+  if (!testing::in_private_keyring()) return testing::expect_passes_in_private_keyring();
+  std::shared_ptr<platform::CredentialStore> store =
+      platform::system_credential_store(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(cmd_set_token(*store, "fnwagent:paired").ok());
+  ASSERT_TRUE(testing::lock_default_collection().ok());
+
+  auto sources = background_sync_sources(store);
+  auto background = sources.token();
+  ASSERT_FALSE(background.ok());
+  EXPECT_EQ(background.error().display(), platform::KEYRING_LOCKED);
+  EXPECT_FALSE(testing::unlock_prompter_started());
+
+  auto has = cmd_has_token(*store);
+  ASSERT_FALSE(has.ok()) << "has_token answered " << *has;
+  EXPECT_TRUE(has.error().outermost().starts_with(platform::KEYRING_LOCKED))
+      << has.error().display();
+  auto cleared = cmd_clear_token(*store);
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_TRUE(cleared.error().outermost().starts_with(platform::KEYRING_LOCKED))
+      << cleared.error().display();
+  auto set = cmd_set_token(*store, "fnwagent:other");
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().outermost(), "storing token in keyring");
+  EXPECT_TRUE(set.error().display().starts_with("storing token in keyring: the keyring is locked"))
+      << set.error().display();
+
+  ASSERT_TRUE(testing::unlock_default_collection().ok());
+  EXPECT_EQ(load_token(*store, platform::Unlock::Never).value(), "fnwagent:paired");
+  EXPECT_EQ(sources.token().value(), "fnwagent:paired");
+  ASSERT_TRUE(cmd_clear_token(*store).ok());
   EXPECT_FALSE(cmd_has_token(*store).value());
 }
 

@@ -44,7 +44,7 @@ Status start_tracking(tracking::Tracker& tracker, const platform::CredentialStor
                       shell::App& app) {
   auto settings = load_settings();
   if (!settings.ok()) return Error::msg(settings.error().outermost());
-  FW_TRY(std::optional<std::string> token, load_token(store));
+  FW_TRY(std::optional<std::string> token, load_token(store, platform::Unlock::MayAsk));
   if (!token) return Error::msg("no token configured — set one in Settings first");
   FW_TRY(tracking::SessionPlan plan, session_plan(*settings, std::move(*token)));
   FW_TRY(bool started, tracking::start_session(tracker, std::move(plan)));

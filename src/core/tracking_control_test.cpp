@@ -132,7 +132,7 @@ TEST_F(TrackingControlTest, StartChecksInOrderAndChangesNothingUntilTheyPass) {
          store.set_secret(platform::TOKEN_SERVICE, platform::TOKEN_USER, "");
          auto entry = store.entry(platform::TOKEN_SERVICE, platform::TOKEN_USER);
          ASSERT_TRUE(entry.ok());
-         ASSERT_TRUE((*entry)->remove().ok());
+         ASSERT_TRUE((*entry)->remove(platform::Unlock::Never).ok());
        },
        "no token configured — set one in Settings first"},
       {"no workspace before no project", [&] { ASSERT_TRUE(save_settings(AgentSettings{}).ok()); },

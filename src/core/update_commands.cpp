@@ -10,6 +10,7 @@
 #include "platform/process_launch.hpp"
 #include "tracking/session.hpp"
 #include "util/log.hpp"
+#include "util/private_files.hpp"
 #include "util/text.hpp"
 
 namespace fw {
@@ -92,9 +93,8 @@ Result<std::string> cmd_download_update(AppState& state, const std::string& url,
                                         const std::string& sha256, std::optional<uint64_t> size,
                                         std::chrono::milliseconds timeout) {
   FW_TRY(std::filesystem::path folder, updates_folder());
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return Error::fmt("creating {}: {}", folder.string(), ec.message());
+  if (const std::error_code ec = create_private_folders(folder))
+    return Error::fmt("creating {}: {}", folder.string(), ec.message());
   FW_TRY(auto client, http::make_policy_client(timeout));
   FW_TRY(server::DownloadedInstaller installer,
          server::download_installer(*client, url, sha256, size, folder));

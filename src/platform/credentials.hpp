@@ -7,12 +7,21 @@
 // Errors: an entry that cannot be named fails with the outermost phrase
 // "opening keyring entry"; every other failure carries the store's own
 // description and no phrase of its own, so callers add theirs. "No entry" is
-// never an error: read answers nullopt, remove answers false.
+// never an error: read answers nullopt, remove answers false. A locked store
+// is never "no entry" either: an operation that cannot reach the entry
+// because the store is locked (and stays locked) fails with a description
+// that begins with KEYRING_LOCKED.
+//
+// A desktop store may be locked (the login keyring of an auto-login session
+// starts locked). Each operation says whether it may ask the desktop to
+// unlock it: only a command the user started may, and it waits for the
+// user's answer for a bounded time; background work never opens a prompt.
 //
 // The Linux implementation (platform/linux/credentials_secret.cpp) uses the
 // Secret Service through libsecret. The in-memory store of the tests lives in
 // src/testing/ only; there is no silent fallback to it.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,23 +38,40 @@ inline constexpr std::string_view TOKEN_USER = "api-bearer-token";
 /// The context phrase of a failure to name an entry.
 inline constexpr std::string_view OPENING_ENTRY_FAILED = "opening keyring entry";
 
+/// The beginning of the description of every failure caused by a locked store.
+inline constexpr std::string_view KEYRING_LOCKED = "the keyring is locked";
+
+/// How long an operation that may ask waits for the desktop to unlock the
+/// store, and how long any operation waits for the store at all.
+inline constexpr std::chrono::seconds UNLOCK_WAIT{30};
+
+/// Whether an operation may ask the desktop to unlock a locked store.
+enum class Unlock {
+  /// A command the user started: the desktop may show its unlock prompt; the
+  /// operation waits at most the store's unlock wait for it, then fails.
+  MayAsk,
+  /// Background work: no prompt is ever opened; a locked store fails at once.
+  Never,
+};
+
 /// One named entry of a credential store.
 class CredentialEntry {
  public:
   virtual ~CredentialEntry() = default;
 
   /// The stored secret (possibly empty), or nullopt when there is no entry.
-  /// Fails with the store's description when the store cannot be asked or the
-  /// stored bytes are not UTF-8 text.
-  virtual Result<std::optional<std::string>> read() const = 0;
+  /// Fails with the store's description when the store cannot be asked, is
+  /// locked, or the stored bytes are not UTF-8 text.
+  virtual Result<std::optional<std::string>> read(Unlock unlock) const = 0;
 
   /// Creates the entry or replaces its secret. Fails with the store's
-  /// description.
-  virtual Status write(std::string_view secret) const = 0;
+  /// description (a locked store included).
+  virtual Status write(std::string_view secret, Unlock unlock) const = 0;
 
   /// Deletes the entry: true when one was deleted, false when there was none.
-  /// Fails with the store's description.
-  virtual Result<bool> remove() const = 0;
+  /// Fails with the store's description; an entry that exists but is locked
+  /// is a failure, never false, and is not deleted.
+  virtual Result<bool> remove(Unlock unlock) const = 0;
 };
 
 class CredentialStore {
@@ -62,7 +88,12 @@ class CredentialStore {
 /// Checks the names of an entry as every store does (see CredentialStore::entry).
 Status check_entry_names(std::string_view service, std::string_view user);
 
-/// The desktop session's credential store (the Secret Service on Linux).
+/// The desktop session's credential store (the Secret Service on Linux),
+/// waiting at most UNLOCK_WAIT.
 std::shared_ptr<CredentialStore> system_credential_store();
+
+/// The same store with another bound on its waits (tests, which cannot wait
+/// half a minute for a prompt that nobody answers).
+std::shared_ptr<CredentialStore> system_credential_store(std::chrono::milliseconds wait);
 
 }  // namespace fw::platform

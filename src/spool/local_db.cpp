@@ -1,5 +1,6 @@
 #include "spool/local_db.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "util/panic.hpp"
+#include "util/private_files.hpp"
 #include "util/text.hpp"
 
 namespace fw::spool {
@@ -248,6 +250,22 @@ DbOpenError screenshots_dir_error(const std::error_code& error) {
                      fmt::format("creating the screenshots directory: {}", error.message())};
 }
 
+namespace {
+
+// SQLite would create a missing database with mode 0644 less the umask, and
+// it gives the journals the database's own mode: one created here empty with
+// 0600 (which SQLite opens as a new database) keeps them all the user's. An
+// existing entry, a link included, is left to SQLite as it is.
+void create_private_database(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
 SqlStatus apply_schema(Connection& conn) {
   FW_TRY_STATUS(conn.exec(kCreateQueues));
   for (const char* migration : kMigrations) {
@@ -259,6 +277,7 @@ SqlStatus apply_schema(Connection& conn) {
 }
 
 Result<LocalDb, DbOpenError> LocalDb::open(const fs::path& path) {
+  create_private_database(path);
   return open_with_flags(path, kOpenFlags);
 }
 
@@ -279,9 +298,8 @@ Result<LocalDb, DbOpenError> LocalDb::open_with_flags(const fs::path& path, int 
   if (auto s = probe_tables(*conn); !s.ok()) return fail_with(s.error());
 
   fs::path screenshots = folder_of(path) / "screenshots";
-  std::error_code ec;
-  fs::create_directories(screenshots, ec);
-  if (ec) return screenshots_dir_error(ec);
+  if (const std::error_code ec = create_private_folders(screenshots))
+    return screenshots_dir_error(ec);
   return LocalDb(std::move(screenshots), std::move(*conn));
 }
 
@@ -290,9 +308,7 @@ Result<LocalDb> LocalDb::in_memory(const fs::path& screenshots_dir) {
   if (!conn.ok()) return conn.error().to_error().context("opening the in-memory database");
   if (auto s = apply_schema(*conn); !s.ok())
     return s.error().to_error().context("creating the in-memory schema");
-  std::error_code ec;
-  fs::create_directories(screenshots_dir, ec);
-  if (ec)
+  if (const std::error_code ec = create_private_folders(screenshots_dir))
     return Error::from_error_code(ec).context("creating screenshots dir {}",
                                               screenshots_dir.string());
   return LocalDb(screenshots_dir, std::move(*conn));

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   if (!entry.ok()) return fail(entry.error());
 
   if (command == "read") {
-    auto secret = (*entry)->read();
+    auto secret = (*entry)->read(fw::platform::Unlock::Never);
     if (!secret.ok()) return fail(secret.error());
     if (!secret->has_value()) return 1;
     std::fwrite((*secret)->data(), 1, (*secret)->size(), stdout);
@@ -39,11 +39,11 @@ int main(int argc, char** argv) {
   }
   if (command == "write") {
     std::string secret{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    auto written = (*entry)->write(secret);
+    auto written = (*entry)->write(secret, fw::platform::Unlock::Never);
     return written.ok() ? 0 : fail(written.error());
   }
   if (command == "delete") {
-    auto removed = (*entry)->remove();
+    auto removed = (*entry)->remove(fw::platform::Unlock::Never);
     if (!removed.ok()) return fail(removed.error());
     return *removed ? 0 : 1;
   }

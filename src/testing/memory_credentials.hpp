@@ -32,6 +32,14 @@ class MemoryCredentialStore final : public platform::CredentialStore {
   void fail_writes(std::optional<std::string> description);
   void fail_removes(std::optional<std::string> description);
 
+  /// While set, the store is locked, as a desktop keyring can be: every
+  /// read(), write() and remove() fails with platform::KEYRING_LOCKED and
+  /// changes nothing, as if nobody answered the unlock prompt.
+  void set_locked(bool locked);
+  /// Number of operations that were allowed to ask for an unlock
+  /// (Unlock::MayAsk) while the store was locked.
+  int unlock_requests() const;
+
   /// Number of read(), write() and remove() calls made so far.
   int operations() const;
 

@@ -18,7 +18,7 @@ namespace {
 void remove_token_entry() {
   auto entry =
       platform::system_credential_store()->entry(platform::TOKEN_SERVICE, platform::TOKEN_USER);
-  if (entry.ok()) (void)(*entry)->remove();
+  if (entry.ok()) (void)(*entry)->remove(platform::Unlock::Never);
 }
 
 }  // namespace

@@ -57,7 +57,16 @@ Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& tar
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed(ReplaceStage::Write, errno);
-  int err = write_all(fd, bytes);
+  // A temporary file left by an earlier attempt keeps its own mode; one wider
+  // than asked for would carry it to the target.
+  int err = 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if ((st.st_mode & 07777 & ~mode) != 0 && ::fchmod(fd, st.st_mode & 07777 & mode) != 0) {
+    err = errno;
+  }
+  if (err == 0) err = write_all(fd, bytes);
   // The data must be on the disk before the rename publishes it; otherwise a
   // power cut can leave the target name on an empty or truncated file.
   if (err == 0 && ::fsync(fd) != 0) err = errno;

@@ -26,8 +26,9 @@ struct ReplaceError {
   Error error;  ///< the system's text, without context
 };
 
-/// Writes `bytes` to `temp` (created with `mode`, or truncated; a symbolic
-/// link there fails the Write step), flushes it to the disk, closes it,
+/// Writes `bytes` to `temp` (created with `mode`, or truncated and narrowed to
+/// `mode` when it has bits beyond it; a symbolic link there fails the Write
+/// step), flushes it to the disk, closes it,
 /// renames it over `target` and flushes the folder of `target`. `temp` must
 /// be in the same folder as `target`. On a failure
 /// before the rename the temporary file stays as it is (the caller decides

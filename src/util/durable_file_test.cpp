@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <tuple>
+
 #include "testing/temp_dir.hpp"
 
 namespace fw {
@@ -32,6 +34,22 @@ TEST(DurableFile, PutsTheWholeFileInPlaceThroughTheTemporaryName) {
   ASSERT_TRUE(replace_file_durably(target, temp, std::string(100000, 'x'), 0600).ok());
   EXPECT_EQ(read_file(target), std::string(100000, 'x'));
   EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
+// A temporary file that an earlier attempt left readable by others must not
+// carry that mode to the target; a narrower one stays as narrow.
+TEST(DurableFile, ALeftoverTemporaryFileIsNarrowedToTheMode) {
+  TempDir dir;
+  const auto target = dir / "settings.json";
+  const auto temp = dir / "settings.json.tmp";
+  for (const auto& [leftover, asked, want] :
+       {std::tuple{0644u, 0600u, 0600u}, {0666u, 0644u, 0644u}, {0400u, 0600u, 0400u}}) {
+    write_file(temp, "leftover");
+    ASSERT_EQ(::chmod(temp.c_str(), leftover), 0);
+    ASSERT_TRUE(replace_file_durably(target, temp, "new", asked).ok());
+    EXPECT_EQ(permissions(target), want) << std::oct << leftover << " asked " << asked;
+    EXPECT_EQ(read_file(target), "new");
+  }
 }
 
 TEST(DurableFile, TellsWhichStepFailed) {

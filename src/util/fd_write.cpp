@@ -23,7 +23,7 @@ int append_to_file(const std::filesystem::path& file, std::string_view bytes) no
   int fd;
   // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader.
   do {
-    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   struct stat st {};

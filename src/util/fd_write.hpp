@@ -13,11 +13,11 @@ namespace fw {
 /// so it is async-signal-safe.
 int write_all(int fd, std::string_view bytes) noexcept;
 
-/// Appends `bytes` to `file` (created with mode 0644 when missing) through a
-/// descriptor opened for appending, so that records of concurrent writers,
-/// each appended by one call, never interleave. Only a regular file is
-/// written: a FIFO, a device or a folder at that path is refused at once
-/// (ENXIO or EINVAL), never waited on. Gives 0 or the errno that failed.
+/// Appends `bytes` to `file` (created with mode 0600 when missing: logs are the user's alone)
+/// through a descriptor opened for appending, so that records of concurrent writers, each appended
+/// by one call, never interleave. Only a regular file is written: a FIFO, a device or a folder at
+/// that path is refused at once (ENXIO or EINVAL), never waited on. Gives 0 or the errno that
+/// failed.
 int append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept;
 
 }  // namespace fw

@@ -34,7 +34,7 @@ class SecretStoreTest : public ::testing::Test {
     entry = std::move(e).value();
   }
   void TearDown() override {
-    if (entry) (void)entry->remove();
+    if (entry) (void)entry->remove(Unlock::Never);
   }
 
   std::string user = unique_user();
@@ -42,28 +42,28 @@ class SecretStoreTest : public ::testing::Test {
 };
 
 TEST_F(SecretStoreTest, WriteReplaceReadAndDelete) {
-  auto none = entry->read();
+  auto none = entry->read(Unlock::Never);
   ASSERT_TRUE(none.ok()) << none.error().display();
   EXPECT_FALSE(none->has_value());
 
   const std::string secrets[] = {"fnwagent:first", " fnwagent:with blanks ", "",
                                  "fnwagent:\xC3\xA9\xE2\x80\x94\xF0\x9F\x94\x91"};
   for (const auto& secret : secrets) {
-    auto written = entry->write(secret);
+    auto written = entry->write(secret, Unlock::Never);
     ASSERT_TRUE(written.ok()) << written.error().display();
-    auto back = entry->read();
+    auto back = entry->read(Unlock::Never);
     ASSERT_TRUE(back.ok()) << back.error().display();
     ASSERT_TRUE(back->has_value()) << "secret '" << secret << "' was not found";
     EXPECT_EQ(**back, secret);
   }
 
-  auto removed = entry->remove();
+  auto removed = entry->remove(Unlock::Never);
   ASSERT_TRUE(removed.ok()) << removed.error().display();
   EXPECT_TRUE(*removed);
-  auto again = entry->remove();
+  auto again = entry->remove(Unlock::Never);
   ASSERT_TRUE(again.ok()) << again.error().display();
   EXPECT_FALSE(*again);
-  auto gone = entry->read();
+  auto gone = entry->read(Unlock::Never);
   ASSERT_TRUE(gone.ok());
   EXPECT_FALSE(gone->has_value());
 }
@@ -71,25 +71,25 @@ TEST_F(SecretStoreTest, WriteReplaceReadAndDelete) {
 TEST_F(SecretStoreTest, EntriesAreToldApartByServiceAndUser) {
   auto other = system_credential_store()->entry(kTestService, user + "-other");
   ASSERT_TRUE(other.ok());
-  ASSERT_TRUE(entry->write("fnwagent:mine").ok());
-  auto nothing = (*other)->read();
+  ASSERT_TRUE(entry->write("fnwagent:mine", Unlock::Never).ok());
+  auto nothing = (*other)->read(Unlock::Never);
   ASSERT_TRUE(nothing.ok());
   EXPECT_FALSE(nothing->has_value());
-  ASSERT_TRUE((*other)->write("fnwagent:other").ok());
-  EXPECT_EQ(entry->read()->value_or(""), "fnwagent:mine");
-  EXPECT_TRUE((*other)->remove().value_or(false));
+  ASSERT_TRUE((*other)->write("fnwagent:other", Unlock::Never).ok());
+  EXPECT_EQ(entry->read(Unlock::Never)->value_or(""), "fnwagent:mine");
+  EXPECT_TRUE((*other)->remove(Unlock::Never).value_or(false));
 }
 
 TEST_F(SecretStoreTest, StoredBytesThatAreNotUtf8AreAReadFailure) {
-  ASSERT_TRUE(entry->write("fnwagent:\xFF\xFE").ok());
-  auto read = entry->read();
+  ASSERT_TRUE(entry->write("fnwagent:\xFF\xFE", Unlock::Never).ok());
+  auto read = entry->read(Unlock::Never);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().chain().size(), 1u);
   EXPECT_NE(read.error().display().find("UTF-8"), std::string::npos);
 }
 
 TEST_F(SecretStoreTest, WhatOneProcessStoresAnotherReads) {
-  ASSERT_TRUE(entry->write("fnwagent:from-the-test").ok());
+  ASSERT_TRUE(entry->write("fnwagent:from-the-test", Unlock::Never).ok());
   auto read = run_program(kTool, {kTool, "read", std::string(kTestService), user});
   EXPECT_EQ(read.exit_code, 0) << read.err;
   EXPECT_EQ(read.out, "fnwagent:from-the-test");
@@ -97,11 +97,11 @@ TEST_F(SecretStoreTest, WhatOneProcessStoresAnotherReads) {
   auto write = run_program(kTool, {kTool, "write", std::string(kTestService), user},
                            "fnwagent:from-the-tool");
   ASSERT_EQ(write.exit_code, 0) << write.err;
-  EXPECT_EQ(entry->read()->value_or(""), "fnwagent:from-the-tool");
+  EXPECT_EQ(entry->read(Unlock::Never)->value_or(""), "fnwagent:from-the-tool");
 
   auto removed = run_program(kTool, {kTool, "delete", std::string(kTestService), user});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
-  EXPECT_FALSE(entry->read()->has_value());
+  EXPECT_FALSE(entry->read(Unlock::Never)->has_value());
   auto missing = run_program(kTool, {kTool, "read", std::string(kTestService), user});
   EXPECT_EQ(missing.exit_code, 1) << missing.err;
 }
@@ -139,13 +139,13 @@ TEST(SecretStore, TokenEntryIsFoundByItsAttributes) {
   auto e = system_credential_store()->entry(TOKEN_SERVICE, TOKEN_USER);
   ASSERT_TRUE(e.ok());
   const std::string token = "fnwagent:token-" + unique_user();
-  ASSERT_TRUE((*e)->write(token).ok());
+  ASSERT_TRUE((*e)->write(token, Unlock::Never).ok());
   auto looked_up = run_program(
       "/usr/bin/secret-tool",
       {"secret-tool", "lookup", "service", "fennowick-desktop-agent", "user", "api-bearer-token"});
   EXPECT_EQ(looked_up.exit_code, 0) << looked_up.err;
   EXPECT_EQ(looked_up.out, token);
-  EXPECT_TRUE((*e)->remove().value_or(false));
+  EXPECT_TRUE((*e)->remove(Unlock::Never).value_or(false));
 }
 
 }  // namespace

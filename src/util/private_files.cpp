@@ -1,0 +1,58 @@
+#include "util/private_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+std::error_code create_private_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  fs::path partial;
+  for (const fs::path& part : folder) {
+    partial /= part;
+    if (partial == partial.root_path() || part.empty()) continue;
+    if (::mkdir(partial.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    if (err != EEXIST) return {err, std::generic_category()};
+  }
+  // The last step may have met a file or a link to one rather than a folder.
+  if (!fs::is_directory(folder, ec)) {
+    return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  }
+  return {};
+}
+
+bool restrict_to_owner(const fs::path& path, EntryKind kind) noexcept {
+  const auto is_kind = [kind](const struct stat& st) {
+    return kind == EntryKind::Folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+  };
+  struct stat before {};
+  if (::lstat(path.c_str(), &before) != 0 || !is_kind(before)) return false;
+  if (before.st_uid != ::geteuid() || (before.st_mode & 077) == 0) return false;
+  // Changed through a descriptor of the entry just looked at: a link put in
+  // its place meanwhile is not followed (O_NOFOLLOW), and a different entry
+  // is told apart by its device and inode.
+  int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  if (kind == EntryKind::Folder) flags |= O_DIRECTORY;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool changed = false;
+  if (::fstat(fd, &st) == 0 && st.st_dev == before.st_dev && st.st_ino == before.st_ino &&
+      is_kind(st) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    changed = ::fchmod(fd, st.st_mode & 07700) == 0;
+  }
+  ::close(fd);
+  return changed;
+}
+
+}  // namespace fw
