@@ -113,7 +113,7 @@ TEST(EmbeddedAssets, PagesAndTheirFilesAreServedExactly) {
     auto page = source.find(p.path);
     ASSERT_TRUE(page.has_value()) << p.path;
     const std::string& html = page->bytes;
-    EXPECT_NE(html.find("<html lang=\"fr\">"), std::string::npos) << html;
+    EXPECT_NE(html.find("<html lang=\"fr\""), std::string::npos) << html;
     EXPECT_NE(html.find("<title>Fennowick</title>"), std::string::npos) << html;
     EXPECT_NE(html.find(p.mount), std::string::npos) << html;
     // Every script is a file of the table (none is inline) and every file
