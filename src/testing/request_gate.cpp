@@ -19,12 +19,12 @@ void RequestGate::hold() NO_THREAD_SAFETY_ANALYSIS {
   std::unique_lock lock(mutex_.native());
   ++arrived_;
   changed_.notify_all();
-  changed_.wait(lock, [&] { return open_; });
+  while (!open_) changed_.wait(lock);
 }
 
 void RequestGate::await_held(size_t n) NO_THREAD_SAFETY_ANALYSIS {
   std::unique_lock lock(mutex_.native());
-  changed_.wait(lock, [&] { return arrived_ >= n; });
+  while (arrived_ < n) changed_.wait(lock);
 }
 
 void RequestGate::open() {
