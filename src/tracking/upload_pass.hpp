@@ -5,9 +5,9 @@
 // lock from start to end. A pass drains the segments, then (when its options
 // say so) the screenshots and the app usage, taking the database lock only
 // around the drains' statements, never across a request; the first failure
-// worth classifying
-// is classified (the connectivity probe is asked with no lock held) and ends
-// the drains; the spool is counted; and the outcome is shown in the status.
+// worth classifying is classified (the connectivity probe is asked with no
+// lock held) and ends the drains; the spool is counted; and the outcome is
+// shown in the status.
 //
 // What differs between the callers is data, in UploadPassOptions: which
 // queues are drained, with what context, what is shown and when, and the log
