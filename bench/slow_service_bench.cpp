@@ -3,7 +3,8 @@
 // clock, a foreground source that notes when it is asked) while its sync
 // loop's first pass drains the queue, and the front window changing every 7 s
 // during the pass. The pass is watched for its first PASS_SECONDS (default
-// 24 s, 8 of its 40 requests), then the session is stopped.
+// 25 s, 8 of its 40 answers and a third of the 9th request's wait), then the
+// session is stopped.
 //
 //   slow-service-bench [PASS_SECONDS]
 //
@@ -152,11 +153,15 @@ std::vector<Segment> spooled_segments(const std::string& path) {
   return out;
 }
 
-// The segments the fake received ("Editor — {title}", startTime).
+// The segments posted to the fake ("Editor — {title}", startTime); its
+// scripted answers keep no entries, so the requests are read.
 std::vector<Segment> uploaded_segments(const fw::testing::FakeService& fake) {
   std::vector<Segment> out;
   const std::string prefix = "Editor \u2014 ";
-  for (const auto& entry : fake.time_entries()) {
+  for (const auto& request :
+       fake.requests_to("POST", fw::testing::FakeService::api("/time-entries"))) {
+    const nlohmann::json entry = request.json();
+    if (!entry.is_object()) continue;
     const std::string description = entry.value("description", "");
     if (description.rfind(prefix, 0) != 0) continue;
     auto start = fw::time::parse_rfc3339(entry.value("startTime", ""));
@@ -171,7 +176,7 @@ std::vector<Segment> uploaded_segments(const fw::testing::FakeService& fake) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int watched = argc > 1 ? std::atoi(argv[1]) : 24;
+  const int watched = argc > 1 ? std::atoi(argv[1]) : 25;
   if (watched < 8) return fail("usage: slow-service-bench [PASS_SECONDS >= 8]");
   fw::bench::print_conditions(
       "the session's 3 loops, 1 status poller, 1 window changer, plus the fake service's threads");
