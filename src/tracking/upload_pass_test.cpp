@@ -13,6 +13,7 @@
 #include "testing/sync_rig.hpp"
 #include "testing/tracker_rig.hpp"
 #include "testing/upload_fixture.hpp"
+#include "tracking/background_sync.hpp"
 #include "tracking/capture_loop.hpp"
 #include "tracking/session.hpp"
 #include "tracking/sync_loop.hpp"
@@ -241,6 +242,31 @@ TEST_F(BlockedPass, AStopWaitsForTheRequestInFlightOnlyAndItsFinalFlushSendsTheR
   EXPECT_TRUE(logs.contains("info " + kTracker + "final flush: 2 uploaded, 0 pending"))
       << logs.dump();
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 0);
+}
+
+TEST_F(BlockedPass, ABackgroundCycleSendsNothingMoreOnceASessionStarts) {
+  queue("a");
+  queue("b");
+  BackgroundSyncSources sources;
+  sources.settings = [&]() -> Result<BackgroundSyncSettings> {
+    return BackgroundSyncSettings{fake.base_url(), workspace(), testing::kProject};
+  };
+  sources.token = [&]() -> Result<std::optional<std::string>> {
+    return std::optional<std::string>(fake.config().token);
+  };
+  BackgroundSync background(*rig.tracker, sources);
+  first = std::thread([&] { (void)background.wake(); });
+  gate.await_held(1);
+
+  // A session starts meanwhile; its sync loop owns the uploads from now on.
+  rig.tracker->tracking_active = true;
+  gate.open();
+  first.join();
+  EXPECT_EQ(fake.requests_to("POST", kEntries).size(), 1u);
+  EXPECT_EQ(rows_with_id("a"), 0);
+  EXPECT_EQ(rows_with_id("b"), 1);
+  EXPECT_TRUE(logs.contains("info " + kTracker + "background sync: 1 segment(s) uploaded"))
+      << logs.dump();
 }
 
 }  // namespace
