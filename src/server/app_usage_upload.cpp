@@ -42,16 +42,30 @@ AppUsageVerdict judge_app_usage_answer(int status) {
 
 Result<DrainReport> drain_app_usage(SpoolAccess& spool, const SyncContext& context,
                                     const Clock& clock) {
-  std::vector<spool::PendingAppUsage> batch;
+  // The batch is read, and its unreadable rows set aside, in one hold of the
+  // spool.
+  constexpr auto kQueue = spool::SendQueue::AppUsage;
+  server::Batch<spool::PendingAppUsage> selected;
   FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
-    FW_TRY(batch, read_batch<spool::PendingAppUsage>(db.conn(), spool::kSelectPendingAppUsage,
-                                                     context.workspace_id, APP_USAGE_BATCH_LIMIT,
-                                                     &spool::read_pending_app_usage_row,
-                                                     "reading pending app usage", clock.now()));
-    return ok_status();
+    FW_TRY(selected, read_batch<spool::PendingAppUsage>(db.conn(), spool::kSelectPendingAppUsage,
+                                                        context.workspace_id, APP_USAGE_BATCH_LIMIT,
+                                                        &spool::read_pending_app_usage_row,
+                                                        "reading pending app usage", clock.now(),
+                                                        db.set_aside_rows().count(kQueue)));
+    return set_aside(db, kQueue, selected.unreadable);
   }));
+  const std::vector<spool::PendingAppUsage>& batch = selected.rows;
   DrainReport report;
-  if (batch.empty()) return report;
+  if (batch.empty()) {
+    // Rows set aside took the batch's places: more may wait behind them.
+    if (!selected.unreadable.empty()) {
+      FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
+        FW_TRY(report.pending, spool::count_pending_app_usage(db.conn(), context.workspace_id));
+        return ok_status();
+      }));
+    }
+    return report;
+  }
   if (!spool.go_on()) return report;
 
   FW_TRY(auto client, http::shared_http_client());

@@ -405,14 +405,16 @@ TEST_F(SegmentUploadTest, DatabaseFailuresEndThePassAndKeepWhatWasSettled) {
   EXPECT_FALSE(spool.segment("seg-2")->blocked_reason.has_value());
   EXPECT_TRUE(spool.segment("seg-3").has_value());
 
-  // A row that cannot be read ends the pass before anything is sent.
+  // A row that cannot be read and then cannot be set aside either ends the
+  // pass before anything is sent.
   fake.clear_requests();
   ASSERT_TRUE(
-      spool.conn().exec("UPDATE pending_segments SET started_at = 'soon' WHERE id = 'seg-3'").ok());
+      spool.conn().exec("UPDATE pending_segments SET started_at = 'soon' WHERE id = 'seg-2'").ok());
   auto unreadable = drain_time_entries(spool.db, context, clock);
   ASSERT_FALSE(unreadable.ok());
-  EXPECT_EQ(unreadable.error().outermost(), "reading pending segments");
+  EXPECT_EQ(unreadable.error().display(), "blocked update refused");
   EXPECT_EQ(fake.request_count(), 0u);
+  EXPECT_TRUE(spool.segment("seg-3").has_value());
 }
 
 // The requests of one pass share one connection; the next pass, more than 4 s

@@ -13,6 +13,13 @@
 
 namespace fw::spool {
 
+/// Why a row could not be read: the name of the first column that failed, as
+/// the selection gives it, and that failure.
+struct RowReadError {
+  std::string column;
+  Error error;
+};
+
 class ColumnReader {
  public:
   /// Reads `row` from column 0 on. `now` stands in for stored times that lie
@@ -21,10 +28,10 @@ class ColumnReader {
 
   /// The next column, as the type named (see sqlite::Statement); a failed
   /// read gives an empty value and is remembered.
-  std::string text() { return take(row_.text(next_++), std::string()); }
-  std::optional<std::string> opt_text() { return take(row_.optional_text(next_++), {}); }
-  int64_t int64() { return take(row_.int64(next_++), int64_t{0}); }
-  std::optional<int64_t> opt_int64() { return take(row_.optional_int64(next_++), {}); }
+  std::string text() { return text(next_++); }
+  std::optional<std::string> opt_text() { return opt_text(next_++); }
+  int64_t int64() { return int64(next_++); }
+  std::optional<int64_t> opt_int64() { return opt_int64(next_++); }
   /// An integer column read as a flag: true when not 0.
   bool flag() { return int64() != 0; }
   /// An integer column of Unix seconds as a time.
@@ -32,26 +39,30 @@ class ColumnReader {
 
   /// Column `c` (0-based) as the type named, for readers that take the
   /// columns out of order; the position of the reads above does not move.
-  std::string text(int c) { return take(row_.text(c), std::string()); }
-  std::optional<std::string> opt_text(int c) { return take(row_.optional_text(c), {}); }
-  int64_t int64(int c) { return take(row_.int64(c), int64_t{0}); }
-  std::optional<int64_t> opt_int64(int c) { return take(row_.optional_int64(c), {}); }
+  std::string text(int c) { return take(c, row_.text(c), std::string()); }
+  std::optional<std::string> opt_text(int c) { return take(c, row_.optional_text(c), {}); }
+  int64_t int64(int c) { return take(c, row_.int64(c), int64_t{0}); }
+  std::optional<int64_t> opt_int64(int c) { return take(c, row_.optional_int64(c), {}); }
 
   /// True while every read so far succeeded.
   bool ok() const { return !error_; }
 
-  /// The record when every column could be read, else the first failure.
+  /// The record when every column could be read, else the first failure
+  /// with the name of its column.
   template <typename T>
-  Result<T> finish(T record) {
-    if (error_) return error_->to_error();
+  Result<T, RowReadError> finish(T record) {
+    if (error_) return RowReadError{row_.column_name(failed_column_), error_->to_error()};
     return record;
   }
 
  private:
   template <typename T>
-  T take(sqlite::SqlResult<T> r, T fallback) {
+  T take(int column, sqlite::SqlResult<T> r, T fallback) {
     if (r.ok()) return std::move(r).value();
-    if (!error_) error_ = std::move(r).error();
+    if (!error_) {
+      error_ = std::move(r).error();
+      failed_column_ = column;
+    }
     return fallback;
   }
 
@@ -59,6 +70,7 @@ class ColumnReader {
   WallTime now_;
   int next_ = 0;
   std::optional<sqlite::SqlError> error_;
+  int failed_column_ = -1;
 };
 
 }  // namespace fw::spool

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "spool/set_aside_rows.hpp"
 #include "spool/sqlite.hpp"
 #include "util/result.hpp"
 
@@ -130,6 +131,8 @@ class LocalDb {
 
   const std::filesystem::path& screenshots_dir() const { return screenshots_dir_; }
   sqlite::Connection& conn() { return conn_; }
+  /// The queue rows that this process's upload passes could not read.
+  SetAsideRows& set_aside_rows() { return set_aside_rows_; }
 
  private:
   LocalDb(std::filesystem::path screenshots_dir, sqlite::Connection conn)
@@ -137,6 +140,7 @@ class LocalDb {
 
   std::filesystem::path screenshots_dir_;
   sqlite::Connection conn_;
+  SetAsideRows set_aside_rows_;
 };
 
 /// The four salvage counts added up (a 32-bit sum, as the counts are).

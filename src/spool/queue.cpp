@@ -1,5 +1,7 @@
 #include "spool/queue.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 
 #include "spool/capture_files.hpp"
@@ -134,6 +136,17 @@ Status mark_segment_blocked(Connection& conn, std::string_view id, std::string_v
                  id, reason);
 }
 
+Status mark_segment_row_blocked(Connection& conn, int64_t rowid, std::string_view reason) {
+  return run_sql(conn,
+                 "UPDATE pending_segments SET blocked_reason = ?2, last_error = ?2, "
+                 "last_attempt_at = strftime('%s','now') WHERE rowid = ?1",
+                 rowid, reason);
+}
+
+std::string unreadable_row_reason(std::string_view column) {
+  return fmt::format("ligne illisible (colonne {})", column);
+}
+
 Status queue_segment_clearing_checkpoint(Connection& conn, const SegmentRow& row) {
   SqlStatus done = sqlite::in_transaction(conn, [&]() -> SqlStatus {
     FW_TRY(auto insert,
@@ -175,7 +188,7 @@ Result<int64_t> clear_checkpoint(Connection& conn) {
   return conn.changes();
 }
 
-Result<PendingSegment> read_pending_segment_row(const Statement& row, WallTime now) {
+Result<PendingSegment, RowReadError> read_pending_segment_row(const Statement& row, WallTime now) {
   ColumnReader r(row, now);
   PendingSegment s;
   s.id = r.text();
@@ -194,7 +207,8 @@ Result<PendingSegment> read_pending_segment_row(const Statement& row, WallTime n
   return r.finish(std::move(s));
 }
 
-Result<PendingScreenshot> read_pending_screenshot_row(const Statement& row, WallTime now) {
+Result<PendingScreenshot, RowReadError> read_pending_screenshot_row(const Statement& row,
+                                                                    WallTime now) {
   ColumnReader r(row, now);
   PendingScreenshot s;
   s.id = r.text();
@@ -215,7 +229,8 @@ Result<PendingScreenshot> read_pending_screenshot_row(const Statement& row, Wall
   return r.finish(std::move(s));
 }
 
-Result<PendingAppUsage> read_pending_app_usage_row(const Statement& row, WallTime now) {
+Result<PendingAppUsage, RowReadError> read_pending_app_usage_row(const Statement& row,
+                                                                 WallTime now) {
   ColumnReader r(row, now);
   PendingAppUsage a;
   a.id = r.text();

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "spool/column_reader.hpp"
 #include "spool/local_db.hpp"
 #include "spool/sqlite.hpp"
 #include "util/clock.hpp"
@@ -141,6 +142,12 @@ Status note_app_usage_attempt(sqlite::Connection& conn, std::string_view id,
 /// blocked_reason and last_error and stamps last_attempt_at with SQLite's
 /// current second; the attempt count stays.
 Status mark_segment_blocked(sqlite::Connection& conn, std::string_view id, std::string_view reason);
+/// As mark_segment_blocked for the segment at `rowid`: a row that cannot be
+/// read may have no id to find it by.
+Status mark_segment_row_blocked(sqlite::Connection& conn, int64_t rowid, std::string_view reason);
+/// The blocked reason of a segment row that cannot be read, naming the first
+/// column that failed: "ligne illisible (colonne started_at)".
+std::string unreadable_row_reason(std::string_view column);
 
 /// A segment as it is queued; created_at, the attempts and the refusal take
 /// their defaults.
@@ -191,30 +198,36 @@ Result<int64_t> clear_checkpoint(sqlite::Connection& conn);
 /// The upload selections: ?1 is the workspace id, ?2 the pass's row limit.
 /// Each gives the workspace's oldest rows (by created_at) first; the segment
 /// selection leaves out refused rows (blocked_reason set), which would
-/// otherwise be retried on every pass and starve the rows behind them.
+/// otherwise be retried on every pass and starve the rows behind them. The
+/// last column, after the record's, is the rowid: it finds a row again that
+/// cannot be read (and so may have no readable id).
 inline constexpr const char* kSelectPendingSegments =
     "SELECT id, workspace_id, project_id, started_at, ended_at, app_name, window_title, "
-    "duration_seconds, attempt_count, last_error, task_id, description, billable "
+    "duration_seconds, attempt_count, last_error, task_id, description, billable, rowid "
     "FROM pending_segments WHERE workspace_id = ?1 AND blocked_reason IS NULL "
     "ORDER BY created_at LIMIT ?2";
 inline constexpr const char* kSelectPendingScreenshots =
     "SELECT id, workspace_id, captured_at, captured_timezone, monitor_index, monitor_name, "
     "width_px, height_px, file_format, file_path, file_size_bytes, time_entry_id, "
-    "attempt_count, last_error, blurred FROM pending_screenshots WHERE workspace_id = ?1 "
+    "attempt_count, last_error, blurred, rowid FROM pending_screenshots WHERE workspace_id = ?1 "
     "ORDER BY created_at LIMIT ?2";
 inline constexpr const char* kSelectPendingAppUsage =
     "SELECT id, workspace_id, idempotency_key, started_at, ended_at, app_name, window_title, "
     "domain, project_id, task_id, time_entry_id, billable, keystroke_count, mouse_event_count, "
-    "activity_level, attempt_count, last_error FROM pending_app_usage WHERE workspace_id = ?1 "
-    "ORDER BY created_at LIMIT ?2";
+    "activity_level, attempt_count, last_error, rowid FROM pending_app_usage "
+    "WHERE workspace_id = ?1 ORDER BY created_at LIMIT ?2";
 
 /// Read the current row of the matching selection above, column by column in
 /// its order. A value of another type (text for an integer, NULL where a
-/// value is required, text that is not UTF-8) fails that row. Stored Unix
-/// seconds become UTC times; a value outside the range of times becomes
-/// `now`. Flags are true when the stored integer is not 0.
-Result<PendingSegment> read_pending_segment_row(const sqlite::Statement& row, WallTime now);
-Result<PendingScreenshot> read_pending_screenshot_row(const sqlite::Statement& row, WallTime now);
-Result<PendingAppUsage> read_pending_app_usage_row(const sqlite::Statement& row, WallTime now);
+/// value is required, text that is not UTF-8) fails that row, naming the
+/// first column that failed. Stored Unix seconds become UTC times; a value
+/// outside the range of times becomes `now`. Flags are true when the stored
+/// integer is not 0.
+Result<PendingSegment, RowReadError> read_pending_segment_row(const sqlite::Statement& row,
+                                                              WallTime now);
+Result<PendingScreenshot, RowReadError> read_pending_screenshot_row(const sqlite::Statement& row,
+                                                                    WallTime now);
+Result<PendingAppUsage, RowReadError> read_pending_app_usage_row(const sqlite::Statement& row,
+                                                                 WallTime now);
 
 }  // namespace fw::spool

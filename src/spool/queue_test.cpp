@@ -272,8 +272,9 @@ TEST(ReadPendingSegment, TimesOutOfRangeBecomeNowAndWrongTypesFailTheRow) {
   EXPECT_EQ(rows[0]->started_at, now);
   EXPECT_EQ(rows[0]->ended_at, now);
   ASSERT_FALSE(rows[1].ok());
-  EXPECT_NE(rows[1].error().display().find("duration_seconds"), std::string::npos)
-      << rows[1].error().display();
+  EXPECT_EQ(rows[1].error().column, "duration_seconds");
+  EXPECT_EQ(rows[1].error().error.display(),
+            "column 7 (duration_seconds): TEXT where INTEGER is required");
 }
 
 TEST(ReadPendingScreenshot, AbsentTextsStayAbsent) {
@@ -283,7 +284,7 @@ TEST(ReadPendingScreenshot, AbsentTextsStayAbsent) {
   auto rows = read_all(s.conn(), kSelectPendingScreenshots, "w", 1, read_pending_screenshot_row,
                        time::now());
   ASSERT_EQ(rows.size(), 1u);
-  ASSERT_TRUE(rows[0].ok()) << rows[0].error().display();
+  ASSERT_TRUE(rows[0].ok()) << rows[0].error().error.display();
   const PendingScreenshot& shot = rows[0].value();
   EXPECT_EQ(shot.id, "shot");
   EXPECT_EQ(shot.captured_at, WallTime(std::chrono::seconds(1700000000)));

@@ -179,6 +179,14 @@ const char* type_name(int type) {
 
 }  // namespace
 
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int column) const {
+  const char* name =
+      column >= 0 && column < column_count() ? sqlite3_column_name(stmt_, column) : nullptr;
+  return name ? name : "?";
+}
+
 SqlError Statement::column_error(int column, const char* wanted) const {
   const char* name = sqlite3_column_name(stmt_, column);
   return SqlError::usage(fmt::format("column {} ({}): {} where {} is required", column,
@@ -198,7 +206,8 @@ SqlResult<std::optional<std::string>> Statement::optional_text(int column) const
   // Every text the agent handles is UTF-8; ill-formed bytes in a stored
   // value are a damaged value, not a text.
   if (!text::is_valid_utf8(value))
-    return SqlError::usage(fmt::format("column {}: text is not valid UTF-8", column));
+    return SqlError::usage(
+        fmt::format("column {} ({}): text is not valid UTF-8", column, column_name(column)));
   return std::optional<std::string>(std::move(value));
 }
 

@@ -129,6 +129,11 @@ class Statement {
   SqlResult<int64_t> int64(int column) const;
   SqlResult<std::optional<int64_t>> optional_int64(int column) const;
 
+  /// The number of columns in the result, and the name of one (0-based) as
+  /// the statement gives it ("?" for a column that does not exist).
+  int column_count() const;
+  std::string column_name(int column) const;
+
  private:
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}

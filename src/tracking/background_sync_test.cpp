@@ -119,15 +119,19 @@ TEST_F(BackgroundSyncTest, FailedCyclesWaitLonger) {
 
   // A drain that cannot run fails the cycle too, shown as retrying, without
   // touching last_error.
+  // (An unreadable row that the spool refuses to set aside.)
   queue_segment("bad");
   rig.exec("UPDATE pending_segments SET started_at = 'soon' WHERE id = 'bad'");
+  rig.exec(
+      "CREATE TRIGGER no_block BEFORE UPDATE OF blocked_reason ON pending_segments BEGIN "
+      "SELECT RAISE(ABORT, 'blocked update refused'); END");
   testing::LogCapture logs;
   EXPECT_EQ(sync.wake(), 120s);
   EXPECT_EQ(status().sync_state, SyncState::Retrying);
   EXPECT_FALSE(status().last_error.has_value());
   EXPECT_TRUE(
       logs.contains("warning fennowick_desktop_agent_lib::tracker: background sync "
-                    "failed: reading pending segments"))
+                    "failed: blocked update refused"))
       << logs.dump();
 }
 

@@ -106,6 +106,13 @@ void CaptureLoop::start_listener(TrackerState& state) {
 void CaptureLoop::update_segment(TrackerState& state, const ForegroundSample& sample,
                                  const Counts& counts, bool active, const AppUsagePolicy& policy) {
   const WallTime t = sample.sampled_at;
+  // After a gap (a suspend, a stopped process, a clock set back) the segment
+  // ends at the sample before it, and this sample starts afresh as after an
+  // idle stretch.
+  if (state.open_segment &&
+      lies_across_gap(*state.open_segment, t, session_.idle_threshold_seconds))
+    if (auto before = close_open_segment(state.open_segment, t, session_.idle_threshold_seconds))
+      write_closed(state, *before, policy);
   std::optional<ClosedSegment> closed;
   if (sample.is_idle) {
     closed = close_open_segment(state.open_segment, t);

@@ -136,6 +136,112 @@ TEST(CaptureTick, IdleClosesAndTheNextActiveSampleOpens) {
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 1);
 }
 
+// Two samples further apart than the idle threshold by the wall clock (a
+// suspend moves only the wall clock; a stopped process moves both), or a wall
+// clock set back between them: the segment ends at the earlier sample and the
+// later one starts afresh, as after an idle stretch.
+TEST(CaptureTick, AGapBetweenSamplesIsNeverBooked) {
+  enum Move { Suspend, Stopped, SetBack };
+  struct Case {
+    const char* what;
+    Move move;
+    Nanos by;  // from the sample before
+    bool idle_after;
+    bool split;
+  } cases[] = {
+      {"a suspend longer than the threshold", Suspend, seconds(61), false, true},
+      {"a suspend as long as the threshold", Suspend, seconds(60), false, false},
+      {"a suspend just under the threshold", Suspend, seconds(59), false, false},
+      {"a stopped process for 145 s", Stopped, seconds(145), false, true},
+      {"a stopped process for 60 s", Stopped, seconds(60), false, false},
+      {"a suspend that wakes idle", Suspend, std::chrono::hours(2), true, true},
+      {"a clock set back 5 s", SetBack, seconds(5), false, true},
+      {"a clock set back an hour", SetBack, std::chrono::hours(1), false, true},
+      {"a clock set back an hour, idle", SetBack, std::chrono::hours(1), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrackerRig rig;
+    Session s(rig, {true, false, false, false}, seconds(10), 60);
+    const WallTime start = rig.clock.now();
+    rig.window->set_window("Editor", "notes");
+    s.tick();  // 10 s: opens
+    s.tick();
+    s.tick();  // 30 s: 20 s long, checkpointed
+    ASSERT_EQ(rig.query("SELECT ended_at FROM open_segment_checkpoint"),
+              fw::time::unix_seconds(start + seconds(30)));
+    const WallTime last = rig.clock.now();
+    if (c.move == Stopped) rig.clock.advance(c.by);
+    if (c.move == Suspend) rig.clock.set_wall(last + c.by);
+    if (c.move == SetBack) rig.clock.set_wall(last - c.by);
+    const WallTime resumed = rig.clock.now();
+    if (c.idle_after) rig.idle->set_idle_seconds(60);
+    s.loop.tick();
+
+    if (!c.split) {
+      ASSERT_TRUE(s.open_segment());
+      EXPECT_EQ(s.open_segment()->started_at, start + seconds(10));
+      EXPECT_EQ(s.open_segment()->last_seen_at, resumed);
+      EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 0);
+      continue;
+    }
+    // The segment before the gap, with its span, ends at its last sample.
+    EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 1);
+    EXPECT_EQ(rig.query("SELECT started_at FROM pending_segments"),
+              fw::time::unix_seconds(start + seconds(10)));
+    EXPECT_EQ(rig.query("SELECT ended_at FROM pending_segments"), fw::time::unix_seconds(last));
+    EXPECT_EQ(rig.query("SELECT duration_seconds FROM pending_segments"), 20);
+    EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_app_usage"), 1);
+    EXPECT_EQ(rig.query("SELECT ended_at FROM pending_app_usage"), fw::time::unix_seconds(last));
+    EXPECT_EQ(rig.query("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
+    if (c.idle_after) {
+      EXPECT_FALSE(s.open_segment());
+      continue;
+    }
+    // The sample after it opens the next segment, which grows from there.
+    ASSERT_TRUE(s.open_segment());
+    EXPECT_EQ(s.open_segment()->started_at, resumed);
+    EXPECT_EQ(s.open_segment()->samples, 1u);
+    s.tick();
+    rig.window->set_window("Editor", "mail");
+    s.tick();
+    EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 2);
+    EXPECT_EQ(rig.query("SELECT duration_seconds FROM pending_segments WHERE started_at = " +
+                        std::to_string(fw::time::unix_seconds(resumed))),
+              20);
+  }
+}
+
+// The checkpoint is never extended over a gap: the segment before it goes to
+// the queue with the checkpoint's id, and the next segment's checkpoint starts
+// at the sample after the gap.
+TEST(CaptureTick, TheCheckpointFollowsTheSegmentAcrossAGap) {
+  TrackerRig rig;
+  Session s(rig, {}, seconds(10), 60);
+  const WallTime start = rig.clock.now();
+  rig.window->set_window("Editor", "notes");
+  s.tick();
+  s.tick();
+  s.tick();  // 30 s: the first checkpoint
+  const std::string before = text_of(rig, "SELECT id FROM open_segment_checkpoint");
+  s.tick();  // 40 s
+  // Stopped for 90 s: the checkpoint is due again at the first sample after.
+  rig.clock.advance(seconds(90));
+  const WallTime resumed = rig.clock.now();
+  s.loop.tick();
+  EXPECT_EQ(text_of(rig, "SELECT id FROM pending_segments"), before);
+  EXPECT_EQ(rig.query("SELECT ended_at FROM pending_segments"),
+            fw::time::unix_seconds(start + seconds(40)));
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM open_segment_checkpoint"), 0)
+      << "a segment of one sample has no checkpoint";
+  s.tick();  // 10 s into the next segment: the checkpoint is still due
+  ASSERT_EQ(rig.query("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
+  EXPECT_NE(text_of(rig, "SELECT id FROM open_segment_checkpoint"), before);
+  EXPECT_EQ(rig.query("SELECT started_at FROM open_segment_checkpoint"),
+            fw::time::unix_seconds(resumed));
+  EXPECT_EQ(rig.query("SELECT duration_seconds FROM open_segment_checkpoint"), 10);
+}
+
 TEST(CaptureTick, FourSecondsAreDroppedAndFiveKeptOnFractionalTimes) {
   TrackerRig rig;
   Session s(rig, {}, seconds(1));

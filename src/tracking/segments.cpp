@@ -49,6 +49,23 @@ std::optional<ClosedSegment> close_open_segment(std::optional<OpenSegment>& slot
                        .active_samples = open->active_samples};
 }
 
+bool lies_across_gap(const OpenSegment& segment, WallTime t, uint64_t idle_threshold_seconds) {
+  if (t < segment.last_seen_at) return true;
+  // A threshold beyond the clock's range: no gap is that long.
+  const Nanos threshold = saturating_seconds(idle_threshold_seconds);
+  if (threshold == Nanos::max()) return false;
+  // In unsigned nanoseconds, which hold the distance between any two times.
+  const uint64_t apart = static_cast<uint64_t>(t.time_since_epoch().count()) -
+                         static_cast<uint64_t>(segment.last_seen_at.time_since_epoch().count());
+  return apart > static_cast<uint64_t>(threshold.count());
+}
+
+std::optional<ClosedSegment> close_open_segment(std::optional<OpenSegment>& slot, WallTime t,
+                                                uint64_t idle_threshold_seconds) {
+  if (slot && lies_across_gap(*slot, t, idle_threshold_seconds)) t = slot->last_seen_at;
+  return close_open_segment(slot, t);
+}
+
 Result<std::string> enqueue_segment(Connection& conn, std::string_view workspace_id,
                                     const SessionAssignment& assignment,
                                     const ClosedSegment& segment) {

@@ -91,6 +91,20 @@ uint32_t saturating_increment(uint32_t n);
 /// nothing, and the segment is dropped.
 std::optional<ClosedSegment> close_open_segment(std::optional<OpenSegment>& slot, WallTime t);
 
+/// True when a sample at `t` cannot continue the open segment: it comes more
+/// than the idle threshold after the segment's latest sample by the wall
+/// clock (the machine slept, or the process was stopped and went on, and
+/// nobody can be shown to have worked in between), or before that sample
+/// (the wall clock was set back, and extending would shorten or invert the
+/// segment).
+bool lies_across_gap(const OpenSegment& segment, WallTime t, uint64_t idle_threshold_seconds);
+
+/// As close_open_segment at `t`, except that a segment from which `t` lies
+/// across a gap (lies_across_gap) is closed at its latest sample instead, so
+/// the gap is never booked.
+std::optional<ClosedSegment> close_open_segment(std::optional<OpenSegment>& slot, WallTime t,
+                                                uint64_t idle_threshold_seconds);
+
 /// Writes a closed segment to pending_segments under its own id and deletes
 /// the checkpoint, in one transaction; a row already queued under that id
 /// (made from the checkpoint at start-up) is left as it is. Gives the id, or

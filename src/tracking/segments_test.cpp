@@ -63,6 +63,53 @@ TEST(CloseOpenSegment, KeepsWholeSecondsOfAtLeastFive) {
   EXPECT_EQ(close_open_segment(empty, kT0), std::nullopt);
 }
 
+// A sample further from the segment's latest one than the idle threshold, or
+// before it, lies across a gap; closing across it ends the segment at that
+// latest sample.
+TEST(CloseOpenSegment, AcrossAGapEndsAtTheLatestSample) {
+  const WallTime last = kT0 + seconds(20);
+  const Nanos ns(1);
+  struct Case {
+    Nanos after_last;  // the new sample's time, from the latest one
+    uint64_t threshold;
+    bool gap;
+  } cases[] = {
+      {seconds(60), 60, false},
+      {seconds(60) + ns, 60, true},
+      {seconds(59), 60, false},
+      {seconds(0), 60, false},
+      {seconds(0), 0, false},
+      {ns, 0, true},
+      {-ns, 60, true},  // the wall clock was set back
+      {-std::chrono::hours(1), 60, true},
+      {std::chrono::hours(1), 3600, false},
+      {std::chrono::hours(1), std::numeric_limits<uint64_t>::max(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.after_last.count()) + " ns, threshold " +
+                 std::to_string(c.threshold));
+    OpenSegment seg = open_at(kT0);
+    seg.last_seen_at = last;
+    const WallTime t = last + c.after_last;
+    EXPECT_EQ(lies_across_gap(seg, t, c.threshold), c.gap);
+    std::optional<OpenSegment> slot = seg;
+    const auto closed = close_open_segment(slot, t, c.threshold);
+    EXPECT_FALSE(slot);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->ended_at, c.gap ? last : t);
+    EXPECT_EQ(closed->duration_seconds, c.gap ? 20 : 20 + whole_seconds_between(last, t));
+  }
+  // Times at both ends of the range are compared without overflow.
+  OpenSegment first = open_at(WallTime::min());
+  EXPECT_TRUE(lies_across_gap(first, WallTime::max(), 60));
+  EXPECT_FALSE(lies_across_gap(first, WallTime::max(), std::numeric_limits<uint64_t>::max()));
+  OpenSegment latest = open_at(WallTime::max());
+  EXPECT_TRUE(lies_across_gap(latest, WallTime::min(), std::numeric_limits<uint64_t>::max()));
+  // An empty slot gives nothing.
+  std::optional<OpenSegment> empty;
+  EXPECT_FALSE(close_open_segment(empty, kT0, 60));
+}
+
 TEST(Saturation, StopsAtTheMaximum) {
   constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
   EXPECT_EQ(saturating_sum(kMax64 - 1, 5), kMax64);

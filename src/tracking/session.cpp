@@ -83,6 +83,7 @@ Result<bool> start_session(Tracker& t, SessionPlan plan) {
   t.tracking_active.store(true);
   SessionParts& parts = state.session.emplace();
   parts.app_usage = std::make_shared<AppUsagePolicyCell>(AppUsagePolicy{});
+  parts.idle_threshold_seconds = plan.idle_threshold_seconds;
   state.assignment = plan.assignment;
 
   CaptureSession capture;
@@ -150,7 +151,9 @@ bool stop_session(Tracker& t) {
     state.status.running = false;
 
     bool keep_checkpoint = false;
-    std::optional<ClosedSegment> last = close_open_segment(state.open_segment, t.clock.now());
+    std::optional<ClosedSegment> last =
+        close_open_segment(state.open_segment, t.clock.now(),
+                           state.session ? state.session->idle_threshold_seconds : UINT64_MAX);
     if (last && state.workspace_id) keep_checkpoint = !write_last_segment(t, state, *last);
     state.checkpoint_left = keep_checkpoint;
     parts = std::exchange(state.session, std::nullopt);

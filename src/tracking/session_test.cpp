@@ -210,6 +210,35 @@ TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
   EXPECT_FALSE(rig.tracker->state.status.last_sync_at) << "nothing went up";
 }
 
+// A stop that comes after a gap longer than the idle threshold since the
+// last sample (a resume, say, before the next capture tick) ends the segment
+// at that sample; within the threshold, at the stop.
+TEST_F(SessionTest, AStopAfterAGapEndsTheSegmentAtItsLastSample) {
+  struct Case {
+    seconds since_last_sample;
+    seconds booked;
+  } cases[] = {{seconds(301), seconds(20)}, {seconds(300), seconds(320)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.since_last_sample.count());
+    fake.clear_requests();
+    rig.exec("DELETE FROM pending_app_usage");
+    start(plan());
+    open_segment(c.since_last_sample + seconds(20));
+    {
+      MutexLock lock(rig.tracker->status_mutex);
+      rig.tracker->state.open_segment->last_seen_at = rig.clock.now() - c.since_last_sample;
+    }
+    const WallTime began = rig.clock.now() - c.since_last_sample - seconds(20);
+    EXPECT_FALSE(stop_session(*rig.tracker));
+    const auto sent = fake.requests_to("POST", "/api/time-entries");
+    ASSERT_EQ(sent.size(), 1u);
+    const json entry = json::parse(sent[0].body);
+    EXPECT_EQ(entry["startTime"], time::rfc3339_utc_offset(began));
+    EXPECT_EQ(entry["endTime"], time::rfc3339_utc_offset(began + c.booked));
+    EXPECT_EQ(rig.query("SELECT ended_at - started_at FROM pending_app_usage"), c.booked.count());
+  }
+}
+
 TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextStart) {
   start(plan());
   const std::string checkpoint = "01890000-0000-7000-8000-0000000000aa";
@@ -281,6 +310,7 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
     uint32_t uploaded, failed, pending;
     bool synced_now;
     std::optional<std::string> last_error;
+    bool block_refused = false;  // the spool refuses to set the broken row aside
   };
   const Case cases[] = {
       {"accepted", std::nullopt, platform::Connectivity::Online, false, SyncState::Synced, 1, 0, 0,
@@ -295,8 +325,10 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
        SyncState::Retrying, 0, 1, 1, false, std::nullopt},
       {"refused for good", Reply::json(404, json::object()), platform::Connectivity::Online, false,
        SyncState::Synced, 0, 0, 0, true, std::nullopt},
-      {"unreadable row", std::nullopt, platform::Connectivity::Online, true, SyncState::Retrying, 0,
-       0, 0, false, "sync: reading pending segments"},
+      {"unreadable row", std::nullopt, platform::Connectivity::Online, true, SyncState::Synced, 1,
+       0, 0, true, std::nullopt},
+      {"unreadable row that cannot be set aside", std::nullopt, platform::Connectivity::Online,
+       true, SyncState::Retrying, 0, 0, 0, false, "sync: blocked update refused", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,6 +347,11 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
                       "workspace_id, billable) VALUES ('broken', 'yesterday', 2, 1, '{}', 0)",
                       fake.config().workspace_id));
     }
+    if (c.block_refused) {
+      fresh.exec(
+          "CREATE TRIGGER no_block BEFORE UPDATE OF blocked_reason ON pending_segments BEGIN "
+          "SELECT RAISE(ABORT, 'blocked update refused'); END");
+    }
     logs.clear();
     EXPECT_FALSE(stop_session(*fresh.tracker));
     MutexLock lock(fresh.tracker->status_mutex);
@@ -331,7 +368,7 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
           << logs.dump();
     } else {
       EXPECT_TRUE(logs.contains("warning " + kTracker +
-                                "final flush failed, rows kept on disk: reading pending segments"))
+                                "final flush failed, rows kept on disk: blocked update refused"))
           << logs.dump();
     }
     EXPECT_EQ(s.status.blocked_count, 0u) << "the final pass leaves the blocked figures alone";

@@ -222,23 +222,27 @@ TEST_F(SyncLoopTest, WhatAPassShows) {
 
 TEST_F(SyncLoopTest, ASpoolFailureShowsRetryingAndItsMessageStays) {
   testing::LogCapture logs;
+  // An unreadable row that the spool refuses to set aside.
   queue_segment("bad");
   rig.exec("UPDATE pending_segments SET started_at = 'soon'");
+  rig.exec(
+      "CREATE TRIGGER no_block BEFORE UPDATE OF blocked_reason ON pending_segments BEGIN "
+      "SELECT RAISE(ABORT, 'blocked update refused'); END");
   SyncLoop loop(*rig.tracker, session);
   loop.pass();
   EXPECT_EQ(status().sync_state, SyncState::Retrying);
-  EXPECT_EQ(status().last_error, "sync: reading pending segments");
+  EXPECT_EQ(status().last_error, "sync: blocked update refused");
   EXPECT_EQ(loop.failure_count(), 1u);
   EXPECT_EQ(loop.skip_ticks(), 1u);
   EXPECT_TRUE(
       logs.contains("error fennowick_desktop_agent_lib::tracker: sync drain failed: "
-                    "reading pending segments"));
+                    "blocked update refused"));
 
   rig.exec("DELETE FROM pending_segments");
   loop.tick();  // skipped
   loop.tick();
   EXPECT_EQ(status().sync_state, SyncState::Synced);
-  EXPECT_EQ(status().last_error, "sync: reading pending segments");
+  EXPECT_EQ(status().last_error, "sync: blocked update refused");
   EXPECT_EQ(loop.failure_count(), 0u);
 }
 

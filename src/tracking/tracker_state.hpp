@@ -90,6 +90,9 @@ struct SessionParts {
   std::optional<std::thread> screenshot_task;
   std::optional<server::SyncContext> sync_context;
   std::shared_ptr<AppUsagePolicyCell> app_usage;
+  /// The session's idle threshold: the stop does not book a gap longer than
+  /// this since the last sample (see lies_across_gap).
+  uint64_t idle_threshold_seconds = 300;
 };
 
 /// The live record of tracking, behind the tracker's status lock.

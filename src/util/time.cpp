@@ -197,10 +197,19 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
     return std::nullopt;
   }
   if (pos != text.size()) return std::nullopt;
+  const int64_t local_second = *hour * 3600 + *minute * 60 + *second;
+  // A leap second is inserted after 23:59:59 UTC only; in a text with an
+  // offset it shows at the local time that 23:59:60 UTC is there.
+  if (*second == 60) {
+    const int64_t utc_before = local_second - 1 - offset;  // the second it follows
+    if (utc_before - floor_div(utc_before, kSecondsPerDay) * kSecondsPerDay != kSecondsPerDay - 1) {
+      return std::nullopt;
+    }
+  }
   const int64_t secs =
       days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) *
           kSecondsPerDay +
-      *hour * 3600 + *minute * 60 + *second - offset;
+      local_second - offset;
   return from_seconds_and_nanos(secs, nanos);
 }
 

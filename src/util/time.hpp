@@ -48,7 +48,8 @@ std::string rfc3339_utc_offset(TimePoint t);
 /// Reads an RFC 3339 date-time: "YYYY-MM-DDTHH:MM:SS", an optional fraction of
 /// any number of digits (digits beyond nanoseconds are dropped), then "Z" or
 /// an offset "+HH:MM" / "-HH:MM". "T" may also be "t" or a blank and "Z" may be
-/// "z"; a second of 60 (a leap second) reads as the next second. Nothing may
+/// "z"; a second of 60 (a leap second) is accepted only at 23:59:60 UTC (at
+/// the local time the offset gives for it) and reads as the next second. Nothing may
 /// follow. Gives nothing for any other text, an impossible date or time, or an
 /// instant outside the range of TimePoint; every instant inside it, to the
 /// nanosecond at both ends, is read.

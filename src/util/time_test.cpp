@@ -10,6 +10,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
+using std::chrono::seconds;
 
 TimePoint at(int64_t secs, int64_t nanos = 0) {
   return *from_unix_seconds(secs) +
@@ -132,6 +133,37 @@ TEST(Time, ParsesRfc3339) {
   const TimePoint t = at(1767323045, 120'000'100);
   EXPECT_EQ(parse_rfc3339(rfc3339_utc_z(t)), t);
   EXPECT_EQ(parse_rfc3339(rfc3339_utc_offset(t)), t);
+}
+
+// A second of 60 is read only where it is 23:59:60 UTC, whatever offset the
+// text is written with, and then as the first second of the next UTC day.
+TEST(Time, ReadsALeapSecondOnlyAtTheEndOfTheUtcDay) {
+  const TimePoint next_day = at(915148800, 0);  // 1999-01-01T00:00:00Z
+  struct Case {
+    const char* text;
+    std::optional<TimePoint> want;
+  } cases[] = {
+      {"1998-12-31T23:59:60Z", next_day},
+      {"1999-01-01T00:59:60+01:00", next_day},
+      {"1998-12-31T18:59:60-05:00", next_day},
+      {"1999-01-01T05:29:60+05:30", next_day},
+      {"1998-12-31T20:29:60-03:30", next_day},
+      {"1999-01-01T23:29:60+23:30", next_day},
+      {"1998-12-31T00:29:60-23:30", next_day},
+      {"1998-12-31T23:59:60.25Z", next_day + milliseconds(250)},
+      {"2015-06-30T23:59:60Z", at(1435708800, 0)},
+      {"1998-12-31T23:58:60Z", std::nullopt},
+      {"1998-12-31T22:59:60Z", std::nullopt},
+      {"1998-12-31T00:00:60Z", std::nullopt},
+      {"1999-01-01T00:59:60Z", std::nullopt},       // 00:59:60 UTC
+      {"1998-12-31T23:59:60+01:00", std::nullopt},  // 22:59:60 UTC
+      {"1998-12-31T23:59:60-01:00", std::nullopt},  // 00:59:60 UTC
+      {"1999-01-01T00:58:60+01:00", std::nullopt},
+      {"1999-01-01T00:59:60+00:30", std::nullopt},
+      {"1999-01-01T05:59:60+05:30", std::nullopt},
+      {"1998-12-31T23:59:59Z", next_day - seconds(1)},  // the second before is plain
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_rfc3339(c.text), c.want) << c.text;
 }
 
 // Every instant that TimePoint holds is read, to the nanosecond at both ends

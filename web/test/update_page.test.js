@@ -193,3 +193,96 @@ test('the window\'s height follows the content, from 260 to 640 pixels', async (
   assert.equal(await h.text('#update-heading'), 'Update available');
   await h.close();
 });
+
+// Waits for the next layout of the page: a fresh ResizeObserver reports
+// there, after the observers made before it (the page's own).
+const nextLayout = (h) =>
+  h.page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const o = new ResizeObserver(() => {
+          o.disconnect();
+          resolve();
+        });
+        o.observe(document.documentElement);
+      }),
+  );
+
+const contentHeight = (h) => h.page.evaluate(() => Math.min(640, Math.max(260, Math.ceil(document.body.scrollHeight))));
+
+test('the whole window is the dark page, also below a short content', async () => {
+  const h = await update({ pending: offered() }, { viewport: { width: 520, height: 900 } });
+  const seen = await h.page.evaluate(() => ({
+    html: getComputedStyle(document.documentElement).backgroundColor,
+    body: getComputedStyle(document.body).backgroundColor,
+    content: document.body.scrollHeight,
+    below: document.elementFromPoint(260, 880) === document.documentElement,
+  }));
+  assert.ok(seen.content < 880, `content ${seen.content} px`);
+  assert.deepEqual([seen.html, seen.body, seen.below], ['rgb(18, 22, 27)', 'rgb(18, 22, 27)', true]);
+  await h.close();
+});
+
+test('a hidden page measures its height once it is shown', async () => {
+  // The agent sends the offer, then shows the window.
+  const h = await update({ hold: ['cmd_pending_update'] });
+  await h.setHidden(true);
+  await h.release('cmd_pending_update');
+  await h.emit('update-offer', offered());
+  assert.equal(await h.text('#update-heading'), 'Update available');
+  assert.equal(await h.count('fw:window.set_size'), 0);
+  await h.setHidden(false);
+  assert.deepEqual(await h.calls('fw:window.set_size').then((c) => c.map((x) => x.args)), [{ width: 520, height: await contentHeight(h) }]);
+
+  // Hidden again after Later, the next offer waits for the next showing too.
+  await h.clearCalls();
+  await h.setHidden(true);
+  await h.emit('update-offer', { status: 'current', currentVersion: '0.1.12' });
+  assert.equal(await h.count('fw:window.set_size'), 0);
+  await h.setHidden(false);
+  assert.deepEqual(await lastSize(h), { width: 520, height: 260 });
+  await h.close();
+});
+
+test('the window follows its content when the content changes size on its own', async () => {
+  const h = await update({ pending: offered() });
+  const first = await lastSize(h);
+  assert.deepEqual(first, { width: 520, height: await contentHeight(h) });
+  assert.ok(first.height > 260 && first.height < 500, JSON.stringify(first));
+
+  // A larger text makes the content taller: the window follows.
+  await h.page.evaluate(() => (document.documentElement.style.fontSize = '125%'));
+  await nextLayout(h);
+  await h.settle();
+  const larger = await lastSize(h);
+  assert.equal(larger.height, await contentHeight(h));
+  assert.ok(larger.height > first.height, `${larger.height} <= ${first.height}`);
+
+  // The user makes the window narrower: the page leaves that size alone.
+  await h.clearCalls();
+  await h.page.setViewportSize({ width: 400, height: 500 });
+  await nextLayout(h);
+  await h.settle();
+  assert.equal(await h.count('fw:window.set_size'), 0);
+  await h.close();
+
+  // Long notes take 42% of the window's height: as the window takes each
+  // height asked for, the notes change, and the window follows until it
+  // fits its content.
+  const long = Array.from({ length: 80 }, (_, i) => `Change number ${i + 1}`).join('\n');
+  const n = await update({ pending: offered({ releaseNotes: long, releaseNotesByLanguage: {} }) });
+  const before = await lastSize(n);
+  for (let round = 0; round < 20; round++) {
+    const asked = await n.count('fw:window.set_size');
+    await n.followWindow();
+    await nextLayout(n);
+    await n.settle();
+    if ((await n.count('fw:window.set_size')) === asked) break;
+  }
+  // Where the height asked for is below the window's minimum of 420, the
+  // window keeps that: the content then has its room.
+  const settled = await lastSize(n);
+  assert.equal(await n.page.evaluate(() => innerHeight), Math.max(420, await contentHeight(n)));
+  assert.notEqual(settled.height, before.height, 'the window followed its notes');
+  await n.close();
+});

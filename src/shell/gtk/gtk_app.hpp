@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,11 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   /// the call fails as alive() does and `act` does not run.
   Status while_alive(std::function<void(GtkWebWindow&)> act);
   void center_now();
+  // Moves the shown window up as far as needed for a frame of this client
+  // height to end within its monitor's work area.
+  void keep_on_screen(int height);
+  // The work area of the monitor the window is on (else the primary one).
+  std::optional<GdkRectangle> work_area() const;
   void apply_min_size();
   /// Hands the event to the program's window-event hook, if any.
   void report(WindowEvent& event);

@@ -1,9 +1,11 @@
 // The update window's commands against the real GTK windows and pages: the
 // offer brought up over a visible main window and delivered to the update
-// page, then dismissed and skipped. What each command decides is tested
-// beside it (core/update_commands_test); this proves the real windows do it.
+// page, then dismissed and skipped; the window fitted to its offer. What each command decides is
+// tested beside it (core/update_commands_test); this proves the real windows do it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,48 @@ server::UpdateCheck offer(const std::string& version) {
 }
 
 bool visible(Window& w) { return w.is_visible().value_or(false); }
+
+// Where a window is on the X screen, as the server has it.
+struct Placement {
+  GdkRectangle frame{};   // with the window manager's decorations, if any
+  GdkRectangle client{};  // the page's area
+  GdkRectangle area{};    // the work area of its monitor
+};
+
+Placement placement(GtkShellApp& app, GtkWebWindow& w) {
+  Placement p;
+  (void)app.main().call_status([&]() -> Status {
+    GdkWindow* gdk = gtk_widget_get_window(w.widget());
+    if (!gdk) return Error::msg("not realised");
+    gdk_window_get_frame_extents(gdk, &p.frame);
+    gdk_window_get_origin(gdk, &p.client.x, &p.client.y);
+    p.client.width = gdk_window_get_width(gdk);
+    p.client.height = gdk_window_get_height(gdk);
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk),
+                             &p.area);
+    return {};
+  });
+  return p;
+}
+
+// The colour of one pixel of the screen, as drawn.
+std::array<int, 3> screen_pixel(GtkShellApp& app, int x, int y) {
+  std::array<int, 3> rgb{-1, -1, -1};
+  (void)app.main().call_status([&]() -> Status {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!shot) return Error::msg("no picture");
+    const guchar* px = gdk_pixbuf_read_pixels(shot);
+    rgb = {px[0], px[1], px[2]};
+    g_object_unref(shot);
+    return {};
+  });
+  return rgb;
+}
+
+int page_number(GtkWebWindow& w, const std::string& body) {
+  auto text = w.evaluate(body);
+  return text.ok() ? std::atoi(text->c_str()) : -1;
+}
 
 TEST(UpdateWindowOnGtk, OfferShownOverTheMainWindowThenDismissedAndSkipped) {
   testing::AgentHome home;
@@ -90,6 +134,96 @@ TEST(UpdateWindowOnGtk, OfferShownOverTheMainWindowThenDismissedAndSkipped) {
         EXPECT_FALSE(visible(*update));
         EXPECT_EQ(load_settings().value().skipped_update_version, "0.2.1");
         EXPECT_EQ(cmd_pending_update(*agent)["newVersion"], "0.2.1");
+      },
+      150s);
+  ASSERT_TRUE(code.ok()) << code.error().display();
+  EXPECT_EQ(*code, 0);
+}
+
+TEST(UpdateWindowOnGtk, FitsItsOfferOnceShownIsDarkBelowItAndStaysOnItsScreen) {
+  testing::AgentHome home;
+  testing::TrackerRig rig;
+  auto managed = std::make_shared<ManagedState>();
+  auto agent = std::make_shared<AppState>(rig.tracker);
+  managed->manage(agent);
+
+  auto code = run_driven(
+      real_context(), AppHooks{}, managed,
+      [&](GtkShellApp& app) {
+        auto main = web_window(app, "main");
+        auto update = web_window(app, "update");
+        ASSERT_TRUE(main && update);
+        ASSERT_TRUE(await_loaded(app, *update));
+        ASSERT_TRUE(await_listening(app, "update", "update-offer"));
+        // The page of a hidden window knows it is hidden: it measures nothing yet.
+        EXPECT_EQ(update->evaluate("return document.visibilityState").value_or(""), "\"hidden\"");
+        ASSERT_TRUE(main->show().ok());
+        ASSERT_EQ(cmd_show_update_window(*agent, app, offer("0.2.1")).value_or(false), true);
+        EXPECT_EQ(eval_until(*update, "return document.visibilityState", "\"visible\""),
+                  "\"visible\"");
+
+        // The window is as high as the page's content (within 260 to 640),
+        // raised to its minimum of 420 by GTK.
+        int content = 0;
+        Placement p;
+        const bool fitted = testing::eventually(
+            [&] {
+              content = page_number(*update, "return document.body.scrollHeight");
+              p = placement(app, *update);
+              return content > 0 && p.client.width == 520 &&
+                     p.client.height == std::max(420, std::clamp(content, 260, 640));
+            },
+            20s);
+        EXPECT_TRUE(fitted) << "window " << p.client.width << "x" << p.client.height << ", content "
+                            << content;
+        EXPECT_EQ(page_number(*update, "return innerWidth"), 520);
+        EXPECT_LT(content, 400) << "the offer's content is short";
+        EXPECT_LE(p.frame.y + p.frame.height, p.area.y + p.area.height);
+
+        // Below the content the window shows the dark page, not a light canvas.
+        const int below = p.client.y + (content + p.client.height) / 2;
+        std::array<int, 3> colour{};
+        const bool dark = testing::eventually(
+            [&] {
+              colour = screen_pixel(app, p.client.x + 8, below);
+              return colour == std::array<int, 3>{18, 22, 27};
+            },
+            10s);
+        EXPECT_TRUE(dark) << "rgb(" << colour[0] << ", " << colour[1] << ", " << colour[2]
+                          << ") at " << below - p.client.y << " px of " << p.client.height;
+
+        // Placed low on the screen, a window that grows moves up to keep its
+        // bottom on the screen.
+        const int bottom = p.area.y + p.area.height;
+        const int low = bottom - 450;
+        const int left = p.frame.x;
+        ASSERT_TRUE(app.main()
+                        .call_status([&]() -> Status {
+                          gtk_window_move(GTK_WINDOW(update->widget()), left, low);
+                          return {};
+                        })
+                        .ok());
+        ASSERT_TRUE(
+            testing::eventually([&] { return placement(app, *update).frame.y == low; }, 10s));
+        ASSERT_TRUE(update->set_size({520, 640}).ok());
+        const bool moved = testing::eventually(
+            [&] {
+              p = placement(app, *update);
+              return p.client.height == 640 && p.frame.y + p.frame.height == bottom;
+            },
+            10s);
+        EXPECT_TRUE(moved) << "frame at " << p.frame.y << ", " << p.frame.height << " high, in "
+                           << p.area.y << "+" << p.area.height;
+        EXPECT_EQ(p.frame.x, left) << "it moves up only";
+
+        // A window that shrinks stays where it is.
+        ASSERT_TRUE(update->set_size({520, 500}).ok());
+        EXPECT_TRUE(testing::eventually(
+            [&] {
+              auto now = placement(app, *update);
+              return now.client.height == 500 && now.frame.y == p.frame.y;
+            },
+            10s));
       },
       150s);
   ASSERT_TRUE(code.ok()) << code.error().display();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "shell/gtk/gtk_app.hpp"
@@ -124,20 +125,46 @@ Status GtkWebWindow::set_focus() {
   });
 }
 
-void GtkWebWindow::center_now() {
+std::optional<GdkRectangle> GtkWebWindow::work_area() const {
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkMonitor* monitor = nullptr;
   if (GdkWindow* gdk = gtk_widget_get_window(window_))
     monitor = gdk_display_get_monitor_at_window(display, gdk);
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return;
+  if (!monitor) return std::nullopt;
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
+void GtkWebWindow::center_now() {
+  auto area = work_area();
+  if (!area) return;
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-  gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2,
-                  area.y + (area.height - h) / 2);
+  gtk_window_move(GTK_WINDOW(window_), area->x + (area->width - w) / 2,
+                  area->y + (area->height - h) / 2);
+}
+
+void GtkWebWindow::keep_on_screen(int height) {
+  // A hidden window is placed when it is shown.
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk || !gtk_widget_get_visible(window_)) return;
+  auto area = work_area();
+  if (!area) return;
+  // The frame is the client area and the decorations of the window manager.
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  const int decorations = std::max(frame.height - h, 0);
+  // GTK keeps the window from getting smaller than its minimum.
+  if (min_size_) height = std::max(height, static_cast<int>(std::lround(min_size_->height)));
+  const int limit = area->y + area->height;
+  if (frame.y + height + decorations <= limit) return;
+  // A window taller than the work area keeps its top on the screen.
+  gtk_window_move(GTK_WINDOW(window_), frame.x, std::max(area->y, limit - height - decorations));
 }
 
 Status GtkWebWindow::center() {
@@ -210,6 +237,9 @@ Status GtkWebWindow::set_size(LogicalSize size) {
     int h = static_cast<int>(std::lround(size.height));
     if (w <= 0 || h <= 0) return Error::msg("size out of range");
     gtk_window_resize(GTK_WINDOW(self->window_), w, h);
+    // A window that grows keeps its bottom on the screen, as when it was
+    // placed for a smaller size.
+    self->keep_on_screen(h);
     return {};
   });
 }

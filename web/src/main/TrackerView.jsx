@@ -15,15 +15,24 @@ import {
 // Until the settings are read the page counts as unpaired, but the setup
 // card waits for them: a paired agent does not flash it at every start.
 export function TrackerView({ store }) {
+  // The tab's name heads the view for assistive technology; on screen the
+  // active tab already says where the user is.
+  const heading = <h1 class="visually-hidden">{store.t('tabTracker')}</h1>;
   const bootError = store.bootError.value;
-  if (bootError) return <BootErrorCard store={store} error={bootError} />;
   return (
-    <div class="stack">
-      <DatabaseNotice store={store} />
-      {store.unpaired.value && store.settings.value !== null && <SetupCard store={store} />}
-      <TodayLine store={store} />
-      <StatusCard store={store} />
-    </div>
+    <>
+      {heading}
+      {bootError ? (
+        <BootErrorCard store={store} error={bootError} />
+      ) : (
+        <div class="stack">
+          <DatabaseNotice store={store} />
+          {store.unpaired.value && store.settings.value !== null && <SetupCard store={store} />}
+          <TodayLine store={store} />
+          <StatusCard store={store} />
+        </div>
+      )}
+    </>
   );
 }
 

@@ -22,9 +22,9 @@ export function UpdatePage({ store }) {
   return (
     <div class="update-dialog" role="dialog" aria-labelledby="update-heading" aria-busy={loading ? 'true' : 'false'}>
       {loading ? (
-        <p class="update-checking" id="update-heading">
+        <h1 class="update-checking" id="update-heading">
           {store.t('updateChecking')}
-        </p>
+        </h1>
       ) : offer.newVersion ? (
         <OfferView store={store} offer={offer} />
       ) : (

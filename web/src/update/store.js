@@ -15,6 +15,8 @@ export function createUpdateStore(deps = {}) {
   const win = deps.window ?? currentWindow;
   const listen = deps.listen ?? bridgeListen;
   const doc = deps.document ?? globalThis.document;
+  const view = deps.view ?? globalThis;
+  const Observer = deps.ResizeObserver ?? globalThis.ResizeObserver;
 
   const loading = signal(true);
   const language = signal('fr');
@@ -25,20 +27,68 @@ export function createUpdateStore(deps = {}) {
 
   // The height is measured once the view has been redrawn: each request
   // bumps `fitRequest`, and the component reports its layout through rendered().
+  // The agent sends an offer before it shows the window, and a hidden page has
+  // no real width to lay its text out in: there the measure waits until the
+  // page is shown.
   const fitRequest = signal(0);
   let fitWaiters = [];
+  let deferred = [];
+  let asked = null; // the height last asked for
+  let seen = null; // the viewport when the page last looked at it
   let unlisten = null;
   let disposed = false;
+  let observer = null;
+
+  const shown = () => doc.visibilityState !== 'hidden' && doc.documentElement.clientWidth > 0;
+  const viewport = () => ({ width: view.innerWidth, height: view.innerHeight });
+
+  function setHeight() {
+    const height = fittedHeight(doc.body.scrollHeight);
+    asked = height;
+    seen = viewport();
+    return win.setSize({ width: WIDTH, height }).catch((e) => {
+      log('info', `update.window resize: ${errorText(e)}`);
+    });
+  }
+
+  function settle(waiters) {
+    const done = setHeight();
+    for (const w of waiters) w.resolve(done);
+  }
 
   function rendered(request) {
     const due = fitWaiters.filter((w) => w.request <= request);
     if (!due.length) return;
     fitWaiters = fitWaiters.filter((w) => w.request > request);
-    const height = fittedHeight(doc.body.scrollHeight);
-    const done = win.setSize({ width: WIDTH, height }).catch((e) => {
-      log('info', `update.window resize: ${errorText(e)}`);
-    });
-    for (const w of due) w.resolve(done);
+    if (shown()) settle(due);
+    else deferred.push(...due);
+  }
+
+  function settleDeferred() {
+    const due = deferred;
+    deferred = [];
+    settle(due);
+  }
+
+  function onVisibility() {
+    if (shown() && (deferred.length || asked !== null)) settleDeferred();
+  }
+
+  // The content changed size on its own (a longer text, a larger font, the
+  // notes following the window's height): the window follows it, unless the
+  // viewport is neither the one last seen nor the size asked for, which means
+  // the user resized the window (or the system kept it from that size) and
+  // the page leaves it so until its content changes again.
+  function onContentResize() {
+    if (!shown()) return;
+    // Shown before its width was laid out, the page measures once it is.
+    if (deferred.length) return settleDeferred();
+    if (asked === null) return;
+    const now = viewport();
+    const same = seen && now.width === seen.width && now.height === seen.height;
+    const fitted = now.width === WIDTH && now.height === asked;
+    seen = now;
+    if ((same || fitted) && fittedHeight(doc.body.scrollHeight) !== asked) setHeight();
   }
 
   /** Fits the window's height to the view; resolves once the size is set. */
@@ -125,12 +175,19 @@ export function createUpdateStore(deps = {}) {
 
   function mount() {
     doc.addEventListener('keydown', onKey);
+    doc.addEventListener('visibilitychange', onVisibility);
+    if (Observer) {
+      observer = new Observer(onContentResize);
+      observer.observe(doc.body);
+    }
     start();
   }
 
   function dispose() {
     disposed = true;
     doc.removeEventListener('keydown', onKey);
+    doc.removeEventListener('visibilitychange', onVisibility);
+    observer?.disconnect();
     if (unlisten) unlisten().catch(() => {});
   }
 

@@ -71,7 +71,10 @@ export function installFakeAgent(config) {
     showUpdate: true,
     autostart: 'off',
     downloadPath: '/home/user/.local/share/Fennowick/desktop-agent/data/updates/fennowick-setup-0123456789abcdef.exe',
-    window: { scale: 1, width: 380, height: 640, min: null },
+    // Each window as the agent creates it: its size and minimum size.
+    window: location.pathname.endsWith('/update.html')
+      ? { scale: 1, width: 520, height: 500, min: { width: 360, height: 420 } }
+      : { scale: 1, width: 380, height: 640, min: null },
     fail: {},
     once: {},
     hold: [],
@@ -211,9 +214,10 @@ export function installFakeAgent(config) {
       width: Math.round(agent.window.width * agent.window.scale),
       height: Math.round(agent.window.height * agent.window.scale),
     }),
+    // As the windowing system does, the window keeps at least its minimum size.
     'fw:window.set_size': ({ width, height }) => {
-      agent.window.width = width;
-      agent.window.height = height;
+      agent.window.width = Math.max(width, agent.window.min?.width ?? 0);
+      agent.window.height = Math.max(height, agent.window.min?.height ?? 0);
       return null;
     },
     'fw:window.set_min_size': (size) => {
