@@ -8,9 +8,8 @@
 //   capture-tick-bench [SECONDS]    (default 60; e.g. 6 for a quick try)
 //
 // Targets: under 1 ms per sample, under 0.5 % of one core. The tick holds the
-// status lock for all but its sample; a status poll meanwhile gets the
-// status as it was before the tick instead of waiting (bridge-roundtrip-bench
-// measures the polls).
+// status lock for all but its sample, so a status poll meanwhile waits for
+// its spool writes (bridge-roundtrip-bench measures the polls).
 
 #include <sys/resource.h>
 

@@ -40,25 +40,33 @@ AppUsageVerdict judge_app_usage_answer(int status) {
   return AppUsageVerdict::RetryCounted;
 }
 
-Result<DrainReport> drain_app_usage(spool::LocalDb& db, const SyncContext& context,
+Result<DrainReport> drain_app_usage(SpoolAccess& spool, const SyncContext& context,
                                     const Clock& clock) {
-  sqlite::Connection& conn = db.conn();
+  // The batch is read, and its unreadable rows set aside, in one hold of the
+  // spool.
   constexpr auto kQueue = spool::SendQueue::AppUsage;
-  FW_TRY(auto selected,
-         read_batch<spool::PendingAppUsage>(
-             conn, spool::kSelectPendingAppUsage, context.workspace_id, APP_USAGE_BATCH_LIMIT,
-             &spool::read_pending_app_usage_row, "reading pending app usage", clock.now(),
-             db.set_aside_rows().count(kQueue)));
-  FW_TRY_STATUS(set_aside(db, kQueue, selected.unreadable));
+  server::Batch<spool::PendingAppUsage> selected;
+  FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
+    FW_TRY(selected, read_batch<spool::PendingAppUsage>(db.conn(), spool::kSelectPendingAppUsage,
+                                                        context.workspace_id, APP_USAGE_BATCH_LIMIT,
+                                                        &spool::read_pending_app_usage_row,
+                                                        "reading pending app usage", clock.now(),
+                                                        db.set_aside_rows().count(kQueue)));
+    return set_aside(db, kQueue, selected.unreadable);
+  }));
   const std::vector<spool::PendingAppUsage>& batch = selected.rows;
   DrainReport report;
   if (batch.empty()) {
     // Rows set aside took the batch's places: more may wait behind them.
     if (!selected.unreadable.empty()) {
-      FW_TRY(report.pending, spool::count_pending_app_usage(conn, context.workspace_id));
+      FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
+        FW_TRY(report.pending, spool::count_pending_app_usage(db.conn(), context.workspace_id));
+        return ok_status();
+      }));
     }
     return report;
   }
+  if (!spool.go_on()) return report;
 
   FW_TRY(auto client, http::shared_http_client());
   http::Request request = json_post(context.api_base_url, "/app-usage", context.token,
@@ -67,10 +75,15 @@ Result<DrainReport> drain_app_usage(spool::LocalDb& db, const SyncContext& conte
   auto answer = client->send(request);
   const auto rows = static_cast<uint32_t>(batch.size());
 
+  // The whole batch is settled by the one answer, in one hold of the spool.
+  Status settled;
   if (!answer.ok()) {
-    for (const auto& row : batch)
-      FW_TRY_STATUS(
-          spool::note_app_usage_attempt(conn, row.id, "network error on POST /app-usage"));
+    settled = spool.with([&](spool::LocalDb& db) -> Status {
+      for (const auto& row : batch)
+        FW_TRY_STATUS(
+            spool::note_app_usage_attempt(db.conn(), row.id, "network error on POST /app-usage"));
+      return ok_status();
+    });
     report.failed = rows;
     report.end_without_answer(answer.error());
   } else {
@@ -78,30 +91,48 @@ Result<DrainReport> drain_app_usage(spool::LocalDb& db, const SyncContext& conte
     const std::string error = fmt::format("HTTP {} on POST /app-usage", status);
     const AppUsageVerdict verdict = judge_app_usage_answer(status);
     if (verdict == AppUsageVerdict::Accepted) {
-      for (const auto& row : batch) FW_TRY_STATUS(spool::delete_app_usage(conn, row.id));
-      report.uploaded = rows;
-      const AppUsageAck ack = parse_app_usage_ack(answer->body).value_or(AppUsageAck{});
-      log::sync().debug("app usage: {} sent, {} inserted, {} duplicate", ack.received, ack.inserted,
-                        ack.duplicates);
+      settled = spool.with([&](spool::LocalDb& db) -> Status {
+        for (const auto& row : batch) FW_TRY_STATUS(spool::delete_app_usage(db.conn(), row.id));
+        return ok_status();
+      });
+      if (settled.ok()) {
+        report.uploaded = rows;
+        const AppUsageAck ack = parse_app_usage_ack(answer->body).value_or(AppUsageAck{});
+        log::sync().debug("app usage: {} sent, {} inserted, {} duplicate", ack.received,
+                          ack.inserted, ack.duplicates);
+      }
     } else {
       log::sync().warn("app usage drain refused: {}", error);
-      for (const auto& row : batch) {
-        if (verdict == AppUsageVerdict::RetryUncounted) {
-          FW_TRY_STATUS(spool::note_app_usage_attempt(conn, row.id, error));
-        } else {
-          FW_TRY_STATUS(spool::record_app_usage_failure(conn, row.id, error));
-          if (verdict == AppUsageVerdict::Refused ||
-              row.attempt_count + 1 >= APP_USAGE_MAX_ATTEMPTS)
-            FW_TRY_STATUS(spool::delete_app_usage(conn, row.id));
+      settled = spool.with([&](spool::LocalDb& db) -> Status {
+        for (const auto& row : batch) {
+          if (verdict == AppUsageVerdict::RetryUncounted) {
+            FW_TRY_STATUS(spool::note_app_usage_attempt(db.conn(), row.id, error));
+          } else {
+            FW_TRY_STATUS(spool::record_app_usage_failure(db.conn(), row.id, error));
+            if (verdict == AppUsageVerdict::Refused ||
+                row.attempt_count + 1 >= APP_USAGE_MAX_ATTEMPTS)
+              FW_TRY_STATUS(spool::delete_app_usage(db.conn(), row.id));
+          }
         }
-      }
+        return ok_status();
+      });
       report.failed = rows;
       if (verdict != AppUsageVerdict::Refused) report.end_on_status(status);
     }
   }
+  FW_TRY_STATUS(std::move(settled));
 
-  FW_TRY(report.pending, spool::count_pending_app_usage(conn, context.workspace_id));
+  FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
+    FW_TRY(report.pending, spool::count_pending_app_usage(db.conn(), context.workspace_id));
+    return ok_status();
+  }));
   return report;
+}
+
+Result<DrainReport> drain_app_usage(spool::LocalDb& db, const SyncContext& context,
+                                    const Clock& clock) {
+  OwnSpool own(db);
+  return drain_app_usage(own, context, clock);
 }
 
 Result<AppUsageSwitches> parse_app_usage_settings(std::string_view body) {

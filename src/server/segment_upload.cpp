@@ -1,6 +1,8 @@
 #include "server/segment_upload.hpp"
 
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "server/api.hpp"
 #include "server/request_bodies.hpp"
@@ -44,34 +46,48 @@ SegmentVerdict judge_time_entry_answer(int status, std::string_view body) {
   return {Kind::Refused, fmt::format("refus du serveur (HTTP {})", status)};
 }
 
-Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& context,
+Result<DrainReport> drain_time_entries(SpoolAccess& spool, const SyncContext& context,
                                        const Clock& clock) {
-  sqlite::Connection& conn = db.conn();
-  FW_TRY(auto selected, read_batch<spool::PendingSegment>(conn, spool::kSelectPendingSegments,
-                                                          context.workspace_id, context.batch_limit,
-                                                          &spool::read_pending_segment_row,
-                                                          "reading pending segments", clock.now()));
-  FW_TRY_STATUS(set_aside(db, spool::SendQueue::Segments, selected.unreadable));
+  // The batch is read, and its unreadable rows set aside, in one hold of the
+  // spool.
+  server::Batch<spool::PendingSegment> selected;
+  FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
+    FW_TRY(selected, read_batch<spool::PendingSegment>(db.conn(), spool::kSelectPendingSegments,
+                                                       context.workspace_id, context.batch_limit,
+                                                       &spool::read_pending_segment_row,
+                                                       "reading pending segments", clock.now()));
+    return set_aside(db, spool::SendQueue::Segments, selected.unreadable);
+  }));
   const std::vector<spool::PendingSegment>& batch = selected.rows;
   DrainReport report;
   if (batch.empty()) {
     // Rows set aside took the batch's places: more may wait behind them.
     if (!selected.unreadable.empty()) {
-      FW_TRY(report.pending, spool::count_pending_segments(conn, context.workspace_id));
+      FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
+        FW_TRY(report.pending, spool::count_pending_segments(db.conn(), context.workspace_id));
+        return ok_status();
+      }));
     }
     return report;
   }
 
   FW_TRY(auto client, http::shared_http_client());
 
+  // Each row is settled by its id in a short hold of the spool of its own;
+  // the request in between runs with the spool free.
+  const auto settle = [&spool](const std::function<Status(sqlite::Connection&)>& sql) {
+    return spool.with([&](spool::LocalDb& db) { return sql(db.conn()); });
+  };
+
   for (const auto& row : batch) {
+    if (!spool.go_on()) break;
     const std::optional<std::string> project = segment_project(row, context.default_project_id);
     if (!project) {
       diagnostic(fmt::format(
           "[sync] segment {} dropped: no project (P211); select a project before tracking\n",
           row.id));
       log::sync().warn("segment {} dropped: no project; select a project before tracking", row.id);
-      FW_TRY_STATUS(spool::delete_segment(conn, row.id));
+      FW_TRY_STATUS(settle([&](auto& conn) { return spool::delete_segment(conn, row.id); }));
       ++report.dropped;
       continue;
     }
@@ -82,10 +98,10 @@ Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& co
     request.timeout = context.request_timeout;
     auto answer = client->send(request);
     if (!answer.ok()) {
-      FW_TRY_STATUS(spool::record_segment_failure(
-          conn, row.id,
-          fmt::format("network: {}",
-                      answer.error().is_timeout() ? "timeout" : "connection failed")));
+      const std::string error =
+          fmt::format("network: {}", answer.error().is_timeout() ? "timeout" : "connection failed");
+      FW_TRY_STATUS(
+          settle([&](auto& conn) { return spool::record_segment_failure(conn, row.id, error); }));
       ++report.failed;
       report.end_without_answer(answer.error());
       break;
@@ -94,23 +110,34 @@ Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& co
     const int status = answer->status;
     const SegmentVerdict verdict = judge_time_entry_answer(status, answer->body_text());
     if (verdict.kind == SegmentVerdict::Kind::Accepted) {
-      FW_TRY_STATUS(spool::delete_segment(conn, row.id));
+      FW_TRY_STATUS(settle([&](auto& conn) { return spool::delete_segment(conn, row.id); }));
       ++report.uploaded;
     } else if (verdict.kind == SegmentVerdict::Kind::Refused) {
       diagnostic(fmt::format("[sync] segment {} blocked: {}\n", row.id, verdict.reason));
-      FW_TRY_STATUS(spool::mark_segment_blocked(conn, row.id, verdict.reason));
+      FW_TRY_STATUS(settle(
+          [&](auto& conn) { return spool::mark_segment_blocked(conn, row.id, verdict.reason); }));
       ++report.newly_blocked;
     } else {
-      FW_TRY_STATUS(spool::record_segment_failure(
-          conn, row.id, fmt::format("HTTP {} on POST /time-entries", status)));
+      const std::string error = fmt::format("HTTP {} on POST /time-entries", status);
+      FW_TRY_STATUS(
+          settle([&](auto& conn) { return spool::record_segment_failure(conn, row.id, error); }));
       ++report.failed;
       report.end_on_status(status);
       break;
     }
   }
 
-  FW_TRY(report.pending, spool::count_pending_segments(conn, context.workspace_id));
+  FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
+    FW_TRY(report.pending, spool::count_pending_segments(db.conn(), context.workspace_id));
+    return ok_status();
+  }));
   return report;
+}
+
+Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& context,
+                                       const Clock& clock) {
+  OwnSpool own(db);
+  return drain_time_entries(own, context, clock);
 }
 
 }  // namespace fw::server

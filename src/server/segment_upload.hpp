@@ -7,14 +7,15 @@
 // be sent, or whose answer asks for a retry, gets one more attempt recorded
 // and ends the pass, leaving the rows behind it untouched.
 //
-// The caller holds the tracker's database lock for the whole pass, network
-// waits included. Requests go one at a time through the shared HTTP client.
+// The spool is held only around its statements (see SpoolAccess), never
+// across a request. Requests go one at a time through the shared HTTP client.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "server/drain_report.hpp"
+#include "server/spool_access.hpp"
 #include "server/sync_context.hpp"
 #include "spool/local_db.hpp"
 #include "util/clock.hpp"
@@ -49,7 +50,13 @@ SegmentVerdict judge_time_entry_answer(int status, std::string_view body);
 /// error, or "reading pending segments" when a row cannot be read) only when
 /// the spool cannot be used, or when the shared HTTP client cannot be built;
 /// the rows settled before stay settled. A stored time that is out of range
-/// is read as `clock`'s current time.
+/// is read as `clock`'s current time. The spool is held only for the batch's
+/// reading, each row's settling and the closing count, never across a
+/// request; the pass ends early, with nothing failed, when the spool's
+/// `go_on` turns false.
+Result<DrainReport> drain_time_entries(SpoolAccess& spool, const SyncContext& context,
+                                       const Clock& clock);
+/// The same on a spool that nothing else uses meanwhile.
 Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& context,
                                        const Clock& clock);
 

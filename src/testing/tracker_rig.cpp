@@ -2,34 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "spool/queue.hpp"
 #include "testing/spool_fixtures.hpp"
 
 namespace fw::testing {
-
-DatabaseLockHolder::DatabaseLockHolder(tracking::Tracker& tracker)
-    : thread_([this, &tracker] {
-        MutexLock db(tracker.db_mutex);
-        holding_ = true;
-        while (!release_) std::this_thread::yield();
-      }) {
-  while (!holding_) std::this_thread::yield();
-}
-
-DatabaseLockHolder::~DatabaseLockHolder() { release(); }
-
-void DatabaseLockHolder::release() {
-  release_ = true;
-  if (thread_.joinable()) thread_.join();
-}
-
-bool has_status_stand_in(tracking::Tracker& tracker) {
-  MutexLock lock(tracker.stand_in_mutex);
-  return tracker.stand_in.has_value();
-}
-
-void await_status_stand_in(tracking::Tracker& tracker) {
-  while (!has_status_stand_in(tracker)) std::this_thread::yield();
-}
 
 TrackerRig::TrackerRig() {
   tracking::TrackerEnvironment env;
@@ -79,6 +55,9 @@ tracking::CaptureSession TrackerRig::begin_session(const std::string& workspace,
   tracking::SessionParts& parts = state.session.emplace();
   parts.shutdown = session.shutdown;
   parts.app_usage = session.app_usage;
+  MutexLock db(tracker->db_mutex);
+  auto pending = spool::count_pending_segments(tracker->db.conn(), workspace);
+  if (pending.ok()) state.status.pending_count = *pending;
   return session;
 }
 

@@ -21,27 +21,6 @@
 
 namespace fw::testing {
 
-/// Holds the tracker's database lock on a thread of its own, as an upload
-/// pass does, from construction until release() (or destruction).
-class DatabaseLockHolder {
- public:
-  /// Returns once the lock is held.
-  explicit DatabaseLockHolder(tracking::Tracker& tracker);
-  ~DatabaseLockHolder();
-  DatabaseLockHolder(const DatabaseLockHolder&) = delete;
-  DatabaseLockHolder& operator=(const DatabaseLockHolder&) = delete;
-  void release();
-
- private:
-  std::atomic<bool> holding_{false}, release_{false};
-  std::thread thread_;
-};
-
-/// True while a holder of the status lock has left a stand-in for status().
-bool has_status_stand_in(tracking::Tracker& tracker);
-/// Returns once a holder of the status lock has left a stand-in.
-void await_status_stand_in(tracking::Tracker& tracker);
-
 class TrackerRig {
  public:
   /// A healthy spool file "agent.db" in a fresh folder; the window, idle time
@@ -59,7 +38,8 @@ class TrackerRig {
 
   /// Marks a session of `workspace` as running in the tracker's state (a
   /// fresh shutdown signal and policy cell, the process's counters or a fresh
-  /// pair) and gives what a capture loop of that session is handed.
+  /// pair, the workspace's pending count shown) and gives what a capture loop
+  /// of that session is handed.
   tracking::CaptureSession begin_session(const std::string& workspace = "ws-1",
                                          tracking::AppUsagePolicy policy = {},
                                          tracking::SessionAssignment assignment = {});

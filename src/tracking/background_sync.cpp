@@ -94,6 +94,9 @@ Nanos BackgroundSync::cycle(const server::SyncContext& context, const spool::Spo
                                   .count_after_failure = true,
                                   .showing = Showing::AtTheEndWithoutSession,
                                   .refusals = Refusals::CountOnly,
+                                  // A session that starts meanwhile owns the uploads:
+                                  // its sync loop waits for this pass to end.
+                                  .go_on = [this] { return !tracker_.tracking_active.load(); },
                                   .lines = BACKGROUND_LINES});
 
   if (!outcome.failure) {

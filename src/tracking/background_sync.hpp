@@ -13,8 +13,9 @@
 // file and the credential store), so changes reach it within a minute.
 //
 // A cycle is the upload pass of tracking/upload_pass with the background's
-// options. Locks: the status lock and the database lock one at a time, never
-// both.
+// options; it sends nothing more once a session has started. Locks: the
+// upload lock for the cycle's pass; the status lock and the database lock one
+// at a time, never both, and never across a request.
 
 #include <chrono>
 #include <cstdint>
@@ -63,7 +64,7 @@ class BackgroundSync {
 
   /// One wake (one cycle when there is something to do); gives the wait
   /// before the next one.
-  Nanos wake() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+  Nanos wake() EXCLUDES(tracker_.upload_mutex, tracker_.status_mutex, tracker_.db_mutex);
 
   /// Consecutive failed cycles, and when the last one was shown offline.
   uint32_t failure_count() const { return failure_count_; }
@@ -76,7 +77,7 @@ class BackgroundSync {
   /// `queued` says hold rows, the outcome shown at the end and only while no
   /// session runs; then the back-off.
   Nanos cycle(const server::SyncContext& context, const spool::SpoolCounts& queued)
-      EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+      EXCLUDES(tracker_.upload_mutex, tracker_.status_mutex, tracker_.db_mutex);
 
   Tracker& tracker_;
   const BackgroundSyncSources sources_;

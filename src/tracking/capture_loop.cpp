@@ -1,5 +1,6 @@
 #include "tracking/capture_loop.hpp"
 
+#include "spool/queue.hpp"
 #include "util/guarded.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -71,10 +72,6 @@ void CaptureLoop::tick() {
   // A tick whose sample was taken before the stop runs after it: its session
   // is over, and `running` may already belong to the next session.
   if (session_.shutdown->triggered() || !state.status.running) return;
-  // The spool writes below take as long as the disk does (tens of
-  // milliseconds on a busy one); a status poll meanwhile gets the status as
-  // it was before this tick rather than waiting for them.
-  const Tracker::StatusStandIn stand_in(tracker_);
 
   if (policy.wants_input() && !state.counters) start_listener(state);
 
@@ -147,9 +144,14 @@ void CaptureLoop::write_closed(TrackerState& state, const ClosedSegment& segment
       const std::string& why = written.error().outermost();
       logger().error("buffer enqueue failed: {}", why);
       state.status.last_error = "buffer: " + why;
-    } else if (logger().should_log(spdlog::level::debug)) {
-      logger().debug("segment closed: {} for {}s", segment_label(segment),
-                     segment.duration_seconds);
+    } else {
+      if (logger().should_log(spdlog::level::debug))
+        logger().debug("segment closed: {} for {}s", segment_label(segment),
+                       segment.duration_seconds);
+      // The queue grew: the status shows its new length (a failed count
+      // leaves the one shown).
+      auto pending = spool::count_pending_segments(tracker_.db.conn(), session_.workspace_id);
+      if (pending.ok()) state.status.pending_count = *pending;
     }
   }
   if (auto observation = filter_app_usage(segment, policy)) {

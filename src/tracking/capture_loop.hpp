@@ -66,11 +66,11 @@ class CaptureLoop {
   /// One tick: samples without holding a lock, then, under the status lock,
   /// starts the input listener when the policy first allows counting, takes
   /// the input counts, publishes the sample, extends, closes or opens the
-  /// segment (writing a closed one and its app-usage span to the spool) and
-  /// rewrites the checkpoint when it is due. Does nothing under the lock once
-  /// the session has been stopped. While it holds the lock, status() gives
-  /// the status as it was before the tick (a Tracker::StatusStandIn), so a
-  /// poll never waits for the tick's spool writes.
+  /// segment (writing a closed one and its app-usage span to the spool, and
+  /// showing the new pending count) and rewrites the checkpoint when it is
+  /// due. Does nothing under the lock once the session has been stopped. The
+  /// database lock it takes for its writes is never held across a request
+  /// (the upload passes hold it only around their statements).
   void tick() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
 
  private:

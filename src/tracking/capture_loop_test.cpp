@@ -386,35 +386,28 @@ TEST(CaptureTick, ATickOfAStoppedSessionChangesNothing) {
   EXPECT_EQ(next.open_segment()->app_name, "Late");
 }
 
-TEST(CaptureTick, AStatusPollDoesNotWaitForTheTicksSpoolWrites) {
+TEST(CaptureTick, ATickThatClosesASegmentShowsTheNewPendingCount) {
   TrackerRig rig;
   Session s(rig);
   rig.window->set_window("Editor", "draft");
   s.tick();
   s.tick();  // a 10 s segment is open
-  EXPECT_FALSE(testing::has_status_stand_in(*rig.tracker));
+  EXPECT_EQ(rig.tracker->status().pending_count, 0u);
 
-  // The spool is busy (an upload, say), so the tick that closes the segment
-  // waits for it while it holds the status lock.
-  testing::DatabaseLockHolder upload(*rig.tracker);
   rig.window->set_window("Editor", "mail");
-  rig.clock.advance(s.session.interval);
-  std::thread tick([&] { s.loop.tick(); });
-  testing::await_status_stand_in(*rig.tracker);
-
-  // The poll gets the status from before the tick, and its stored count.
-  const StatusSnapshot during = rig.tracker->status();
-  EXPECT_TRUE(during.running);
-  EXPECT_EQ(during.current_window, "draft");
-  EXPECT_EQ(during.pending_count, 0u);
-
-  upload.release();
-  tick.join();
-  EXPECT_FALSE(testing::has_status_stand_in(*rig.tracker)) << "the stand-in ends with the tick";
+  s.tick();
   const StatusSnapshot after = rig.tracker->status();
   EXPECT_EQ(after.current_window, "mail");
   EXPECT_EQ(after.pending_count, 1u);
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments WHERE window_title = 'draft'"), 1);
+
+  // A segment that cannot be written leaves the count shown.
+  rig.window->set_window("Editor", "notes");
+  s.tick();
+  rig.exec("DROP TABLE pending_segments");
+  rig.window->set_window("Editor", "draft");
+  s.tick();
+  EXPECT_EQ(rig.tracker->status().pending_count, 2u);
 }
 
 TEST(CaptureTick, CheckpointEveryThirtySecondsWithOneId) {

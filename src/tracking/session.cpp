@@ -54,7 +54,7 @@ bool write_last_segment(Tracker& t, const TrackerState& state, const ClosedSegme
 // One last pass over the session's segments, its outcome shown in the status
 // as the sync loop shows it; the blocked count and reason stay as they are.
 void final_flush(Tracker& t, const server::SyncContext& context)
-    EXCLUDES(t.status_mutex, t.db_mutex) {
+    EXCLUDES(t.upload_mutex, t.status_mutex, t.db_mutex) {
   (void)run_upload_pass(t, UploadPassOptions{.context = context,
                                              .count_after_failure = true,
                                              .showing = Showing::AsItGoes,
@@ -129,6 +129,13 @@ Result<bool> start_session(Tracker& t, SessionPlan plan) {
 
   state.status.running = true;
   state.status.started_at = t.clock.now();
+  {
+    // From now on the count follows the session's workspace; whoever changes
+    // its queue publishes the new count.
+    MutexLock db(t.db_mutex);
+    auto pending = spool::count_pending_segments(t.db.conn(), plan.workspace_id);
+    if (pending.ok()) state.status.pending_count = *pending;
+  }
   logger().info("tracker started for workspace {}", plan.workspace_id);
   return true;
 }
@@ -139,9 +146,6 @@ bool stop_session(Tracker& t) {
     MutexLock lock(t.status_mutex);
     TrackerState& state = t.state;
     if (!state.status.running) return true;
-    // The last writes take as long as the disk does; a status poll meanwhile
-    // gets the status as it was before the stop.
-    const Tracker::StatusStandIn stand_in(t);
     t.tracking_active.store(false);
     if (state.session) state.session->shutdown->trigger();
     state.status.running = false;

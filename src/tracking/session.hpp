@@ -12,8 +12,9 @@
 // Locks: the start holds the status lock while it spawns the loops; the stop
 // holds it from its check through the last segment and the checkpoint (taking
 // the database lock inside it for each write) and releases it before it waits
-// for the loops. The final upload is the shared upload pass: it holds one of
-// the two locks at a time, never both. A loop tells whether its own
+// for the loops, which end after the request they have in flight. The final
+// upload is the shared upload pass: it takes the upload lock, then one of the
+// other two at a time, never both. A loop tells whether its own
 // session still runs by its signal, so a tick that comes late never writes
 // into the next session.
 
@@ -47,7 +48,8 @@ struct SessionPlan {
 /// leave behind (if any) into its pending segment (as start-up would), records the workspace and
 /// the assignment, sets tracking_active, makes a fresh policy cell (spans on,
 /// nothing collected) and a fresh shutdown signal, spawns the three loops,
-/// sets running and started_at and logs "tracker started for workspace {}". Gives true when it
+/// sets running and started_at, shows the workspace's pending count and logs
+/// "tracker started for workspace {}". Gives true when it
 /// started one, false when a session was running already (nothing is changed then). Fails only when
 /// a thread cannot be made; the loops already spawned are then ended and nothing is left running.
 Result<bool> start_session(Tracker& tracker, SessionPlan plan)
@@ -60,6 +62,7 @@ Result<bool> start_session(Tracker& tracker, SessionPlan plan)
 /// outcome is published in the status. Gives true when no session was
 /// running (nothing is changed or logged then). Never fails: every failure
 /// is logged and leaves its rows in the spool.
-bool stop_session(Tracker& tracker) EXCLUDES(tracker.status_mutex, tracker.db_mutex);
+bool stop_session(Tracker& tracker)
+    EXCLUDES(tracker.upload_mutex, tracker.status_mutex, tracker.db_mutex);
 
 }  // namespace fw::tracking

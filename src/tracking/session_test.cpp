@@ -195,29 +195,6 @@ TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
   EXPECT_TRUE(logs.contains("debug " + kTracker + "screenshot loop exited"));
 }
 
-TEST_F(SessionTest, AStatusPollDoesNotWaitForTheStopsSpoolWrites) {
-  start(plan());
-  open_segment(12s);
-  // The spool is busy, so the stop waits for it to write the last segment
-  // while it holds the status lock.
-  testing::DatabaseLockHolder upload(*rig.tracker);
-  std::thread stop([&] { EXPECT_FALSE(stop_session(*rig.tracker)); });
-  testing::await_status_stand_in(*rig.tracker);
-
-  // The poll gets the status from before the stop.
-  const StatusSnapshot during = rig.tracker->status();
-  EXPECT_TRUE(during.running);
-  EXPECT_EQ(during.started_at, rig.clock.now());
-
-  upload.release();
-  stop.join();
-  EXPECT_FALSE(testing::has_status_stand_in(*rig.tracker));
-  const StatusSnapshot after = rig.tracker->status();
-  EXPECT_FALSE(after.running);
-  EXPECT_FALSE(after.started_at);
-  EXPECT_EQ(fake.time_entries().size(), 1u);
-}
-
 TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
   start(plan());
   open_segment(4s);

@@ -74,6 +74,9 @@ void SyncLoop::pass() {
                                   },
                                   .showing = Showing::AsItGoes,
                                   .refusals = Refusals::CountAndExplain,
+                                  // A stop waits for this pass: it ends after the
+                                  // request in flight.
+                                  .go_on = [this] { return !session_.shutdown->triggered(); },
                                   .notify_screenshots = true,
                                   .lines = SYNC_LOOP_LINES});
   if (outcome.spool_failure)

@@ -9,10 +9,11 @@
 //
 // A pass is the upload pass of tracking/upload_pass with this loop's
 // options: every queue, the outcome shown as it goes, refusals counted and
-// explained, screenshot uploads announced. Locks: the database lock for one
-// drain or count at a time and the status lock only to show, never both at
-// once, so the capture loop and the status poll run between its steps. The
-// network waits of a drain happen under the database lock.
+// explained, screenshot uploads announced, and nothing more sent once the
+// session's signal is triggered. Locks: the upload lock for the pass; the
+// database lock only around its statements and the status lock only to show,
+// never across a request, so the capture loop and the status poll never wait
+// behind the network.
 //
 // One tick is a function of its own (SyncLoop::tick) so that tests drive the
 // schedule on a fake clock; run() is the thread body around it.
@@ -71,11 +72,11 @@ class SyncLoop {
   /// One tick of the schedule: a pass, or a tick let pass under back-off
   /// (asking the probe first while offline, and passing at once when the
   /// internet is back).
-  void tick() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+  void tick() EXCLUDES(tracker_.upload_mutex, tracker_.status_mutex, tracker_.db_mutex);
 
   /// One upload pass (run_upload_pass with the session's options), then the
   /// back-off its outcome asks for.
-  void pass() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+  void pass() EXCLUDES(tracker_.upload_mutex, tracker_.status_mutex, tracker_.db_mutex);
 
   /// The back-off state, for tests.
   uint32_t failure_count() const { return failure_count_; }

@@ -110,36 +110,8 @@ Tracker::~Tracker() {
 }
 
 StatusSnapshot Tracker::status() {
-  if (!status_mutex.try_lock()) {
-    {
-      MutexLock lock(stand_in_mutex);
-      if (stand_in) return *stand_in;
-    }
-    // Other holders (a start, a sync pass publishing its outcome) are
-    // waited for, as always.
-    status_mutex.lock();
-  }
-  MutexLock lock(status_mutex, std::adopt_lock);
-  StatusSnapshot snapshot = state.status;
-  if (state.status.started_at && state.workspace_id && db_mutex.try_lock()) {
-    auto pending = spool::count_pending_segments(db.conn(), *state.workspace_id);
-    db_mutex.unlock();
-    if (pending.ok()) snapshot.pending_count = *pending;
-  }
-  return snapshot;
-}
-
-Tracker::StatusStandIn::StatusStandIn(Tracker& tracker) : tracker_(tracker) {
-  // The stored pending count: the holder is about to use the spool, and a
-  // poll that finds the spool busy shows the stored count anyway.
-  StatusSnapshot now = tracker.state.status;
-  MutexLock lock(tracker.stand_in_mutex);
-  tracker.stand_in = std::move(now);
-}
-
-Tracker::StatusStandIn::~StatusStandIn() {
-  MutexLock lock(tracker_.stand_in_mutex);
-  tracker_.stand_in.reset();
+  MutexLock lock(status_mutex);
+  return state.status;
 }
 
 }  // namespace fw::tracking

@@ -5,12 +5,12 @@
 // (LocalDb), each behind its own lock, a few flags shared without a lock, and
 // the desktop facilities the loops sample.
 //
-// Lock order: status_mutex before db_mutex, never the reverse. Whoever holds
-// db_mutex never waits for status_mutex; the status poll only tries db_mutex,
-// and does not wait for status_mutex while a capture tick or a stop holds it
-// for its spool writes (it gets their stand-in). stand_in_mutex is held only
-// around the stand-in itself. The clang build checks both the guarded fields
-// and the order.
+// Lock order: upload_mutex before status_mutex before db_mutex, never the
+// reverse. upload_mutex is held for a whole upload pass, so that two passes
+// never send the same row at once; status_mutex and db_mutex are held only
+// around memory and a few SQL statements, never across a request, so the
+// capture loop and the status poll never wait behind the network. The clang
+// build checks both the guarded fields and the order.
 
 #include <array>
 #include <atomic>
@@ -97,41 +97,20 @@ class Tracker {
   Tracker(const Tracker&) = delete;
   Tracker& operator=(const Tracker&) = delete;
 
-  /// A copy of the status. While a session runs, pending_count is counted
-  /// afresh from the spool when the database lock is free at that moment;
-  /// when it is held (an upload, say) the stored value is shown, so a poll
-  /// never waits behind an upload. While a capture tick or a stop holds the
-  /// status lock for its spool writes (which take as long as the disk does),
-  /// the status as it was before it began is given instead of waiting, with
-  /// the stored pending_count (see StatusStandIn). Never fails.
-  StatusSnapshot status() EXCLUDES(status_mutex, db_mutex, stand_in_mutex);
+  /// A copy of the status, taken under the status lock (held by others only
+  /// for memory and a few SQL statements). The counts in it are the ones
+  /// published by whoever last changed the spool. Never fails.
+  StatusSnapshot status() EXCLUDES(status_mutex);
 
-  /// For a holder of status_mutex that works slowly under it: while this
-  /// lives, status() gives the status as it was when this was made (with the
-  /// stored pending_count) instead of waiting for the lock. Made after
-  /// status_mutex was taken, and ended before it is released, so status()
-  /// never gives a copy older than what the lock's holders have finished.
-  class StatusStandIn {
-   public:
-    explicit StatusStandIn(Tracker& tracker) REQUIRES(tracker.status_mutex)
-        EXCLUDES(tracker.stand_in_mutex);
-    ~StatusStandIn();
-    StatusStandIn(const StatusStandIn&) = delete;
-    StatusStandIn& operator=(const StatusStandIn&) = delete;
-
-   private:
-    Tracker& tracker_;
-  };
+  /// Serialises upload passes (the sync loop's, the background sync's and the
+  /// stop's final flush); held for a whole pass, network waits included.
+  Mutex upload_mutex ACQUIRED_BEFORE(status_mutex);
 
   Mutex status_mutex ACQUIRED_BEFORE(db_mutex);
   TrackerState state GUARDED_BY(status_mutex);
 
   Mutex db_mutex;
   spool::LocalDb db GUARDED_BY(db_mutex);
-
-  /// Held only to set, drop or copy the stand-in.
-  Mutex stand_in_mutex ACQUIRED_AFTER(status_mutex);
-  std::optional<StatusSnapshot> stand_in GUARDED_BY(stand_in_mutex);
 
   /// A session runs (set by the start, cleared by the stop).
   std::atomic<bool> tracking_active{false};

@@ -103,7 +103,7 @@ TEST(TrackerStatus, TextsThatAreNotUtf8StillSerialise) {
   EXPECT_NE(dumped.find("\"last_error\":\"\xEF\xBF\xBD\""), std::string::npos) << dumped;
 }
 
-TEST(TrackerStatus, PendingCountIsRecountedOnlyWhenTheDatabaseIsFree) {
+TEST(TrackerStatus, PendingCountIsTheOnePublishedLast) {
   TrackerRig rig;
   rig.exec(
       "INSERT INTO pending_segments (id, started_at, ended_at, duration_seconds, workspace_id, "
@@ -116,20 +116,17 @@ TEST(TrackerStatus, PendingCountIsRecountedOnlyWhenTheDatabaseIsFree) {
   // No session: the stored value.
   EXPECT_EQ(rig.tracker->status().pending_count, 7u);
 
+  // A session's start shows its workspace's sendable segments.
   rig.begin_session("ws-1");
   EXPECT_EQ(rig.tracker->status().pending_count, 2u);
-  {
-    MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_EQ(rig.tracker->state.status.pending_count, 7u) << "the state keeps its stored value";
-  }
 
-  // Another thread holds the database lock (an upload pass): the poll does
-  // not wait for it and shows the stored value.
-  testing::DatabaseLockHolder upload(*rig.tracker);
-  const StatusSnapshot during = rig.tracker->status();
-  upload.release();
-  EXPECT_EQ(during.pending_count, 7u);
-  EXPECT_EQ(status_json(during).size(), 19u);
+  // A poll is a copy: a row that nobody has announced is not counted yet.
+  rig.exec(
+      "INSERT INTO pending_segments (id, started_at, ended_at, duration_seconds, workspace_id) "
+      "VALUES ('e', 1, 61, 60, 'ws-1')");
+  const StatusSnapshot polled = rig.tracker->status();
+  EXPECT_EQ(polled.pending_count, 2u);
+  EXPECT_EQ(status_json(polled).size(), 19u);
 }
 
 TEST(TrackerStatus, FailedRecountShowsTheStoredValue) {

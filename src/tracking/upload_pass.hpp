@@ -1,20 +1,22 @@
 #pragma once
 // One upload pass over the spool, shared by its three callers: the sync loop
 // of a tracking session, the background sync while no session runs, and the
-// stop's last pass. A pass drains the segments, then (when its options say
-// so) the screenshots and the app usage, each under the tracker's database
-// lock with the network waits inside it; the first failure worth classifying
-// is classified (the connectivity probe is asked with no lock held) and ends
-// the drains; the spool is counted; and the outcome is shown in the status.
+// stop's last pass. Passes never overlap: each holds the tracker's upload
+// lock from start to end. A pass drains the segments, then (when its options
+// say so) the screenshots and the app usage, taking the database lock only
+// around the drains' statements, never across a request; the first failure
+// worth classifying is classified (the connectivity probe is asked with no
+// lock held) and ends the drains; the spool is counted; and the outcome is
+// shown in the status.
 //
 // What differs between the callers is data, in UploadPassOptions: which
 // queues are drained, with what context, what is shown and when, and the log
 // lines. The back-off after a failure stays each caller's own; it reads the
 // pass's outcome.
 //
-// Locks: the database lock for one drain or count at a time, the status lock
-// only to show, never both at once (the global order status before database
-// is kept by never holding the database lock while waiting for the status).
+// Locks: the upload lock for the whole pass; under it, the database lock for
+// a few statements at a time and the status lock only to show, never both at
+// once.
 
 #include <cstdint>
 #include <functional>
@@ -138,6 +140,10 @@ struct UploadPassOptions {
   bool count_after_failure = false;
   Showing showing = Showing::AsItGoes;
   Refusals refusals = Refusals::Untouched;
+  /// Asked before each request and each step: once false, the pass sends
+  /// nothing more (its drains end early, with nothing failed) and goes on to
+  /// its counts. Empty: always true.
+  std::function<bool()> go_on{};
   /// Screenshots that went up are announced through the tracker's notifier
   /// (when the server wants notifications and the notifier is installed).
   bool notify_screenshots = false;
@@ -157,6 +163,6 @@ struct PassOutcome {
 
 /// Runs one pass (see the header comment).
 PassOutcome run_upload_pass(Tracker& tracker, const UploadPassOptions& options)
-    EXCLUDES(tracker.status_mutex, tracker.db_mutex);
+    EXCLUDES(tracker.upload_mutex, tracker.status_mutex, tracker.db_mutex);
 
 }  // namespace fw::tracking
