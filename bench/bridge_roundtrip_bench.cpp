@@ -161,8 +161,9 @@ void print_spread(const char* what, const Spread& s, double target_ms) {
 // or missed.
 size_t segments_written(fw::tracking::Tracker& tracker, const fw::testing::FakeService& fake,
                         const std::string& workspace) {
-  fw::MutexLock lock(tracker.db_mutex);
-  auto pending = fw::spool::count_pending_segments(tracker.db.conn(), workspace);
+  auto pending = tracker.with_spool([&](fw::spool::LocalDb& db) {
+    return fw::spool::count_pending_segments(db.conn(), workspace);
+  });
   return (pending.ok() ? *pending : 0) + fake.time_entries().size();
 }
 

@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
         fw::tracking::AppUsagePolicy{true, true, true, false});
     session.counters = std::make_shared<fw::platform::ActivityCounters>();
     {
-      fw::MutexLock lock(tracker.status_mutex);
-      tracker.state.status.running = true;
+      tracker.with_state(
+          [](fw::tracking::Tracker::LockedState& locked) { locked.state.status.running = true; });
     }
     fw::tracking::CaptureLoop loop(tracker, session);
     loop.begin();

@@ -77,8 +77,8 @@ class TrackingControlTest : public ::testing::Test {
   }
 
   bool running() {
-    MutexLock lock(rig.tracker->status_mutex);
-    return rig.tracker->state.status.running;
+    testing::HeldState held(*rig.tracker);
+    return held->status.running;
   }
   std::vector<std::string> titles() const {
     std::vector<std::string> out;
@@ -178,8 +178,8 @@ TEST_F(TrackingControlTest, ThePagesStartAndStop) {
   EXPECT_TRUE(started->is_null());
   EXPECT_TRUE(running());
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_EQ(rig.tracker->state.assignment.project_id, kWebsite);
+    testing::HeldState held(*rig.tracker);
+    EXPECT_EQ(held->assignment.project_id, kWebsite);
   }
   EXPECT_EQ(titles(), std::vector<std::string>{"Task started"});
   EXPECT_EQ(events("main"), 0u) << "the page reads the status itself";
@@ -191,8 +191,8 @@ TEST_F(TrackingControlTest, ThePagesStartAndStop) {
   ASSERT_TRUE(cmd_start(*rig.tracker, store, app).ok());
   EXPECT_EQ(titles(), std::vector<std::string>{"Task started"});
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_EQ(rig.tracker->state.assignment.project_id, kWebsite);
+    testing::HeldState held(*rig.tracker);
+    EXPECT_EQ(held->assignment.project_id, kWebsite);
   }
 
   EXPECT_TRUE(cmd_stop(*rig.tracker, app).is_null());

@@ -75,8 +75,8 @@ class UpdateCommandsTest : public ::testing::Test {
   }
 
   bool running() {
-    MutexLock lock(rig.tracker->status_mutex);
-    return rig.tracker->state.status.running;
+    testing::HeldState held(*rig.tracker);
+    return held->status.running;
   }
 
   // A session whose open segment is long enough to be kept.

@@ -17,6 +17,7 @@
 #include "testing/fake_service.hpp"
 #include "testing/memory_credentials.hpp"
 #include "testing/spool_fixtures.hpp"
+#include "testing/tracker_rig.hpp"
 #include "util/time.hpp"
 
 namespace fw {
@@ -107,8 +108,8 @@ TEST(WholeSession, SegmentsAndAScreenshotReachTheService) {
   run_until(72);
 
   {
-    MutexLock lock(tracker->status_mutex);
-    EXPECT_EQ(tracker->state.status.current_window, "Inbox");
+    testing::HeldState held(*tracker);
+    EXPECT_EQ(held->status.current_window, "Inbox");
   }
   stop_tracking(*tracker, app);
 
@@ -141,18 +142,18 @@ TEST(WholeSession, SegmentsAndAScreenshotReachTheService) {
 
   // The spool keeps only the last span, for the next session's uploads.
   {
-    MutexLock lock(tracker->db_mutex);
-    auto& conn = tracker->db.conn();
+    testing::HeldSpool spool(*tracker);
+    auto& conn = spool->conn();
     EXPECT_EQ(testing::query_int(conn, "SELECT COUNT(*) FROM pending_segments"), 0);
     EXPECT_EQ(testing::query_int(conn, "SELECT COUNT(*) FROM pending_screenshots"), 0);
     EXPECT_EQ(testing::query_int(conn, "SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
     EXPECT_EQ(testing::query_int(conn, "SELECT COUNT(*) FROM pending_app_usage"), 1);
-    EXPECT_TRUE(std::filesystem::is_empty(tracker->db.screenshots_dir()));
+    EXPECT_TRUE(std::filesystem::is_empty(spool->screenshots_dir()));
   }
-  MutexLock lock(tracker->status_mutex);
-  EXPECT_FALSE(tracker->state.status.running);
-  EXPECT_EQ(tracker->state.status.sync_state, tracking::SyncState::Synced);
-  EXPECT_EQ(tracker->state.status.spool, (spool::SpoolCounts{0, 0, 0, 1}));
+  testing::HeldState held(*tracker);
+  EXPECT_FALSE(held->status.running);
+  EXPECT_EQ(held->status.sync_state, tracking::SyncState::Synced);
+  EXPECT_EQ(held->status.spool, (spool::SpoolCounts{0, 0, 0, 1}));
 }
 
 }  // namespace

@@ -85,11 +85,7 @@ int main(int argc, char** argv) {
     background.join();
     return fail_with("start: " + started.error().display());
   }
-  uint64_t recovered = 0;
-  {
-    MutexLock lock(tracker->status_mutex);
-    recovered = tracker->state.status.recovered_seconds;
-  }
+  const uint64_t recovered = tracker->status().recovered_seconds;
   const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
       system_clock().now().time_since_epoch());
   std::printf("soak-agent: spool=%s recovered=%llu tracking_since=%lld\n",

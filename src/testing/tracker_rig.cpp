@@ -22,15 +22,27 @@ TrackerRig::TrackerRig() {
   tracker = std::make_shared<tracking::Tracker>(open_test_spool(db_path()), std::move(env));
 }
 
+// The analysis cannot follow a lock held from one call to another.
+HeldState::HeldState(tracking::Tracker& tracker) NO_THREAD_SAFETY_ANALYSIS
+    : tracker_(tracker),
+      state_(tracker.state_) {
+  tracker_.status_mutex_.lock();
+}
+HeldState::~HeldState() NO_THREAD_SAFETY_ANALYSIS { tracker_.status_mutex_.unlock(); }
+
+HeldSpool::HeldSpool(tracking::Tracker& tracker) NO_THREAD_SAFETY_ANALYSIS : tracker_(tracker),
+                                                                             db_(tracker.db_) {
+  tracker_.db_mutex_.lock();
+}
+HeldSpool::~HeldSpool() NO_THREAD_SAFETY_ANALYSIS { tracker_.db_mutex_.unlock(); }
+
 void TrackerRig::exec(const std::string& sql) {
-  MutexLock lock(tracker->db_mutex);
-  auto done = tracker->db.conn().exec(sql.c_str());
+  auto done = tracker->with_spool([&](spool::LocalDb& db) { return db.conn().exec(sql.c_str()); });
   ASSERT_TRUE(done.ok()) << sql << ": " << done.error().message();
 }
 
 int64_t TrackerRig::query(const std::string& sql) {
-  MutexLock lock(tracker->db_mutex);
-  return query_int(tracker->db.conn(), sql.c_str());
+  return tracker->with_spool([&](spool::LocalDb& db) { return query_int(db.conn(), sql.c_str()); });
 }
 
 tracking::CaptureSession TrackerRig::begin_session(const std::string& workspace,
@@ -44,32 +56,34 @@ tracking::CaptureSession TrackerRig::begin_session(const std::string& workspace,
   session.shutdown = std::make_shared<ShutdownSignal>();
   session.app_usage = std::make_shared<tracking::AppUsagePolicyCell>(policy);
 
-  MutexLock lock(tracker->status_mutex);
-  auto& state = tracker->state;
-  session.counters =
-      state.counters ? state.counters->counters : std::make_shared<platform::ActivityCounters>();
-  state.status.running = true;
-  state.status.started_at = clock.now();
-  state.workspace_id = workspace;
-  state.assignment = assignment;
-  tracking::SessionParts& parts = state.session.emplace();
-  parts.shutdown = session.shutdown;
-  parts.app_usage = session.app_usage;
-  MutexLock db(tracker->db_mutex);
-  auto pending = spool::count_pending_segments(tracker->db.conn(), workspace);
-  if (pending.ok()) state.status.pending_count = *pending;
+  tracker->with_state([&](tracking::Tracker::LockedState& locked) {
+    auto& state = locked.state;
+    session.counters =
+        state.counters ? state.counters->counters : std::make_shared<platform::ActivityCounters>();
+    state.status.running = true;
+    state.status.started_at = clock.now();
+    state.workspace_id = workspace;
+    state.assignment = assignment;
+    tracking::SessionParts& parts = state.session.emplace();
+    parts.shutdown = session.shutdown;
+    parts.app_usage = session.app_usage;
+    auto pending = locked.with_spool(
+        [&](spool::LocalDb& db) { return spool::count_pending_segments(db.conn(), workspace); });
+    if (pending.ok()) state.status.pending_count = *pending;
+  });
   return session;
 }
 
 void TrackerRig::end_session(const tracking::CaptureSession& session) {
-  MutexLock lock(tracker->status_mutex);
-  auto& state = tracker->state;
-  session.shutdown->trigger();
-  state.status.running = false;
-  state.status.started_at.reset();
-  state.workspace_id.reset();
-  state.open_segment.reset();
-  state.session.reset();
+  tracker->with_state([&](tracking::Tracker::LockedState& locked) {
+    auto& state = locked.state;
+    session.shutdown->trigger();
+    state.status.running = false;
+    state.status.started_at.reset();
+    state.workspace_id.reset();
+    state.open_segment.reset();
+    state.session.reset();
+  });
 }
 
 void TrackerRig::put_open_segment(std::chrono::seconds length,
@@ -80,8 +94,8 @@ void TrackerRig::put_open_segment(std::chrono::seconds length,
   seg.started_at = clock.now() - length;
   seg.last_seen_at = clock.now();
   if (adjust) adjust(seg);
-  MutexLock lock(tracker->status_mutex);
-  tracker->state.open_segment = seg;
+  tracker->with_state(
+      [&](tracking::Tracker::LockedState& locked) { locked.state.open_segment = seg; });
 }
 
 }  // namespace fw::testing

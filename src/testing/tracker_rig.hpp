@@ -21,6 +21,37 @@
 
 namespace fw::testing {
 
+/// Holds the tracker's status lock for the life of the object (a test's
+/// block) and reaches the state under it.
+class HeldState {
+ public:
+  explicit HeldState(tracking::Tracker& tracker);
+  ~HeldState();
+  HeldState(const HeldState&) = delete;
+  HeldState& operator=(const HeldState&) = delete;
+  tracking::TrackerState& operator*() const { return state_; }
+  tracking::TrackerState* operator->() const { return &state_; }
+
+ private:
+  tracking::Tracker& tracker_;
+  tracking::TrackerState& state_;
+};
+
+/// The same for the spool under the database lock.
+class HeldSpool {
+ public:
+  explicit HeldSpool(tracking::Tracker& tracker);
+  ~HeldSpool();
+  HeldSpool(const HeldSpool&) = delete;
+  HeldSpool& operator=(const HeldSpool&) = delete;
+  spool::LocalDb& operator*() const { return db_; }
+  spool::LocalDb* operator->() const { return &db_; }
+
+ private:
+  tracking::Tracker& tracker_;
+  spool::LocalDb& db_;
+};
+
 class TrackerRig {
  public:
   /// A healthy spool file "agent.db" in a fresh folder; the window, idle time

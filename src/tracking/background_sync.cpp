@@ -22,14 +22,11 @@ void BackgroundSync::run(const ShutdownSignal& stop) {
   }
 }
 
-bool BackgroundSync::session_running() {
-  MutexLock lock(tracker_.status_mutex);
-  return tracker_.state.status.running;
-}
+bool BackgroundSync::session_running() { return tracker_.status().running; }
 
 Result<spool::SpoolCounts> BackgroundSync::count(const std::string& workspace_id) {
-  MutexLock lock(tracker_.db_mutex);
-  return spool::count_spool(tracker_.db.conn(), workspace_id);
+  return tracker_.with_spool(
+      [&](spool::LocalDb& db) { return spool::count_spool(db.conn(), workspace_id); });
 }
 
 Nanos BackgroundSync::wake() {
@@ -55,8 +52,9 @@ Nanos BackgroundSync::wake() {
   // there is anything to do, and which queues the cycle drains.
   auto counts = count(workspace);
   if (counts.ok()) {
-    MutexLock lock(tracker_.status_mutex);
-    if (!tracker_.state.status.running) tracker_.state.status.spool = *counts;
+    tracker_.with_state([&](Tracker::LockedState& locked) {
+      if (!locked.state.status.running) locked.state.status.spool = *counts;
+    });
   }
   if (!counts.ok() || !rows_to_send(*counts)) {
     failure_count_ = 0;
@@ -79,25 +77,18 @@ Nanos BackgroundSync::cycle(const server::SyncContext& context, const spool::Spo
     failure_count_ = 0;
     return BACKGROUND_PERIOD;
   }
-  const PassOutcome outcome = run_upload_pass(
-      tracker_, UploadPassOptions{.context = context,
-                                  .screenshots = true,
-                                  // The switches are asked for afresh and kept nowhere;
-                                  // a failed request fails the cycle.
-                                  .app_usage = [&context]() -> Result<bool, PassFailure> {
-                                    auto switches = server::fetch_app_usage_settings(context);
-                                    if (!switches.ok())
-                                      return PassFailure{switches.error().kind, 0};
-                                    return switches->enabled;
-                                  },
-                                  .queued = queued,
-                                  .count_after_failure = true,
-                                  .showing = Showing::AtTheEndWithoutSession,
-                                  .refusals = Refusals::CountOnly,
-                                  // A session that starts meanwhile owns the uploads:
-                                  // its sync loop waits for this pass to end.
-                                  .go_on = [this] { return !tracker_.tracking_active.load(); },
-                                  .lines = BACKGROUND_LINES});
+  const PassOutcome outcome = background_pass(
+      tracker_, context, queued,
+      // The switches are asked for afresh and kept nowhere; a failed request
+      // fails the cycle.
+      [&context]() -> Result<bool, PassFailure> {
+        auto switches = server::fetch_app_usage_settings(context);
+        if (!switches.ok()) return PassFailure{switches.error().kind, 0};
+        return switches->enabled;
+      },
+      // A session that starts meanwhile owns the uploads: its sync loop waits
+      // for this pass to end.
+      [this] { return !tracker_.tracking_active.load(); });
 
   if (!outcome.failure) {
     failure_count_ = 0;

@@ -64,20 +64,19 @@ class BackgroundSync {
 
   /// One wake (one cycle when there is something to do); gives the wait
   /// before the next one.
-  Nanos wake() EXCLUDES(tracker_.upload_mutex, tracker_.status_mutex, tracker_.db_mutex);
+  Nanos wake();
 
   /// Consecutive failed cycles, and when the last one was shown offline.
   uint32_t failure_count() const { return failure_count_; }
   std::optional<MonoTime> offline_since() const { return offline_since_; }
 
  private:
-  bool session_running() EXCLUDES(tracker_.status_mutex);
-  Result<spool::SpoolCounts> count(const std::string& workspace_id) EXCLUDES(tracker_.db_mutex);
+  bool session_running();
+  Result<spool::SpoolCounts> count(const std::string& workspace_id);
   /// The upload pass with the background's options: only the queues that
   /// `queued` says hold rows, the outcome shown at the end and only while no
   /// session runs; then the back-off.
-  Nanos cycle(const server::SyncContext& context, const spool::SpoolCounts& queued)
-      EXCLUDES(tracker_.upload_mutex, tracker_.status_mutex, tracker_.db_mutex);
+  Nanos cycle(const server::SyncContext& context, const spool::SpoolCounts& queued);
 
   Tracker& tracker_;
   const BackgroundSyncSources sources_;

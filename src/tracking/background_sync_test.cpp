@@ -43,8 +43,8 @@ class BackgroundSyncTest : public ::testing::Test, public testing::SyncRig {
     return s;
   }
   void set_running(bool running) {
-    MutexLock lock(rig.tracker->status_mutex);
-    rig.tracker->state.status.running = running;
+    testing::HeldState held(*rig.tracker);
+    held->status.running = running;
   }
 
   BackgroundSyncSettings settings;
@@ -56,9 +56,9 @@ class BackgroundSyncTest : public ::testing::Test, public testing::SyncRig {
 TEST_F(BackgroundSyncTest, UploadsWhatIsQueuedAndShowsIt) {
   testing::LogCapture logs;
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    rig.tracker->state.status.last_sync_failed = 7;
-    rig.tracker->state.status.blocked_reason = "earlier";
+    testing::HeldState held(*rig.tracker);
+    held->status.last_sync_failed = 7;
+    held->status.blocked_reason = "earlier";
   }
   queue_segment("a");
   queue_segment("b", "  ");  // takes the settings' project

@@ -67,8 +67,12 @@ void CaptureLoop::tick() {
   make_valid(sample.window_title);
   make_valid(sample.domain);
 
-  MutexLock lock(tracker_.status_mutex);
-  TrackerState& state = tracker_.state;
+  tracker_.with_state([&](Tracker::LockedState& locked) { publish(locked, sample, policy); });
+}
+
+void CaptureLoop::publish(Tracker::LockedState& locked, const ForegroundSample& sample,
+                          const AppUsagePolicy& policy) {
+  TrackerState& state = locked.state;
   // A tick whose sample was taken before the stop runs after it: its session
   // is over, and `running` may already belong to the next session.
   if (session_.shutdown->triggered() || !state.status.running) return;
@@ -87,8 +91,8 @@ void CaptureLoop::tick() {
   state.status.idle_seconds = sample.idle_seconds;
   state.status.is_idle = sample.is_idle;
 
-  update_segment(state, sample, counts, active, policy);
-  checkpoint_if_due(state);
+  update_segment(locked, sample, counts, active, policy);
+  checkpoint_if_due(locked);
 }
 
 void CaptureLoop::start_listener(TrackerState& state) {
@@ -103,8 +107,9 @@ void CaptureLoop::start_listener(TrackerState& state) {
   }
 }
 
-void CaptureLoop::update_segment(TrackerState& state, const ForegroundSample& sample,
+void CaptureLoop::update_segment(Tracker::LockedState& locked, const ForegroundSample& sample,
                                  const Counts& counts, bool active, const AppUsagePolicy& policy) {
+  TrackerState& state = locked.state;
   const WallTime t = sample.sampled_at;
   // After a gap (a suspend, a stopped process, a clock set back) the segment
   // ends at the sample before it, and this sample starts afresh as after an
@@ -112,7 +117,7 @@ void CaptureLoop::update_segment(TrackerState& state, const ForegroundSample& sa
   if (state.open_segment &&
       lies_across_gap(*state.open_segment, t, session_.idle_threshold_seconds))
     if (auto before = close_open_segment(state.open_segment, t, session_.idle_threshold_seconds))
-      write_closed(state, *before, policy);
+      write_closed(locked, *before, policy);
   std::optional<ClosedSegment> closed;
   if (sample.is_idle) {
     closed = close_open_segment(state.open_segment, t);
@@ -131,15 +136,14 @@ void CaptureLoop::update_segment(TrackerState& state, const ForegroundSample& sa
     if (logger().should_log(spdlog::level::debug))
       logger().debug("segment opened: {}", segment_label(*state.open_segment));
   }
-  if (closed) write_closed(state, *closed, policy);
+  if (closed) write_closed(locked, *closed, policy);
 }
 
-void CaptureLoop::write_closed(TrackerState& state, const ClosedSegment& segment,
+void CaptureLoop::write_closed(Tracker::LockedState& locked, const ClosedSegment& segment,
                                const AppUsagePolicy& policy) {
-  {
-    MutexLock db(tracker_.db_mutex);
-    auto written =
-        enqueue_segment(tracker_.db.conn(), session_.workspace_id, session_.assignment, segment);
+  TrackerState& state = locked.state;
+  locked.with_spool([&](spool::LocalDb& db) {
+    auto written = enqueue_segment(db.conn(), session_.workspace_id, session_.assignment, segment);
     if (!written.ok()) {
       const std::string& why = written.error().outermost();
       logger().error("buffer enqueue failed: {}", why);
@@ -150,25 +154,28 @@ void CaptureLoop::write_closed(TrackerState& state, const ClosedSegment& segment
                        segment.duration_seconds);
       // The queue grew: the status shows its new length (a failed count
       // leaves the one shown).
-      auto pending = spool::count_pending_segments(tracker_.db.conn(), session_.workspace_id);
+      auto pending = spool::count_pending_segments(db.conn(), session_.workspace_id);
       if (pending.ok()) state.status.pending_count = *pending;
     }
-  }
+  });
   if (auto observation = filter_app_usage(segment, policy)) {
-    MutexLock db(tracker_.db_mutex);
-    auto written = enqueue_app_usage(tracker_.db.conn(), session_.workspace_id, session_.assignment,
-                                     segment, *observation);
-    if (!written.ok()) logger().warn("app usage enqueue failed: {}", written.error().outermost());
+    locked.with_spool([&](spool::LocalDb& db) {
+      auto written = enqueue_app_usage(db.conn(), session_.workspace_id, session_.assignment,
+                                       segment, *observation);
+      if (!written.ok()) logger().warn("app usage enqueue failed: {}", written.error().outermost());
+    });
   }
 }
 
-void CaptureLoop::checkpoint_if_due(TrackerState& state) {
+void CaptureLoop::checkpoint_if_due(Tracker::LockedState& locked) {
+  const TrackerState& state = locked.state;
   if (tracker_.clock.monotonic() - checkpoint_clock_ < CHECKPOINT_INTERVAL) return;
   if (!state.open_segment || !state.status.running) return;
   if (open_duration_seconds(*state.open_segment) < MIN_SEGMENT_SECONDS) return;
-  MutexLock db(tracker_.db_mutex);
-  auto written = write_checkpoint(tracker_.db.conn(), session_.workspace_id, session_.assignment,
-                                  *state.open_segment, tracker_.clock.now());
+  auto written = locked.with_spool([&](spool::LocalDb& db) {
+    return write_checkpoint(db.conn(), session_.workspace_id, session_.assignment,
+                            *state.open_segment, tracker_.clock.now());
+  });
   if (written.ok()) {
     checkpoint_clock_ = tracker_.clock.monotonic();
   } else {

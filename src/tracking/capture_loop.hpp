@@ -71,7 +71,7 @@ class CaptureLoop {
   /// due. Does nothing under the lock once the session has been stopped. The
   /// database lock it takes for its writes is never held across a request
   /// (the upload passes hold it only around their statements).
-  void tick() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+  void tick();
 
  private:
   struct Counts {
@@ -79,14 +79,15 @@ class CaptureLoop {
     uint64_t mouse_events = 0;
   };
 
-  void start_listener(TrackerState& state) REQUIRES(tracker_.status_mutex);
-  void update_segment(TrackerState& state, const ForegroundSample& sample, const Counts& counts,
-                      bool active, const AppUsagePolicy& policy) REQUIRES(tracker_.status_mutex)
-      EXCLUDES(tracker_.db_mutex);
-  void write_closed(TrackerState& state, const ClosedSegment& segment, const AppUsagePolicy& policy)
-      REQUIRES(tracker_.status_mutex) EXCLUDES(tracker_.db_mutex);
-  void checkpoint_if_due(TrackerState& state) REQUIRES(tracker_.status_mutex)
-      EXCLUDES(tracker_.db_mutex);
+  /// The tick's work under the status lock, from the sample on.
+  void publish(Tracker::LockedState& locked, const ForegroundSample& sample,
+               const AppUsagePolicy& policy);
+  void start_listener(TrackerState& state);
+  void update_segment(Tracker::LockedState& locked, const ForegroundSample& sample,
+                      const Counts& counts, bool active, const AppUsagePolicy& policy);
+  void write_closed(Tracker::LockedState& locked, const ClosedSegment& segment,
+                    const AppUsagePolicy& policy);
+  void checkpoint_if_due(Tracker::LockedState& locked);
 
   Tracker& tracker_;
   const CaptureSession session_;

@@ -47,15 +47,14 @@ struct Session {
   void tick() { tick_after(session.interval); }
 
   std::optional<OpenSegment> open_segment() {
-    MutexLock lock(rig.tracker->status_mutex);
-    return rig.tracker->state.open_segment;
+    testing::HeldState held(*rig.tracker);
+    return held->open_segment;
   }
-  TrackerState& state() NO_THREAD_SAFETY_ANALYSIS { return rig.tracker->state; }
 };
 
 std::string text_of(TrackerRig& rig, const std::string& sql) {
-  MutexLock lock(rig.tracker->db_mutex);
-  auto stmt = rig.tracker->db.conn().prepare(sql);
+  testing::HeldSpool spool(*rig.tracker);
+  auto stmt = spool->conn().prepare(sql);
   EXPECT_TRUE(stmt.ok()) << sql;
   if (!stmt.ok()) return "<error>";
   auto row = stmt->step();
@@ -118,10 +117,10 @@ TEST(CaptureTick, IdleClosesAndTheNextActiveSampleOpens) {
   s.tick();  // 30 s: idle
   EXPECT_FALSE(s.open_segment());
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_TRUE(rig.tracker->state.status.is_idle);
-    EXPECT_EQ(rig.tracker->state.status.idle_seconds, 300u);
-    EXPECT_EQ(rig.tracker->state.status.current_app, "Editor");
+    testing::HeldState held(*rig.tracker);
+    EXPECT_TRUE(held->status.is_idle);
+    EXPECT_EQ(held->status.idle_seconds, 300u);
+    EXPECT_EQ(held->status.current_app, "Editor");
   }
   EXPECT_EQ(rig.query("SELECT ended_at - started_at FROM pending_segments"), 20);
   EXPECT_EQ(rig.query("SELECT ended_at FROM pending_segments"),
@@ -325,9 +324,9 @@ TEST(CaptureTick, ListenerThatFailsToStartMeansCountingOff) {
   EXPECT_EQ(log.count("input listener not started"), 1u) << log.dump();
   EXPECT_FALSE(log.contains("hook started")) << log.dump();
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    ASSERT_TRUE(rig.tracker->state.counters);
-    EXPECT_FALSE(rig.tracker->state.counters->listening);
+    testing::HeldState held(*rig.tracker);
+    ASSERT_TRUE(held->counters);
+    EXPECT_FALSE(held->counters->listening);
   }
   // Idle time 0 on every sample: active, not a measurement of no input.
   EXPECT_EQ(s.open_segment()->active_samples, 4u);
@@ -373,9 +372,9 @@ TEST(CaptureTick, ATickOfAStoppedSessionChangesNothing) {
   old_session->tick();
   EXPECT_FALSE(next.open_segment()) << "no segment leaks into the next session";
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_EQ(rig.tracker->state.status.current_window, "notes");
-    EXPECT_TRUE(rig.tracker->state.status.running);
+    testing::HeldState held(*rig.tracker);
+    EXPECT_EQ(held->status.current_window, "notes");
+    EXPECT_TRUE(held->status.running);
   }
   for (int i = 0; i < 5; ++i) old_session->tick();
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 0);
@@ -481,8 +480,8 @@ TEST(CaptureTick, FailedSegmentWriteIsShownAndTheSpanStillWritten) {
                    "disk full"))
       << log.dump();
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_EQ(rig.tracker->state.status.last_error, "buffer: disk full");
+    testing::HeldState held(*rig.tracker);
+    EXPECT_EQ(held->status.last_error, "buffer: disk full");
   }
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 0);
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_app_usage"), 1);
@@ -523,9 +522,9 @@ TEST(CaptureTick, BadWindowTextsAreStoredAsValidText) {
   rig.window->set_window("Ed\xc3", "bad \xff title");
   s.tick();
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_EQ(rig.tracker->state.status.current_window, "bad \xEF\xBF\xBD title");
-    EXPECT_EQ(rig.tracker->state.status.current_app, "Ed\xEF\xBF\xBD");
+    testing::HeldState held(*rig.tracker);
+    EXPECT_EQ(held->status.current_window, "bad \xEF\xBF\xBD title");
+    EXPECT_EQ(held->status.current_app, "Ed\xEF\xBF\xBD");
   }
   rig.window->set_window("Editor", controls);
   s.tick();
@@ -582,8 +581,8 @@ TEST(CaptureTick, RunsWithoutAnyDisplay) {
   session.app_usage = std::make_shared<AppUsagePolicyCell>(AppUsagePolicy{true, true, true, true});
   session.counters = std::make_shared<platform::ActivityCounters>();
   {
-    MutexLock lock(tracker.status_mutex);
-    tracker.state.status.running = true;
+    testing::HeldState held(tracker);
+    held->status.running = true;
   }
   CaptureLoop loop(tracker, session);
   loop.begin();
@@ -595,11 +594,11 @@ TEST(CaptureTick, RunsWithoutAnyDisplay) {
   EXPECT_EQ(status.current_app, std::nullopt);
   EXPECT_EQ(status.current_window, std::nullopt);
   EXPECT_EQ(status.idle_seconds, 0u);
-  MutexLock lock(tracker.status_mutex);
-  ASSERT_TRUE(tracker.state.open_segment);
-  EXPECT_EQ(tracker.state.open_segment->samples, 4u);
-  ASSERT_TRUE(tracker.state.counters);
-  EXPECT_FALSE(tracker.state.counters->listening);
+  testing::HeldState held(tracker);
+  ASSERT_TRUE(held->open_segment);
+  EXPECT_EQ(held->open_segment->samples, 4u);
+  ASSERT_TRUE(held->counters);
+  EXPECT_FALSE(held->counters->listening);
 }
 
 TEST(CaptureTick, CountsAndSamplesSaturate) {
@@ -612,8 +611,8 @@ TEST(CaptureTick, CountsAndSamplesSaturate) {
   s.tick();
   rig.input->play(kMax - 1, kMax);
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    rig.tracker->state.open_segment->samples = std::numeric_limits<uint32_t>::max();
+    testing::HeldState held(*rig.tracker);
+    held->open_segment->samples = std::numeric_limits<uint32_t>::max();
   }
   s.tick();
   ASSERT_TRUE(s.open_segment());
@@ -641,8 +640,8 @@ TEST(CaptureTick, HugeIdleThresholdIsNeverIdle) {
   rig.idle->set_idle_seconds(1'000'000'000);
   s.tick_after(seconds(10));
   EXPECT_EQ(s.open_segment()->active_samples, 1u);
-  MutexLock lock(rig.tracker->status_mutex);
-  EXPECT_FALSE(rig.tracker->state.status.is_idle);
+  testing::HeldState held(*rig.tracker);
+  EXPECT_FALSE(held->status.is_idle);
 }
 
 // Waits until the loop thread has taken the sample of the tick just made due

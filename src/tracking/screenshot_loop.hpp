@@ -100,7 +100,7 @@ class ScreenshotLoop {
   /// The start: the local policy, then one policy request (its outcome
   /// logged at info), then the interval timer, whose immediate first tick is
   /// consumed, so that the first capture comes one full interval later.
-  void begin() EXCLUDES(tracker_.db_mutex);
+  void begin();
 
   /// Waits for the next tick; false when the session's signal ended the wait.
   bool wait_tick();
@@ -109,7 +109,7 @@ class ScreenshotLoop {
   /// restarts the timer from now), then, unless the policy is off, no session
   /// runs or the foreground application is excluded, one capture of the
   /// screen filed in the spool under the database lock.
-  void tick() EXCLUDES(tracker_.status_mutex, tracker_.db_mutex);
+  void tick();
 
   const ScreenshotSettings& settings() const { return settings_; }
   /// When the next tick is due (monotonic).
@@ -119,7 +119,7 @@ class ScreenshotLoop {
   void restart_timer();
   void refresh_policy();
   bool session_running() const;
-  void store(const std::vector<screenshot::CapturedImage>& images) EXCLUDES(tracker_.db_mutex);
+  void store(const std::vector<screenshot::CapturedImage>& images);
 
   Tracker& tracker_;
   const ScreenshotSession session_;

@@ -344,14 +344,14 @@ TEST_F(ScreenshotLoopTest, OneRowAndOneFilePerCapturedMonitor) {
 
   // Each row names its own file "{id}.jpg" in the screenshots folder, whose
   // bytes are the JPEG it says.
-  MutexLock lock(rig.tracker->db_mutex);
-  auto stmt = rig.tracker->db.conn().prepare(
+  testing::HeldSpool spool(*rig.tracker);
+  auto stmt = spool->conn().prepare(
       "SELECT id, file_path, file_size_bytes, width_px FROM pending_screenshots");
   ASSERT_TRUE(stmt.ok());
   size_t files = 0;
   while (*stmt->step()) {
     const std::filesystem::path path = *stmt->text(1);
-    EXPECT_EQ(path, rig.tracker->db.screenshots_dir() / (*stmt->text(0) + ".jpg"));
+    EXPECT_EQ(path, spool->screenshots_dir() / (*stmt->text(0) + ".jpg"));
     const std::string bytes = testing::read_file(path);
     EXPECT_EQ(static_cast<int64_t>(bytes.size()), *stmt->int64(2));
     auto decoded = testing::decode_jpeg(
@@ -361,7 +361,7 @@ TEST_F(ScreenshotLoopTest, OneRowAndOneFilePerCapturedMonitor) {
     ++files;
   }
   EXPECT_EQ(files, 2u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rig.tracker->db.screenshots_dir()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(spool->screenshots_dir()),
                           std::filesystem::directory_iterator()),
             2);
 }
@@ -472,8 +472,8 @@ TEST_F(ScreenshotLoopTest, ACaptureThatCannotBeStoredIsLoggedAndTheRestGoOn) {
   {
     std::filesystem::path dir;
     {
-      MutexLock lock(rig.tracker->db_mutex);
-      dir = rig.tracker->db.screenshots_dir();
+      testing::HeldSpool spool(*rig.tracker);
+      dir = spool->screenshots_dir();
     }
     testing::Unchangeable frozen(dir);
     ASSERT_TRUE(frozen.ok()) << frozen.why();

@@ -27,46 +27,40 @@ void join(std::optional<std::thread>& task) {
 // The last segment of a session and its span, written under the status lock.
 // Gives false when the segment could not be written, so that the checkpoint
 // that covers it stays for the next start-up's recovery.
-bool write_last_segment(Tracker& t, const TrackerState& state, const ClosedSegment& segment)
-    REQUIRES(t.status_mutex) EXCLUDES(t.db_mutex) {
+bool write_last_segment(Tracker::LockedState& locked, const ClosedSegment& segment) {
+  const TrackerState& state = locked.state;
   const SessionAssignment assignment = state.assignment;
   std::optional<AppUsagePolicy> policy;
   if (state.session && state.session->app_usage) policy = state.session->app_usage->get();
-  MutexLock db(t.db_mutex);
-  bool written = true;
-  auto queued = enqueue_segment(t.db.conn(), *state.workspace_id, assignment, segment);
-  if (!queued.ok()) {
-    logger().warn("final segment enqueue failed, checkpoint kept for next launch: {}",
-                  queued.error().outermost());
-    written = false;
-  }
-  if (policy) {
-    if (auto observation = filter_app_usage(segment, *policy)) {
-      auto span =
-          enqueue_app_usage(t.db.conn(), *state.workspace_id, assignment, segment, *observation);
-      if (!span.ok())
-        logger().warn("app usage enqueue on stop failed: {}", span.error().outermost());
+  return locked.with_spool([&](spool::LocalDb& db) {
+    bool written = true;
+    auto queued = enqueue_segment(db.conn(), *state.workspace_id, assignment, segment);
+    if (!queued.ok()) {
+      logger().warn("final segment enqueue failed, checkpoint kept for next launch: {}",
+                    queued.error().outermost());
+      written = false;
     }
-  }
-  return written;
+    if (policy) {
+      if (auto observation = filter_app_usage(segment, *policy)) {
+        auto span =
+            enqueue_app_usage(db.conn(), *state.workspace_id, assignment, segment, *observation);
+        if (!span.ok())
+          logger().warn("app usage enqueue on stop failed: {}", span.error().outermost());
+      }
+    }
+    return written;
+  });
 }
 
 // One last pass over the session's segments, its outcome shown in the status
 // as the sync loop shows it; the blocked count and reason stay as they are.
-void final_flush(Tracker& t, const server::SyncContext& context)
-    EXCLUDES(t.upload_mutex, t.status_mutex, t.db_mutex) {
-  (void)run_upload_pass(t, UploadPassOptions{.context = context,
-                                             .count_after_failure = true,
-                                             .showing = Showing::AsItGoes,
-                                             .refusals = Refusals::Untouched,
-                                             .lines = LAST_PASS_LINES});
+void final_flush(Tracker& t, const server::SyncContext& context) {
+  (void)final_flush_pass(t, context);
 }
 
-}  // namespace
-
-Result<bool> start_session(Tracker& t, SessionPlan plan) {
-  MutexLock lock(t.status_mutex);
-  TrackerState& state = t.state;
+// The start under the status lock.
+Result<bool> start_locked(Tracker& t, Tracker::LockedState& locked, SessionPlan plan) {
+  TrackerState& state = locked.state;
   if (state.status.running) return false;
 
   if (state.checkpoint_left) {
@@ -74,8 +68,8 @@ Result<bool> start_session(Tracker& t, SessionPlan plan) {
     // stop of an earlier session that could not write its last segment, it
     // would be overwritten or deleted by this session's first segment.
     // Start-up's recovery turns it into the pending segment it stands for.
-    MutexLock db(t.db_mutex);
-    (void)spool::recover_checkpoint(t.db, t.clock.now());
+    locked.with_spool(
+        [&](spool::LocalDb& db) { (void)spool::recover_checkpoint(db, t.clock.now()); });
     state.checkpoint_left = false;
   }
 
@@ -132,19 +126,26 @@ Result<bool> start_session(Tracker& t, SessionPlan plan) {
   {
     // From now on the count follows the session's workspace; whoever changes
     // its queue publishes the new count.
-    MutexLock db(t.db_mutex);
-    auto pending = spool::count_pending_segments(t.db.conn(), plan.workspace_id);
+    auto pending = locked.with_spool([&](spool::LocalDb& db) {
+      return spool::count_pending_segments(db.conn(), plan.workspace_id);
+    });
     if (pending.ok()) state.status.pending_count = *pending;
   }
   logger().info("tracker started for workspace {}", plan.workspace_id);
   return true;
 }
 
+}  // namespace
+
+Result<bool> start_session(Tracker& t, SessionPlan plan) {
+  return t.with_state(
+      [&](Tracker::LockedState& locked) { return start_locked(t, locked, std::move(plan)); });
+}
+
 bool stop_session(Tracker& t) {
   std::optional<SessionParts> parts;
-  {
-    MutexLock lock(t.status_mutex);
-    TrackerState& state = t.state;
+  const bool was_stopped = t.with_state([&](Tracker::LockedState& locked) {
+    TrackerState& state = locked.state;
     if (!state.status.running) return true;
     t.tracking_active.store(false);
     if (state.session) state.session->shutdown->trigger();
@@ -154,22 +155,24 @@ bool stop_session(Tracker& t) {
     std::optional<ClosedSegment> last =
         close_open_segment(state.open_segment, t.clock.now(),
                            state.session ? state.session->idle_threshold_seconds : UINT64_MAX);
-    if (last && state.workspace_id) keep_checkpoint = !write_last_segment(t, state, *last);
+    if (last && state.workspace_id) keep_checkpoint = !write_last_segment(locked, *last);
     state.checkpoint_left = keep_checkpoint;
     parts = std::exchange(state.session, std::nullopt);
     // The policy cell goes with the session; its loops keep their own share
     // until they end.
     if (parts) parts->app_usage.reset();
     if (!keep_checkpoint) {
-      MutexLock db(t.db_mutex);
-      auto cleared = spool::clear_checkpoint(t.db.conn());
+      auto cleared =
+          locked.with_spool([](spool::LocalDb& db) { return spool::clear_checkpoint(db.conn()); });
       if (!cleared.ok())
         logger().warn("could not clear the segment checkpoint on stop: {}",
                       cleared.error().outermost());
     }
     state.status.started_at.reset();
     state.workspace_id.reset();
-  }
+    return false;
+  });
+  if (was_stopped) return true;
 
   // A new session may start while these end: they only listen to their own
   // signal.

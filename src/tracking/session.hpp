@@ -52,8 +52,7 @@ struct SessionPlan {
 /// "tracker started for workspace {}". Gives true when it
 /// started one, false when a session was running already (nothing is changed then). Fails only when
 /// a thread cannot be made; the loops already spawned are then ended and nothing is left running.
-Result<bool> start_session(Tracker& tracker, SessionPlan plan)
-    EXCLUDES(tracker.status_mutex, tracker.db_mutex);
+Result<bool> start_session(Tracker& tracker, SessionPlan plan);
 
 /// Stops the running session, if any: clears tracking_active, triggers the
 /// signal, closes the open segment now and writes it with its app-usage span,
@@ -62,7 +61,6 @@ Result<bool> start_session(Tracker& tracker, SessionPlan plan)
 /// outcome is published in the status. Gives true when no session was
 /// running (nothing is changed or logged then). Never fails: every failure
 /// is logged and leaves its rows in the spool.
-bool stop_session(Tracker& tracker)
-    EXCLUDES(tracker.upload_mutex, tracker.status_mutex, tracker.db_mutex);
+bool stop_session(Tracker& tracker);
 
 }  // namespace fw::tracking

@@ -26,12 +26,6 @@ const std::string kTracker = "fennowick_desktop_agent_lib::tracker: ";
 const std::string kWebsite = "11111111-1111-4111-8111-111111111111";
 const std::string kInternal = "22222222-2222-4222-8222-222222222222";
 
-// The state, for a test that holds the status lock (the analysis cannot
-// follow the lock through the rig's pointer to the tracker).
-const TrackerState& state_of(TrackerRig& rig) NO_THREAD_SAFETY_ANALYSIS {
-  return rig.tracker->state;
-}
-
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,8 +103,8 @@ TEST_F(SessionTest, StartRecordsTheSessionAndASecondStartChangesNothing) {
   rig.tracker->screenshot_notify = false;
   start(plan());
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    const TrackerState& s = state_of(rig);
+    testing::HeldState held(*rig.tracker);
+    const TrackerState& s = *held;
     EXPECT_TRUE(s.status.running);
     EXPECT_EQ(s.status.started_at, rig.clock.now());
     EXPECT_EQ(s.workspace_id, fake.config().workspace_id);
@@ -140,9 +134,9 @@ TEST_F(SessionTest, StartRecordsTheSessionAndASecondStartChangesNothing) {
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(*again);
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_EQ(rig.tracker->state.workspace_id, fake.config().workspace_id);
-    EXPECT_EQ(rig.tracker->state.assignment.project_id, kWebsite);
+    testing::HeldState held(*rig.tracker);
+    EXPECT_EQ(held->workspace_id, fake.config().workspace_id);
+    EXPECT_EQ(held->assignment.project_id, kWebsite);
   }
   EXPECT_EQ(logs.count("tracker started"), 1u);
   EXPECT_FALSE(stop_session(*rig.tracker));
@@ -174,8 +168,8 @@ TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
   EXPECT_EQ(count("pending_segments"), 0);
   EXPECT_EQ(count("pending_app_usage"), 1);
 
-  MutexLock lock(rig.tracker->status_mutex);
-  const TrackerState& s = state_of(rig);
+  testing::HeldState held(*rig.tracker);
+  const TrackerState& s = *held;
   EXPECT_FALSE(s.status.running);
   EXPECT_FALSE(s.status.started_at);
   EXPECT_FALSE(s.workspace_id);
@@ -205,9 +199,9 @@ TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
   EXPECT_EQ(count("pending_app_usage"), 0);
   EXPECT_EQ(count("open_segment_checkpoint"), 0);
   EXPECT_TRUE(fake.requests_to("POST", "/api/time-entries").empty());
-  MutexLock lock(rig.tracker->status_mutex);
-  EXPECT_EQ(rig.tracker->state.status.sync_state, SyncState::Synced) << "an empty queue is synced";
-  EXPECT_FALSE(rig.tracker->state.status.last_sync_at) << "nothing went up";
+  testing::HeldState held(*rig.tracker);
+  EXPECT_EQ(held->status.sync_state, SyncState::Synced) << "an empty queue is synced";
+  EXPECT_FALSE(held->status.last_sync_at) << "nothing went up";
 }
 
 // A stop that comes after a gap longer than the idle threshold since the
@@ -225,8 +219,8 @@ TEST_F(SessionTest, AStopAfterAGapEndsTheSegmentAtItsLastSample) {
     start(plan());
     open_segment(c.since_last_sample + seconds(20));
     {
-      MutexLock lock(rig.tracker->status_mutex);
-      rig.tracker->state.open_segment->last_seen_at = rig.clock.now() - c.since_last_sample;
+      testing::HeldState held(*rig.tracker);
+      held->open_segment->last_seen_at = rig.clock.now() - c.since_last_sample;
     }
     const WallTime began = rig.clock.now() - c.since_last_sample - seconds(20);
     EXPECT_FALSE(stop_session(*rig.tracker));
@@ -354,8 +348,8 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
     }
     logs.clear();
     EXPECT_FALSE(stop_session(*fresh.tracker));
-    MutexLock lock(fresh.tracker->status_mutex);
-    const TrackerState& s = state_of(fresh);
+    testing::HeldState held(*fresh.tracker);
+    const TrackerState& s = *held;
     EXPECT_EQ(s.status.sync_state, c.state);
     EXPECT_EQ(s.status.last_error, c.last_error);
     EXPECT_EQ(s.status.last_sync_at.has_value(), c.synced_now);
@@ -384,8 +378,8 @@ TEST_F(SessionTest, AStopFollowedAtOnceByAStartKeepsTheSessionsApart) {
 
   start(plan(kInternal));
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    EXPECT_FALSE(rig.tracker->state.open_segment) << "nothing of the first session is left";
+    testing::HeldState held(*rig.tracker);
+    EXPECT_FALSE(held->open_segment) << "nothing of the first session is left";
   }
   rig.window->set_window("Editor", "notes.txt");  // the very same window
   capture_tick();

@@ -65,20 +65,14 @@ void SyncLoop::reset_back_off() {
 }
 
 void SyncLoop::pass() {
-  const PassOutcome outcome = run_upload_pass(
-      tracker_, UploadPassOptions{.context = session_.context,
-                                  .screenshots = true,
-                                  .app_usage = [this]() -> Result<bool, PassFailure> {
-                                    refresh_app_usage_policy();
-                                    return session_.app_usage->get().enabled;
-                                  },
-                                  .showing = Showing::AsItGoes,
-                                  .refusals = Refusals::CountAndExplain,
-                                  // A stop waits for this pass: it ends after the
-                                  // request in flight.
-                                  .go_on = [this] { return !session_.shutdown->triggered(); },
-                                  .notify_screenshots = true,
-                                  .lines = SYNC_LOOP_LINES});
+  const PassOutcome outcome = sync_loop_pass(
+      tracker_, session_.context,
+      [this]() -> Result<bool, PassFailure> {
+        refresh_app_usage_policy();
+        return session_.app_usage->get().enabled;
+      },
+      // A stop waits for this pass: it ends after the request in flight.
+      [this] { return !session_.shutdown->triggered(); });
   if (outcome.spool_failure)
     count_failure();  // the spool failed, not the network: nothing to classify
   else if (outcome.failure)

@@ -72,11 +72,11 @@ class SyncLoop {
   /// One tick of the schedule: a pass, or a tick let pass under back-off
   /// (asking the probe first while offline, and passing at once when the
   /// internet is back).
-  void tick() EXCLUDES(tracker_.upload_mutex, tracker_.status_mutex, tracker_.db_mutex);
+  void tick();
 
-  /// One upload pass (run_upload_pass with the session's options), then the
-  /// back-off its outcome asks for.
-  void pass() EXCLUDES(tracker_.upload_mutex, tracker_.status_mutex, tracker_.db_mutex);
+  /// One upload pass (sync_loop_pass), then the back-off its outcome asks
+  /// for.
+  void pass();
 
   /// The back-off state, for tests.
   uint32_t failure_count() const { return failure_count_; }

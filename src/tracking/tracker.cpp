@@ -73,25 +73,24 @@ Tracker::Created Tracker::create(spool::OpenedLocalDb opened, TrackerEnvironment
     recovered = spool::run_startup_housekeeping(opened.db, environment.clock->now());
 
   auto tracker = std::make_shared<Tracker>(std::move(opened.db), std::move(environment));
-  {
-    MutexLock lock(tracker->status_mutex);
-    StatusSnapshot& status = tracker->state.status;
+  tracker->with_state([&](Tracker::LockedState& locked) {
+    StatusSnapshot& status = locked.state.status;
     if (recovered) {
       status.recovered_segments = 1;
       status.recovered_seconds = static_cast<uint64_t>(*recovered);
     }
     status.local_db_state = facts.state;
     status.local_db_salvaged = facts.salvaged_total();
-  }
+  });
   return Created{std::move(tracker), std::move(facts)};
 }
 
 Tracker::Tracker(spool::LocalDb database, TrackerEnvironment environment)
-    : db(std::move(database)),
-      connectivity_probe(std::move(environment.connectivity_probe)),
+    : connectivity_probe(std::move(environment.connectivity_probe)),
       clock(*environment.clock),
       desktop(std::move(environment.desktop)),
-      sampler(desktop.foreground, desktop.idle, desktop.address_bar, clock) {}
+      sampler(desktop.foreground, desktop.idle, desktop.address_bar, clock),
+      db_(std::move(database)) {}
 
 Tracker::~Tracker() {
   // A session still running: its loops may hold or wait for either lock until
@@ -99,8 +98,8 @@ Tracker::~Tracker() {
   // and the loops are joined after it is released.
   std::optional<SessionParts> parts;
   {
-    MutexLock lock(status_mutex);
-    parts = std::exchange(state.session, std::nullopt);
+    MutexLock lock(status_mutex_);
+    parts = std::exchange(state_.session, std::nullopt);
   }
   if (!parts) return;
   parts->shutdown->trigger();
@@ -110,8 +109,8 @@ Tracker::~Tracker() {
 }
 
 StatusSnapshot Tracker::status() {
-  MutexLock lock(status_mutex);
-  return state.status;
+  MutexLock lock(status_mutex_);
+  return state_.status;
 }
 
 }  // namespace fw::tracking

@@ -5,12 +5,18 @@
 // (LocalDb), each behind its own lock, a few flags shared without a lock, and
 // the desktop facilities the loops sample.
 //
-// Lock order: upload_mutex before status_mutex before db_mutex, never the
-// reverse. upload_mutex is held for a whole upload pass, so that two passes
-// never send the same row at once; status_mutex and db_mutex are held only
-// around memory and a few SQL statements, never across a request, so the
-// capture loop and the status poll never wait behind the network. The clang
-// build checks both the guarded fields and the order.
+// The locks and what they guard are the tracker's own; callers reach them only
+// through operations that take them in order: status() copies the status,
+// with_spool() lends the spool under the database lock alone, with_state()
+// lends the state under the status lock and, inside it, the spool in the
+// right order, and an upload pass (upload_pass.hpp) alone holds the upload lock.
+//
+// Lock order: the upload lock before the status lock before the database
+// lock, never the reverse. The upload lock is held for a whole upload pass,
+// so that two passes never send the same row at once; the status and the
+// database locks are held only around memory and a few SQL statements, never
+// across a request, so the capture loop and the status poll never wait behind
+// the network. The clang build checks both the guarded fields and the order.
 
 #include <array>
 #include <atomic>
@@ -20,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/connectivity.hpp"
 #include "platform/desktop.hpp"
@@ -29,7 +36,14 @@
 #include "util/clock.hpp"
 #include "util/thread_annotations.hpp"
 
+namespace fw::testing {
+class HeldState;
+class HeldSpool;
+}  // namespace fw::testing
+
 namespace fw::tracking {
+
+class UploadPass;
 
 /// Called by the sync loop with the number of screenshots one pass uploaded.
 using ScreenshotNotifier = std::function<void(uint32_t uploaded)>;
@@ -93,24 +107,55 @@ class Tracker {
   /// Ends a session that is still running (triggers its signal) and waits for
   /// its loops, which must therefore not outlive the tracker; by then nothing
   /// but those loops may still use it.
-  ~Tracker() EXCLUDES(status_mutex);
+  ~Tracker() EXCLUDES(status_mutex_);
   Tracker(const Tracker&) = delete;
   Tracker& operator=(const Tracker&) = delete;
 
   /// A copy of the status, taken under the status lock (held by others only
   /// for memory and a few SQL statements). The counts in it are the ones
   /// published by whoever last changed the spool. Never fails.
-  StatusSnapshot status() EXCLUDES(status_mutex);
+  StatusSnapshot status() EXCLUDES(status_mutex_);
 
-  /// Serialises upload passes (the sync loop's, the background sync's and the
-  /// stop's final flush); held for a whole pass, network waits included.
-  Mutex upload_mutex ACQUIRED_BEFORE(status_mutex);
+  /// The state as work under the status lock sees it. It exists only inside
+  /// with_state, so holding one proves the status lock is held.
+  class LockedState {
+   public:
+    TrackerState& state;
 
-  Mutex status_mutex ACQUIRED_BEFORE(db_mutex);
-  TrackerState state GUARDED_BY(status_mutex);
+    /// Runs `work` on the spool under the database lock, taken after the
+    /// status lock as the order wants; returns what `work` returns.
+    template <class Work>
+    decltype(auto) with_spool(Work&& work) {
+      MutexLock lock(tracker_.db_mutex_);
+      return std::forward<Work>(work)(tracker_.db_);
+    }
 
-  Mutex db_mutex;
-  spool::LocalDb db GUARDED_BY(db_mutex);
+    LockedState(const LockedState&) = delete;
+    LockedState& operator=(const LockedState&) = delete;
+
+   private:
+    friend class Tracker;
+    LockedState(Tracker& tracker, TrackerState& held) : state(held), tracker_(tracker) {}
+    Tracker& tracker_;
+  };
+
+  /// Runs `work(LockedState&)` under the status lock; returns what it
+  /// returns. Work keeps to memory and a few SQL statements (never a request
+  /// or a join) and does not call the tracker's other locking operations.
+  template <class Work>
+  decltype(auto) with_state(Work&& work) EXCLUDES(status_mutex_, db_mutex_) {
+    MutexLock lock(status_mutex_);
+    LockedState locked(*this, state_);
+    return std::forward<Work>(work)(locked);
+  }
+
+  /// Runs `work(spool::LocalDb&)` under the database lock alone; returns what
+  /// it returns. Work keeps to a few SQL statements and takes no other lock.
+  template <class Work>
+  decltype(auto) with_spool(Work&& work) EXCLUDES(status_mutex_, db_mutex_) {
+    MutexLock lock(db_mutex_);
+    return std::forward<Work>(work)(db_);
+  }
 
   /// A session runs (set by the start, cleared by the stop).
   std::atomic<bool> tracking_active{false};
@@ -126,6 +171,29 @@ class Tracker {
   Clock& clock;
   const platform::Desktop desktop;
   const ForegroundSampler sampler;
+
+ private:
+  // Tests arrange and read the state and the spool under their locks.
+  friend class testing::HeldState;
+  friend class testing::HeldSpool;
+
+  // The only holder of the upload lock: one pass from start to end.
+  friend class UploadPass;
+  template <class Pass>
+  decltype(auto) one_pass_at_a_time(Pass&& pass) EXCLUDES(upload_mutex_, status_mutex_, db_mutex_) {
+    MutexLock lock(upload_mutex_);
+    return std::forward<Pass>(pass)();
+  }
+
+  /// Serialises upload passes (the sync loop's, the background sync's and the
+  /// stop's final flush); held for a whole pass, network waits included.
+  Mutex upload_mutex_ ACQUIRED_BEFORE(status_mutex_);
+
+  Mutex status_mutex_ ACQUIRED_BEFORE(db_mutex_);
+  TrackerState state_ GUARDED_BY(status_mutex_);
+
+  Mutex db_mutex_;
+  spool::LocalDb db_ GUARDED_BY(db_mutex_);
 };
 
 }  // namespace fw::tracking

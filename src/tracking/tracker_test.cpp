@@ -38,8 +38,8 @@ TEST(TrackerStatus, FreshTrackerShowsTheInitialState) {
 TEST(TrackerStatus, EveryKeyInOrderWithItsEncoding) {
   TrackerRig rig;
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    TrackerState& s = rig.tracker->state;
+    testing::HeldState held(*rig.tracker);
+    TrackerState& s = *held;
     s.status.running = true;
     s.status.started_at =
         WallTime(std::chrono::seconds(1767323045)) + std::chrono::milliseconds(120);
@@ -110,8 +110,8 @@ TEST(TrackerStatus, PendingCountIsTheOnePublishedLast) {
       "blocked_reason) VALUES ('a', 1, 61, 60, 'ws-1', NULL), ('b', 1, 61, 60, 'ws-1', NULL), "
       "('c', 1, 61, 60, 'ws-1', 'refused'), ('d', 1, 61, 60, 'other', NULL)");
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    rig.tracker->state.status.pending_count = 7;
+    testing::HeldState held(*rig.tracker);
+    held->status.pending_count = 7;
   }
   // No session: the stored value.
   EXPECT_EQ(rig.tracker->status().pending_count, 7u);
@@ -134,8 +134,8 @@ TEST(TrackerStatus, FailedRecountShowsTheStoredValue) {
   rig.begin_session("ws-1");
   rig.exec("DROP TABLE pending_segments");
   {
-    MutexLock lock(rig.tracker->status_mutex);
-    rig.tracker->state.status.pending_count = 4;
+    testing::HeldState held(*rig.tracker);
+    held->status.pending_count = 4;
   }
   EXPECT_EQ(rig.tracker->status().pending_count, 4u);
 }
@@ -181,8 +181,8 @@ struct StartupSpool {
                     .ok());
   }
   int64_t count(const std::shared_ptr<Tracker>& t, const char* sql) {
-    MutexLock lock(t->db_mutex);
-    return testing::query_int(t->db.conn(), sql);
+    testing::HeldSpool spool(*t);
+    return testing::query_int(spool->conn(), sql);
   }
 };
 

@@ -1,28 +1,25 @@
 #pragma once
-// One upload pass over the spool, shared by its three callers: the sync loop
-// of a tracking session, the background sync while no session runs, and the
-// stop's last pass. Passes never overlap: each holds the tracker's upload
-// lock from start to end. A pass drains the segments, then (when its options
-// say so) the screenshots and the app usage, taking the database lock only
-// around the drains' statements, never across a request; the first failure
-// worth classifying is classified (the connectivity probe is asked with no
-// lock held) and ends the drains; the spool is counted; and the outcome is
-// shown in the status.
+// The upload passes over the spool, one for each of their three callers: the
+// sync loop of a tracking session (sync_loop_pass), the background sync while
+// no session runs (background_pass), and the stop's last pass
+// (final_flush_pass). Each is written out as its own short list of steps, and
+// the steps they share live in UploadPass: draining a queue through the
+// tracker's spool, classifying a failure (the connectivity probe asked with
+// no lock held), showing an outcome in the status, counting the spool, and
+// announcing uploaded screenshots.
 //
-// What differs between the callers is data, in UploadPassOptions: which
-// queues are drained, with what context, what is shown and when, and the log
-// lines. The back-off after a failure stays each caller's own; it reads the
+// Passes never overlap: each holds the tracker's upload lock from start to
+// end. Under it, the database lock is taken for a few statements at a time
+// and the status lock only to show, never both at once, and neither across a
+// request. The back-off after a failure stays each caller's own; it reads the
 // pass's outcome.
-//
-// Locks: the upload lock for the whole pass; under it, the database lock for
-// a few statements at a time and the status lock only to show, never both at
-// once.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/connectivity.hpp"
 #include "server/drain_report.hpp"
@@ -76,80 +73,6 @@ struct PassFailure {
 /// like a failed drain does.
 using AppUsageGate = std::function<Result<bool, PassFailure>()>;
 
-/// How the outcome is shown in the status.
-enum class Showing {
-  /// At once, step by step, whether or not a session runs: the segment pass
-  /// (show_segment_pass; a spool failure as last_error "sync: {}" and
-  /// Retrying), a classified failure of a later step as the sync state, and
-  /// the counts as spool. The session's sync loop and the stop's last pass.
-  AsItGoes,
-  /// The segments' uploads at once (last_sync_at and last_sync_uploaded when
-  /// rows went up, whether or not a session has started meanwhile); the rest
-  /// at the end and only while no session runs: spool and pending_count from
-  /// the counts, and the sync state (the failure's, else Pending while rows
-  /// wait, else Synced). last_error is never written. The background sync.
-  AtTheEndWithoutSession,
-};
-
-/// What refused segments change in the status.
-enum class Refusals {
-  CountAndExplain,  ///< blocked_count raised, blocked_reason set to BLOCKED_REASON
-  CountOnly,        ///< blocked_count raised, blocked_reason left as it is
-  Untouched,        ///< neither
-};
-
-/// The log lines of one caller's passes (all under the tracker target); each
-/// line decides for itself whether the report is worth writing.
-struct PassLines {
-  /// A segment drain that failed on the spool; gets the error's outermost
-  /// phrase.
-  void (*segment_error)(std::string_view why);
-  /// After a segment drain that gave a report.
-  void (*segments)(const server::DrainReport& report);
-  /// The same for the screenshot and the app-usage drains.
-  void (*screenshot_error)(const Error& error);
-  void (*screenshots)(const server::DrainReport& report);
-  void (*app_usage_error)(const Error& error);
-  void (*app_usage)(const server::DrainReport& report);
-};
-/// "sync drain failed: {}" (error), "sync: {} uploaded, {} failed, {}
-/// pending", "screenshot sync: ...", "app usage sync: ..." and their drain
-/// failures: the session's sync loop.
-extern const PassLines SYNC_LOOP_LINES;
-/// "background sync failed: {}", "background sync: {} segment(s) uploaded",
-/// "background screenshot sync failed: {}", "background app usage sync
-/// failed: {}".
-extern const PassLines BACKGROUND_LINES;
-/// "final flush failed, rows kept on disk: {}", "final flush: {} uploaded,
-/// {} pending": the stop's last pass, segments only.
-extern const PassLines LAST_PASS_LINES;
-
-struct UploadPassOptions {
-  /// The service, the token, the workspace and the limits of the pass.
-  const server::SyncContext& context;
-  /// Drain screenshots after the segments.
-  bool screenshots = false;
-  /// Send app usage after the screenshots, when this allows it; empty: none.
-  AppUsageGate app_usage{};
-  /// Counts taken just before the pass: when given, a queue is drained only
-  /// when they say rows wait in it, and they stand in for the counts after the
-  /// pass when those cannot be taken.
-  std::optional<spool::SpoolCounts> queued{};
-  /// Count the spool also after a pass that a failure ended early (in the
-  /// segments or the screenshots).
-  bool count_after_failure = false;
-  Showing showing = Showing::AsItGoes;
-  Refusals refusals = Refusals::Untouched;
-  /// Asked before each request and each step: once false, the pass sends
-  /// nothing more (its drains end early, with nothing failed) and goes on to
-  /// its counts. Empty: always true.
-  std::function<bool()> go_on{};
-  /// Screenshots that went up are announced through the tracker's notifier
-  /// (when the server wants notifications and the notifier is installed).
-  bool notify_screenshots = false;
-  const PassLines& lines;
-};
-
 /// What the caller's back-off reads.
 struct PassOutcome {
   /// The state of the pass's failure: the one that ended the drains, or the
@@ -161,8 +84,36 @@ struct PassOutcome {
   bool spool_failure = false;
 };
 
-/// Runs one pass (see the header comment).
-PassOutcome run_upload_pass(Tracker& tracker, const UploadPassOptions& options)
-    EXCLUDES(tracker.upload_mutex, tracker.status_mutex, tracker.db_mutex);
+/// Stops a pass from sending more: once false, the drains end early, with
+/// nothing failed, and the pass goes on to its counts. Asked before each
+/// request and each step.
+using GoOn = std::function<bool()>;
+
+/// The session's sync loop: the segments, each outcome shown at once (refused
+/// rows counted and explained), then the screenshots (announced when they
+/// went up) and the app usage when `app_usage` allows it, and the spool's
+/// counts. Logs "sync drain failed: {}", "sync: {} uploaded, {} failed, {}
+/// pending", "sync: {} uploaded, {} pending", "screenshot sync: ...", "app
+/// usage sync: ..." and the screenshot and app-usage drain failures.
+PassOutcome sync_loop_pass(Tracker& tracker, const server::SyncContext& context,
+                           const AppUsageGate& app_usage, const GoOn& go_on);
+
+/// The background sync: only the queues that `queued` (counts taken just
+/// before) says hold rows; the segments' uploads shown at once, refused rows
+/// counted only; then the screenshots and the app usage when `app_usage`
+/// allows it; the spool counted even after a failure (`queued` standing in
+/// when it cannot be) and, only while no session runs, the counts and the
+/// sync state shown. Logs "background sync failed: {}", "background sync: {}
+/// segment(s) uploaded", "background screenshot sync failed: {}",
+/// "background app usage sync failed: {}".
+PassOutcome background_pass(Tracker& tracker, const server::SyncContext& context,
+                            const spool::SpoolCounts& queued, const AppUsageGate& app_usage,
+                            const GoOn& go_on);
+
+/// The stop's last pass: the segments alone, their outcome shown at once
+/// (refusals left as they are), the spool counted even after a failure. Logs
+/// "final flush failed, rows kept on disk: {}" or "final flush: {} uploaded,
+/// {} pending".
+PassOutcome final_flush_pass(Tracker& tracker, const server::SyncContext& context);
 
 }  // namespace fw::tracking

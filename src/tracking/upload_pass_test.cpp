@@ -54,8 +54,8 @@ class BlockedPass : public ::testing::Test {
     row.project_id = testing::kProject;
     row.window_title = "queued " + id;
     row.created_at = ++created;
-    MutexLock lock(rig.tracker->db_mutex);
-    testing::queue_row(rig.tracker->db, row);
+    testing::HeldSpool spool(*rig.tracker);
+    testing::queue_row(*spool, row);
   }
 
   int64_t rows_with_id(const std::string& id) {
@@ -186,11 +186,7 @@ TEST_F(BlockedPass, TwoPassesNeverOverlap) {
 
   // The stop's kind of pass over the same queue, while the first waits.
   const server::SyncContext context = testing::paired_context(fake);
-  second = std::thread([&] {
-    (void)run_upload_pass(*rig.tracker, UploadPassOptions{.context = context,
-                                                          .count_after_failure = true,
-                                                          .lines = LAST_PASS_LINES});
-  });
+  second = std::thread([&] { (void)final_flush_pass(*rig.tracker, context); });
   // Had it not waited for the first, it would have sent row "a" again by now.
   EXPECT_FALSE(fake.wait_for_requests(fake.request_count() + 1, 300ms));
 
