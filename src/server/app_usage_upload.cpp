@@ -42,27 +42,21 @@ AppUsageVerdict judge_app_usage_answer(int status) {
 
 Result<DrainReport> drain_app_usage(SpoolAccess& spool, const SyncContext& context,
                                     const Clock& clock) {
-  // The batch is read, and its unreadable rows set aside, in one hold of the
-  // spool.
   constexpr auto kQueue = spool::SendQueue::AppUsage;
-  server::Batch<spool::PendingAppUsage> selected;
-  FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
-    FW_TRY(selected, read_batch<spool::PendingAppUsage>(db.conn(), spool::kSelectPendingAppUsage,
-                                                        context.workspace_id, APP_USAGE_BATCH_LIMIT,
-                                                        &spool::read_pending_app_usage_row,
-                                                        "reading pending app usage", clock.now(),
-                                                        db.set_aside_rows().count(kQueue)));
-    return set_aside(db, kQueue, selected.unreadable);
-  }));
+  FW_TRY(const auto selected,
+         take_batch<spool::PendingAppUsage>(spool, kQueue, [&](spool::LocalDb& db) {
+           return read_batch<spool::PendingAppUsage>(
+               db.conn(), spool::kSelectPendingAppUsage, context.workspace_id,
+               APP_USAGE_BATCH_LIMIT, &spool::read_pending_app_usage_row,
+               "reading pending app usage", clock.now(), db.set_aside_rows().count(kQueue));
+         }));
   const std::vector<spool::PendingAppUsage>& batch = selected.rows;
   DrainReport report;
   if (batch.empty()) {
     // Rows set aside took the batch's places: more may wait behind them.
     if (!selected.unreadable.empty()) {
-      FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
-        FW_TRY(report.pending, spool::count_pending_app_usage(db.conn(), context.workspace_id));
-        return ok_status();
-      }));
+      FW_TRY(report.pending,
+             count_pending(spool, &spool::count_pending_app_usage, context.workspace_id));
     }
     return report;
   }
@@ -122,10 +116,8 @@ Result<DrainReport> drain_app_usage(SpoolAccess& spool, const SyncContext& conte
   }
   FW_TRY_STATUS(std::move(settled));
 
-  FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
-    FW_TRY(report.pending, spool::count_pending_app_usage(db.conn(), context.workspace_id));
-    return ok_status();
-  }));
+  FW_TRY(report.pending,
+         count_pending(spool, &spool::count_pending_app_usage, context.workspace_id));
   return report;
 }
 

@@ -48,25 +48,20 @@ SegmentVerdict judge_time_entry_answer(int status, std::string_view body) {
 
 Result<DrainReport> drain_time_entries(SpoolAccess& spool, const SyncContext& context,
                                        const Clock& clock) {
-  // The batch is read, and its unreadable rows set aside, in one hold of the
-  // spool.
-  server::Batch<spool::PendingSegment> selected;
-  FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
-    FW_TRY(selected, read_batch<spool::PendingSegment>(db.conn(), spool::kSelectPendingSegments,
-                                                       context.workspace_id, context.batch_limit,
-                                                       &spool::read_pending_segment_row,
-                                                       "reading pending segments", clock.now()));
-    return set_aside(db, spool::SendQueue::Segments, selected.unreadable);
-  }));
+  FW_TRY(
+      const auto selected,
+      take_batch<spool::PendingSegment>(spool, spool::SendQueue::Segments, [&](spool::LocalDb& db) {
+        return read_batch<spool::PendingSegment>(
+            db.conn(), spool::kSelectPendingSegments, context.workspace_id, context.batch_limit,
+            &spool::read_pending_segment_row, "reading pending segments", clock.now());
+      }));
   const std::vector<spool::PendingSegment>& batch = selected.rows;
   DrainReport report;
   if (batch.empty()) {
     // Rows set aside took the batch's places: more may wait behind them.
     if (!selected.unreadable.empty()) {
-      FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
-        FW_TRY(report.pending, spool::count_pending_segments(db.conn(), context.workspace_id));
-        return ok_status();
-      }));
+      FW_TRY(report.pending,
+             count_pending(spool, &spool::count_pending_segments, context.workspace_id));
     }
     return report;
   }
@@ -127,10 +122,8 @@ Result<DrainReport> drain_time_entries(SpoolAccess& spool, const SyncContext& co
     }
   }
 
-  FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
-    FW_TRY(report.pending, spool::count_pending_segments(db.conn(), context.workspace_id));
-    return ok_status();
-  }));
+  FW_TRY(report.pending,
+         count_pending(spool, &spool::count_pending_segments, context.workspace_id));
   return report;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/spool_access.hpp"
 #include "spool/column_reader.hpp"
 #include "spool/local_db.hpp"
 #include "spool/set_aside_rows.hpp"
@@ -79,5 +80,24 @@ Result<Batch<Record>> read_batch(sqlite::Connection& conn, const char* sql,
 /// failed block ends the pass with that error.
 Status set_aside(spool::LocalDb& db, spool::SendQueue queue,
                  const std::vector<UnreadableRow>& rows);
+
+/// Reads a batch with `read(db)` and sets its unreadable rows aside, in one
+/// hold of the spool.
+template <typename Record, typename Read>
+Result<Batch<Record>> take_batch(SpoolAccess& spool, spool::SendQueue queue, Read&& read) {
+  Batch<Record> batch;
+  FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
+    FW_TRY(batch, read(db));
+    return set_aside(db, queue, batch.unreadable);
+  }));
+  return batch;
+}
+
+/// How a queue counts the rows of a workspace that still wait to be sent.
+using CountPending = Result<uint32_t> (*)(sqlite::Connection&, std::string_view workspace_id);
+
+/// `count` run in one hold of the spool.
+Result<uint32_t> count_pending(SpoolAccess& spool, CountPending count,
+                               std::string_view workspace_id);
 
 }  // namespace fw::server
