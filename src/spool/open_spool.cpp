@@ -309,10 +309,7 @@ void prune_backups(const fs::path& folder, const std::string& keep) {
   if (others.size() <= slots) return;
   const size_t excess = others.size() - slots;
   for (size_t i = 0; i < excess; ++i) {
-    const std::string path = (folder / others[i]).string();
-    ::unlink(path.c_str());
-    for (std::string_view suffix : kCompanionSuffixes)
-      ::unlink((path + std::string(suffix)).c_str());
+    remove_with_companions(folder / others[i]);
   }
 }
 
