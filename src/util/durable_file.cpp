@@ -15,35 +15,39 @@ Result<void, ReplaceError> failed(ReplaceStage stage, int err) {
   return ReplaceError{stage, Error::from_errno(err)};
 }
 
+// Opens the entry at `path` with `flags`, flushes it to the disk and closes
+// it; gives the errno of the step that failed, or 0.
+int flush_entry(const std::filesystem::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) != 0 ? errno : 0;
+  ::close(fd);
+  return err;
+}
+
+int flush_folder(const std::filesystem::path& folder) {
+  return flush_entry(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
+}
+
 // Makes a rename into the folder of `target` last across a power cut.
 Result<void, ReplaceError> sync_folder_of(const std::filesystem::path& target) {
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return failed(ReplaceStage::SyncFolder, errno);
-  const int err = ::fsync(dir) != 0 ? errno : 0;
-  ::close(dir);
-  if (err != 0) return failed(ReplaceStage::SyncFolder, err);
+  if (const int err = flush_folder(target.parent_path()))
+    return failed(ReplaceStage::SyncFolder, err);
   return {};
 }
 
 }  // namespace
 
 Status sync_file(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Error::from_errno(errno);
-  const int err = ::fsync(fd) != 0 ? errno : 0;
-  ::close(fd);
-  if (err != 0) return Error::from_errno(err);
+  if (const int err = flush_entry(path, O_RDONLY | O_NOFOLLOW)) return Error::from_errno(err);
   return {};
 }
 
 Status sync_folder(const std::filesystem::path& folder) {
-  auto synced = sync_folder_of(folder / "entry");
-  if (!synced.ok()) return std::move(synced.error().error);
+  if (const int err = flush_folder(folder)) return Error::from_errno(err);
   return {};
 }
 
