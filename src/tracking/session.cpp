@@ -52,12 +52,6 @@ bool write_last_segment(Tracker::LockedState& locked, const ClosedSegment& segme
   });
 }
 
-// One last pass over the session's segments, its outcome shown in the status
-// as the sync loop shows it; the blocked count and reason stay as they are.
-void final_flush(Tracker& t, const server::SyncContext& context) {
-  (void)final_flush_pass(t, context);
-}
-
 // The start under the status lock.
 Result<bool> start_locked(Tracker& t, Tracker::LockedState& locked, SessionPlan plan) {
   TrackerState& state = locked.state;
@@ -180,7 +174,9 @@ bool stop_session(Tracker& t) {
     join(parts->capture_task);
     join(parts->sync_task);
     join(parts->screenshot_task);
-    if (parts->sync_context) final_flush(t, *parts->sync_context);
+    // One last pass over the session's segments, its outcome shown in the
+    // status as the sync loop shows it.
+    if (parts->sync_context) (void)final_flush_pass(t, *parts->sync_context);
   }
   logger().info("tracker stopped");
   return false;
