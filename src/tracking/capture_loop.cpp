@@ -116,7 +116,7 @@ void CaptureLoop::update_segment(Tracker::LockedState& locked, const ForegroundS
   // idle stretch.
   if (state.open_segment &&
       lies_across_gap(*state.open_segment, t, session_.idle_threshold_seconds))
-    if (auto before = close_open_segment(state.open_segment, t, session_.idle_threshold_seconds))
+    if (auto before = close_open_segment(state.open_segment, state.open_segment->last_seen_at))
       write_closed(locked, *before, policy);
   std::optional<ClosedSegment> closed;
   if (sample.is_idle) {
