@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "spool/queue.hpp"
 #include "testing/spool_fixtures.hpp"
 
 namespace fw::testing {
@@ -67,9 +66,8 @@ tracking::CaptureSession TrackerRig::begin_session(const std::string& workspace,
     tracking::SessionParts& parts = state.session.emplace();
     parts.shutdown = session.shutdown;
     parts.app_usage = session.app_usage;
-    auto pending = locked.with_spool(
-        [&](spool::LocalDb& db) { return spool::count_pending_segments(db.conn(), workspace); });
-    if (pending.ok()) state.status.pending_count = *pending;
+    locked.with_spool(
+        [&](spool::LocalDb& db) { tracking::show_pending_count(state.status, db, workspace); });
   });
   return session;
 }

@@ -1,6 +1,5 @@
 #include "tracking/capture_loop.hpp"
 
-#include "spool/queue.hpp"
 #include "util/guarded.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -152,10 +151,8 @@ void CaptureLoop::write_closed(Tracker::LockedState& locked, const ClosedSegment
       if (logger().should_log(spdlog::level::debug))
         logger().debug("segment closed: {} for {}s", segment_label(segment),
                        segment.duration_seconds);
-      // The queue grew: the status shows its new length (a failed count
-      // leaves the one shown).
-      auto pending = spool::count_pending_segments(db.conn(), session_.workspace_id);
-      if (pending.ok()) state.status.pending_count = *pending;
+      // The queue grew: the status shows its new length.
+      show_pending_count(state.status, db, session_.workspace_id);
     }
   });
   if (auto observation = filter_app_usage(segment, policy)) {

@@ -117,14 +117,10 @@ Result<bool> start_locked(Tracker& t, Tracker::LockedState& locked, SessionPlan 
 
   state.status.running = true;
   state.status.started_at = t.clock.now();
-  {
-    // From now on the count follows the session's workspace; whoever changes
-    // its queue publishes the new count.
-    auto pending = locked.with_spool([&](spool::LocalDb& db) {
-      return spool::count_pending_segments(db.conn(), plan.workspace_id);
-    });
-    if (pending.ok()) state.status.pending_count = *pending;
-  }
+  // From now on the count follows the session's workspace; whoever changes
+  // its queue publishes the new count.
+  locked.with_spool(
+      [&](spool::LocalDb& db) { show_pending_count(state.status, db, plan.workspace_id); });
   logger().info("tracker started for workspace {}", plan.workspace_id);
   return true;
 }
