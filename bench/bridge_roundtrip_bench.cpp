@@ -47,9 +47,9 @@
 #include "spool/local_db.hpp"
 #include "spool/queue.hpp"
 #include "testing/agent_home.hpp"
-#include "testing/fake_desktop.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/memory_credentials.hpp"
+#include "testing/tracker_rig.hpp"
 #include "tracking/tracker.hpp"
 
 namespace {
@@ -247,14 +247,8 @@ int main(int argc, char** argv) {
   auto db = fw::spool::LocalDb::open(home.data_folder() / "agent.db");
   if (!db.ok()) return fail(db.error().detail);
   auto window = std::make_shared<RotatingWindow>();
-  fw::tracking::TrackerEnvironment env;  // the real clock
-  env.desktop.foreground = window;
-  env.desktop.idle = std::make_shared<fw::testing::FakeIdleSource>();
-  env.desktop.address_bar = std::make_shared<fw::testing::FakeAddressBar>();
-  env.desktop.screen = std::make_shared<fw::testing::FakeScreen>();
-  env.desktop.input = std::make_shared<fw::testing::FakeInputListener>();
-  env.connectivity_probe = [] { return fw::platform::Connectivity::Online; };
-  auto tracker = std::make_shared<fw::tracking::Tracker>(std::move(*db), std::move(env));
+  auto tracker = std::make_shared<fw::tracking::Tracker>(
+      std::move(*db), fw::testing::fake_desktop_on_real_clock(window));
 
   auto state = std::make_shared<fw::shell::ManagedState>();
   state->manage(std::make_shared<fw::AppState>(tracker));

@@ -34,10 +34,10 @@
 
 #include "conditions.hpp"
 #include "spool/local_db.hpp"
-#include "testing/fake_desktop.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/spool_rows.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/tracker_rig.hpp"
 #include "tracking/session.hpp"
 #include "tracking/tracker.hpp"
 #include "util/log.hpp"
@@ -199,14 +199,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < QUEUED; ++i) fw::testing::queue_row(db, queued_row(i, workspace));
 
   auto foreground = std::make_shared<NotingForeground>();
-  fw::tracking::TrackerEnvironment env;
-  env.desktop.foreground = foreground;
-  env.desktop.idle = std::make_shared<fw::testing::FakeIdleSource>();
-  env.desktop.address_bar = std::make_shared<fw::testing::FakeAddressBar>();
-  env.desktop.screen = std::make_shared<fw::testing::FakeScreen>();
-  env.desktop.input = std::make_shared<fw::testing::FakeInputListener>();
-  env.connectivity_probe = [] { return fw::platform::Connectivity::Online; };
-  auto tracker = std::make_shared<fw::tracking::Tracker>(std::move(db), std::move(env));
+  auto tracker = std::make_shared<fw::tracking::Tracker>(
+      std::move(db), fw::testing::fake_desktop_on_real_clock(foreground));
 
   fw::tracking::SessionPlan plan;
   plan.workspace_id = workspace;

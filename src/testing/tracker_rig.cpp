@@ -21,6 +21,18 @@ TrackerRig::TrackerRig() {
   tracker = std::make_shared<tracking::Tracker>(open_test_spool(db_path()), std::move(env));
 }
 
+tracking::TrackerEnvironment fake_desktop_on_real_clock(
+    std::shared_ptr<platform::ForegroundSource> foreground) {
+  tracking::TrackerEnvironment env;
+  env.desktop.foreground = std::move(foreground);
+  env.desktop.idle = std::make_shared<FakeIdleSource>();
+  env.desktop.address_bar = std::make_shared<FakeAddressBar>();
+  env.desktop.screen = std::make_shared<FakeScreen>();
+  env.desktop.input = std::make_shared<FakeInputListener>();
+  env.connectivity_probe = [] { return platform::Connectivity::Online; };
+  return env;
+}
+
 // The analysis cannot follow a lock held from one call to another.
 HeldState::HeldState(tracking::Tracker& tracker) NO_THREAD_SAFETY_ANALYSIS
     : tracker_(tracker),

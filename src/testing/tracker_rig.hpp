@@ -52,6 +52,12 @@ class HeldSpool {
   spool::LocalDb& db_;
 };
 
+/// What a tracker that runs on the real clock, as the agent's does, samples
+/// for a benchmark: `foreground`, fresh fakes of the other desktop
+/// facilities, and a connectivity probe that answers Online.
+tracking::TrackerEnvironment fake_desktop_on_real_clock(
+    std::shared_ptr<platform::ForegroundSource> foreground);
+
 class TrackerRig {
  public:
   /// A healthy spool file "agent.db" in a fresh folder; the window, idle time
