@@ -2,22 +2,15 @@
 // the accessibility rules of axe-core: no violation of moderate impact or
 // more (a missing level-one heading, too little contrast, a control without
 // a name, ...), and one level-one heading in each view.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './support/pages.js';
+import { openPage, useBrowser } from './support/pages.js';
 import { accessibilityViolations } from './support/axe.js';
-import { offered, paired, runningStatus } from './support/fixtures.js';
+import { PANEL_OPEN, offered, paired, runningStatus } from './support/fixtures.js';
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = useBrowser();
 
 const LANGUAGES = ['fr', 'en', 'ko', 'ja'];
-const PANEL = { 'fennowick.tasksPanel.open': '1' };
 const installButton = '.update-actions .button';
 
 // Each state: the page, the fake agent's state in a language, what the user
@@ -40,12 +33,12 @@ const MAIN_STATES = {
   }),
   'task panel': (language) => ({
     agent: paired({ settings: { language } }),
-    storage: PANEL,
+    storage: PANEL_OPEN,
     viewport: { width: 880, height: 640 },
   }),
   'new task form': (language) => ({
     agent: paired({ settings: { language } }),
-    storage: PANEL,
+    storage: PANEL_OPEN,
     viewport: { width: 880, height: 640 },
     prepare: (h) => h.click('.new-task'),
   }),
@@ -104,7 +97,7 @@ async function scan(file, states) {
   for (const language of LANGUAGES) {
     for (const [name, state] of Object.entries(states)) {
       const s = state(language);
-      const h = await openPage(browser, file, {
+      const h = await openPage(browser(), file, {
         agent: s.agent,
         storage: s.storage,
         viewport: s.viewport,
