@@ -2,34 +2,24 @@
 // the accessibility rules of axe-core: no violation of moderate impact or
 // more (a missing level-one heading, too little contrast, a control without
 // a name, ...), and one level-one heading in each view.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './support/pages.js';
+import { openPage, useBrowser } from './support/pages.js';
 import { accessibilityViolations } from './support/axe.js';
-import { offered, paired, runningStatus } from './support/fixtures.js';
+import { PANEL_OPEN, offered, paired, runningStatus } from './support/fixtures.js';
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = useBrowser();
 
 const LANGUAGES = ['fr', 'en', 'ko', 'ja'];
-const PANEL = { 'fennowick.tasksPanel.open': '1' };
 const installButton = '.update-actions .button';
 
-// Each state: the page, the fake agent's state in a language, what the user
-// does to get there.
+// Each state: the page's fake agent (whose settings take the language
+// scanned) and what the user does to get there.
 const MAIN_STATES = {
-  unpaired: (language) => ({
-    agent: { hasToken: false, settings: { language, workspace_id: null } },
-  }),
-  'paired-idle': (language) => ({ agent: paired({ settings: { language } }) }),
-  tracking: (language) => ({
+  unpaired: { agent: { hasToken: false, settings: { workspace_id: null } } },
+  'paired-idle': { agent: paired() },
+  tracking: {
     agent: paired({
-      settings: { language },
       status: runningStatus({
         sync_state: 'offline',
         pending_count: 3,
@@ -37,21 +27,20 @@ const MAIN_STATES = {
         is_idle: true,
       }),
     }),
-  }),
-  'task panel': (language) => ({
-    agent: paired({ settings: { language } }),
-    storage: PANEL,
+  },
+  'task panel': {
+    agent: paired(),
+    storage: PANEL_OPEN,
     viewport: { width: 880, height: 640 },
-  }),
-  'new task form': (language) => ({
-    agent: paired({ settings: { language } }),
-    storage: PANEL,
+  },
+  'new task form': {
+    agent: paired(),
+    storage: PANEL_OPEN,
     viewport: { width: 880, height: 640 },
     prepare: (h) => h.click('.new-task'),
-  }),
-  'database and sync troubles': (language) => ({
+  },
+  'database and sync troubles': {
     agent: paired({
-      settings: { language },
       status: runningStatus({
         local_db_state: 'recovered',
         local_db_salvaged: 3,
@@ -60,52 +49,43 @@ const MAIN_STATES = {
       }),
       fail: { cmd_list_projects: 'HTTP 403 Forbidden on GET /projects' },
     }),
-  }),
-  'agent unreachable': (language) => ({
-    agent: { settings: { language }, fail: { cmd_status: 'Command cmd_status not found' } },
-  }),
-  settings: (language) => ({
-    agent: paired({ settings: { language }, autostart: 'on' }),
+  },
+  'agent unreachable': { agent: { fail: { cmd_status: 'Command cmd_status not found' } } },
+  settings: {
+    agent: paired({ autostart: 'on' }),
     prepare: (h) => h.click('.tab:nth-child(2)'),
-  }),
-  menu: (language) => ({
-    agent: paired({ settings: { language } }),
-    prepare: (h) => h.click('.menu-button'),
-  }),
-  about: (language) => ({
-    agent: paired({ settings: { language } }),
+  },
+  menu: { agent: paired(), prepare: (h) => h.click('.menu-button') },
+  about: {
+    agent: paired(),
     prepare: async (h) => {
       await h.click('.menu-button');
       await h.click('.menu [role="menuitem"]:nth-of-type(3)');
     },
-  }),
+  },
 };
 
 const UPDATE_STATES = {
-  checking: (language) => ({ agent: { settings: { language }, hold: ['cmd_pending_update'] } }),
-  'up to date': (language) => ({ agent: { settings: { language } } }),
-  offered: (language) => ({ agent: { settings: { language }, pending: offered() } }),
-  downloading: (language) => ({
-    agent: { settings: { language }, pending: offered(), hold: ['cmd_download_update'] },
+  checking: { agent: { hold: ['cmd_pending_update'] } },
+  'up to date': { agent: {} },
+  offered: { agent: { pending: offered() } },
+  downloading: {
+    agent: { pending: offered(), hold: ['cmd_download_update'] },
     prepare: (h) => h.click(installButton),
-  }),
-  failed: (language) => ({
-    agent: {
-      settings: { language },
-      pending: offered(),
-      fail: { cmd_download_update: 'download.digest' },
-    },
+  },
+  failed: {
+    agent: { pending: offered(), fail: { cmd_download_update: 'download.digest' } },
     prepare: (h) => h.click(installButton),
-  }),
+  },
 };
 
 async function scan(file, states) {
   const found = [];
   for (const language of LANGUAGES) {
-    for (const [name, state] of Object.entries(states)) {
-      const s = state(language);
-      const h = await openPage(browser, file, {
-        agent: s.agent,
+    for (const [name, s] of Object.entries(states)) {
+      const agent = { ...s.agent, settings: { ...s.agent.settings, language } };
+      const h = await openPage(browser(), file, {
+        agent,
         storage: s.storage,
         viewport: s.viewport,
       });

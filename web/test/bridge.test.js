@@ -1,28 +1,20 @@
 // The pages' bridge module in headless Chromium, with a transport injected
 // in place of the agent's web view.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { launch } from './support/pages.js';
+import { useBrowser } from './support/pages.js';
 
 const ORIGIN = 'http://pages.test';
 const SRC = new URL('../src/', import.meta.url);
 
-let browser;
-
-before(async () => {
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = useBrowser();
 
 // A page that loads the bridge module as window.bridge. With a transport, it
 // records every message in window.__sent and answers from window.__replies
 // (name -> {ok: value}, {error: text} or {raw: reply}).
 async function bridgePage({ transport = true } = {}) {
-  const page = await browser.newPage();
+  const page = await browser().newPage();
   await page.route(`${ORIGIN}/**`, async (route) => {
     const path = new URL(route.request().url()).pathname;
     if (path === '/') {

@@ -1,18 +1,12 @@
 // Every action of both pages without a mouse: Tab reaches each control in
 // order, with a visible focus ring, and Enter, Space and Escape do what a
 // user expects.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './support/pages.js';
+import { openPage, useBrowser } from './support/pages.js';
 import { WORKSPACE, offered, paired } from './support/fixtures.js';
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = useBrowser();
 
 /** What has the focus: its name as a user hears it, and whether a focus ring shows. */
 function focused() {
@@ -61,7 +55,7 @@ async function tabTo(h, name, limit = 40) {
 const focusName = async (h) => (await h.page.evaluate(focused))?.name;
 
 test('the tracker view in tab order; assignment, start and stop by keyboard', async () => {
-  const h = await openPage(browser, 'index.html', {
+  const h = await openPage(browser(), 'index.html', {
     agent: paired({ settings: { default_task_id: null } }),
   });
   assert.deepEqual(await tabOrder(h, 9), [
@@ -106,7 +100,7 @@ test('the tracker view in tab order; assignment, start and stop by keyboard', as
 });
 
 test('the task panel by keyboard: open, search, filter, select, switch, create', async () => {
-  const h = await openPage(browser, 'index.html', { agent: paired() });
+  const h = await openPage(browser(), 'index.html', { agent: paired() });
   await tabTo(h, 'Tasks 4');
   await h.press('Enter');
   await h.followWindow();
@@ -176,7 +170,7 @@ test('the task panel by keyboard: open, search, filter, select, switch, create',
 });
 
 test('the menu and the about dialog by keyboard', async () => {
-  const h = await openPage(browser, 'index.html', { agent: paired() });
+  const h = await openPage(browser(), 'index.html', { agent: paired() });
   await tabTo(h, 'Menu');
   await h.press('Enter');
   assert.equal(await focusName(h), 'Open the dashboard');
@@ -208,7 +202,7 @@ test('the menu and the about dialog by keyboard', async () => {
 });
 
 test('the settings view by keyboard: language, code, fields, token, autostart, save', async () => {
-  const h = await openPage(browser, 'index.html', {
+  const h = await openPage(browser(), 'index.html', {
     agent: { hasToken: false, settings: { language: 'en' } },
   });
   await tabTo(h, 'Settings');
@@ -261,7 +255,7 @@ test('the settings view by keyboard: language, code, fields, token, autostart, s
 });
 
 test('the update window by keyboard: install, later, skip and Escape', async () => {
-  const h = await openPage(browser, 'update.html', {
+  const h = await openPage(browser(), 'update.html', {
     agent: { settings: { language: 'en' }, pending: offered() },
   });
   assert.deepEqual(await tabOrder(h, 3), ['Install now', 'Remind me later', 'Skip this version']);

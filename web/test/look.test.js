@@ -1,21 +1,13 @@
 // What the pages look like: contrast, layouts at the windows' minimum sizes
 // and at twice the text size, and a picture of each main state in French
 // and in English (saved into the build folder, see support/paths.js).
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './support/pages.js';
+import { openPage, useBrowser } from './support/pages.js';
 import { lowContrast, overflows } from './support/look.js';
-import { offered, paired, runningStatus } from './support/fixtures.js';
+import { PANEL_OPEN, offered, paired, runningStatus } from './support/fixtures.js';
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
-
-const PANEL = { 'fennowick.tasksPanel.open': '1' };
+const browser = useBrowser();
 
 // Each main state: how to reach it, in a language.
 const STATES = {
@@ -46,7 +38,7 @@ const STATES = {
         is_idle: true,
       }),
     }),
-    storage: PANEL,
+    storage: PANEL_OPEN,
     followWindow: true,
   }),
   settings: (language) => ({
@@ -63,7 +55,7 @@ const STATES = {
 
 async function open(state, language, viewport) {
   const s = STATES[state](language);
-  const h = await openPage(browser, s.file, { agent: s.agent, storage: s.storage, viewport });
+  const h = await openPage(browser(), s.file, { agent: s.agent, storage: s.storage, viewport });
   if (s.followWindow && !viewport) await h.followWindow();
   if (s.prepare) await s.prepare(h);
   return h;
@@ -155,12 +147,12 @@ test('the dark update window and the error states keep their contrast', async ()
     ],
   ];
   for (const [file, agent, prepare] of cases) {
-    const h = await openPage(browser, file, { agent });
+    const h = await openPage(browser(), file, { agent });
     if (prepare) await prepare(h);
     assert.deepEqual(await h.page.evaluate(lowContrast), [], JSON.stringify(agent).slice(0, 120));
     await h.close();
   }
-  const menu = await openPage(browser, 'index.html', { agent: paired() });
+  const menu = await openPage(browser(), 'index.html', { agent: paired() });
   await menu.click('.menu-button');
   assert.deepEqual(await menu.page.evaluate(lowContrast), [], 'menu');
   await menu.click('.menu [role="menuitem"]:nth-of-type(3)');
@@ -171,7 +163,7 @@ test('the dark update window and the error states keep their contrast', async ()
 
 test('the progress stripe moves, and stands still for reduced motion', async () => {
   for (const motion of ['no-preference', 'reduce']) {
-    const h = await openPage(browser, 'update.html', {
+    const h = await openPage(browser(), 'update.html', {
       agent: { settings: { language: 'en' }, pending: offered(), hold: ['cmd_download_update'] },
     });
     await h.page.emulateMedia({ reducedMotion: motion });

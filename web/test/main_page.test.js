@@ -1,20 +1,14 @@
 // The main window's page in headless Chromium: start-up, status, timers,
 // start and stop, the sync badges, the lists and the update offer.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './support/pages.js';
+import { openPage, useBrowser } from './support/pages.js';
 import { offered, paired, runningStatus } from './support/fixtures.js';
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = useBrowser();
 
 async function main(agent, options = {}) {
-  return openPage(browser, 'index.html', { agent, ...options });
+  return openPage(browser(), 'index.html', { agent, ...options });
 }
 
 const times = (calls) => calls.map((c) => c.at);

@@ -1,20 +1,13 @@
 // Moving the selection to another project while a task creation or a list
 // is still on its way, in headless Chromium: what arrives late for the
 // project left stays with it.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './support/pages.js';
-import { TASKS, paired } from './support/fixtures.js';
+import { openPage, useBrowser } from './support/pages.js';
+import { PANEL_OPEN, TASKS, paired } from './support/fixtures.js';
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = useBrowser();
 
-const KEY = 'fennowick.tasksPanel.open';
 const SITE_TASKS = TASKS['p-site'].map((t) => t.name);
 
 /** Every task the assignment form's task selector offers (its first, empty choice left out). */
@@ -57,9 +50,9 @@ async function submitTask(h, name) {
 
 test('a task created after its project was left stays with that project', async () => {
   for (const [how, move] of Object.entries(moves)) {
-    const h = await openPage(browser, 'index.html', {
+    const h = await openPage(browser(), 'index.html', {
       agent: paired({ hold: ['cmd_create_task'] }),
-      storage: { [KEY]: '1' },
+      storage: PANEL_OPEN,
     });
     await h.followWindow();
     await submitTask(h, 'Quarterly report');
@@ -104,9 +97,9 @@ test('a task created after its project was left stays with that project', async 
 });
 
 test('a task created while away and back in its project is listed and selected', async () => {
-  const h = await openPage(browser, 'index.html', {
+  const h = await openPage(browser(), 'index.html', {
     agent: paired({ hold: ['cmd_create_task'] }),
-    storage: { [KEY]: '1' },
+    storage: PANEL_OPEN,
   });
   await h.followWindow();
   await submitTask(h, 'Quarterly report');
@@ -124,12 +117,12 @@ test('a task created while away and back in its project is listed and selected',
 });
 
 test('a creation that fails after its project was left leaves the other project alone', async () => {
-  const h = await openPage(browser, 'index.html', {
+  const h = await openPage(browser(), 'index.html', {
     agent: paired({
       hold: ['cmd_create_task'],
       fail: { cmd_create_task: 'this project is archived' },
     }),
-    storage: { [KEY]: '1' },
+    storage: PANEL_OPEN,
   });
   await h.followWindow();
   await submitTask(h, 'Quarterly report');
@@ -145,12 +138,12 @@ test('a creation that fails after its project was left leaves the other project 
 test('a default project saved while the project list cannot load never offers the previous tasks', async () => {
   // The tasks of the new project load, or fail too.
   for (const tasksReachable of [true, false]) {
-    const h = await openPage(browser, 'index.html', {
+    const h = await openPage(browser(), 'index.html', {
       agent: paired({
         status: { sync_state: 'offline' },
         fail: { cmd_list_projects: 'network error on GET /projects: no route' },
       }),
-      storage: { [KEY]: '1' },
+      storage: PANEL_OPEN,
     });
     await h.followWindow();
     // The panel's refresh loads the saved project's tasks although the project list failed.

@@ -1,16 +1,10 @@
 // The settings view and the header menu in headless Chromium.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './support/pages.js';
-import { WORKSPACE, paired } from './support/fixtures.js';
+import { openPage, useBrowser } from './support/pages.js';
+import { PANEL_OPEN, WORKSPACE, paired } from './support/fixtures.js';
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = useBrowser();
 
 const CODE = `
   {"apiBaseUrl": "https://eu.fennowick.test/api/", "workspaceId": "${WORKSPACE}", "token": "fnwagent:s3cr3t-pairing-token"}
@@ -18,7 +12,7 @@ const CODE = `
 const TOKEN = 'fnwagent:typed-by-hand-token';
 
 async function settingsOf(agent) {
-  const h = await openPage(browser, 'index.html', { agent });
+  const h = await openPage(browser(), 'index.html', { agent });
   await h.click('.tab:nth-child(2)');
   return h;
 }
@@ -62,7 +56,7 @@ test('the fields come from the settings and the token field is an empty password
   await empty.close();
 
   // Without readable settings the fields have the settings file's defaults.
-  const none = await openPage(browser, 'index.html', {
+  const none = await openPage(browser(), 'index.html', {
     agent: { fail: { cmd_get_settings: 'parsing settings.json' } },
   });
   await none.click('.tab:nth-child(2)');
@@ -181,9 +175,9 @@ test('a connection code is imported as pasted, then cleared; the agent is paired
 });
 
 test('clearing the token makes the page unpaired', async () => {
-  const h = await openPage(browser, 'index.html', {
+  const h = await openPage(browser(), 'index.html', {
     agent: paired(),
-    storage: { 'fennowick.tasksPanel.open': '1' },
+    storage: PANEL_OPEN,
   });
   assert.equal(await h.exists('.panel-column'), true);
   await h.click('.tab:nth-child(2)');
@@ -284,7 +278,7 @@ test('start with the session: states, hints and changes', async () => {
 });
 
 test('the menu shows the account, opens the dashboard and refreshes', async () => {
-  const h = await openPage(browser, 'index.html', { agent: paired() });
+  const h = await openPage(browser(), 'index.html', { agent: paired() });
   await h.click('.menu-button');
   assert.equal(await h.page.getAttribute('.menu-button', 'aria-expanded'), 'true');
   assert.equal(await h.text('.menu-who'), 'Ana Martin · ana@acme.test · Acme Studio · Design team');
@@ -315,7 +309,7 @@ test('the menu shows the account, opens the dashboard and refreshes', async () =
     ['ftp://files.fennowick.test/api', null, 'No dashboard address is configured for this agent.'],
     ['https://api.fennowick.test/api', 'no browser', 'Could not open the browser.'],
   ]) {
-    const d = await openPage(browser, 'index.html', {
+    const d = await openPage(browser(), 'index.html', {
       agent: paired({
         settings: { api_base_url: base },
         fail: fail ? { 'fw:opener.open_url': fail } : {},
@@ -329,7 +323,7 @@ test('the menu shows the account, opens the dashboard and refreshes', async () =
     await d.close();
   }
 
-  const u = await openPage(browser, 'index.html', {
+  const u = await openPage(browser(), 'index.html', {
     agent: { settings: { language: 'en' }, fail: { cmd_app_info: 'boom' } },
   });
   await u.click('.menu-button');
@@ -340,7 +334,7 @@ test('the menu shows the account, opens the dashboard and refreshes', async () =
 });
 
 test('the about dialog shows version, platform and address; Escape closes it, then the menu', async () => {
-  const h = await openPage(browser, 'index.html', { agent: paired() });
+  const h = await openPage(browser(), 'index.html', { agent: paired() });
   await h.click('.menu-button');
   await h.click('.menu [role="menuitem"]:nth-of-type(3)');
   assert.equal(await h.text('#about-title'), 'About Fennowick');

@@ -1,7 +1,7 @@
 // The store's task panel, window sizing, new-task form, settings view, menu
 // and update offer modules, one at a time, against the fake agent on the
 // fake clock.
-import { afterEach, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 // First: the bridge must find the fake agent's transport when it loads.
 import {
@@ -20,8 +20,6 @@ import { PANEL_KEY, createTaskPanel } from '../src/main/state/task_panel.js';
 import { createUpdateOffer } from '../src/main/state/update_offer.js';
 import { createWindowSizing } from '../src/main/state/window_size.js';
 import { offered, paired } from './support/fixtures.js';
-
-afterEach(stopAgent);
 
 const sizeCalls = (env) =>
   env.agent.calls

@@ -1,6 +1,6 @@
 // The store's status polling, tracking, toast, keyboard and start-up modules,
 // one at a time, against the fake agent on the fake clock.
-import { afterEach, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 // First: the bridge must find the fake agent's transport when it loads.
 import {
@@ -19,8 +19,6 @@ import { createToast } from '../src/main/state/toast.js';
 import { createTracking } from '../src/main/state/tracking.js';
 import { createMainStore } from '../src/main/store.js';
 import { WORKSPACE, paired, runningStatus } from './support/fixtures.js';
-
-afterEach(stopAgent);
 
 const gaps = (calls) => calls.slice(1).map((c, i) => (c.at - calls[i].at) / 1000);
 

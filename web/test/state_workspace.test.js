@@ -1,6 +1,6 @@
 // The store's list retry, assignment and workspace modules, one at a time,
 // against the fake agent on the fake clock.
-import { afterEach, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 // First: the bridge must find the fake agent's transport when it loads.
 import { advance, pageSignals, settle, startAgent, stopAgent } from './support/node_agent.js';
@@ -8,8 +8,6 @@ import { createAssignment } from '../src/main/state/assignment.js';
 import { createListRetry } from '../src/main/state/list_retry.js';
 import { createWorkspace } from '../src/main/state/workspace.js';
 import { PROJECTS, TASKS, WORKSPACE, paired } from './support/fixtures.js';
-
-afterEach(stopAgent);
 
 test('the list retry waits 30 s doubling to 5 minutes, and only while it may run', async () => {
   startAgent();

@@ -1,22 +1,14 @@
 // The task panel in headless Chromium: window sizes, the list and its
 // failures, selecting, switching, starting and creating tasks.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './support/pages.js';
-import { PROJECTS, paired, runningStatus } from './support/fixtures.js';
+import { openPage, useBrowser } from './support/pages.js';
+import { PANEL_KEY, PANEL_OPEN, PROJECTS, paired, runningStatus } from './support/fixtures.js';
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
-
-const KEY = 'fennowick.tasksPanel.open';
+const browser = useBrowser();
 
 async function main(agent, options = {}) {
-  return openPage(browser, 'index.html', { agent, ...options });
+  return openPage(browser(), 'index.html', { agent, ...options });
 }
 
 const windowCalls = async (h) =>
@@ -32,7 +24,7 @@ test('opening the panel widens the window and closing gives the size back', asyn
     ['set_size', { width: 880, height: 700 }],
     ['set_min_size', { width: 880, height: 480 }],
   ]);
-  assert.equal(await h.page.evaluate((k) => localStorage.getItem(k), KEY), '1');
+  assert.equal(await h.page.evaluate((k) => localStorage.getItem(k), PANEL_KEY), '1');
   assert.equal(await h.exists('.panel-column'), true);
   assert.equal(await h.page.getAttribute('.panel-toggle', 'title'), 'Hide tasks');
   await h.clearCalls();
@@ -41,7 +33,7 @@ test('opening the panel widens the window and closing gives the size back', asyn
     ['set_min_size', { width: 320, height: 480 }],
     ['set_size', { width: 380, height: 640 }],
   ]);
-  assert.equal(await h.page.evaluate((k) => localStorage.getItem(k), KEY), '0');
+  assert.equal(await h.page.evaluate((k) => localStorage.getItem(k), PANEL_KEY), '0');
   assert.equal(await h.exists('.panel-column'), false);
   await h.close();
 
@@ -59,7 +51,7 @@ test('opening the panel widens the window and closing gives the size back', asyn
 });
 
 test('a panel left open is opened again at start; a failed resize only logs', async () => {
-  const h = await main(paired(), { storage: { [KEY]: '1' } });
+  const h = await main(paired(), { storage: PANEL_OPEN });
   assert.equal(await h.exists('.panel-column'), true);
   assert.deepEqual((await windowCalls(h))[0], ['set_size', { width: 880, height: 700 }]);
   await h.close();
@@ -72,13 +64,13 @@ test('a panel left open is opened again at start; a failed resize only logs', as
   await f.close();
 
   // Unpaired, the panel column is not shown even when open.
-  const u = await main(paired({ hasToken: false }), { storage: { [KEY]: '1' } });
+  const u = await main(paired({ hasToken: false }), { storage: PANEL_OPEN });
   assert.equal(await u.exists('.panel-column'), false);
   await u.close();
 });
 
 test("the list is searched, filtered and sorted, with dates in the page's language", async () => {
-  const h = await main(paired(), { storage: { [KEY]: '1' } });
+  const h = await main(paired(), { storage: PANEL_OPEN });
   await h.followWindow();
   assert.deepEqual(await h.texts('.task-name'), [
     'Écrire les textes',
@@ -112,7 +104,7 @@ test("the list is searched, filtered and sorted, with dates in the page's langua
 });
 
 test('refresh failures keep the shown tasks; an empty list waits for the retry', async () => {
-  const h = await main(paired(), { storage: { [KEY]: '1' } });
+  const h = await main(paired(), { storage: PANEL_OPEN });
   await h.agent(
     () => (window.__agent.fail.cmd_list_tasks = 'HTTP 404 Not Found on GET /projects/p-site/tasks'),
   );
@@ -132,7 +124,7 @@ test('refresh failures keep the shown tasks; an empty list waits for the retry',
   const e = await main(
     paired({ fail: { cmd_list_tasks: 'network error on GET /projects/p-site/tasks: timeout' } }),
     {
-      storage: { [KEY]: '1' },
+      storage: PANEL_OPEN,
     },
   );
   assert.equal(await e.text('.panel p.empty'), 'Task list not loaded — retrying automatically.');
@@ -151,7 +143,7 @@ test('refresh failures keep the shown tasks; an empty list waits for the retry',
   await e.close();
 
   // Loading with no task yet shows three placeholder rows.
-  const l = await main(paired({ hold: ['cmd_list_tasks'] }), { storage: { [KEY]: '1' } });
+  const l = await main(paired({ hold: ['cmd_list_tasks'] }), { storage: PANEL_OPEN });
   assert.equal((await l.texts('.task-row.placeholder')).length, 3);
   assert.equal(await l.page.locator('.panel-tools .icon-button').isDisabled(), true);
   await l.release('cmd_list_tasks');
@@ -160,7 +152,7 @@ test('refresh failures keep the shown tasks; an empty list waits for the retry',
 });
 
 test('a click selects a task while stopped; while tracking it asks before switching', async () => {
-  const h = await main(paired(), { storage: { [KEY]: '1' } });
+  const h = await main(paired(), { storage: PANEL_OPEN });
   await h.followWindow();
   await h.clearCalls();
   await h.page.locator('.task-main', { hasText: 'Navigation menu' }).click();
@@ -214,7 +206,7 @@ test('a switch to a task of another project follows it before tracking again', a
   };
   const agent = paired({ status: runningStatus() });
   agent.tasks = { ...agent.tasks, 'p-site': [...agent.tasks['p-site'], foreign] };
-  const h = await main(agent, { storage: { [KEY]: '1' } });
+  const h = await main(agent, { storage: PANEL_OPEN });
   await h.followWindow();
   await h.page.locator('.task-main', { hasText: 'Shared review' }).click();
   await h.settle();
@@ -239,7 +231,7 @@ test('a switch to a task of another project follows it before tracking again', a
 });
 
 test("a task's start button adopts it and starts with every check", async () => {
-  const h = await main(paired(), { storage: { [KEY]: '1' } });
+  const h = await main(paired(), { storage: PANEL_OPEN });
   await h.followWindow();
   const play = h.page.locator('.task-row', { hasText: 'Navigation menu' }).locator('.play');
   assert.equal(await play.getAttribute('aria-label'), 'Start this task — Navigation menu');
@@ -257,7 +249,7 @@ test("a task's start button adopts it and starts with every check", async () => 
     ...agent.tasks,
     'p-site': [{ id: 't-y', project_id: 'p-elsewhere', name: 'Stray', status: 'todo' }],
   };
-  const s = await main(agent, { storage: { [KEY]: '1' } });
+  const s = await main(agent, { storage: PANEL_OPEN });
   await s.followWindow();
   await s.click('.task-row .play');
   assert.equal(await s.text('.toast.err'), 'That project is not in this workspace — pick another.');
@@ -267,7 +259,7 @@ test("a task's start button adopts it and starts with every check", async () => 
 
 test('without a project the panel asks for one', async () => {
   const h = await main(paired({ settings: { default_project_id: null, default_task_id: null } }), {
-    storage: { [KEY]: '1' },
+    storage: PANEL_OPEN,
   });
   assert.equal(await h.text('.panel p.empty'), 'Choose a project to see its tasks.');
   await h.page.locator('.assignment-form select').first().selectOption('p-ops');
@@ -280,7 +272,7 @@ test('a new task is checked, created, listed and selected', async () => {
   const h = await main(
     paired({ settings: { default_project_id: 'p-ops', default_task_id: null } }),
     {
-      storage: { [KEY]: '1' },
+      storage: PANEL_OPEN,
     },
   );
   await h.followWindow();

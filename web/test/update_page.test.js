@@ -1,20 +1,14 @@
 // The update window's page in headless Chromium: start-up, the offer's
 // phases, later and skip, the size chip, the notes and the window's height.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './support/pages.js';
+import { openPage, useBrowser } from './support/pages.js';
 import { offered } from './support/fixtures.js';
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = useBrowser();
 
 async function update(agent, options) {
-  return openPage(browser, 'update.html', {
+  return openPage(browser(), 'update.html', {
     agent: { settings: { language: 'en' }, ...agent },
     ...options,
   });

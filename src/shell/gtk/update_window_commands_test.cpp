@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -79,7 +80,13 @@ int page_number(GtkWebWindow& w, const std::string& body) {
   return text.ok() ? std::atoi(text->c_str()) : -1;
 }
 
-TEST(UpdateWindowOnGtk, OfferShownOverTheMainWindowThenDismissedAndSkipped) {
+using WebWindowPtr = std::shared_ptr<GtkWebWindow>;
+
+// Runs `drive` in a real shell over a real agent, once the main and the update
+// window exist and the update page has loaded and listens for offers; the run
+// must then end by itself with 0.
+void drive_update_window(const std::function<void(GtkShellApp&, std::shared_ptr<AppState>,
+                                                  WebWindowPtr main, WebWindowPtr update)>& drive) {
   testing::AgentHome home;
   testing::TrackerRig rig;
   auto managed = std::make_shared<ManagedState>();
@@ -94,140 +101,130 @@ TEST(UpdateWindowOnGtk, OfferShownOverTheMainWindowThenDismissedAndSkipped) {
         ASSERT_TRUE(main && update);
         ASSERT_TRUE(await_loaded(app, *update)) << "the update page still loads";
         ASSERT_TRUE(await_listening(app, "update", "update-offer"));
-        ASSERT_FALSE(visible(*main));
-        ASSERT_FALSE(visible(*update));
-        // Every event the update page receives, as delivered.
-        ASSERT_EQ(update
-                      ->evaluate(R"(
-            window.__offers = [];
-            const deliver = window.__fennowickEvent;
-            window.__fennowickEvent = (t) => { window.__offers.push(JSON.parse(t)); deliver(t); };
-            return true;)")
-                      .value_or(""),
-                  "true");
-
-        // The main window is in the tray: nothing comes up.
-        EXPECT_EQ(cmd_show_update_window(*agent, app, offer("0.2.0")).value_or(true), false);
-        EXPECT_FALSE(visible(*update));
-
-        ASSERT_TRUE(main->show().ok());
-        EXPECT_EQ(cmd_show_update_window(*agent, app, offer("0.2.1")).value_or(false), true);
-        EXPECT_TRUE(visible(*update));
-        EXPECT_TRUE(visible(*main));
-        // Only the offer that was shown reached the page, whole.
-        EXPECT_EQ(eval_until(*update, "return window.__offers.length", "1"), "1");
-        const json seen =
-            fw::json::parse_strict(update->evaluate("return window.__offers[0]").value_or("null"))
-                .value_or(nullptr);
-        EXPECT_EQ(seen, json({{"event", "update-offer"},
-                              {"payload", json(server::serialize_update_check(offer("0.2.1")))}}));
-        EXPECT_EQ(cmd_pending_update(*agent)["newVersion"], "0.2.1");
-
-        EXPECT_TRUE(cmd_dismiss_update(app).ok());
-        EXPECT_FALSE(visible(*update));
-        EXPECT_TRUE(visible(*main));
-        EXPECT_TRUE(cmd_dismiss_update(app).ok()) << "already hidden";
-
-        EXPECT_EQ(cmd_show_update_window(*agent, app, offer("0.2.1")).value_or(false), true);
-        EXPECT_TRUE(visible(*update));
-        ASSERT_TRUE(cmd_skip_update(app, " 0.2.1 ").ok());
-        EXPECT_FALSE(visible(*update));
-        EXPECT_EQ(load_settings().value().skipped_update_version, "0.2.1");
-        EXPECT_EQ(cmd_pending_update(*agent)["newVersion"], "0.2.1");
+        drive(app, agent, main, update);
       },
       150s);
   ASSERT_TRUE(code.ok()) << code.error().display();
   EXPECT_EQ(*code, 0);
 }
 
+TEST(UpdateWindowOnGtk, OfferShownOverTheMainWindowThenDismissedAndSkipped) {
+  drive_update_window([](GtkShellApp& app, std::shared_ptr<AppState> agent, WebWindowPtr main,
+                         WebWindowPtr update) {
+    ASSERT_FALSE(visible(*main));
+    ASSERT_FALSE(visible(*update));
+    // Every event the update page receives, as delivered.
+    ASSERT_EQ(update
+                  ->evaluate(R"(
+            window.__offers = [];
+            const deliver = window.__fennowickEvent;
+            window.__fennowickEvent = (t) => { window.__offers.push(JSON.parse(t)); deliver(t); };
+            return true;)")
+                  .value_or(""),
+              "true");
+
+    // The main window is in the tray: nothing comes up.
+    EXPECT_EQ(cmd_show_update_window(*agent, app, offer("0.2.0")).value_or(true), false);
+    EXPECT_FALSE(visible(*update));
+
+    ASSERT_TRUE(main->show().ok());
+    EXPECT_EQ(cmd_show_update_window(*agent, app, offer("0.2.1")).value_or(false), true);
+    EXPECT_TRUE(visible(*update));
+    EXPECT_TRUE(visible(*main));
+    // Only the offer that was shown reached the page, whole.
+    EXPECT_EQ(eval_until(*update, "return window.__offers.length", "1"), "1");
+    const json seen =
+        fw::json::parse_strict(update->evaluate("return window.__offers[0]").value_or("null"))
+            .value_or(nullptr);
+    EXPECT_EQ(seen, json({{"event", "update-offer"},
+                          {"payload", json(server::serialize_update_check(offer("0.2.1")))}}));
+    EXPECT_EQ(cmd_pending_update(*agent)["newVersion"], "0.2.1");
+
+    EXPECT_TRUE(cmd_dismiss_update(app).ok());
+    EXPECT_FALSE(visible(*update));
+    EXPECT_TRUE(visible(*main));
+    EXPECT_TRUE(cmd_dismiss_update(app).ok()) << "already hidden";
+
+    EXPECT_EQ(cmd_show_update_window(*agent, app, offer("0.2.1")).value_or(false), true);
+    EXPECT_TRUE(visible(*update));
+    ASSERT_TRUE(cmd_skip_update(app, " 0.2.1 ").ok());
+    EXPECT_FALSE(visible(*update));
+    EXPECT_EQ(load_settings().value().skipped_update_version, "0.2.1");
+    EXPECT_EQ(cmd_pending_update(*agent)["newVersion"], "0.2.1");
+  });
+}
+
 TEST(UpdateWindowOnGtk, FitsItsOfferOnceShownIsDarkBelowItAndStaysOnItsScreen) {
-  testing::AgentHome home;
-  testing::TrackerRig rig;
-  auto managed = std::make_shared<ManagedState>();
-  auto agent = std::make_shared<AppState>(rig.tracker);
-  managed->manage(agent);
+  drive_update_window([](GtkShellApp& app, std::shared_ptr<AppState> agent, WebWindowPtr main,
+                         WebWindowPtr update) {
+    // The page of a hidden window knows it is hidden: it measures nothing yet.
+    EXPECT_EQ(update->evaluate("return document.visibilityState").value_or(""), "\"hidden\"");
+    ASSERT_TRUE(main->show().ok());
+    ASSERT_EQ(cmd_show_update_window(*agent, app, offer("0.2.1")).value_or(false), true);
+    EXPECT_EQ(eval_until(*update, "return document.visibilityState", "\"visible\""), "\"visible\"");
 
-  auto code = run_driven(
-      real_context(), AppHooks{}, managed,
-      [&](GtkShellApp& app) {
-        auto main = web_window(app, "main");
-        auto update = web_window(app, "update");
-        ASSERT_TRUE(main && update);
-        ASSERT_TRUE(await_loaded(app, *update));
-        ASSERT_TRUE(await_listening(app, "update", "update-offer"));
-        // The page of a hidden window knows it is hidden: it measures nothing yet.
-        EXPECT_EQ(update->evaluate("return document.visibilityState").value_or(""), "\"hidden\"");
-        ASSERT_TRUE(main->show().ok());
-        ASSERT_EQ(cmd_show_update_window(*agent, app, offer("0.2.1")).value_or(false), true);
-        EXPECT_EQ(eval_until(*update, "return document.visibilityState", "\"visible\""),
-                  "\"visible\"");
+    // The window is as high as the page's content (within 260 to 640),
+    // raised to its minimum of 420 by GTK.
+    int content = 0;
+    Placement p;
+    const bool fitted = testing::eventually(
+        [&] {
+          content = page_number(*update, "return document.body.scrollHeight");
+          p = placement(app, *update);
+          return content > 0 && p.client.width == 520 &&
+                 p.client.height == std::max(420, std::clamp(content, 260, 640));
+        },
+        20s);
+    EXPECT_TRUE(fitted) << "window " << p.client.width << "x" << p.client.height << ", content "
+                        << content;
+    EXPECT_EQ(page_number(*update, "return innerWidth"), 520);
+    EXPECT_LT(content, 400) << "the offer's content is short";
+    EXPECT_LE(p.frame.y + p.frame.height, p.area.y + p.area.height);
 
-        // The window is as high as the page's content (within 260 to 640),
-        // raised to its minimum of 420 by GTK.
-        int content = 0;
-        Placement p;
-        const bool fitted = testing::eventually(
-            [&] {
-              content = page_number(*update, "return document.body.scrollHeight");
-              p = placement(app, *update);
-              return content > 0 && p.client.width == 520 &&
-                     p.client.height == std::max(420, std::clamp(content, 260, 640));
-            },
-            20s);
-        EXPECT_TRUE(fitted) << "window " << p.client.width << "x" << p.client.height << ", content "
-                            << content;
-        EXPECT_EQ(page_number(*update, "return innerWidth"), 520);
-        EXPECT_LT(content, 400) << "the offer's content is short";
-        EXPECT_LE(p.frame.y + p.frame.height, p.area.y + p.area.height);
+    // Below the content the window shows the dark page, not a light canvas.
+    const int below = p.client.y + (content + p.client.height) / 2;
+    std::array<int, 3> colour{};
+    const bool dark = testing::eventually(
+        [&] {
+          colour = screen_pixel(app, p.client.x + 8, below);
+          return colour == std::array<int, 3>{18, 22, 27};
+        },
+        10s);
+    EXPECT_TRUE(dark) << "rgb(" << colour[0] << ", " << colour[1] << ", " << colour[2] << ") at "
+                      << below - p.client.y << " px of " << p.client.height;
 
-        // Below the content the window shows the dark page, not a light canvas.
-        const int below = p.client.y + (content + p.client.height) / 2;
-        std::array<int, 3> colour{};
-        const bool dark = testing::eventually(
-            [&] {
-              colour = screen_pixel(app, p.client.x + 8, below);
-              return colour == std::array<int, 3>{18, 22, 27};
-            },
-            10s);
-        EXPECT_TRUE(dark) << "rgb(" << colour[0] << ", " << colour[1] << ", " << colour[2]
-                          << ") at " << below - p.client.y << " px of " << p.client.height;
+    // Placed low on the screen, a window that grows moves up to keep its
+    // bottom on the screen.
+    const int bottom = p.area.y + p.area.height;
+    const int low = bottom - 450;
+    const int left = p.frame.x;
+    ASSERT_TRUE(app.main()
+                    .call_status([&]() -> Status {
+                      gtk_window_move(GTK_WINDOW(update->widget()), left, low);
+                      return {};
+                    })
+                    .ok());
+    ASSERT_TRUE(testing::eventually([&] { return placement(app, *update).frame.y == low; }, 10s));
+    ASSERT_TRUE(update->set_size({520, 640}).ok());
+    const bool moved = testing::eventually(
+        [&] {
+          p = placement(app, *update);
+          return p.client.height == 640 && p.frame.y + p.frame.height == bottom;
+        },
+        10s);
+    EXPECT_TRUE(moved) << "frame at " << p.frame.y << ", " << p.frame.height << " high, in "
+                       << p.area.y << "+" << p.area.height;
+    EXPECT_EQ(p.frame.x, left) << "it moves up only";
 
-        // Placed low on the screen, a window that grows moves up to keep its
-        // bottom on the screen.
-        const int bottom = p.area.y + p.area.height;
-        const int low = bottom - 450;
-        const int left = p.frame.x;
-        ASSERT_TRUE(app.main()
-                        .call_status([&]() -> Status {
-                          gtk_window_move(GTK_WINDOW(update->widget()), left, low);
-                          return {};
-                        })
-                        .ok());
-        ASSERT_TRUE(
-            testing::eventually([&] { return placement(app, *update).frame.y == low; }, 10s));
-        ASSERT_TRUE(update->set_size({520, 640}).ok());
-        const bool moved = testing::eventually(
-            [&] {
-              p = placement(app, *update);
-              return p.client.height == 640 && p.frame.y + p.frame.height == bottom;
-            },
-            10s);
-        EXPECT_TRUE(moved) << "frame at " << p.frame.y << ", " << p.frame.height << " high, in "
-                           << p.area.y << "+" << p.area.height;
-        EXPECT_EQ(p.frame.x, left) << "it moves up only";
-
-        // A window that shrinks stays where it is.
-        ASSERT_TRUE(update->set_size({520, 500}).ok());
-        EXPECT_TRUE(testing::eventually(
-            [&] {
-              auto now = placement(app, *update);
-              return now.client.height == 500 && now.frame.y == p.frame.y;
-            },
-            10s));
-      },
-      150s);
-  ASSERT_TRUE(code.ok()) << code.error().display();
-  EXPECT_EQ(*code, 0);
+    // A window that shrinks stays where it is.
+    ASSERT_TRUE(update->set_size({520, 500}).ok());
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          auto now = placement(app, *update);
+          return now.client.height == 500 && now.frame.y == p.frame.y;
+        },
+        10s));
+  });
 }
 
 }  // namespace

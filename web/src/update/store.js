@@ -33,8 +33,8 @@ export function createUpdateStore(deps = {}) {
   // no real width to lay its text out in: there the measure waits until the
   // page is shown.
   const fitRequest = signal(0);
-  let fitWaiters = [];
-  let deferred = [];
+  let fitWaiters = []; // fits whose redraw has not been reported yet
+  let deferred = []; // fits redrawn, waiting for the page to be shown
   let asked = null; // the height last asked for
   let seen = null; // the viewport when the page last looked at it
   let unlisten = null;
@@ -53,27 +53,25 @@ export function createUpdateStore(deps = {}) {
     });
   }
 
-  function settle(waiters) {
+  /** Once the page is shown, measures for the fits redrawn and settles them. */
+  function measureDeferred() {
+    if (!shown()) return;
+    const due = deferred;
+    deferred = [];
     const done = setHeight();
-    for (const w of waiters) w.resolve(done);
+    for (const w of due) w.resolve(done);
   }
 
   function rendered(request) {
     const due = fitWaiters.filter((w) => w.request <= request);
     if (!due.length) return;
     fitWaiters = fitWaiters.filter((w) => w.request > request);
-    if (shown()) settle(due);
-    else deferred.push(...due);
-  }
-
-  function settleDeferred() {
-    const due = deferred;
-    deferred = [];
-    settle(due);
+    deferred.push(...due);
+    measureDeferred();
   }
 
   function onVisibility() {
-    if (shown() && (deferred.length || asked !== null)) settleDeferred();
+    if (deferred.length || asked !== null) measureDeferred();
   }
 
   // The content changed size on its own (a longer text, a larger font, the
@@ -84,7 +82,7 @@ export function createUpdateStore(deps = {}) {
   function onContentResize() {
     if (!shown()) return;
     // Shown before its width was laid out, the page measures once it is.
-    if (deferred.length) return settleDeferred();
+    if (deferred.length) return measureDeferred();
     if (asked === null) return;
     const now = viewport();
     const same = seen && now.width === seen.width && now.height === seen.height;

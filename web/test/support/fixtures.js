@@ -56,6 +56,11 @@ export const TASKS = {
   'p-ops': [],
 };
 
+/** Where the main page keeps the task panel's open state across restarts. */
+export const PANEL_KEY = 'fennowick.tasksPanel.open';
+/** A local storage in which the task panel was left open. */
+export const PANEL_OPEN = { [PANEL_KEY]: '1' };
+
 /** A paired agent with a project and a task chosen, stopped. */
 export function paired(overrides = {}) {
   return {

@@ -2,8 +2,9 @@
 // the real command bridge and command wrapper talk to it, on node's fake
 // clock (setTimeout and Date), for tests of one module at a time. A test
 // file imports this module before any module of src/, so that the bridge
-// finds the transport when it loads.
-import { mock } from 'node:test';
+// finds the transport when it loads; after each of its tests the fake clock
+// goes again.
+import { afterEach, mock } from 'node:test';
 import { signal } from '@preact/signals';
 import { installFakeAgent } from './fake_agent.js';
 import { T0 } from './pages.js';
@@ -49,6 +50,8 @@ export function stopAgent() {
   mock.timers.reset();
 }
 
+afterEach(stopAgent);
+
 /** Lets replies and what they start finish, without moving the clock. */
 export async function settle() {
   for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
@@ -64,11 +67,9 @@ export async function advance(ms, step = 1000) {
 
 /** The page's own signals the modules share, as the store makes them. */
 export function pageSignals({ settings = null, hasToken = false } = {}) {
-  const s = signal(settings);
-  const token = signal(hasToken);
   return {
-    settings: s,
-    hasToken: token,
+    settings: signal(settings),
+    hasToken: signal(hasToken),
     language: signal('en'),
     ready: signal(false),
     unpaired: signal(false),

@@ -2,6 +2,7 @@
 // agent's own content security policy and on a fake clock.
 import { readFile } from 'node:fs/promises';
 import { mkdirSync } from 'node:fs';
+import { after, before } from 'node:test';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { installFakeAgent } from './fake_agent.js';
@@ -39,6 +40,21 @@ export async function launch() {
       '--disable-sync',
     ],
   });
+}
+
+/**
+ * One browser for the tests of a file: launched before the first, closed
+ * after the last. Gives the function that returns it.
+ */
+export function useBrowser() {
+  let browser = null;
+  before(async () => {
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return () => browser;
 }
 
 // Spawning a page costs a renderer process (seconds on a loaded machine), so

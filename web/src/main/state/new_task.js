@@ -3,7 +3,7 @@ import { signal } from '@preact/signals';
 import { errorText, isBlank, trimWhiteSpace } from '../../lib/text.js';
 import { TASK_STATUSES, taskNameProblem } from '../rules.js';
 
-export const emptyNewTask = () => ({
+const emptyNewTask = () => ({
   open: false,
   name: '',
   description: '',

@@ -1,7 +1,7 @@
 // The transient message at the bottom of the main window.
 import { signal } from '@preact/signals';
 
-export const TOAST_MS = 3000;
+const TOAST_MS = 3000;
 
 export function createToast() {
   const toast = signal(null);

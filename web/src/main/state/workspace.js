@@ -7,12 +7,11 @@ import { taskProject, withCreatedTask } from '../rules.js';
 import { text } from './assignment.js';
 import { createListRetry } from './list_retry.js';
 
-const emptyTasks = () => ({ list: [], loaded: true, loading: false, refreshError: null });
-/** The tasks of a project just selected: none offered until its own list arrives. */
-const tasksOf = (projectId) =>
-  isBlank(projectId)
-    ? emptyTasks()
-    : { list: [], loaded: false, loading: false, refreshError: null };
+/**
+ * An empty task list: loaded when there is no project, else (a project just
+ * selected) none offered until the project's own list arrives.
+ */
+const emptyTasks = (loaded = true) => ({ list: [], loaded, loading: false, refreshError: null });
 
 /**
  * The selection without what the workspace lacks: the project when it is not
@@ -47,7 +46,7 @@ export function createWorkspace(deps) {
     deps;
   const { selection, saveAssignment } = assignment;
   const projects = signal({ list: [], loaded: false, loading: false, error: null, failed: false });
-  const tasks = signal({ list: [], loaded: false, loading: false, refreshError: null });
+  const tasks = signal(emptyTasks(false));
   const label = signal({ organization: null, workspace: null, failed: false });
   let loadedWorkspace = null;
 
@@ -175,7 +174,7 @@ export function createWorkspace(deps) {
     batch(() => {
       selection.value = next;
       if (!changed) return;
-      tasks.value = tasksOf(next.projectId);
+      tasks.value = emptyTasks(isBlank(next.projectId));
       onProjectChange(resetAll);
     });
     return changed;
@@ -251,7 +250,6 @@ export function createWorkspace(deps) {
     label,
     loadProjects,
     loadLabel,
-    loadTasks,
     refreshTasks,
     chooseProject,
     adoptTask,
