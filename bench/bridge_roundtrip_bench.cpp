@@ -58,7 +58,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-const std::string kProject = "11111111-1111-4111-8111-111111111111";
+const std::string PROJECT = "11111111-1111-4111-8111-111111111111";
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "bridge-roundtrip-bench: %s\n", what.c_str());
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int pause_ms = argc > 2 ? std::atoi(argv[2]) : 20;
   if (calls < 1 || pause_ms < 0) return fail("usage: bridge-roundtrip-bench [CALLS] [PAUSE_MS]");
-  constexpr double kTargetMs = 5.0;
+  constexpr double TARGET_MS = 5.0;
   fw::bench::print_conditions(
       "the agent's (GTK main thread, command pool, capture and sync loops) and WebKit's "
       "processes");
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
   fw::AgentSettings settings;
   settings.api_base_url = fake.base_url();
   settings.workspace_id = fake.config().workspace_id;
-  settings.default_project_id = kProject;
+  settings.default_project_id = PROJECT;
   settings.capture_interval_seconds = 2;
   settings.sync_interval_seconds = 10;
   settings.language = "en";
@@ -318,13 +318,13 @@ int main(int argc, char** argv) {
         "it; their mean is exact)\n",
         result["resolution"].get<double>());
     fw::bench::print_conditions("as above; the load average is the run's");
-    const Spread in_page = spread(page, kTargetMs);
+    const Spread in_page = spread(page, TARGET_MS);
     // The untimed warm-up calls are answered before the timed ones.
     if (agent.size() > page.size()) agent.erase(agent.begin(), agent.end() - page.size());
-    print_spread("round trip in the page", in_page, kTargetMs);
-    print_spread("in the agent (handler to answer)", spread(agent, kTargetMs), kTargetMs);
-    std::printf("p99 %.3f ms against the target of %.0f ms: %s\n", in_page.p99, kTargetMs,
-                in_page.p99 < kTargetMs ? "met" : "MISSED");
+    print_spread("round trip in the page", in_page, TARGET_MS);
+    print_spread("in the agent (handler to answer)", spread(agent, TARGET_MS), TARGET_MS);
+    std::printf("p99 %.3f ms against the target of %.0f ms: %s\n", in_page.p99, TARGET_MS,
+                in_page.p99 < TARGET_MS ? "met" : "MISSED");
     std::fflush(stdout);
 
     if (wrong != 0) {

@@ -39,13 +39,13 @@
 #include "testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using fw::spool::kSpoolTables;
 using fw::spool::LocalDb;
+using fw::spool::SPOOL_TABLES;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const fw::testing::SpoolShape kShape{12000, 5000, 2999, true, 120, 0};
+const fw::testing::SpoolShape SHAPE{12000, 5000, 2999, true, 120, 0};
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -66,7 +66,7 @@ std::set<size_t> damage_pages(const fs::path& db_path, uint32_t seed) {
   return chosen;
 }
 
-constexpr int kLaunchRows = 20000;
+constexpr int LAUNCH_ROWS = 20000;
 
 // The first "db." marker of the agent's start-up log, once there is one.
 std::string db_marker(const fw::testing::AgentHome& home) {
@@ -75,7 +75,7 @@ std::string db_marker(const fw::testing::AgentHome& home) {
   return "";
 }
 
-// A spool of kLaunchRows segments, damaged by `damage`; then the salvage
+// A spool of LAUNCH_ROWS segments, damaged by `damage`; then the salvage
 // alone, and a launch of the agent on the same damaged file.
 bool launch_scenario(const char* name, const std::string& display,
                      const std::function<bool(const fs::path&)>& damage) {
@@ -83,7 +83,7 @@ bool launch_scenario(const char* name, const std::string& display,
   const fs::path data = dir / "data";
   fs::create_directories(data);
   const fs::path damaged = data / "agent.db";
-  const fw::testing::SpoolShape shape{kLaunchRows, 0, 0, false, 120, 0};
+  const fw::testing::SpoolShape shape{LAUNCH_ROWS, 0, 0, false, 120, 0};
   if (!fw::testing::make_full_spool(damaged, shape, data / "screenshots")) return false;
   if (!damage(damaged)) return false;
 
@@ -97,7 +97,7 @@ bool launch_scenario(const char* name, const std::string& display,
   const uint64_t kept =
       std::accumulate(report.inserted.begin(), report.inserted.end(), uint64_t{0});
   std::printf("%s: salvage kept %llu of %d rows in %.3f s, %.0f rows per second (target: < 1 s)\n",
-              name, static_cast<unsigned long long>(kept), kLaunchRows, salvage_s,
+              name, static_cast<unsigned long long>(kept), LAUNCH_ROWS, salvage_s,
               salvage_s > 0 ? kept / salvage_s : 0.0);
 
   fw::testing::AgentHome home;
@@ -149,16 +149,16 @@ int main() {
   const fs::path db_path = data / "agent.db";
 
   auto t = Clock::now();
-  if (!fw::testing::make_full_spool(db_path, kShape, data / "screenshots")) return 1;
+  if (!fw::testing::make_full_spool(db_path, SHAPE, data / "screenshots")) return 1;
   const double build_s = seconds_since(t);
   const size_t pages = fs::file_size(db_path) / fw::testing::page_size_of(db_path);
-  const int written[4] = {kShape.segments, kShape.app_usage, kShape.screenshots, 1};
+  const int written[4] = {SHAPE.segments, SHAPE.app_usage, SHAPE.screenshots, 1};
   const int written_total = written[0] + written[1] + written[2] + written[3];
 
   // Which b-tree each page belongs to, read before the damage.
   std::array<fw::testing::TablePages, 4> layout;
   for (size_t t = 0; t < 4; ++t)
-    layout[t] = fw::testing::table_pages(db_path, kSpoolTables[t].name);
+    layout[t] = fw::testing::table_pages(db_path, SPOOL_TABLES[t].name);
   const std::set<size_t> damaged = damage_pages(db_path, 20240501);
   size_t leaves = 0, inner = 0;
   for (size_t page : damaged) {
@@ -178,8 +178,8 @@ int main() {
   size_t readable[4] = {};
   t = Clock::now();
   for (size_t t = 0; t < 4; ++t)
-    readable[t] = fw::testing::rowids_readable_one_by_one(db_path, kSpoolTables[t].name,
-                                                          kSpoolTables[t].columns, written[t])
+    readable[t] = fw::testing::rowids_readable_one_by_one(db_path, SPOOL_TABLES[t].name,
+                                                          SPOOL_TABLES[t].columns, written[t])
                       .size();
   const double probe_s = seconds_since(t);
   const size_t readable_total = readable[0] + readable[1] + readable[2] + readable[3];

@@ -51,18 +51,18 @@ namespace {
 namespace fs = std::filesystem;
 using fw::screenshot::BlurVariant;
 
-constexpr uint32_t kWidth = 3840;
-constexpr uint32_t kHeight = 2160;
-constexpr uint8_t kQuality = 70;
-constexpr int kRuns = 5;
-constexpr int kProcessRuns = 3;
+constexpr uint32_t WIDTH = 3840;
+constexpr uint32_t HEIGHT = 2160;
+constexpr uint8_t QUALITY = 70;
+constexpr int RUNS = 5;
+constexpr int PROCESS_RUNS = 3;
 
 // Hands over one prepared frame per capture, without copying it, so that the
 // memory measured is what capture_monitor adds to the frame.
 class PreparedScreen : public fw::platform::Screen {
  public:
   fw::Result<std::vector<fw::platform::Monitor>> monitors() override {
-    return std::vector<fw::platform::Monitor>{{"bench", 0, 0, kWidth, kHeight, true}};
+    return std::vector<fw::platform::Monitor>{{"bench", 0, 0, WIDTH, HEIGHT, true}};
   }
   fw::Result<fw::platform::RgbaImage> capture(const fw::platform::Monitor&) override {
     return std::move(next);
@@ -115,8 +115,8 @@ class Canvas {
  public:
   explicit Canvas(fw::platform::RgbaImage& image) : image_(image) {}
   void set(uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {
-    if (x >= kWidth || y >= kHeight) return;
-    uint8_t* p = &image_.pixels[(size_t{y} * kWidth + x) * 4];
+    if (x >= WIDTH || y >= HEIGHT) return;
+    uint8_t* p = &image_.pixels[(size_t{y} * WIDTH + x) * 4];
     p[0] = r;
     p[1] = g;
     p[2] = b;
@@ -202,13 +202,13 @@ void window(Canvas& c, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_
 // vignette, six overlapping windows of text (two with a photograph in them)
 // and a task bar with icons. Deterministic: no random source but hashes.
 fw::platform::RgbaImage desktop_frame() {
-  fw::platform::RgbaImage f{kWidth, kHeight, std::vector<uint8_t>(size_t{kWidth} * kHeight * 4)};
+  fw::platform::RgbaImage f{WIDTH, HEIGHT, std::vector<uint8_t>(size_t{WIDTH} * HEIGHT * 4)};
   Canvas c(f);
-  photograph(c, 0, 0, kWidth, kHeight, 1);
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      uint8_t* p = &f.pixels[(size_t{y} * kWidth + x) * 4];
-      const double dx = (x - kWidth / 2.0) / kWidth, dy = (y - kHeight / 2.0) / kHeight;
+  photograph(c, 0, 0, WIDTH, HEIGHT, 1);
+  for (uint32_t y = 0; y < HEIGHT; ++y) {
+    for (uint32_t x = 0; x < WIDTH; ++x) {
+      uint8_t* p = &f.pixels[(size_t{y} * WIDTH + x) * 4];
+      const double dx = (x - WIDTH / 2.0) / WIDTH, dy = (y - HEIGHT / 2.0) / HEIGHT;
       const double vignette = 1 - 0.9 * (dx * dx + dy * dy);
       for (int ch = 0; ch < 3; ++ch) p[ch] = clamp_byte(p[ch] * vignette);
     }
@@ -222,16 +222,16 @@ fw::platform::RgbaImage desktop_frame() {
   };
   uint32_t seed = 10;
   for (const Win& w : windows) window(c, w.x, w.y, w.w, w.h, seed++, w.photo);
-  c.fill(0, kHeight - 64, kWidth, 64, 32, 34, 40);
+  c.fill(0, HEIGHT - 64, WIDTH, 64, 32, 34, 40);
   for (uint32_t i = 0; i < 14; ++i) {
     const uint32_t hue = hash32(i + 99);
-    c.fill(24 + i * 72, kHeight - 56, 48, 48, static_cast<uint8_t>(hue),
+    c.fill(24 + i * 72, HEIGHT - 56, 48, 48, static_cast<uint8_t>(hue),
            static_cast<uint8_t>(hue >> 8), static_cast<uint8_t>(hue >> 16));
   }
   return f;
 }
 
-const char* const kFrameName =
+const char* const FRAME_NAME =
     "synthetic desktop 3840x2160 (landscape-photograph wallpaper with vignette, six windows of "
     "text in 10x14 glyphs, two of them with photographs, task bar with icons; made by the bench)";
 
@@ -286,20 +286,20 @@ std::vector<uint8_t> rgb_of(const std::vector<uint8_t>& rgba) {
 // The blur in double precision, straightforwardly: the yardstick for "within
 // one level".
 std::vector<uint8_t> reference_blur(const std::vector<uint8_t>& in) {
-  constexpr int kTaps = 2 * fw::screenshot::kBlurRadius + 1;
-  double k[kTaps], sum = 0;
-  for (int i = 0; i < kTaps; ++i) {
-    const double d = (i - fw::screenshot::kBlurRadius) / fw::screenshot::kBlurSigma;
+  constexpr int TAPS = 2 * fw::screenshot::BLUR_RADIUS + 1;
+  double k[TAPS], sum = 0;
+  for (int i = 0; i < TAPS; ++i) {
+    const double d = (i - fw::screenshot::BLUR_RADIUS) / fw::screenshot::BLUR_SIGMA;
     sum += k[i] = std::exp(-0.5 * d * d);
   }
   for (double& v : k) v /= sum;
-  const int w = kWidth, h = kHeight, r = fw::screenshot::kBlurRadius;
+  const int w = WIDTH, h = HEIGHT, r = fw::screenshot::BLUR_RADIUS;
   std::vector<double> rows(in.size());
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c) {
         double s = 0;
-        for (int i = 0; i < kTaps; ++i)
+        for (int i = 0; i < TAPS; ++i)
           s += k[i] *
                in[(size_t{static_cast<size_t>(y)} * w + std::clamp(x + i - r, 0, w - 1)) * 3 + c];
         rows[(static_cast<size_t>(y) * w + x) * 3 + c] = s;
@@ -309,7 +309,7 @@ std::vector<uint8_t> reference_blur(const std::vector<uint8_t>& in) {
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c) {
         double s = 0;
-        for (int i = 0; i < kTaps; ++i)
+        for (int i = 0; i < TAPS; ++i)
           s += k[i] * rows[(static_cast<size_t>(std::clamp(y + i - r, 0, h - 1)) * w + x) * 3 + c];
         out[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<uint8_t>(std::lround(s));
       }
@@ -341,7 +341,7 @@ struct ProcessCost {
 };
 
 // Runs a program to its end on the CPUs of `cpus` with extra environment
-// variables; the median of kProcessRuns runs, or none when it failed. (Their
+// variables; the median of PROCESS_RUNS runs, or none when it failed. (Their
 // peak memory is not shown: a child spawned from this large process reports
 // this process's peak as its own.)
 std::optional<ProcessCost> run(const std::vector<std::string>& argv, const cpu_set_t& cpus,
@@ -360,7 +360,7 @@ std::optional<ProcessCost> run(const std::vector<std::string>& argv, const cpu_s
   sched_setaffinity(0, sizeof(cpus), &cpus);  // the child takes the mask it starts with
   std::vector<double> cpu, wall;
   bool ok = true;
-  for (int i = 0; i < kProcessRuns && ok; ++i) {
+  for (int i = 0; i < PROCESS_RUNS && ok; ++i) {
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     int status = 0;
@@ -383,12 +383,12 @@ std::optional<ProcessCost> run(const std::vector<std::string>& argv, const cpu_s
 // tells the arithmetic floor of the blur at this moment.
 template <typename Body>
 double lanes_per_second(int lanes, Body body) {
-  constexpr long kRounds = 20000000;
+  constexpr long ROUNDS = 20000000;
   const double t0 = thread_cpu_ms();
-  const float sink = body(kRounds);
+  const float sink = body(ROUNDS);
   const double t1 = thread_cpu_ms();
   if (sink == 12345.0f) std::printf(" ");  // keeps the work
-  return 12.0 * kRounds * lanes / ((t1 - t0) / 1e3);
+  return 12.0 * ROUNDS * lanes / ((t1 - t0) / 1e3);
 }
 
 __attribute__((target("avx2,fma"))) float fma_chains_256(long rounds) {
@@ -430,7 +430,7 @@ __attribute__((target("avx512f"))) float fma_chains_512(long rounds) {
 void print_arithmetic_floor() {
   // Per value and pass the folded kernel does 38 multiply-adds and one
   // multiplication (and 38 additions of tap pairs besides).
-  const double operations = 39.0 * 2 * kWidth * kHeight * 3;
+  const double operations = 39.0 * 2 * WIDTH * HEIGHT * 3;
   const auto runnable = fw::screenshot::runnable_blur_variants();
   const auto has = [&](BlurVariant v) {
     return std::find(runnable.begin(), runnable.end(), v) != runnable.end();
@@ -450,7 +450,7 @@ void print_arithmetic_floor() {
 
 void write_ppm(const fs::path& path, const std::vector<uint8_t>& rgb) {
   std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+  out << "P6\n" << WIDTH << " " << HEIGHT << "\n255\n";
   out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
 }
 
@@ -461,8 +461,7 @@ std::vector<uint8_t> read_ppm_pixels(const fs::path& path) {
   int w = 0, h = 0, max = 0;
   in >> magic >> w >> h >> max;
   in.get();
-  if (magic != "P6" || w != static_cast<int>(kWidth) || h != static_cast<int>(kHeight) ||
-      max != 255)
+  if (magic != "P6" || w != static_cast<int>(WIDTH) || h != static_cast<int>(HEIGHT) || max != 255)
     return {};
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
@@ -483,8 +482,8 @@ int main() {
 
   const fw::platform::RgbaImage frame = desktop_frame();
   const std::vector<uint8_t> frame_rgb = rgb_of(frame.pixels);
-  std::printf("frame: %s, %.1f MB as RGBA; JPEG quality %u\n", kFrameName,
-              frame.pixels.size() / 1e6, kQuality);
+  std::printf("frame: %s, %.1f MB as RGBA; JPEG quality %u\n", FRAME_NAME,
+              frame.pixels.size() / 1e6, QUALITY);
 
   // 1. capture_monitor as the screenshot loop calls it.
   PreparedScreen screen;
@@ -492,13 +491,13 @@ int main() {
   std::vector<double> blur_jpeg_ms, jpeg_ms;
   long worst_extra_kb = 0;
   std::vector<uint8_t> chosen_jpeg;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < RUNS; ++i) {
     for (bool blur : {true, false}) {
       screen.next = frame;  // the copy made here is "the frame itself"
       const bool peak_ok = reset_peak();
       const long rss_before = status_kb("VmRSS:");
       const double t0 = thread_cpu_ms();
-      auto image = fw::screenshot::capture_monitor(screen, monitor, 0, kQuality, blur,
+      auto image = fw::screenshot::capture_monitor(screen, monitor, 0, QUALITY, blur,
                                                    std::chrono::system_clock::now());
       const double t1 = thread_cpu_ms();
       const long peak = status_kb("VmHWM:");
@@ -519,8 +518,8 @@ int main() {
       "capture_monitor, blur %.*s: blur + JPEG CPU %.0f ms median, %.0f ms best of %d; "
       "JPEG alone %.0f ms median; JPEG %zu bytes, fingerprint %016llx\n",
       static_cast<int>(fw::screenshot::blur_variant_name(chosen).size()),
-      fw::screenshot::blur_variant_name(chosen).data(), blur_jpeg_ms[kRuns / 2],
-      blur_jpeg_ms.front(), kRuns, median(jpeg_ms), chosen_jpeg.size(),
+      fw::screenshot::blur_variant_name(chosen).data(), blur_jpeg_ms[RUNS / 2],
+      blur_jpeg_ms.front(), RUNS, median(jpeg_ms), chosen_jpeg.size(),
       static_cast<unsigned long long>(fingerprint(chosen_jpeg)));
   std::printf("peak memory above the frame: %.2f MB (target < 2 MB)\n", worst_extra_kb / 1e3);
 
@@ -531,12 +530,12 @@ int main() {
     const auto name = fw::screenshot::blur_variant_name(variant);
     std::vector<double> blur_ms, total_ms;
     std::vector<uint8_t> blurred, jpeg;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < RUNS; ++i) {
       blurred = frame_rgb;
       const double t0 = thread_cpu_ms();
-      if (!fw::screenshot::gaussian_blur_rgb_with(variant, blurred, kWidth, kHeight).ok()) return 1;
+      if (!fw::screenshot::gaussian_blur_rgb_with(variant, blurred, WIDTH, HEIGHT).ok()) return 1;
       const double t1 = thread_cpu_ms();
-      auto encoded = fw::screenshot::encode_jpeg(blurred, kWidth, kHeight, kQuality);
+      auto encoded = fw::screenshot::encode_jpeg(blurred, WIDTH, HEIGHT, QUALITY);
       const double t2 = thread_cpu_ms();
       if (!encoded.ok()) return 1;
       jpeg = std::move(encoded).value();
@@ -550,9 +549,8 @@ int main() {
     std::printf(
         "blur %-9.*s: blur %.0f ms + JPEG = %.0f ms CPU median of %d%s; JPEG fingerprint "
         "%016llx; against the double blur: largest difference %d, %zu of %zu values differ\n",
-        static_cast<int>(name.size()), name.data(), median(blur_ms), median(total_ms), kRuns,
-        target, static_cast<unsigned long long>(fingerprint(jpeg)), d.largest, d.differing,
-        blurred.size());
+        static_cast<int>(name.size()), name.data(), median(blur_ms), median(total_ms), RUNS, target,
+        static_cast<unsigned long long>(fingerprint(jpeg)), d.largest, d.differing, blurred.size());
   }
 
   // 3. Whole processes on equal terms.
@@ -561,7 +559,7 @@ int main() {
   const std::string in = (dir / "frame.ppm").string(), out = (dir / "out.jpg").string();
   write_ppm(in, frame_rgb);
   std::printf("whole processes, PPM in, JPEG quality 70 4:4:4 out, median of %d runs:\n",
-              kProcessRuns);
+              PROCESS_RUNS);
   const auto agent = run({FW_SCREENSHOT_PIPE_EXE, in, out, "70"}, one);
   const auto line = [&](const char* what, const std::optional<ProcessCost>& c,
                         bool is_agent = false) {
@@ -589,7 +587,7 @@ int main() {
 
   // The blurs side by side, before any JPEG loss.
   std::vector<uint8_t> ours = frame_rgb;
-  (void)fw::screenshot::gaussian_blur_rgb(ours, kWidth, kHeight);
+  (void)fw::screenshot::gaussian_blur_rgb(ours, WIDTH, HEIGHT);
   const auto side_by_side = [&](const char* who, const std::vector<std::string>& argv,
                                 const fs::path& result) {
     if (!run(argv, all)) return;

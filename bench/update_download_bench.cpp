@@ -37,7 +37,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double MI_B = 1024.0 * 1024.0;
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "update-download-bench: %s\n", what.c_str());
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   const std::string digest = fw::testing::generated_sha256(bytes, 9);
   const std::string warm_digest = fw::testing::generated_sha256(1 << 20, 9);
   fw::testing::TempDir dir;
-  auto client = fw::http::make_policy_client(fw::server::kDownloadTimeout);
+  auto client = fw::http::make_policy_client(fw::server::DOWNLOAD_TIMEOUT);
   if (!client.ok()) return fail(client.error().display());
 
   // One small download first, so that the idle figure includes what any
@@ -136,12 +136,12 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(saved->bytes), wall,
               static_cast<double>(bytes) / wall / 1e6);
   std::printf("cpu: %.2f s in the downloading thread, %.2f s in the whole process\n", cpu, process);
-  std::printf("memory: idle %.1f MiB, peak %.1f MiB, %.1f MiB above idle%s\n", idle / kMiB,
-              peak / kMiB, above_idle / kMiB,
+  std::printf("memory: idle %.1f MiB, peak %.1f MiB, %.1f MiB above idle%s\n", idle / MI_B,
+              peak / MI_B, above_idle / MI_B,
               peak_reset ? "" : " (peak since the start: clear_refs not available)");
   std::printf("sha-256: %.2f GB/s of CPU on 16 KiB pieces\n", hash_rate);
 
-  const bool memory_ok = above_idle < 16 * kMiB;
+  const bool memory_ok = above_idle < 16 * MI_B;
   const bool hash_ok = hash_rate >= 1.0;
   std::printf("targets: memory above idle < 16 MiB %s; hashing >= 1 GB/s %s\n",
               memory_ok ? "met" : "MISSED", hash_ok ? "met" : "MISSED");

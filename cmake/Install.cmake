@@ -11,9 +11,9 @@ include(GNUInstallDirs)
 # specifications recommend (reverse domain). It is read from the application's
 # configuration so that the two can never differ.
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/ui/app_config.hpp FW_ID_LINE
-     REGEX "kAppIdentifier = \"[^\"]+\"")
+     REGEX "APP_IDENTIFIER = \"[^\"]+\"")
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/ui/app_config.hpp FW_NAME_LINE
-     REGEX "kProductName = \"[^\"]+\"")
+     REGEX "PRODUCT_NAME = \"[^\"]+\"")
 string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" FW_APP_ID "${FW_ID_LINE}")
 string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" FW_PRODUCT_NAME "${FW_NAME_LINE}")
 if(NOT FW_APP_ID MATCHES "^[a-z0-9]+(\\.[a-z0-9-]+)+$" OR NOT FW_PRODUCT_NAME)

@@ -58,8 +58,8 @@ void check_reply(const Answer& a) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  constexpr std::array<const char*, 3> kLabels = {"main", "update", "closed-or-unknown"};
-  const std::string label = kLabels[in.ConsumeIntegralInRange<size_t>(0, kLabels.size() - 1)];
+  constexpr std::array<const char*, 3> LABELS = {"main", "update", "closed-or-unknown"};
+  const std::string label = LABELS[in.ConsumeIntegralInRange<size_t>(0, LABELS.size() - 1)];
   const bool own_page = in.ConsumeIntegralInRange<int>(0, 7) != 0;
   const std::string messages = in.ConsumeRemainingBytesAsString();
 
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_reply(*answer);
 
     const bool program_command =
-        own_page && request.ok() && request->cmd.rfind(fw::shell::fwcmd::kPrefix, 0) != 0;
+        own_page && request.ok() && request->cmd.rfind(fw::shell::fwcmd::PREFIX, 0) != 0;
     FUZZ_CHECK(last.seen == program_command);
     if (program_command) {
       FUZZ_CHECK(last.name == request->cmd && last.args == request->args && last.window == label);

@@ -26,12 +26,12 @@ namespace {
 using fw::platform::DesktopEntryFile;
 
 // The keys the agent reads and writes.
-constexpr std::array<std::string_view, 7> kKeys = {
+constexpr std::array<std::string_view, 7> KEYS = {
     "Exec", "Hidden", "Type", "Name", "X-GNOME-Autostart-enabled", "StartupWMClass", "Name[fr]"};
 
 std::vector<std::optional<std::string>> all_raw(const DesktopEntryFile& file) {
   std::vector<std::optional<std::string>> out;
-  for (std::string_view key : kKeys) out.push_back(file.raw(key));
+  for (std::string_view key : KEYS) out.push_back(file.raw(key));
   return out;
 }
 
@@ -46,8 +46,8 @@ void check_index_entry(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const size_t key_index = in.ConsumeIntegralInRange<size_t>(0, kKeys.size() - 1);
-  const std::string_view key = kKeys[key_index];
+  const size_t key_index = in.ConsumeIntegralInRange<size_t>(0, KEYS.size() - 1);
+  const std::string_view key = KEYS[key_index];
   const std::string value = in.ConsumeRandomLengthString(64);
   std::vector<std::string> argv;
   for (size_t n = in.ConsumeIntegralInRange<size_t>(1, 4); n > 0; --n) {
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(reread.text() == file.text());
     for (const DesktopEntryFile* f : {&std::as_const(file), &reread}) {
       const auto after = all_raw(*f);
-      for (size_t i = 0; i < kKeys.size(); ++i) {
+      for (size_t i = 0; i < KEYS.size(); ++i) {
         if (i == key_index) {
           FUZZ_CHECK(after[i] == escaped);
         } else {
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DesktopEntryFile reread = DesktopEntryFile::parse(file.text());
     for (const DesktopEntryFile* f : {&std::as_const(file), &reread}) {
       const auto after = all_raw(*f);
-      for (size_t i = 0; i < kKeys.size(); ++i)
+      for (size_t i = 0; i < KEYS.size(); ++i)
         FUZZ_CHECK(i == key_index ? !after[i].has_value() : after[i] == before[i]);
     }
   }

@@ -52,11 +52,11 @@ Outcome read(std::string_view stream, const std::string& piece_sizes) {
 }
 
 void check_accepted(const Outcome& out, std::string_view stream) {
-  FUZZ_CHECK(out.message.args.size() <= fw::platform::kMaxInstanceArgs);
+  FUZZ_CHECK(out.message.args.size() <= fw::platform::MAX_INSTANCE_ARGS);
   const auto encoded = fw::platform::encode_instance_message(out.message);
   FUZZ_CHECK(encoded.ok());
   FUZZ_CHECK(*encoded == stream.substr(0, out.consumed));
-  FUZZ_CHECK(encoded->size() <= fw::platform::kMaxInstanceMessage);
+  FUZZ_CHECK(encoded->size() <= fw::platform::MAX_INSTANCE_MESSAGE);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 // Read by the sanitizer runtimes of the sanitizer build only: the desktop
 // libraries' process-long caches are not our leaks.
-extern "C" const char* __asan_default_options() { return fw::shell::kDesktopAsanOptions; }
-extern "C" const char* __lsan_default_suppressions() { return fw::shell::kDesktopLeakSuppressions; }
+extern "C" const char* __asan_default_options() { return fw::shell::DESKTOP_ASAN_OPTIONS; }
+extern "C" const char* __lsan_default_suppressions() {
+  return fw::shell::DESKTOP_LEAK_SUPPRESSIONS;
+}
 
 int main(int argc, char** argv) { return fw::agent_main(argc, argv); }

@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLimit = 60s;  // generous: the sanitizer build starts slowly
+constexpr auto LIMIT = 60s;  // generous: the sanitizer build starts slowly
 
 class AgentDesktop : public ::testing::Test {
  protected:
@@ -64,7 +64,7 @@ class AgentDesktop : public ::testing::Test {
 
   xcb_window_t wait_for_window(pid_t pid, const std::string& role) {
     std::optional<xcb_window_t> w;
-    EXPECT_TRUE(testing::eventually([&] { return (w = window_of(pid, role)).has_value(); }, kLimit))
+    EXPECT_TRUE(testing::eventually([&] { return (w = window_of(pid, role)).has_value(); }, LIMIT))
         << "no " << role << " window";
     return w.value_or(XCB_NONE);
   }
@@ -84,7 +84,7 @@ size_t count_of(const testing::AgentHome& home, const std::string& marker) {
 }
 
 void wait_for_marker(const testing::AgentHome& home, const std::string& marker, size_t n = 1) {
-  ASSERT_TRUE(testing::eventually([&] { return count_of(home, marker) >= n; }, kLimit))
+  ASSERT_TRUE(testing::eventually([&] { return count_of(home, marker) >= n; }, LIMIT))
       << "waiting for " << marker << "\n"
       << testing::read_file(home.startup_log());
 }
@@ -126,7 +126,7 @@ TEST_F(AgentDesktop, MainWindowShownUnlessStartedMinimised) {
     EXPECT_EQ(count_of(*home, "tray.ready"), 1u);
     if (c.shown) {
       const xcb_window_t main = wait_for_window(agent->pid(), "main");
-      EXPECT_TRUE(testing::eventually([&] { return x_->is_viewable(main); }, kLimit));
+      EXPECT_TRUE(testing::eventually([&] { return x_->is_viewable(main); }, LIMIT));
     } else {
       std::this_thread::sleep_for(300ms);  // a window shown late would be mapped by now
       EXPECT_FALSE(main_viewable(agent->pid()));
@@ -136,7 +136,7 @@ TEST_F(AgentDesktop, MainWindowShownUnlessStartedMinimised) {
     const auto update = window_of(agent->pid(), "update");
     EXPECT_FALSE(update && x_->is_viewable(*update));
     agent->signal(SIGTERM);
-    expect_exit_code(agent->wait(kLimit), 0, agent->output());
+    expect_exit_code(agent->wait(LIMIT), 0, agent->output());
   }
 }
 
@@ -149,8 +149,8 @@ TEST_F(AgentDesktop, SecondLaunchShowsTheRunningAgent) {
   // A second launch hands over and ends with 0; it never sets up anything.
   {
     auto second = start_agent(*home, "second");
-    expect_exit_code(second->wait(kLimit), 0, second->output());
-    EXPECT_TRUE(testing::eventually([&] { return main_viewable(first->pid()); }, kLimit));
+    expect_exit_code(second->wait(LIMIT), 0, second->output());
+    EXPECT_TRUE(testing::eventually([&] { return main_viewable(first->pid()); }, LIMIT));
     EXPECT_EQ(count_of(*home, "db.ready role=secondary"), 1u);
     EXPECT_EQ(count_of(*home, "app.build"), 2u);
     EXPECT_EQ(count_of(*home, "plugins.ready"), 1u);
@@ -159,13 +159,13 @@ TEST_F(AgentDesktop, SecondLaunchShowsTheRunningAgent) {
   // One with --minimised shows the window and then hides it again.
   {
     auto third = start_agent(*home, "third", {"--minimised"});
-    expect_exit_code(third->wait(kLimit), 0, third->output());
-    EXPECT_TRUE(testing::eventually([&] { return !main_viewable(first->pid()); }, kLimit));
+    expect_exit_code(third->wait(LIMIT), 0, third->output());
+    EXPECT_TRUE(testing::eventually([&] { return !main_viewable(first->pid()); }, LIMIT));
   }
   EXPECT_EQ(count_of(*home, "setup.done"), 1u);
   EXPECT_FALSE(first->wait(0ms).has_value());
   first->signal(SIGTERM);
-  expect_exit_code(first->wait(kLimit), 0, first->output());
+  expect_exit_code(first->wait(LIMIT), 0, first->output());
 }
 
 TEST_F(AgentDesktop, CloseRequestHidesTheWindowAndTheAgentLivesOn) {
@@ -173,25 +173,25 @@ TEST_F(AgentDesktop, CloseRequestHidesTheWindowAndTheAgentLivesOn) {
   auto agent = start_agent(*home, "agent");
   wait_for_marker(*home, "setup.done");
   const xcb_window_t main = wait_for_window(agent->pid(), "main");
-  ASSERT_TRUE(testing::eventually([&] { return x_->is_viewable(main); }, kLimit));
+  ASSERT_TRUE(testing::eventually([&] { return x_->is_viewable(main); }, LIMIT));
 
   // As a window manager's close button does.
   x_->request_close(main);
   x_->sync();
-  EXPECT_TRUE(testing::eventually([&] { return !x_->is_viewable(main); }, kLimit));
+  EXPECT_TRUE(testing::eventually([&] { return !x_->is_viewable(main); }, LIMIT));
   // The window is hidden, not destroyed: it is still there with its role.
   EXPECT_EQ(window_of(agent->pid(), "main"), main);
 
   // A second launch brings the same window back.
   auto second = start_agent(*home, "second");
-  expect_exit_code(second->wait(kLimit), 0, second->output());
-  EXPECT_TRUE(testing::eventually([&] { return x_->is_viewable(main); }, kLimit));
+  expect_exit_code(second->wait(LIMIT), 0, second->output());
+  EXPECT_TRUE(testing::eventually([&] { return x_->is_viewable(main); }, LIMIT));
   // Its main loop handled the launch after the close request: a close that
   // ended the agent would have ended that loop first.
   EXPECT_FALSE(agent->wait(0ms).has_value()) << agent->output();
 
   agent->signal(SIGTERM);
-  expect_exit_code(agent->wait(kLimit), 0, agent->output());
+  expect_exit_code(agent->wait(LIMIT), 0, agent->output());
 }
 
 // Both pages start in their windows, the update window's while it is hidden:
@@ -209,10 +209,10 @@ TEST_F(AgentDesktop, PagesBootInTheirWindows) {
       [&] {
         return logged("[info] boot: ui mounted") && logged("[info] boot: update window mounted");
       },
-      kLimit))
+      LIMIT))
       << testing::read_file(log);
   agent->signal(SIGTERM);
-  expect_exit_code(agent->wait(kLimit), 0, agent->output());
+  expect_exit_code(agent->wait(LIMIT), 0, agent->output());
   const std::string lines = testing::read_file(log);
   for (const char* failure : {"window.onerror", "unhandledrejection", "app.onMount",
                               "boot.watchdog", "mount failed", "missing #"}) {
@@ -247,7 +247,7 @@ TEST_F(AgentDesktop, PairStartAndStopThroughTheMainPage) {
         return x_->is_viewable(main) &&
                testing::read_file(frontend).find("[info] boot: ui mounted") != std::string::npos;
       },
-      kLimit))
+      LIMIT))
       << testing::read_file(frontend);
 
   // The page paints after it mounts; a window that stays blank (or in one
@@ -259,47 +259,47 @@ TEST_F(AgentDesktop, PairStartAndStopThroughTheMainPage) {
         colours = shot.ok() ? testing::distinct_colours(*shot) : 0;
         return colours > 50;
       },
-      kLimit))
+      LIMIT))
       << "the main window looks blank: " << colours << " colours";
 
   auto logged = [](const std::filesystem::path& file, const std::string& text) {
     return testing::read_file(file).find(text) != std::string::npos;
   };
   using testing::MainPage;
-  auto attached = MainPage::attach(*x_, main, agent->pid(), kLimit);
+  auto attached = MainPage::attach(*x_, main, agent->pid(), LIMIT);
   ASSERT_TRUE(attached.ok()) << attached.error().display();
   MainPage& page = **attached;
   ASSERT_TRUE(done(page.activate()));
   ASSERT_TRUE(done(page.open_settings()));
   ASSERT_TRUE(done(page.import_code(fake.connection_code())));
   ASSERT_TRUE(testing::eventually(
-      [&] { return logged(home->settings_file(), workspace.get<std::string>()); }, kLimit))
+      [&] { return logged(home->settings_file(), workspace.get<std::string>()); }, LIMIT))
       << testing::read_file(home->settings_file()) << agent->output();
 
   ASSERT_TRUE(done(page.open_tracker()));
   ASSERT_TRUE(testing::eventually(
-      [&] { return MainPage::times_logged(frontend, MainPage::kProjectsListed) > 0; }, kLimit))
+      [&] { return MainPage::times_logged(frontend, MainPage::PROJECTS_LISTED) > 0; }, LIMIT))
       << testing::read_file(frontend) << testing::read_file(fake_log);
-  const size_t tasks_listed = MainPage::times_logged(frontend, MainPage::kTasksListed);
+  const size_t tasks_listed = MainPage::times_logged(frontend, MainPage::TASKS_LISTED);
   ASSERT_TRUE(done(page.choose_first_project()));
   ASSERT_TRUE(testing::eventually(
-      [&] { return MainPage::times_logged(frontend, MainPage::kTasksListed) > tasks_listed; },
-      kLimit))
+      [&] { return MainPage::times_logged(frontend, MainPage::TASKS_LISTED) > tasks_listed; },
+      LIMIT))
       << testing::read_file(frontend) << testing::read_file(fake_log);
   ASSERT_TRUE(done(page.press_start()));
   ASSERT_TRUE(testing::eventually(
-      [&] { return logged(home->root() / "agent.out", "tracker started for workspace"); }, kLimit))
+      [&] { return logged(home->root() / "agent.out", "tracker started for workspace"); }, LIMIT))
       << agent->output();
   // A segment shorter than 5 s is not kept: the session lasts 6 s from the
   // sample that opened its segment, which a loaded machine may take a while
   // to make after the start.
   ASSERT_TRUE(testing::eventually(
-      [&] { return logged(home->root() / "agent.out", "tracker: segment opened: "); }, kLimit))
+      [&] { return logged(home->root() / "agent.out", "tracker: segment opened: "); }, LIMIT))
       << agent->output();
   std::this_thread::sleep_for(6s);
   ASSERT_TRUE(done(page.press_stop()));
   ASSERT_TRUE(testing::eventually(
-      [&] { return logged(home->root() / "agent.out", "final flush:"); }, kLimit))
+      [&] { return logged(home->root() / "agent.out", "final flush:"); }, LIMIT))
       << agent->output();
 
   const auto entries = fake.received().value("timeEntries", nlohmann::json::array());
@@ -309,7 +309,7 @@ TEST_F(AgentDesktop, PairStartAndStopThroughTheMainPage) {
   EXPECT_EQ(x_->failures(), 0u);
 
   agent->signal(SIGTERM);
-  expect_exit_code(agent->wait(kLimit), 0, agent->output());
+  expect_exit_code(agent->wait(LIMIT), 0, agent->output());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using testing::mode_of;
 using testing::ScopedUmask;
 using namespace std::chrono_literals;
 
-constexpr auto kStartLimit = 60s;  // generous: the sanitizer build starts slowly
+constexpr auto START_LIMIT = 60s;  // generous: the sanitizer build starts slowly
 
 // Starts the built agent in `home`, waits until its setup has finished for
 // the `setups`-th time in that home, and stops it.
@@ -35,10 +35,10 @@ void start_and_stop_agent(const testing::AgentHome& home, const std::string& nam
         const auto m = home.startup_markers();
         return size_t(std::count(m.begin(), m.end(), "setup.done")) >= setups;
       },
-      kStartLimit))
+      START_LIMIT))
       << agent.output();
   agent.signal(SIGTERM);
-  const auto exit = agent.wait(kStartLimit);
+  const auto exit = agent.wait(START_LIMIT);
   ASSERT_TRUE(exit.has_value()) << agent.output();
   EXPECT_TRUE(exit->exited && exit->code == 0) << agent.output();
 }

@@ -21,7 +21,7 @@ Result<nlohmann::ordered_json> cmd_account_info(const platform::CredentialStore&
 }
 
 Result<nlohmann::ordered_json> cmd_list_projects(const platform::CredentialStore& store) {
-  FW_TRY(json::Value answer, api_get_json(store, server::kProjectsPath));
+  FW_TRY(json::Value answer, api_get_json(store, server::PROJECTS_PATH));
   return server::serialize_project_items(server::parse_project_list(answer));
 }
 

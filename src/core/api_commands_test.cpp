@@ -26,17 +26,17 @@ using platform::TOKEN_USER;
 using testing::FakeService;
 using testing::Reply;
 
-using testing::kArchivedProject;
-using testing::kProject;
+using testing::ARCHIVED_PROJECT;
+using testing::PROJECT;
 
 // With letters in it, so that a match without regard to case would show.
-const std::string kWorkspace = "5d9c2f1a-7b3e-4c8d-9a6f-1e2b3c4d5e6f";
-const std::string kUser = "user-7";
+const std::string WORKSPACE = "5d9c2f1a-7b3e-4c8d-9a6f-1e2b3c4d5e6f";
+const std::string USER = "user-7";
 
 testing::FakeServiceConfig fake_config() {
   testing::FakeServiceConfig c;
-  c.workspace_id = kWorkspace;
-  c.user_id = kUser;
+  c.workspace_id = WORKSPACE;
+  c.user_id = USER;
   return c;
 }
 
@@ -77,7 +77,7 @@ class ApiCommandsTest : public ::testing::Test {
     ASSERT_TRUE(fake.start().ok());
     AgentSettings s;
     s.api_base_url = fake.base_url() + "/";
-    s.workspace_id = kWorkspace;
+    s.workspace_id = WORKSPACE;
     ASSERT_TRUE(save_settings(s).ok());
     store.set_secret(TOKEN_SERVICE, TOKEN_USER, fake.config().token);
   }
@@ -122,9 +122,9 @@ TEST_F(ApiCommandsTest, WorkspaceLabelTakesTheFirstExactMatch) {
   EXPECT_EQ(sent[0].header("accept"), "application/json");
   EXPECT_FALSE(sent[0].header("x-workspace-id").has_value());
 
-  std::string upper = kWorkspace;
+  std::string upper = WORKSPACE;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const Json ws = kWorkspace;
+  const Json ws = WORKSPACE;
   struct Case {
     Json answer;
     const char* want;
@@ -138,7 +138,7 @@ TEST_F(ApiCommandsTest, WorkspaceLabelTakesTheFirstExactMatch) {
        R"({"organization":null,"workspace":"first"})"},
       {Json::array({{{"id", upper}, {"name", "W"}, {"organization", {{"name", "O"}}}}}),
        R"({"organization":null,"workspace":null})"},
-      {Json::array({{{"id", " " + kWorkspace}, {"name", "W"}}}),
+      {Json::array({{{"id", " " + WORKSPACE}, {"name", "W"}}}),
        R"({"organization":null,"workspace":null})"},
       {Json::array({{{"id", ws}, {"name", "   "}, {"organization", "Org"}}}),
        R"({"organization":null,"workspace":null})"},
@@ -165,7 +165,7 @@ TEST_F(ApiCommandsTest, AccountInfoReadsFourPathsOfTheAnswer) {
   auto sent = fake.requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].path, "/api/me");
-  EXPECT_EQ(sent[0].header("x-workspace-id"), kWorkspace);
+  EXPECT_EQ(sent[0].header("x-workspace-id"), WORKSPACE);
   EXPECT_EQ(sent[0].header("accept"), "application/json");
 
   struct Case {
@@ -224,8 +224,8 @@ TEST_F(ApiCommandsTest, UnpairedCommandsSendNothing) {
   EXPECT_EQ(error_of(cmd_workspace_label(empty)), unpaired);
   EXPECT_EQ(error_of(cmd_account_info(empty)), unpaired);
   EXPECT_EQ(error_of(cmd_list_projects(empty)), unpaired);
-  EXPECT_EQ(error_of(cmd_list_tasks(empty, kProject)), unpaired);
-  EXPECT_EQ(error_of(cmd_create_task(empty, kProject, "Write", std::nullopt, "todo")), unpaired);
+  EXPECT_EQ(error_of(cmd_list_tasks(empty, PROJECT)), unpaired);
+  EXPECT_EQ(error_of(cmd_create_task(empty, PROJECT, "Write", std::nullopt, "todo")), unpaired);
   EXPECT_EQ(error_of(cmd_today_tracked_seconds(empty, clock)), unpaired);
   EXPECT_EQ(fake.request_count(), 0u);
 }
@@ -275,40 +275,40 @@ TEST_F(ApiCommandsTest, ProjectsListedLeniently) {
 }
 
 TEST_F(ApiCommandsTest, TasksOfAProject) {
-  fake.add_task(kProject, {{"id", " t1 "},
-                           {"projectId", "  "},
-                           {"project_id", kProject},
-                           {"name", " Write "},
-                           {"status", " "},
-                           {"updated_at", "2026-01-01T10:00:00Z"}});
-  fake.add_task(kProject, {{"id", "  "}, {"name", "dropped"}});
-  fake.add_task(kProject, {{"id", "t2"}, {"description", " d "}, {"status", "blocked"}});
-  auto listed = cmd_list_tasks(store, kProject);
+  fake.add_task(PROJECT, {{"id", " t1 "},
+                          {"projectId", "  "},
+                          {"project_id", PROJECT},
+                          {"name", " Write "},
+                          {"status", " "},
+                          {"updated_at", "2026-01-01T10:00:00Z"}});
+  fake.add_task(PROJECT, {{"id", "  "}, {"name", "dropped"}});
+  fake.add_task(PROJECT, {{"id", "t2"}, {"description", " d "}, {"status", "blocked"}});
+  auto listed = cmd_list_tasks(store, PROJECT);
   ASSERT_TRUE(listed.ok()) << listed.error().display();
   EXPECT_EQ(listed->dump(),
-            R"([{"id":"t1","project_id":")" + kProject +
+            R"([{"id":"t1","project_id":")" + PROJECT +
                 R"(","name":"Write","description":null,"status":"todo",)"
                 R"("updated_at":"2026-01-01T10:00:00Z"},)"
                 R"js({"id":"t2","project_id":null,"name":"(unnamed)","description":"d",)js"
                 R"("status":"blocked","updated_at":null}])");
 
-  const std::string path = FakeService::api("/projects/" + kProject + "/tasks");
+  const std::string path = FakeService::api("/projects/" + PROJECT + "/tasks");
   Json many = Json::array();
   for (int i = 0; i < 3000; ++i) many.push_back({{"id", fmt::format("t{}", i)}});
   many.push_back({{"id", 3000}});
   fake.reply_once("GET", path, Reply::json(200, many));
-  auto big = cmd_list_tasks(store, kProject);
+  auto big = cmd_list_tasks(store, PROJECT);
   ASSERT_TRUE(big.ok()) << big.error().display();
   EXPECT_EQ(big->size(), 3000u);
 
   fake.reply_once("GET", path, Reply::json(200, {{"items", many}}));
-  auto object = cmd_list_tasks(store, kProject);
+  auto object = cmd_list_tasks(store, PROJECT);
   ASSERT_TRUE(object.ok());
   EXPECT_EQ(object->dump(), "[]");
 
   fake.reply_once("GET", path, Reply::text(200, R"([{"id":"t1","name":"a","name":"b"}])"));
-  EXPECT_TRUE(starts_with(error_of(cmd_list_tasks(store, kProject)),
-                          "unreadable response from GET /projects/" + kProject + "/tasks: "));
+  EXPECT_TRUE(starts_with(error_of(cmd_list_tasks(store, PROJECT)),
+                          "unreadable response from GET /projects/" + PROJECT + "/tasks: "));
 }
 
 // The project id travels as one path segment: nothing in it can reach another
@@ -347,13 +347,13 @@ TEST_F(ApiCommandsTest, ProjectIdIsEncodedAsOnePathSegment) {
 }
 
 TEST_F(ApiCommandsTest, CreatedTaskIsReadBack) {
-  auto created = cmd_create_task(store, kProject, " Write docs ", " notes ", " In_Progress ");
+  auto created = cmd_create_task(store, PROJECT, " Write docs ", " notes ", " In_Progress ");
   ASSERT_TRUE(created.ok()) << created.error().display();
-  auto stored = fake.tasks(kProject);
+  auto stored = fake.tasks(PROJECT);
   ASSERT_EQ(stored.size(), 1u);
   ordered_json want;
   want["id"] = stored[0]["id"];
-  want["project_id"] = kProject;
+  want["project_id"] = PROJECT;
   want["name"] = "Write docs";
   want["description"] = "notes";
   want["status"] = "in_progress";
@@ -362,10 +362,10 @@ TEST_F(ApiCommandsTest, CreatedTaskIsReadBack) {
   auto sent = fake.requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "POST");
-  EXPECT_EQ(sent[0].path, FakeService::api("/projects/" + kProject + "/tasks"));
+  EXPECT_EQ(sent[0].path, FakeService::api("/projects/" + PROJECT + "/tasks"));
   EXPECT_EQ(sent[0].body, R"({"description":"notes","name":"Write docs","status":"in_progress"})");
   EXPECT_EQ(sent[0].header("authorization"), "Bearer " + fake.config().token);
-  EXPECT_EQ(sent[0].header("x-workspace-id"), kWorkspace);
+  EXPECT_EQ(sent[0].header("x-workspace-id"), WORKSPACE);
   EXPECT_EQ(sent[0].header("accept"), "application/json");
   EXPECT_EQ(sent[0].header("content-type"), "application/json");
 
@@ -373,11 +373,11 @@ TEST_F(ApiCommandsTest, CreatedTaskIsReadBack) {
   std::string name500;
   for (int i = 0; i < 500; ++i) name500 += "\u00e9";
   fake.clear_requests();
-  ASSERT_TRUE(cmd_create_task(store, kProject, name500, "  ", "done").ok());
+  ASSERT_TRUE(cmd_create_task(store, PROJECT, name500, "  ", "done").ok());
   EXPECT_EQ(fake.requests().at(0).body, R"({"name":")" + name500 + R"(","status":"done"})");
 
   // The fake's own refusals come back as their detail.
-  EXPECT_EQ(error_of(cmd_create_task(store, kArchivedProject, "Write", std::nullopt, "todo")),
+  EXPECT_EQ(error_of(cmd_create_task(store, ARCHIVED_PROJECT, "Write", std::nullopt, "todo")),
             "project is archived");
 }
 
@@ -439,11 +439,11 @@ TEST_F(ApiCommandsTest, InvalidTaskValuesTouchNothing) {
       {"Write", " Closed ", "unsupported status:  Closed "},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error_of(cmd_create_task(empty, kProject, c.name, "d", c.status)), c.want);
+    EXPECT_EQ(error_of(cmd_create_task(empty, PROJECT, c.name, "d", c.status)), c.want);
   EXPECT_EQ(empty.operations(), 0);
   EXPECT_EQ(fake.request_count(), 0u);
   // The same values pass the check and then meet the unreadable settings.
-  EXPECT_EQ(error_of(cmd_create_task(empty, kProject, "Write", "d", "todo")),
+  EXPECT_EQ(error_of(cmd_create_task(empty, PROJECT, "Write", "d", "todo")),
             "parsing " + home.settings_file().string());
 }
 
@@ -489,13 +489,13 @@ TEST_F(ApiCommandsTest, TodayAsksFromLocalMidnightUntilNow) {
     ASSERT_TRUE(total.ok()) << total.error().display();
     EXPECT_EQ(*total, 0u);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].query, c.query + "&userId=" + kUser + "&limit=200");
+    EXPECT_EQ(entries[0].query, c.query + "&userId=" + USER + "&limit=200");
   }
 
   // Both requests identify the agent.
   for (const auto& r : fake.requests()) {
     EXPECT_EQ(r.header("authorization"), "Bearer " + fake.config().token) << r.path;
-    EXPECT_EQ(r.header("x-workspace-id"), kWorkspace) << r.path;
+    EXPECT_EQ(r.header("x-workspace-id"), WORKSPACE) << r.path;
     EXPECT_EQ(r.header("accept"), "application/json") << r.path;
   }
 
@@ -575,7 +575,7 @@ TEST_F(ApiCommandsTest, TodayAddsUpTheEntries) {
   // Entries the fake took from an upload count by their duration.
   Json entry = {{"billable", false},
                 {"description", "d"},
-                {"projectId", kProject},
+                {"projectId", PROJECT},
                 {"source", "tauri_auto"},
                 {"sourceRef", "r1"},
                 {"startTime", "2026-01-02T01:00:00Z"},
@@ -584,7 +584,7 @@ TEST_F(ApiCommandsTest, TodayAddsUpTheEntries) {
   auto client = http::make_request_client();
   ASSERT_TRUE(client.ok());
   auto posted = (*client)->send(server::json_post(fake.base_url(), "/time-entries",
-                                                  fake.config().token, kWorkspace, entry.dump()));
+                                                  fake.config().token, WORKSPACE, entry.dump()));
   ASSERT_TRUE(posted.ok() && posted->status == 201) << (posted.ok() ? posted->body : "");
   auto total = today();
   ASSERT_TRUE(total.ok()) << total.error().display();
@@ -603,7 +603,7 @@ TEST_F(ApiCommandsTest, TodayFailuresAreNotMeasurements) {
   } cases[] = {
       {me, Reply::json(401, {{"detail", "missing or invalid bearer token"}}),
        "HTTP 401 Unauthorized on GET /me"},
-      {me, Reply::json(500, {{"user", {{"id", kUser}}}}),
+      {me, Reply::json(500, {{"user", {{"id", USER}}}}),
        "HTTP 500 Internal Server Error on GET /me"},
       {me, Reply::text(302, "").with_header("Location", "/api/me/workspaces"),
        "HTTP 302 Found on GET /me"},
@@ -612,7 +612,7 @@ TEST_F(ApiCommandsTest, TodayFailuresAreNotMeasurements) {
        "unreadable response from GET /me: "},
       {me, Reply::json(200, {{"user", {{"id", 7}}}}), "GET /me returned no user id"},
       {me, Reply::json(200, {{"user", "u"}}), "GET /me returned no user id"},
-      {me, Reply::json(200, Json::array({{{"user", {{"id", kUser}}}}})),
+      {me, Reply::json(200, Json::array({{{"user", {{"id", USER}}}}})),
        "GET /me returned no user id"},
       {me, Reply::drop(4096, 100), "network error on GET /me: "},
       {entries, Reply::json(401, {{"items", Json::array({{{"durationSeconds", 5}}})}}),

@@ -17,7 +17,7 @@ using platform::StoreError;
 namespace value_type = platform::value_type;
 
 // Types at or beyond this number are not value types at all.
-constexpr uint32_t kFirstBadType = 12;
+constexpr uint32_t FIRST_BAD_TYPE = 12;
 
 // Spaces, slashes and letter case do not tell two paths apart here.
 std::string normalise(std::string_view s) {
@@ -64,7 +64,7 @@ Result<std::pair<Read, RawValue>, AutostartError> read_value(platform::Autostart
     log::root().debug("autostart: reading a value failed: {}", value.error().detail);
     return AutostartError::Registry;
   }
-  if (value->type >= kFirstBadType) return AutostartError::Registry;
+  if (value->type >= FIRST_BAD_TYPE) return AutostartError::Registry;
   return std::pair{Read::Value, std::move(value).value()};
 }
 
@@ -82,7 +82,7 @@ Result<bool, AutostartError> apply_change(platform::AutostartStore& store,
     auto run = store.create_key(AutostartKey::Run, KeyAccess::QueryAndSet);
     if (!run.ok()) return AutostartError::Registry;
     if (!(*run)
-             ->set_value(value_type::kText, encode_stored_text(autostart_command_line(program)))
+             ->set_value(value_type::TEXT, encode_stored_text(autostart_command_line(program)))
              .ok()) {
       return AutostartError::Registry;
     }
@@ -98,7 +98,7 @@ Result<bool, AutostartError> apply_change(platform::AutostartStore& store,
     }
     // Only a disabling flag is replaced; an enabling or empty one stays.
     if (!flag->data.empty() && (flag->data[0] & 1) != 0) {
-      if (!(*approval)->set_value(value_type::kBinary, startup_approved_enabled()).ok()) {
+      if (!(*approval)->set_value(value_type::BINARY, startup_approved_enabled()).ok()) {
         return AutostartError::Registry;
       }
     }
@@ -180,7 +180,7 @@ bool command_line_starts(std::string_view command_line, std::string_view program
 
 AutostartEnv default_autostart_env() {
   static const std::unique_ptr<platform::AutostartStore> store =
-      platform::open_autostart_store(std::string(kAutostartName));
+      platform::open_autostart_store(std::string(AUTOSTART_NAME));
   return {store.get(), [] { return platform::current_exe_path(); }};
 }
 
@@ -191,8 +191,8 @@ AutostartResult read_autostart_state(platform::AutostartStore& store,
   std::optional<std::string> command;
   if (run->first == Read::Value) {
     uint32_t type = run->second.type;
-    if (type != value_type::kText && type != value_type::kExpandText &&
-        type != value_type::kMultiText) {
+    if (type != value_type::TEXT && type != value_type::EXPAND_TEXT &&
+        type != value_type::MULTI_TEXT) {
       return AutostartError::Registry;
     }
     command = decode_stored_text(run->second.data, type);

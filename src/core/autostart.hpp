@@ -29,7 +29,7 @@ std::string_view autostart_error_key(AutostartError error);
 using AutostartResult = Result<AutostartState, AutostartError>;
 
 /// The name of the agent's entry in the store.
-inline constexpr std::string_view kAutostartName = "Fennowick";
+inline constexpr std::string_view AUTOSTART_NAME = "Fennowick";
 
 /// The command line the agent stores: "\"<program>\" --minimised".
 std::string autostart_command_line(std::string_view program_path);

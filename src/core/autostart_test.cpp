@@ -19,7 +19,7 @@ using Op = FakeAutostartStore::Op;
 using platform::decode_stored_text;
 using platform::encode_stored_text;
 
-constexpr const char* kProgram = "C:\\Program Files\\Fennowick\\fennowick-desktop-agent.exe";
+constexpr const char* PROGRAM = "C:\\Program Files\\Fennowick\\fennowick-desktop-agent.exe";
 
 std::vector<uint8_t> bytes(std::initializer_list<int> list) {
   std::vector<uint8_t> out;
@@ -33,21 +33,21 @@ TEST(AutostartValues, DecodingFollowsTheStoredTypes) {
     uint32_t type;
     std::string want;
   } cases[] = {
-      {encode_stored_text("\"C:\\x.exe\" --minimised"), vt::kText, "\"C:\\x.exe\" --minimised"},
-      {bytes({'a', 0, 'b', 0, 0, 0, 0, 0}), vt::kText, "ab"},  // every trailing zero goes
-      {bytes({'a', 0, 'b', 0, 'c'}), vt::kText, "ab"},         // odd last byte ignored
-      {bytes({0x00, 0xD8, 'x', 0}), vt::kText, "\uFFFDx"},     // lone high surrogate
-      {bytes({0x00, 0xDC}), vt::kText, "\uFFFD"},              // lone low surrogate
-      {bytes({0x3D, 0xD8, 0x00, 0xDE}), vt::kText, "😀"},       // a pair
-      {bytes({0xE9, 0x00, 0x2F, 0x6F}), vt::kText, "é漯"},
-      {bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}), vt::kMultiText, "a\nb"},
-      {bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}), vt::kText, std::string("a\0b", 3)},
-      {encode_stored_text("%ProgramFiles%\\x.exe"), vt::kExpandText, "%ProgramFiles%\\x.exe"},
-      {{}, vt::kText, ""},
+      {encode_stored_text("\"C:\\x.exe\" --minimised"), vt::TEXT, "\"C:\\x.exe\" --minimised"},
+      {bytes({'a', 0, 'b', 0, 0, 0, 0, 0}), vt::TEXT, "ab"},  // every trailing zero goes
+      {bytes({'a', 0, 'b', 0, 'c'}), vt::TEXT, "ab"},         // odd last byte ignored
+      {bytes({0x00, 0xD8, 'x', 0}), vt::TEXT, "\uFFFDx"},     // lone high surrogate
+      {bytes({0x00, 0xDC}), vt::TEXT, "\uFFFD"},              // lone low surrogate
+      {bytes({0x3D, 0xD8, 0x00, 0xDE}), vt::TEXT, "😀"},       // a pair
+      {bytes({0xE9, 0x00, 0x2F, 0x6F}), vt::TEXT, "é漯"},
+      {bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}), vt::MULTI_TEXT, "a\nb"},
+      {bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}), vt::TEXT, std::string("a\0b", 3)},
+      {encode_stored_text("%ProgramFiles%\\x.exe"), vt::EXPAND_TEXT, "%ProgramFiles%\\x.exe"},
+      {{}, vt::TEXT, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_stored_text(c.data, c.type), c.want);
   EXPECT_EQ(encode_stored_text("a😀"), bytes({'a', 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
-  EXPECT_EQ(autostart_command_line(kProgram), std::string("\"") + kProgram + "\" --minimised");
+  EXPECT_EQ(autostart_command_line(PROGRAM), std::string("\"") + PROGRAM + "\" --minimised");
   EXPECT_EQ(startup_approved_enabled(), bytes({2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -73,7 +73,7 @@ TEST(AutostartValues, MatchingTheRunningProgram) {
       {"   ", false},
       {"\"\"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(command_line_starts(c.value, kProgram), c.match) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(command_line_starts(c.value, PROGRAM), c.match) << c.value;
   EXPECT_FALSE(command_line_starts("\"\" x", ""));
   EXPECT_FALSE(command_line_starts("", "  "));
 }
@@ -83,10 +83,10 @@ class AutostartTest : public ::testing::Test {
   AutostartEnv env() {
     return {&store_, [this]() -> Result<std::filesystem::path> {
               if (!program_ok_) return Error::msg("no /proc");
-              return std::filesystem::path(kProgram);
+              return std::filesystem::path(PROGRAM);
             }};
   }
-  AutostartResult state() { return read_autostart_state(store_, kProgram); }
+  AutostartResult state() { return read_autostart_state(store_, PROGRAM); }
   bool mirrored() { return load_settings().value().autostart; }
   void set_mirror(bool value) {
     AgentSettings s;
@@ -100,7 +100,7 @@ class AutostartTest : public ::testing::Test {
 };
 
 TEST_F(AutostartTest, StatesReadFromBothValues) {
-  const std::string ours = autostart_command_line(kProgram);
+  const std::string ours = autostart_command_line(PROGRAM);
   struct Case {
     const char* name;
     std::function<void(FakeAutostartStore&)> setup;
@@ -129,18 +129,18 @@ TEST_F(AutostartTest, StatesReadFromBothValues) {
          s.put_bytes(AutostartKey::StartupApproved, {});
        },
        "on"},
-      {"ours as multi-text", [&](auto& s) { s.put_text(AutostartKey::Run, ours, vt::kMultiText); },
+      {"ours as multi-text", [&](auto& s) { s.put_text(AutostartKey::Run, ours, vt::MULTI_TEXT); },
        "on"},
       {"another program",
        [](auto& s) { s.put_text(AutostartKey::Run, "\"C:\\x\\y.exe\" --minimised"); }, "off"},
       {"a number",
        [](auto& s) {
-         s.put_bytes(AutostartKey::Run, bytes({1, 0, 0, 0}), vt::kDword);
+         s.put_bytes(AutostartKey::Run, bytes({1, 0, 0, 0}), vt::DWORD);
        },
        "autostart.registry"},
       {"binary",
        [](auto& s) {
-         s.put_bytes(AutostartKey::Run, bytes({1, 0}), vt::kBinary);
+         s.put_bytes(AutostartKey::Run, bytes({1, 0}), vt::BINARY);
        },
        "autostart.registry"},
       {"flag of a bad type",
@@ -176,7 +176,7 @@ TEST_F(AutostartTest, StatesReadFromBothValues) {
   for (const auto& c : cases) {
     FakeAutostartStore store;
     c.setup(store);
-    auto r = read_autostart_state(store, kProgram);
+    auto r = read_autostart_state(store, PROGRAM);
     std::string got = r.ok() ? std::string(autostart_state_text(*r))
                              : std::string(autostart_error_key(r.error()));
     EXPECT_EQ(got, c.want) << c.name;
@@ -191,10 +191,10 @@ TEST_F(AutostartTest, EnablingWritesTheCommandAndClearsADisablingFlag) {
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(*r, "on");
   EXPECT_EQ(decode_stored_text(store_.run.value->data, store_.run.value->type),
-            autostart_command_line(kProgram));
-  EXPECT_EQ(store_.run.value->type, vt::kText);
+            autostart_command_line(PROGRAM));
+  EXPECT_EQ(store_.run.value->type, vt::TEXT);
   EXPECT_EQ(store_.approved.value->data, startup_approved_enabled());
-  EXPECT_EQ(store_.approved.value->type, vt::kBinary);
+  EXPECT_EQ(store_.approved.value->type, vt::BINARY);
   EXPECT_TRUE(mirrored());
   EXPECT_TRUE(logs.contains("info fennowick_desktop_agent_lib: autostart.set on")) << logs.dump();
 
@@ -208,7 +208,7 @@ TEST_F(AutostartTest, EnablingWritesTheCommandAndClearsADisablingFlag) {
 }
 
 TEST_F(AutostartTest, DisablingTwiceSucceedsBothTimes) {
-  store_.put_text(AutostartKey::Run, autostart_command_line(kProgram));
+  store_.put_text(AutostartKey::Run, autostart_command_line(PROGRAM));
   store_.put_bytes(AutostartKey::StartupApproved, {3});
   set_mirror(true);
   EXPECT_EQ(cmd_set_autostart(env(), false).value_or(""), "off");
@@ -249,13 +249,13 @@ TEST_F(AutostartTest, FailuresAnswerTheirKeyAndTheMirrorFollowsTheStore) {
        false},
       {"Run value cannot be deleted", false,
        [](auto& s) {
-         s.put_text(AutostartKey::Run, autostart_command_line(kProgram));
+         s.put_text(AutostartKey::Run, autostart_command_line(PROGRAM));
          s.fail(AutostartKey::Run, Op::Delete);
        },
        "autostart.registry", true},
       {"flag cannot be deleted", false,
        [](auto& s) {
-         s.put_text(AutostartKey::Run, autostart_command_line(kProgram));
+         s.put_text(AutostartKey::Run, autostart_command_line(PROGRAM));
          s.put_bytes(AutostartKey::StartupApproved, {2});
          s.fail(AutostartKey::StartupApproved, Op::Delete);
        },

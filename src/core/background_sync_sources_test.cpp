@@ -16,7 +16,7 @@ TEST(BackgroundSyncSources, ReadTheSettingsAndTheStoreAfreshEachTime) {
 
   auto unpaired = sources.settings();
   ASSERT_TRUE(unpaired.ok());
-  EXPECT_EQ(unpaired->api_base_url, kDefaultApiBaseUrl);
+  EXPECT_EQ(unpaired->api_base_url, DEFAULT_API_BASE_URL);
   EXPECT_FALSE(unpaired->workspace_id.has_value());
   EXPECT_FALSE(sources.token().value().has_value());
 

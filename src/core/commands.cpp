@@ -235,7 +235,7 @@ struct Command {
 
 // The page commands, shortest name first, as the handler tests them. Only an
 // exact, case-sensitive match counts, so the order changes nothing but speed.
-constexpr std::array kCommands = {
+constexpr std::array COMMANDS = {
     Command{"cmd_stop", &cmd_stop_body},
     Command{"cmd_start", &cmd_start_body},
     Command{"cmd_status", &cmd_status_body},
@@ -266,18 +266,18 @@ constexpr std::array kCommands = {
     Command{"cmd_import_connection_code", &cmd_import_connection_code_body},
 };
 
-constexpr size_t kShortestName =
-    std::min_element(kCommands.begin(), kCommands.end(), [](const Command& a, const Command& b) {
+constexpr size_t SHORTEST_NAME =
+    std::min_element(COMMANDS.begin(), COMMANDS.end(), [](const Command& a, const Command& b) {
       return a.name.size() < b.name.size();
     })->name.size();
-constexpr size_t kLongestName =
-    std::max_element(kCommands.begin(), kCommands.end(), [](const Command& a, const Command& b) {
+constexpr size_t LONGEST_NAME =
+    std::max_element(COMMANDS.begin(), COMMANDS.end(), [](const Command& a, const Command& b) {
       return a.name.size() < b.name.size();
     })->name.size();
 
 const Command* find_command(std::string_view name) {
-  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
-  for (const Command& c : kCommands) {
+  if (name.size() < SHORTEST_NAME || name.size() > LONGEST_NAME) return nullptr;
+  for (const Command& c : COMMANDS) {
     if (c.name == name) return &c;
   }
   return nullptr;

@@ -45,8 +45,8 @@ struct CommandServices {
   std::shared_ptr<const platform::CredentialStore> credentials;
   AutostartEnv autostart;
   Clock* clock = &system_clock();
-  std::chrono::milliseconds update_check_timeout = server::kUpdateCheckTimeout;
-  std::chrono::milliseconds download_timeout = server::kDownloadTimeout;
+  std::chrono::milliseconds update_check_timeout = server::UPDATE_CHECK_TIMEOUT;
+  std::chrono::milliseconds download_timeout = server::DOWNLOAD_TIMEOUT;
 };
 
 /// "invalid args `{key}` for command `{command}`: {reason}".

@@ -29,7 +29,7 @@ using nlohmann::json;
 using platform::TOKEN_SERVICE;
 using platform::TOKEN_USER;
 
-constexpr const char* kProgram = "/opt/fennowick/fennowick-agent";
+constexpr const char* PROGRAM = "/opt/fennowick/fennowick-agent";
 
 struct Answer {
   bool ok = false;
@@ -44,9 +44,9 @@ class CommandsTest : public ::testing::Test {
     app.state().manage(std::make_shared<AppState>(rig.tracker));
     app.use_task_pool();
     // The update check of an agent that is not told otherwise goes nowhere.
-    home.env().set(server::kManifestUrlVariable, "http://127.0.0.1:1/none.json");
+    home.env().set(server::MANIFEST_URL_VARIABLE, "http://127.0.0.1:1/none.json");
     CommandServices services{credentials,
-                             {&autostart, [] { return Result<std::filesystem::path>(kProgram); }}};
+                             {&autostart, [] { return Result<std::filesystem::path>(PROGRAM); }}};
     services.update_check_timeout = 5s;
     services.download_timeout = 20s;
     handler = make_invoke_handler(std::move(services));
@@ -90,7 +90,7 @@ class CommandsTest : public ::testing::Test {
 };
 
 // The commands whose bodies the agent has; every one of them is taken.
-const char* const kCommandNames[] = {
+const char* const COMMAND_NAMES[] = {
     "cmd_stop",
     "cmd_start",
     "cmd_status",
@@ -125,7 +125,7 @@ TEST_F(CommandsTest, EveryCommandNameIsTaken) {
   // Arguments that are not an object: commands that take arguments refuse
   // them, the others run on an unpaired agent. call() fails the test when a
   // name is declined or its call never answered.
-  for (const char* name : kCommandNames) (void)call(name, json::array());
+  for (const char* name : COMMAND_NAMES) (void)call(name, json::array());
 }
 
 TEST_F(CommandsTest, UnknownNamesAreDeclinedAndKeepTheCall) {
@@ -578,7 +578,7 @@ TEST_F(CommandsTest, UpdateCommands) {
   release.serve("/m.json", testing::ReleaseReply::json({{"version", "0.2.0"},
                                                         {"downloadUrl", release.url("/setup.exe")},
                                                         {"sha256", sha256_hex(installer)}}));
-  home.env().set(server::kManifestUrlVariable, release.url("/m.json"));
+  home.env().set(server::MANIFEST_URL_VARIABLE, release.url("/m.json"));
   const Answer checked = call("cmd_check_update");
   ASSERT_TRUE(checked.ok) << checked.error;
   EXPECT_EQ(checked.value.rfind(R"({"status":"available","currentVersion":"0.1.12",)", 0), 0u)

@@ -44,7 +44,7 @@ void notify_screenshots_synced(shell::App& app, uint32_t count) {
 }
 
 void emit_tracker_status_changed(shell::App& app) {
-  (void)app.emit(kTrackerStatusChanged, nullptr);
+  (void)app.emit(TRACKER_STATUS_CHANGED, nullptr);
 }
 
 }  // namespace fw

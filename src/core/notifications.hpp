@@ -13,7 +13,7 @@
 namespace fw {
 
 /// The event the tray's start and stop send to every window, with null.
-inline constexpr std::string_view kTrackerStatusChanged = "tracker-status-changed";
+inline constexpr std::string_view TRACKER_STATUS_CHANGED = "tracker-status-changed";
 
 struct NotificationText {
   std::string_view title;
@@ -38,7 +38,7 @@ std::string screenshots_synced_body(uint32_t count);
 /// {}").
 void notify_screenshots_synced(shell::App& app, uint32_t count);
 
-/// Sends kTrackerStatusChanged with a null payload to every window; a failure
+/// Sends TRACKER_STATUS_CHANGED with a null payload to every window; a failure
 /// is ignored.
 void emit_tracker_status_changed(shell::App& app);
 

@@ -74,11 +74,11 @@ void restore_previous_token(const platform::CredentialStore& store,
 }  // namespace
 
 bool is_uuid(std::string_view text) {
-  static constexpr size_t kGroups[] = {8, 4, 4, 4, 12};
+  static constexpr size_t GROUPS[] = {8, 4, 4, 4, 12};
   size_t group = 0, length = 0;
   for (char c : text) {
     if (c == '-') {
-      if (group >= 4 || length != kGroups[group]) return false;
+      if (group >= 4 || length != GROUPS[group]) return false;
       ++group;
       length = 0;
     } else if (is_hex_digit(c)) {
@@ -87,7 +87,7 @@ bool is_uuid(std::string_view text) {
       return false;
     }
   }
-  return group == 4 && length == kGroups[4];
+  return group == 4 && length == GROUPS[4];
 }
 
 Result<std::string> required_code_text(const nlohmann::json& object, std::string_view key) {

@@ -19,7 +19,7 @@ using platform::TOKEN_SERVICE;
 using platform::TOKEN_USER;
 using testing::MemoryCredentialStore;
 
-const std::string kWorkspace = "0f8e3a52-7c1d-4b9a-a2e4-5d6c7b8a9f01";
+const std::string WORKSPACE = "0f8e3a52-7c1d-4b9a-a2e4-5d6c7b8a9f01";
 
 std::string code_with(const std::string& base, const std::string& workspace,
                       const std::string& token) {
@@ -27,7 +27,7 @@ std::string code_with(const std::string& base, const std::string& workspace,
       .dump();
 }
 
-std::string good_code() { return code_with("https://t.example/api", kWorkspace, "fnwagent:abc"); }
+std::string good_code() { return code_with("https://t.example/api", WORKSPACE, "fnwagent:abc"); }
 
 TEST(Pairing, IsUuid) {
   EXPECT_TRUE(is_uuid("0f8e3a52-7c1d-4b9a-a2e4-5d6c7b8a9f01"));
@@ -47,7 +47,7 @@ TEST(Pairing, RefusedCodesChangeNothing) {
     std::string code;
     std::string message;
   };
-  const std::string ws = kWorkspace;
+  const std::string ws = WORKSPACE;
   const Case cases[] = {
       {"", "Paste the connection code first."},
       {" \n\t\u3000 ", "Paste the connection code first."},
@@ -173,7 +173,7 @@ TEST(Pairing, AcceptedCodeStoresTokenAndSettings) {
   chosen.default_description = "d2";
   ASSERT_TRUE(save_settings(chosen).ok());
   ASSERT_TRUE(cmd_import_connection_code(
-                  store, code_with("https://t.example/api", kWorkspace, "fnwagent:lower"))
+                  store, code_with("https://t.example/api", WORKSPACE, "fnwagent:lower"))
                   .ok());
   EXPECT_FALSE(load_settings()->default_project_id.has_value());
 
@@ -185,7 +185,7 @@ TEST(Pairing, AcceptedCodeStoresTokenAndSettings) {
   chosen.default_description = "d3";
   ASSERT_TRUE(save_settings(chosen).ok());
   ASSERT_TRUE(cmd_import_connection_code(
-                  store, code_with("https://other.example/api/", kWorkspace, "fnwagent:again"))
+                  store, code_with("https://other.example/api/", WORKSPACE, "fnwagent:again"))
                   .ok());
   AgentSettings again = load_settings().value();
   EXPECT_EQ(again.api_base_url, "https://other.example/api");
@@ -272,14 +272,14 @@ TEST(Pairing, CodeOfTheFakeServiceProgramPairsTheAgent) {
   testing::AgentHome home;
   testing::FakeServiceProcess fake(
       std::string(FW_BINARY_DIR) + "/src/fake-service",
-      {"--workspace", kWorkspace, "--token", "fnwagent:by-hand", "--project",
+      {"--workspace", WORKSPACE, "--token", "fnwagent:by-hand", "--project",
        "aaaaaaaa-0000-4000-8000-000000000001=Alpha", "--archived-project",
        "aaaaaaaa-0000-4000-8000-000000000002=Old"});
   ASSERT_TRUE(fake.ok()) << fake.output();
   MemoryCredentialStore store;
   auto paired = cmd_import_connection_code(store, fake.connection_code());
   ASSERT_TRUE(paired.ok()) << paired.error().display();
-  EXPECT_EQ(load_settings()->workspace_id, kWorkspace);
+  EXPECT_EQ(load_settings()->workspace_id, WORKSPACE);
   EXPECT_EQ(store.secret(TOKEN_SERVICE, TOKEN_USER), "fnwagent:by-hand");
 
   auto projects = api_get_json(store, "/projects");

@@ -19,7 +19,7 @@
 namespace fw {
 namespace {
 
-constexpr const char* kUnknownLocation = "<unknown location>";
+constexpr const char* UNKNOWN_LOCATION = "<unknown location>";
 
 PanicHook g_previous = nullptr;  // written once by install_panic_hook
 std::atomic<bool> g_installed{false};
@@ -51,7 +51,7 @@ void on_terminate() {
     } catch (...) {
     }
   }
-  panic_with(kUnknownLocation, message);
+  panic_with(UNKNOWN_LOCATION, message);
 }
 
 // Async-signal-safe pieces of the signal handler.

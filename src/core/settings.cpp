@@ -15,7 +15,7 @@ namespace {
 // once by several commands are applied one after the other.
 Mutex g_settings_mutex;
 
-constexpr size_t kFieldCount = 17;
+constexpr size_t FIELD_COUNT = 17;
 
 // One field of the record: how it is read from a JSON value and written back.
 template <typename T>
@@ -33,7 +33,7 @@ Status read_value(const json::Value& v, T& out) {
 }
 
 void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   out += '"';
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -62,8 +62,8 @@ void append_json_string(std::string& out, std::string_view s) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0x0F];
+          out += HEX[c >> 4];
+          out += HEX[c & 0x0F];
         } else {
           out += ch;
         }
@@ -126,7 +126,7 @@ constexpr Field field(const char* name, bool required_in_object, bool required_i
 
 // The fields in the order of the file. An optional text may be null; in the
 // array form the first two of them must still be present.
-constexpr Field kFields[kFieldCount] = {
+constexpr Field FIELDS[FIELD_COUNT] = {
     field<&AgentSettings::api_base_url>("api_base_url", true, true),
     field<&AgentSettings::workspace_id>("workspace_id", false, true),
     field<&AgentSettings::default_project_id>("default_project_id", false, true),
@@ -149,7 +149,7 @@ constexpr Field kFields[kFieldCount] = {
 
 Result<AgentSettings> from_object(const json::Object& obj) {
   AgentSettings s;
-  for (const Field& f : kFields) {
+  for (const Field& f : FIELDS) {
     const json::Value* v = obj.find(f.name);
     if (!v) {
       if (f.required_in_object) return Error::fmt("missing key \"{}\"", f.name);
@@ -161,12 +161,12 @@ Result<AgentSettings> from_object(const json::Object& obj) {
 }
 
 Result<AgentSettings> from_array(const json::Array& arr) {
-  if (arr.size() > kFieldCount) {
-    return Error::fmt("expected at most {} elements, found {}", kFieldCount, arr.size());
+  if (arr.size() > FIELD_COUNT) {
+    return Error::fmt("expected at most {} elements, found {}", FIELD_COUNT, arr.size());
   }
   AgentSettings s;
-  for (size_t i = 0; i < kFieldCount; ++i) {
-    const Field& f = kFields[i];
+  for (size_t i = 0; i < FIELD_COUNT; ++i) {
+    const Field& f = FIELDS[i];
     if (i >= arr.size()) {
       if (f.required_in_array) return Error::fmt("missing element {} ({})", i + 1, f.name);
       continue;
@@ -204,7 +204,7 @@ Result<AgentSettings> settings_from_json(const json::Value& value) { return from
 
 nlohmann::ordered_json settings_to_json(const AgentSettings& settings) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const Field& f : kFields) out[f.name] = f.to_json(settings);
+  for (const Field& f : FIELDS) out[f.name] = f.to_json(settings);
   return out;
 }
 
@@ -230,13 +230,13 @@ Result<AgentSettings> load_settings() {
 
 Result<std::string> settings_to_text(const AgentSettings& settings) {
   std::string out = "{\n";
-  for (size_t i = 0; i < kFieldCount; ++i) {
-    const Field& f = kFields[i];
+  for (size_t i = 0; i < FIELD_COUNT; ++i) {
+    const Field& f = FIELDS[i];
     out += "  \"";
     out += f.name;
     out += "\": ";
     FW_TRY_STATUS(f.write(settings, out).context("{}", f.name));
-    out += i + 1 < kFieldCount ? ",\n" : "\n";
+    out += i + 1 < FIELD_COUNT ? ",\n" : "\n";
   }
   out += "}";
   return out;

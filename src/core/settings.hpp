@@ -27,12 +27,12 @@ namespace fw {
 
 /// The API base URL of a fresh installation: a local development server.
 /// Pairing with a connection code replaces it.
-inline constexpr std::string_view kDefaultApiBaseUrl = "http://127.0.0.1:8080/api";
+inline constexpr std::string_view DEFAULT_API_BASE_URL = "http://127.0.0.1:8080/api";
 
 /// The settings record, in the order of the keys in the file. A default-made
 /// record holds the built-in defaults.
 struct AgentSettings {
-  std::string api_base_url{kDefaultApiBaseUrl};
+  std::string api_base_url{DEFAULT_API_BASE_URL};
   std::optional<std::string> workspace_id;
   std::optional<std::string> default_project_id;
   std::optional<std::string> default_task_id;

@@ -18,15 +18,15 @@ namespace {
 // x86_64, aarch64), so that the service sees the same words for the same kind
 // of machine whichever agent reports it.
 #if defined(__linux__)
-constexpr std::string_view kBuildOs = "linux";
+constexpr std::string_view BUILD_OS = "linux";
 #else
 #error "unsupported operating system"
 #endif
 
 #if defined(__x86_64__)
-constexpr std::string_view kBuildArch = "x86_64";
+constexpr std::string_view BUILD_ARCH = "x86_64";
 #elif defined(__aarch64__)
-constexpr std::string_view kBuildArch = "aarch64";
+constexpr std::string_view BUILD_ARCH = "aarch64";
 #else
 #error "unsupported processor architecture"
 #endif
@@ -46,10 +46,10 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
   return text;
 }
 
-// Cut to the first kFrontendLogMaxChars code points, then line breaks out.
+// Cut to the first FRONTEND_LOG_MAX_CHARS code points, then line breaks out.
 std::string one_line(std::string_view text) {
   std::string out;
-  for (const char c : text::cut_chars(text, kFrontendLogMaxChars)) {
+  for (const char c : text::cut_chars(text, FRONTEND_LOG_MAX_CHARS)) {
     if (c == '\n' || c == '\r') {
       out += " / ";
     } else {
@@ -62,8 +62,8 @@ std::string one_line(std::string_view text) {
 }  // namespace
 
 AppInfo app_info() {
-  return AppInfo{"Fennowick", std::string(ui::kAppVersion),
-                 fmt::format("{} {}", kBuildOs, kBuildArch)};
+  return AppInfo{"Fennowick", std::string(ui::APP_VERSION),
+                 fmt::format("{} {}", BUILD_OS, BUILD_ARCH)};
 }
 
 nlohmann::ordered_json app_info_json(const AppInfo& info) {

@@ -59,10 +59,10 @@ Status cmd_set_assignment(const std::optional<std::string>& project_id,
 Status cmd_set_language(shell::App& app, std::string_view language);
 
 /// Longest page log message written, in code points.
-inline constexpr size_t kFrontendLogMaxChars = 800;
+inline constexpr size_t FRONTEND_LOG_MAX_CHARS = 800;
 
 /// The frontend.log line of one call: "{seconds} [{level}] {message}\n".
-/// Level and message are each cut to kFrontendLogMaxChars code points, then
+/// Level and message are each cut to FRONTEND_LOG_MAX_CHARS code points, then
 /// every line feed and every carriage return in them becomes " / ", so that a
 /// page can never start a line of its own in the file.
 std::string frontend_log_line(int64_t unix_seconds, std::string_view level,

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kMinimal =
+const char* const MINIMAL =
     R"({"api_base_url": "https://x.test/api", "idle_threshold_seconds": 120, "capture_interval_seconds": 5})";
 
 AgentSettings minimal() {
@@ -27,10 +27,10 @@ AgentSettings minimal() {
 
 // A file holding the three required keys plus `extra` (", ..." or "").
 std::string with(const std::string& extra) {
-  return std::string(kMinimal).substr(0, std::string(kMinimal).size() - 1) + extra + "}";
+  return std::string(MINIMAL).substr(0, std::string(MINIMAL).size() - 1) + extra + "}";
 }
 
-const char* const kDefaultsText = R"({
+const char* const DEFAULTS_TEXT = R"({
   "api_base_url": "http://127.0.0.1:8080/api",
   "workspace_id": null,
   "default_project_id": null,
@@ -100,8 +100,8 @@ TEST(Settings, ReadsValidFiles) {
     std::string text;
     AgentSettings want;
   } cases[] = {
-      {"three required keys", kMinimal, minimal()},
-      {"byte-order mark", "\xEF\xBB\xBF" + std::string(kMinimal), minimal()},
+      {"three required keys", MINIMAL, minimal()},
+      {"byte-order mark", "\xEF\xBB\xBF" + std::string(MINIMAL), minimal()},
       {"other layout",
        "\r\n\t{ \"capture_interval_seconds\":5,\"idle_threshold_seconds\" :120,"
        "\n\"api_base_url\":\"https://x.test/api\"}\n\t ",
@@ -170,9 +170,9 @@ TEST(Settings, FormatErrors) {
       {"blanks", " \n\t ", "syntax error"},
       {"only a byte-order mark", "\xEF\xBB\xBF", "syntax error"},
       {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "byte-order mark"},
-      {"trailing text", std::string(kMinimal) + " x", "syntax error"},
-      {"two values", std::string(kMinimal) + " {}", "syntax error"},
-      {"a NUL byte and more", std::string(kMinimal) + std::string("\0 {\"x\": ", 8),
+      {"trailing text", std::string(MINIMAL) + " x", "syntax error"},
+      {"two values", std::string(MINIMAL) + " {}", "syntax error"},
+      {"a NUL byte and more", std::string(MINIMAL) + std::string("\0 {\"x\": ", 8),
        "unexpected NUL byte"},
       {"a string", R"("settings")", "expected an object or an array, found text"},
       {"a number", "5", "found an integer"},
@@ -247,8 +247,8 @@ TEST(Settings, ErrorPhrasesOfLoad) {
       {"\xEF\xBB\xBF\xC3", "reading " + path},
       {"", "parsing " + path},
       {"\xEF\xBB\xBF", "parsing " + path},
-      {std::string(kMinimal) + std::string("\0\xFE", 2), "reading " + path},
-      {std::string(kMinimal) + std::string("\0garbage", 8), "parsing " + path},
+      {std::string(MINIMAL) + std::string("\0\xFE", 2), "reading " + path},
+      {std::string(MINIMAL) + std::string("\0garbage", 8), "parsing " + path},
       {R"({"api_base_url": "u"})", "parsing " + path},
       {with(R"(, "screenshot_jpeg_quality": 256)"), "parsing " + path},
   };
@@ -324,7 +324,7 @@ TEST(Settings, AFifoIsRefusedWithoutBlocking) {
 TEST(Settings, SaveWritesTheExactFormat) {
   testing::AgentHome home;
   ASSERT_TRUE(save_settings(AgentSettings{}).ok());
-  EXPECT_EQ(testing::read_file(home.settings_file()), kDefaultsText);
+  EXPECT_EQ(testing::read_file(home.settings_file()), DEFAULTS_TEXT);
   EXPECT_FALSE(fs::exists(home.config_folder() / "settings.json.tmp"));
 
   AgentSettings s;
@@ -447,7 +447,7 @@ TEST(Settings, ModifyAppliesAChangeOrNothing) {
 TEST(Settings, ConcurrentChangesAreAllKept) {
   testing::AgentHome home;
   ASSERT_TRUE(save_settings(minimal()).ok());
-  constexpr int kRounds = 60;
+  constexpr int ROUNDS = 60;
   std::atomic<bool> done{false};
   std::atomic<int> reader_errors{0};
   // A reader never sees a partial file, and each writer's changes survive
@@ -458,7 +458,7 @@ TEST(Settings, ConcurrentChangesAreAllKept) {
     }
   });
   const auto bump = [](uint64_t AgentSettings::*field) {
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < ROUNDS; ++i) {
       const auto r = modify_settings([field](AgentSettings& s) -> Status {
         s.*field += 1;
         return {};
@@ -469,7 +469,7 @@ TEST(Settings, ConcurrentChangesAreAllKept) {
   std::thread a(bump, &AgentSettings::idle_threshold_seconds);
   std::thread b(bump, &AgentSettings::screenshot_interval_seconds);
   std::thread c([] {
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < ROUNDS; ++i) {
       ASSERT_TRUE(modify_settings([](AgentSettings& s) -> Status {
                     s.autostart = !s.autostart;
                     return {};
@@ -483,8 +483,8 @@ TEST(Settings, ConcurrentChangesAreAllKept) {
   reader.join();
   const auto end = load_settings();
   ASSERT_TRUE(end.ok());
-  EXPECT_EQ(end->idle_threshold_seconds, 120u + kRounds);
-  EXPECT_EQ(end->screenshot_interval_seconds, 300u + kRounds);
+  EXPECT_EQ(end->idle_threshold_seconds, 120u + ROUNDS);
+  EXPECT_EQ(end->screenshot_interval_seconds, 300u + ROUNDS);
   EXPECT_FALSE(end->autostart);  // toggled an even number of times
   EXPECT_EQ(reader_errors.load(), 0);
 }

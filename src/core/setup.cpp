@@ -14,16 +14,15 @@
 namespace fw {
 namespace {
 
-constexpr TrayLabels kFrench{"Ouvrir Fennowick", "Démarrer le suivi", "Arrêter le suivi",
-                             "Quitter Fennowick"};
-constexpr TrayLabels kEnglish{"Open Fennowick", "Start tracking", "Stop tracking",
-                              "Quit Fennowick"};
-constexpr TrayLabels kKorean{"Fennowick 열기", "추적 시작", "추적 중지", "Fennowick 종료"};
-constexpr TrayLabels kJapanese{"Fennowick を開く", "記録を開始", "記録を停止", "Fennowick を終了"};
+constexpr TrayLabels FRENCH{"Ouvrir Fennowick", "Démarrer le suivi", "Arrêter le suivi",
+                            "Quitter Fennowick"};
+constexpr TrayLabels ENGLISH{"Open Fennowick", "Start tracking", "Stop tracking", "Quit Fennowick"};
+constexpr TrayLabels KOREAN{"Fennowick 열기", "추적 시작", "추적 중지", "Fennowick 종료"};
+constexpr TrayLabels JAPANESE{"Fennowick を開く", "記録を開始", "記録を停止", "Fennowick を終了"};
 
 // True when one of the arguments is exactly --minimised.
 bool asks_minimised(const std::vector<std::string>& args) {
-  return std::find(args.begin(), args.end(), kMinimisedArg) != args.end();
+  return std::find(args.begin(), args.end(), MINIMISED_ARG) != args.end();
 }
 
 // Shows the main window and gives it the focus, ignoring both results.
@@ -54,12 +53,12 @@ void mirror_autostart_state(const AutostartEnv& env) {
 
 void show_main_window_unless_minimised(shell::App& app, const std::vector<std::string>& args) {
   if (asks_minimised(args)) {
-    append_startup_log(fmt::format("window.skipped:{}", kMinimisedArg));
+    append_startup_log(fmt::format("window.skipped:{}", MINIMISED_ARG));
     return;
   }
   auto window = main_window(app);
   if (!window) {
-    append_startup_log(fmt::format("window.missing:{}", kMainWindow));
+    append_startup_log(fmt::format("window.missing:{}", MAIN_WINDOW));
     return;
   }
   if (Status shown = window->show(); !shown.ok()) {
@@ -77,8 +76,8 @@ void build_tray(shell::App& app, const SetupEnv& env) {
     return;
   }
   shell::TraySpec spec;
-  spec.id = std::string(kTrayId);
-  spec.tooltip = std::string(kTrayTooltip);
+  spec.id = std::string(TRAY_ID);
+  spec.tooltip = std::string(TRAY_TOOLTIP);
   spec.menu = build_tray_menu(tray_labels(current_language()));
   spec.on_menu_event = [credentials = env.credentials](shell::App& a, const std::string& id) {
     on_tray_menu_event(a, id, credentials);
@@ -108,10 +107,10 @@ void spawn_background_sync(shell::App& app, std::shared_ptr<tracking::Tracker> t
 
 TrayLabels tray_labels(std::string_view language) {
   const std::string lang = normalise_language(language);
-  if (lang == "en") return kEnglish;
-  if (lang == "ko") return kKorean;
-  if (lang == "ja") return kJapanese;
-  return kFrench;
+  if (lang == "en") return ENGLISH;
+  if (lang == "ko") return KOREAN;
+  if (lang == "ja") return JAPANESE;
+  return FRENCH;
 }
 
 std::vector<shell::MenuItem> build_tray_menu(const TrayLabels& labels) {
@@ -121,7 +120,7 @@ std::vector<shell::MenuItem> build_tray_menu(const TrayLabels& labels) {
           {"quit", std::string(labels.quit)}};
 }
 
-std::shared_ptr<shell::Window> main_window(shell::App& app) { return app.window(kMainWindow); }
+std::shared_ptr<shell::Window> main_window(shell::App& app) { return app.window(MAIN_WINDOW); }
 
 void setup_app(shell::App& app, const SetupEnv& env) {
   append_startup_log("plugins.ready");
@@ -162,7 +161,7 @@ void on_tray_menu_event(shell::App& app, std::string_view item_id,
 }
 
 void rebuild_tray_menu(shell::App& app) {
-  auto tray = app.tray_by_id(kTrayId);
+  auto tray = app.tray_by_id(TRAY_ID);
   if (!tray) return;
   (void)tray->set_menu(build_tray_menu(tray_labels(current_language())));
 }

@@ -20,12 +20,12 @@
 namespace fw {
 
 /// The id of the agent's tray icon and its tooltip.
-inline constexpr std::string_view kTrayId = "main-tray";
-inline constexpr std::string_view kTrayTooltip = "Fennowick";
+inline constexpr std::string_view TRAY_ID = "main-tray";
+inline constexpr std::string_view TRAY_TOOLTIP = "Fennowick";
 /// The label of the main window.
-inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view MAIN_WINDOW = "main";
 /// The command-line argument that keeps the main window hidden at start.
-inline constexpr std::string_view kMinimisedArg = "--minimised";
+inline constexpr std::string_view MINIMISED_ARG = "--minimised";
 
 /// The four texts of the tray menu, in item order.
 struct TrayLabels {

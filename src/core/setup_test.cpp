@@ -20,7 +20,7 @@ using platform::AutostartKey;
 using testing::FakeApp;
 using testing::FakeAutostartStore;
 
-constexpr const char* kProgram = "/opt/fennowick/fennowick-agent";
+constexpr const char* PROGRAM = "/opt/fennowick/fennowick-agent";
 
 shell::AppContext context_with_icon() {
   shell::AppContext c = testing::two_window_context();
@@ -40,8 +40,8 @@ struct SetupRig {
   explicit SetupRig(shell::AppContext context = context_with_icon())
       : app(std::make_unique<FakeApp>(std::move(context))) {
     app->state().manage(std::make_shared<AppState>(rig.tracker));
-    env.args = {kProgram};
-    env.autostart = {&autostart, [] { return Result<std::filesystem::path>(kProgram); }};
+    env.args = {PROGRAM};
+    env.autostart = {&autostart, [] { return Result<std::filesystem::path>(PROGRAM); }};
     env.credentials = credentials;
     env.background_stop = std::make_shared<ShutdownSignal>();
   }
@@ -54,7 +54,7 @@ struct SetupRig {
   std::vector<std::string> markers() const { return home.startup_markers(); }
   testing::FakeWindow& main() { return *app->fake_window("main"); }
   std::shared_ptr<testing::FakeTray> tray() {
-    return std::dynamic_pointer_cast<testing::FakeTray>(app->tray_by_id(kTrayId));
+    return std::dynamic_pointer_cast<testing::FakeTray>(app->tray_by_id(TRAY_ID));
   }
 
   testing::AgentHome home;
@@ -79,7 +79,7 @@ std::vector<std::string> setup_markers(const std::string& autostart,
 
 TEST(Setup, FinishesTheStartInOrder) {
   SetupRig s;
-  s.autostart.put_text(AutostartKey::Run, autostart_command_line(kProgram));
+  s.autostart.put_text(AutostartKey::Run, autostart_command_line(PROGRAM));
   AgentSettings stored;
   stored.language = "ja_JP";
   ASSERT_TRUE(save_settings(stored).ok());
@@ -281,7 +281,7 @@ TEST(TrayMenu, RebuiltInTheLanguageStoredSince) {
 TEST(TrayMenu, RebuildWithoutATrayDoesNothing) {
   FakeApp app(testing::two_window_context());
   rebuild_tray_menu(app);
-  EXPECT_EQ(app.tray_by_id(kTrayId), nullptr);
+  EXPECT_EQ(app.tray_by_id(TRAY_ID), nullptr);
 }
 
 // The menu's items, as the user chooses them; tasks run inline here.
@@ -300,7 +300,7 @@ TEST(TrayMenu, ItemsStartTheirTasks) {
 
   on_tray_menu_event(app, "start", credentials);
   ASSERT_EQ(events(), 1u);
-  EXPECT_EQ(app.fake_window("main")->record().emitted[0].event, kTrackerStatusChanged);
+  EXPECT_EQ(app.fake_window("main")->record().emitted[0].event, TRACKER_STATUS_CHANGED);
   on_tray_menu_event(app, "stop", credentials);
   EXPECT_EQ(events(), 2u);
   EXPECT_TRUE(app.notifications().empty()) << "nothing started, nothing stopped";
@@ -351,11 +351,11 @@ TEST(SecondInstance, ShowsTheMainWindowThenHidesItWhenMinimised) {
     std::vector<std::string> args;
     bool visible;
   } cases[] = {
-      {{kProgram}, true},
-      {{kProgram, "--minimised"}, false},
-      {{kProgram, "--minimised", "--minimised"}, false},
-      {{kProgram, "--Minimised"}, true},
-      {{kProgram, "--minimised=1"}, true},
+      {{PROGRAM}, true},
+      {{PROGRAM, "--minimised"}, false},
+      {{PROGRAM, "--minimised", "--minimised"}, false},
+      {{PROGRAM, "--Minimised"}, true},
+      {{PROGRAM, "--minimised=1"}, true},
       {{}, true},
   };
   for (const Case& c : cases) {
@@ -370,7 +370,7 @@ TEST(SecondInstance, ShowsTheMainWindowThenHidesItWhenMinimised) {
   shell::AppContext only_update = testing::two_window_context();
   only_update.windows.erase(only_update.windows.begin());
   FakeApp app(only_update);
-  on_second_instance(app, {kProgram, "--minimised"}, "/");
+  on_second_instance(app, {PROGRAM, "--minimised"}, "/");
   EXPECT_FALSE(app.fake_window("update")->record().visible);
 }
 

@@ -62,12 +62,12 @@ namespace {
 // pipe that a watcher thread reads. Handlers (unlike a blocked signal mask)
 // are not passed on to programs the agent starts.
 int g_stop_pipe[2] = {-1, -1};
-constexpr char kSignalByte = 's';
-constexpr char kFinishByte = 'q';
+constexpr char SIGNAL_BYTE = 's';
+constexpr char FINISH_BYTE = 'q';
 
 void on_stop_signal(int /*sig*/) {
   const int saved = errno;
-  [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &kSignalByte, 1);
+  [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &SIGNAL_BYTE, 1);
   errno = saved;
 }
 
@@ -92,7 +92,7 @@ class StopSignalWatcher {
         char byte = 0;
         const ssize_t n = ::read(g_stop_pipe[0], &byte, 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || byte == kFinishByte) return;
+        if (n <= 0 || byte == FINISH_BYTE) return;
         try {
           on_stop();
         } catch (const std::exception& e) {
@@ -110,7 +110,7 @@ class StopSignalWatcher {
   /// Ends the watcher; a signal after this is only written to the pipe.
   void finish() {
     if (!thread_.joinable()) return;
-    [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &kFinishByte, 1);
+    [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &FINISH_BYTE, 1);
     thread_.join();
   }
 
@@ -190,7 +190,7 @@ int run_application(const std::shared_ptr<tracking::Tracker>& tracker, int argc,
 // A launch while another agent holds the instance lock: its arguments and
 // working folder go to that agent, which may still be starting (its guard
 // is claimed only once its spool is open), so the launch waits for it, up
-// to kHandOverLimit. It never claims the guard itself: only the holder of
+// to HAND_OVER_LIMIT. It never claims the guard itself: only the holder of
 // the lock runs. Gives the exit code.
 int hand_over_launch(int argc, char** argv) {
   // A stop signal ends this launch at once; there is nothing to stop cleanly.
@@ -204,8 +204,8 @@ int hand_over_launch(int argc, char** argv) {
   auto folder =
       platform::instance_socket_folder(dirs ? dirs->data_folder : std::filesystem::path());
   Status handed = folder.ok() ? platform::hand_over_to_running_instance(
-                                    *folder, std::string(ui::kAppIdentifier), message,
-                                    system_clock(), kHandOverLimit)
+                                    *folder, std::string(ui::APP_IDENTIFIER), message,
+                                    system_clock(), HAND_OVER_LIMIT)
                               : Status(folder.error());
   if (handed.ok()) {
     log::root().info("handed the launch over to the running instance");
@@ -241,7 +241,7 @@ ui::AgentAppConfig build_app_config_on_large_stack(
   pthread_attr_t attr;
   if (::pthread_attr_init(&attr) != 0) FW_PANIC("unable to create thread with 8MiB stack");
   pthread_t thread;
-  int rc = ::pthread_attr_setstacksize(&attr, kConfigBuilderStack);
+  int rc = ::pthread_attr_setstacksize(&attr, CONFIG_BUILDER_STACK);
   if (rc == 0) rc = ::pthread_create(&thread, &attr, &build_config, &job);
   ::pthread_attr_destroy(&attr);
   if (rc != 0) FW_PANIC("unable to create thread with 8MiB stack");

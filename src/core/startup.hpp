@@ -25,10 +25,10 @@ std::string db_marker(spool::LocalDbState state, std::optional<spool::DbProblem>
 
 /// How long a second launch waits for the running agent to take its
 /// arguments (the running agent may still be opening its spool).
-inline constexpr std::chrono::seconds kHandOverLimit{30};
+inline constexpr std::chrono::seconds HAND_OVER_LIMIT{30};
 
 /// The stack of the thread that builds the application's configuration.
-inline constexpr size_t kConfigBuilderStack = size_t{8} << 20;
+inline constexpr size_t CONFIG_BUILDER_STACK = size_t{8} << 20;
 
 /// The per-user folders, the instance lock and the spool, as start-up opens
 /// them: the in-memory spool when the folders cannot be used, the file as a
@@ -52,7 +52,7 @@ ui::AgentAppConfig build_app_config_on_large_stack(
 /// event loop ends: the tray's quit, SIGINT or SIGTERM (both quit as the tray
 /// does). A second launch (the instance lock is held by another agent) builds
 /// no application: after its database marker and "app.build" it hands its
-/// arguments to the running agent, waiting up to kHandOverLimit for it, and ends (0, or 1 with
+/// arguments to the running agent, waiting up to HAND_OVER_LIMIT for it, and ends (0, or 1 with
 /// "instance.handover.failed: {}" when nobody took them). Returns the exit
 /// code. A failure to build the application
 /// is fatal ("FATAL run: {}" in startup.log).

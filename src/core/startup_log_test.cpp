@@ -63,20 +63,20 @@ TEST(StartupLog, ProblemsAreSilent) {
 
 TEST(StartupLog, ConcurrentWritersNeverSplitALine) {
   testing::AgentHome home;
-  constexpr int kThreads = 4;
-  constexpr int kLines = 200;
+  constexpr int THREADS = 4;
+  constexpr int LINES = 200;
   const auto message = [](int writer, int i) {
     return fmt::format("w{}-{}-{}", writer, i, std::string(3000, static_cast<char>('a' + writer)));
   };
   const pid_t child = ::fork();
   if (child == 0) {
-    for (int i = 0; i < kLines; ++i) append_startup_log(message(kThreads, i));
+    for (int i = 0; i < LINES; ++i) append_startup_log(message(THREADS, i));
     ::_exit(0);
   }
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i) append_startup_log(message(t, i));
+      for (int i = 0; i < LINES; ++i) append_startup_log(message(t, i));
     });
   }
   for (auto& t : threads) t.join();
@@ -84,8 +84,8 @@ TEST(StartupLog, ConcurrentWritersNeverSplitALine) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
 
   std::set<std::string> want;
-  for (int w = 0; w <= kThreads; ++w) {
-    for (int i = 0; i < kLines; ++i) want.insert(message(w, i));
+  for (int w = 0; w <= THREADS; ++w) {
+    for (int i = 0; i < LINES; ++i) want.insert(message(w, i));
   }
   const auto markers = home.startup_markers();
   EXPECT_EQ(markers.size(), want.size());

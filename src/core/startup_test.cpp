@@ -80,15 +80,15 @@ TEST(DbMarker, OneLinePerOutcome) {
   }
 }
 
-constexpr auto kStartLimit = 60s;  // generous: the sanitizer build starts slowly
-const std::vector<std::string> kFirstMarkers = {
+constexpr auto START_LIMIT = 60s;  // generous: the sanitizer build starts slowly
+const std::vector<std::string> FIRST_MARKERS = {
     "----------------------------------------",
     "startup.begin version=0.1.12",
     "logger.ready",
     "token_store.persistent",
 };
 // After the database marker, for a fresh home in a desktop session.
-const std::vector<std::string> kSetupMarkers = {
+const std::vector<std::string> SETUP_MARKERS = {
     "app.build",     "plugins.ready", "setup.begin", "screenshot_notifier.ready",
     "autostart.off", "window.ready",  "tray.ready",  "background_sync.spawn",
     "setup.done",
@@ -105,7 +105,7 @@ class AgentRun {
   /// Stops the agent with a signal and gives its exit.
   std::optional<testing::ChildProcess::Exit> stop(int sig) {
     proc_.signal(sig);
-    return proc_.wait(kStartLimit);
+    return proc_.wait(START_LIMIT);
   }
 
  private:
@@ -120,7 +120,7 @@ size_t db_marker_count(const testing::AgentHome& home) {
 
 // Waits until the agents started so far have written `n` database markers.
 void wait_for_db_markers(const testing::AgentHome& home, size_t n) {
-  ASSERT_TRUE(testing::eventually([&] { return db_marker_count(home) >= n; }, kStartLimit))
+  ASSERT_TRUE(testing::eventually([&] { return db_marker_count(home) >= n; }, START_LIMIT))
       << testing::read_file(home.startup_log());
 }
 
@@ -140,7 +140,7 @@ void wait_for_setups(const testing::AgentHome& home, size_t n) {
         const auto m = home.startup_markers();
         return size_t(std::count(m.begin(), m.end(), "setup.done")) >= n;
       },
-      kStartLimit))
+      START_LIMIT))
       << testing::read_file(home.startup_log());
 }
 
@@ -176,9 +176,9 @@ void expect_clean_exit(const std::optional<testing::ChildProcess::Exit>& exit,
 TEST(Startup, FreshFolderThenRestart) {
   testing::AgentHome home;
   // Start-up, then the application and its setup, in this order.
-  std::vector<std::string> want = kFirstMarkers;
+  std::vector<std::string> want = FIRST_MARKERS;
   want.push_back("db.ready");
-  want.insert(want.end(), kSetupMarkers.begin(), kSetupMarkers.end());
+  want.insert(want.end(), SETUP_MARKERS.begin(), SETUP_MARKERS.end());
   {
     AgentRun agent(home, "first");
     wait_for_setups(home, 1);
@@ -235,7 +235,7 @@ TEST(Startup, SecondInstanceWhileTheFirstRuns) {
     // A second launch hands itself over to the first and ends with 0.
     AgentRun second(home, "second");
     wait_for_db_markers(home, 2);
-    expect_clean_exit(second.proc().wait(kStartLimit), second.proc().output());
+    expect_clean_exit(second.proc().wait(START_LIMIT), second.proc().output());
     const auto markers = home.startup_markers();
     const auto db = std::find(markers.rbegin(), markers.rend(), "db.ready role=secondary");
     EXPECT_NE(db, markers.rend()) << testing::read_file(home.startup_log());
@@ -246,7 +246,7 @@ TEST(Startup, SecondInstanceWhileTheFirstRuns) {
     testing::write_file(home.data_folder() / "agent.db", "not a database at all");
     AgentRun second(home, "damaged");
     wait_for_db_markers(home, 3);
-    expect_clean_exit(second.proc().wait(kStartLimit), second.proc().output());
+    expect_clean_exit(second.proc().wait(START_LIMIT), second.proc().output());
     const auto markers = home.startup_markers();
     EXPECT_NE(std::find(markers.begin(), markers.end(), "db.memory problem=NotADatabase"),
               markers.end());
@@ -303,9 +303,9 @@ TEST(Startup, UnusableFoldersGiveAnInMemorySpool) {
     // The desktop libraries take a relative HOME as it is, from the working
     // folder: that is somewhere else too.
     testing::ChildProcess agent(FW_AGENT_EXE, {}, elsewhere / "agent.out", elsewhere.path());
-    ASSERT_TRUE(testing::eventually([&] { return catches_sigterm(agent.pid()); }, kStartLimit));
+    ASSERT_TRUE(testing::eventually([&] { return catches_sigterm(agent.pid()); }, START_LIMIT));
     agent.signal(SIGTERM);
-    expect_clean_exit(agent.wait(kStartLimit), agent.output());
+    expect_clean_exit(agent.wait(START_LIMIT), agent.output());
     EXPECT_TRUE(fs::is_empty(home.root()));
   }
 }
@@ -346,20 +346,20 @@ std::optional<pid_t> flock_holder(const fs::path& file) {
 // open fails, and the rebuild takes a moment. Under AddressSanitizer, three
 // agents rebuilding and starting their desktop side by side on a loaded
 // machine can take longer than a second launch waits for the running agent
-// (kHandOverLimit), so the spool is smaller there.
+// (HAND_OVER_LIMIT), so the spool is smaller there.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define FW_SLOW_AGENT_BUILD 1
 #endif
 #endif
 #ifdef FW_SLOW_AGENT_BUILD
-constexpr int kLargeSpoolRows = 2000;
+constexpr int LARGE_SPOOL_ROWS = 2000;
 #else
-constexpr int kLargeSpoolRows = 20000;
+constexpr int LARGE_SPOOL_ROWS = 20000;
 #endif
 void make_large_damaged_spool(const fs::path& db) {
   fs::create_directories(db.parent_path());
-  ASSERT_TRUE(testing::make_full_spool(db, {kLargeSpoolRows, 0, 0, false, 120, 0},
+  ASSERT_TRUE(testing::make_full_spool(db, {LARGE_SPOOL_ROWS, 0, 0, false, 120, 0},
                                        db.parent_path() / "screenshots"));
   const auto pages = testing::index_leaf_pages(db);
   ASSERT_FALSE(pages.empty());
@@ -391,7 +391,7 @@ TEST(Startup, LaunchesAtOnceLeaveOneAgentHoldingTheLockAndTheSpool) {
         return n;
       };
       wait_for_setups(home, 1);
-      ASSERT_TRUE(testing::eventually([&] { return ended() == agents.size() - 1; }, kStartLimit))
+      ASSERT_TRUE(testing::eventually([&] { return ended() == agents.size() - 1; }, START_LIMIT))
           << testing::read_file(home.startup_log());
       size_t survivor = 0;
       for (size_t i = 0; i < agents.size(); ++i) {
@@ -413,18 +413,18 @@ TEST(Startup, LaunchesAtOnceLeaveOneAgentHoldingTheLockAndTheSpool) {
       EXPECT_EQ(db_marker_count(home), size_t(launches));
       const auto primary = std::count_if(markers.begin(), markers.end(), [&](const auto& m) {
         return damaged ? m.starts_with("db.recovered problem=") &&
-                             m.ends_with(" salvaged=" + std::to_string(kLargeSpoolRows))
+                             m.ends_with(" salvaged=" + std::to_string(LARGE_SPOOL_ROWS))
                        : m == "db.ready";
       });
       EXPECT_EQ(primary, 1) << testing::read_file(home.startup_log());
       agents[survivor]->signal(SIGTERM);
-      expect_clean_exit(agents[survivor]->wait(kStartLimit), agents[survivor]->output());
+      expect_clean_exit(agents[survivor]->wait(START_LIMIT), agents[survivor]->output());
       if (damaged) {
         auto conn = sqlite::Connection::open((home.data_folder() / "agent.db").string(),
                                              SQLITE_OPEN_READONLY);
         ASSERT_TRUE(conn.ok());
         EXPECT_EQ(testing::query_int(*conn, "SELECT COUNT(*) FROM pending_segments"),
-                  kLargeSpoolRows);
+                  LARGE_SPOOL_ROWS);
       }
     }
   }
@@ -450,7 +450,7 @@ TEST(Startup, ALaunchWithoutTheLockWaitsForTheHolderAndNeverRunsInItsPlace) {
   std::condition_variable cv;
   std::optional<platform::InstanceMessage> got;
   auto claimed = platform::claim_single_instance(home.runtime_folder(),
-                                                 std::string(ui::kAppIdentifier), {{"/me"}, "/"});
+                                                 std::string(ui::APP_IDENTIFIER), {{"/me"}, "/"});
   ASSERT_TRUE(claimed.ok()) << claimed.error().display();
   ASSERT_TRUE(*claimed) << "the launch without the lock listens in the running agent's place";
   (*claimed)->start([&](platform::InstanceMessage msg) {
@@ -458,10 +458,10 @@ TEST(Startup, ALaunchWithoutTheLockWaitsForTheHolderAndNeverRunsInItsPlace) {
     got = std::move(msg);
     cv.notify_all();
   });
-  expect_clean_exit(agent.wait(kStartLimit), agent.output());
+  expect_clean_exit(agent.wait(START_LIMIT), agent.output());
   {
     std::unique_lock guard(m);
-    ASSERT_TRUE(cv.wait_for(guard, kStartLimit, [&] { return got.has_value(); }));
+    ASSERT_TRUE(cv.wait_for(guard, START_LIMIT, [&] { return got.has_value(); }));
     ASSERT_EQ(got->args.size(), 2u);
     EXPECT_EQ(got->args[1], "--minimised");
   }
@@ -507,7 +507,7 @@ TEST(Startup, FatalSignalIsRecorded) {
   AgentRun agent(home, "agent");
   wait_for_setups(home, 1);
   agent.proc().signal(SIGSEGV);
-  const auto exit = agent.proc().wait(kStartLimit);
+  const auto exit = agent.proc().wait(START_LIMIT);
   ASSERT_TRUE(exit.has_value());
   EXPECT_FALSE(exit->exited);
   EXPECT_EQ(exit->code, SIGSEGV);

@@ -15,7 +15,7 @@ using platform::TOKEN_SERVICE;
 using platform::TOKEN_USER;
 using testing::MemoryCredentialStore;
 
-const std::string kTool = std::string(FW_BINARY_DIR) + "/src/credential-tool";
+const std::string TOOL = std::string(FW_BINARY_DIR) + "/src/credential-tool";
 
 std::optional<std::string> stored(const MemoryCredentialStore& store) {
   return store.secret(TOKEN_SERVICE, TOKEN_USER);
@@ -101,7 +101,7 @@ TEST(TokenStoreKeyring, TheTokenOutlivesTheProcessThatStoredIt) {
   // credential-tool COMMAND fennowick-desktop-agent api-bearer-token, in a process of its own.
   auto tool = [](const char* command, const std::string& input = "") {
     return testing::run_program(
-        kTool, {kTool, command, std::string(TOKEN_SERVICE), std::string(TOKEN_USER)}, input);
+        TOOL, {TOOL, command, std::string(TOKEN_SERVICE), std::string(TOKEN_USER)}, input);
   };
   auto store = platform::system_credential_store();
 

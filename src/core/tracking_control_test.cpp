@@ -21,7 +21,7 @@ using testing::LogCapture;
 using testing::MemoryCredentialStore;
 using testing::TrackerRig;
 
-const std::string kWebsite = "11111111-1111-4111-8111-111111111111";
+const std::string WEBSITE = "11111111-1111-4111-8111-111111111111";
 
 TEST(SessionPlanFromSettings, TakesTheSettingsAsTheSessionUsesThem) {
   AgentSettings s;
@@ -69,7 +69,7 @@ class TrackingControlTest : public ::testing::Test {
                                 {"onlyWhileTimerRunning", true}});
     settings.api_base_url = fake.base_url();
     settings.workspace_id = fake.config().workspace_id;
-    settings.default_project_id = " " + kWebsite + " ";
+    settings.default_project_id = " " + WEBSITE + " ";
     settings.language = "en";
     ASSERT_TRUE(save_settings(settings).ok());
     store.set_secret(platform::TOKEN_SERVICE, platform::TOKEN_USER, fake.config().token);
@@ -179,7 +179,7 @@ TEST_F(TrackingControlTest, ThePagesStartAndStop) {
   EXPECT_TRUE(running());
   {
     testing::HeldState held(*rig.tracker);
-    EXPECT_EQ(held->assignment.project_id, kWebsite);
+    EXPECT_EQ(held->assignment.project_id, WEBSITE);
   }
   EXPECT_EQ(titles(), std::vector<std::string>{"Task started"});
   EXPECT_EQ(events("main"), 0u) << "the page reads the status itself";
@@ -192,7 +192,7 @@ TEST_F(TrackingControlTest, ThePagesStartAndStop) {
   EXPECT_EQ(titles(), std::vector<std::string>{"Task started"});
   {
     testing::HeldState held(*rig.tracker);
-    EXPECT_EQ(held->assignment.project_id, kWebsite);
+    EXPECT_EQ(held->assignment.project_id, WEBSITE);
   }
 
   EXPECT_TRUE(cmd_stop(*rig.tracker, app).is_null());
@@ -225,7 +225,7 @@ TEST_F(TrackingControlTest, TheTraysStartStopAndQuit) {
 
   // Quit during a session: the last segment is written and sent, no
   // notification, no event, exit code 0.
-  settings.default_project_id = kWebsite;
+  settings.default_project_id = WEBSITE;
   ASSERT_TRUE(save_settings(settings).ok());
   tray_start_task(*rig.tracker, store, app);
   ASSERT_TRUE(running());

@@ -18,7 +18,7 @@ namespace {
 
 // The override variable: its value when set at all, else nothing.
 std::optional<std::string> manifest_url_variable() {
-  const char* value = std::getenv(server::kManifestUrlVariable);
+  const char* value = std::getenv(server::MANIFEST_URL_VARIABLE);
   if (!value) return std::nullopt;
   return std::string(value);
 }
@@ -43,9 +43,9 @@ Status verify_installer(AppState& state, const std::string& path) {
     const auto it = state.verified_installers.find(path);
     if (it != state.verified_installers.end()) verified = it->second;
   }
-  if (!verified) return key(install_error::kDigest);
+  if (!verified) return key(install_error::DIGEST);
   auto digest = server::installer_file_digest(path);
-  if (!digest.ok() || *digest != *verified) return key(install_error::kDigest);
+  if (!digest.ok() || *digest != *verified) return key(install_error::DIGEST);
   return {};
 }
 
@@ -110,23 +110,23 @@ Status cmd_install_update(AppState& state, shell::App& app, const std::string& p
   // The path as given must name a regular file itself, not a link to one.
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(path, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return key(install_error::kMissing);
+  if (ec || !std::filesystem::is_regular_file(status)) return key(install_error::MISSING);
   FW_TRY(std::filesystem::path folder, updates_folder());
-  if (!lies_directly_in(path, folder)) return key(install_error::kUnexpectedPath);
+  if (!lies_directly_in(path, folder)) return key(install_error::UNEXPECTED_PATH);
   FW_TRY_STATUS(verify_installer(state, path));
 
   // Nothing recorded is lost: the session ends before the installer runs,
   // also when it then cannot be started.
   (void)tracking::stop_session(*state.tracker);
-  const std::vector<std::string> args(std::begin(kInstallerArguments),
-                                      std::end(kInstallerArguments));
-  if (!platform::launch_detached(path, args).ok()) return key(install_error::kLaunch);
+  const std::vector<std::string> args(std::begin(INSTALLER_ARGUMENTS),
+                                      std::end(INSTALLER_ARGUMENTS));
+  if (!platform::launch_detached(path, args).ok()) return key(install_error::LAUNCH);
   log::root().info("update.install launched (update mode)");
 
   // exit_after_install: the installer has started; the agent makes way.
   app.spawn([&app, &clock] {
     const ShutdownSignal never;
-    (void)clock.wait_for(kExitAfterInstall, never);
+    (void)clock.wait_for(EXIT_AFTER_INSTALL, never);
     app.exit(0);
   });
   return {};

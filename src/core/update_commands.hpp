@@ -28,21 +28,21 @@ namespace fw {
 /// general failure text for each.
 namespace install_error {
 /// The path names no regular file (nothing there, a folder, a symbolic link).
-inline constexpr const char* kMissing = "install.missing";
+inline constexpr const char* MISSING = "install.missing";
 /// The file does not lie directly in the updates folder (compared component
 /// by component as given, nothing resolved).
-inline constexpr const char* kUnexpectedPath = "install.unexpected_path";
+inline constexpr const char* UNEXPECTED_PATH = "install.unexpected_path";
 /// The file is not the installer a download of this run verified: no
 /// download answered this path, or its content no longer has the digest.
-inline constexpr const char* kDigest = "install.digest";
+inline constexpr const char* DIGEST = "install.digest";
 /// The installer process could not be started.
-inline constexpr const char* kLaunch = "install.launch";
+inline constexpr const char* LAUNCH = "install.launch";
 }  // namespace install_error
 
 /// The arguments that start the installer in its update mode, in order.
-inline constexpr const char* kInstallerArguments[] = {"/P", "/UPDATE", "/R"};
+inline constexpr const char* INSTALLER_ARGUMENTS[] = {"/P", "/UPDATE", "/R"};
 /// How long the agent lives on after the installer has started.
-inline constexpr std::chrono::milliseconds kExitAfterInstall{150};
+inline constexpr std::chrono::milliseconds EXIT_AFTER_INSTALL{150};
 
 /// The data folder's "updates" folder (not created).
 Result<std::filesystem::path> updates_folder();
@@ -54,11 +54,11 @@ Result<std::filesystem::path> updates_folder();
 /// "update.check status={} current={} new={}" for every check that got a
 /// manifest body. Fails only when the HTTP client cannot be built.
 Result<server::UpdateCheck> check_for_update(
-    std::chrono::milliseconds timeout = server::kUpdateCheckTimeout);
+    std::chrono::milliseconds timeout = server::UPDATE_CHECK_TIMEOUT);
 
 /// cmd_check_update: the check as its JSON form.
 Result<nlohmann::ordered_json> cmd_check_update(
-    std::chrono::milliseconds timeout = server::kUpdateCheckTimeout);
+    std::chrono::milliseconds timeout = server::UPDATE_CHECK_TIMEOUT);
 
 /// cmd_download_update: downloads the installer into the updates folder
 /// (created when missing) and answers its full path, which is recorded in
@@ -66,14 +66,14 @@ Result<nlohmann::ordered_json> cmd_check_update(
 /// server::download_installer, the folders' and the client's.
 Result<std::string> cmd_download_update(
     AppState& state, const std::string& url, const std::string& sha256,
-    std::optional<uint64_t> size, std::chrono::milliseconds timeout = server::kDownloadTimeout);
+    std::optional<uint64_t> size, std::chrono::milliseconds timeout = server::DOWNLOAD_TIMEOUT);
 
 /// cmd_install_update: checks the path (install.missing, then the folders,
 /// install.unexpected_path, install.digest) before anything is stopped,
 /// stops the tracking session (a failed launch leaves it stopped), starts
-/// the installer detached with kInstallerArguments (install.launch), logs
+/// the installer detached with INSTALLER_ARGUMENTS (install.launch), logs
 /// "update.install launched (update mode)" and has the application exit
-/// with code 0 kExitAfterInstall later, waited on `clock` by a task of its
+/// with code 0 EXIT_AFTER_INSTALL later, waited on `clock` by a task of its
 /// own; the call answers at once.
 Status cmd_install_update(AppState& state, shell::App& app, const std::string& path, Clock& clock);
 

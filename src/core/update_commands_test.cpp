@@ -28,8 +28,8 @@ using nlohmann::json;
 using testing::FakeReleaseServer;
 using testing::ReleaseReply;
 
-const std::string kLine = "info fennowick_desktop_agent_lib: ";
-constexpr const char* kManifestPath = "/downloads/desktop-windows-latest.json";
+const std::string LINE = "info fennowick_desktop_agent_lib: ";
+constexpr const char* MANIFEST_PATH = "/downloads/desktop-windows-latest.json";
 
 class UpdateCommandsTest : public ::testing::Test {
  protected:
@@ -37,7 +37,7 @@ class UpdateCommandsTest : public ::testing::Test {
     ASSERT_TRUE(server.start().ok());
     app.state().manage(state);
     app.use_task_pool();
-    home.env().unset(server::kManifestUrlVariable);
+    home.env().unset(server::MANIFEST_URL_VARIABLE);
   }
 
   // A manifest offering `body` as the installer of 0.2.0 from this server.
@@ -100,7 +100,7 @@ class UpdateCommandsTest : public ::testing::Test {
 };
 
 TEST_F(UpdateCommandsTest, CheckFindsTheManifestUnderTheBaseWithoutItsApi) {
-  server.serve(kManifestPath, ReleaseReply::json({{"version", "0.2.0"},
+  server.serve(MANIFEST_PATH, ReleaseReply::json({{"version", "0.2.0"},
                                                   {"downloadUrl", "https://dl.example/s.exe"},
                                                   {"sha256", std::string(64, 'A')},
                                                   {"releaseNotesByLanguage", {{"EN ", " Hi "}}}}));
@@ -111,17 +111,17 @@ TEST_F(UpdateCommandsTest, CheckFindsTheManifestUnderTheBaseWithoutItsApi) {
                 std::string(64, 'a') +
                 R"(","size":null,"releaseNotes":null,"releaseNotesByLanguage":{"en":"Hi"},)"
                 R"("reason":null})");
-  EXPECT_EQ(request_paths(), (std::vector<std::string>{kManifestPath}));
+  EXPECT_EQ(request_paths(), (std::vector<std::string>{MANIFEST_PATH}));
   EXPECT_EQ(
       logs.lines(),
-      (std::vector<std::string>{kLine + "update.check status=available current=0.1.12 new=0.2.0"}));
+      (std::vector<std::string>{LINE + "update.check status=available current=0.1.12 new=0.2.0"}));
 
   // Case-sensitive: "/API" stays, and nothing is found there.
   logs.clear();
   use_base_url(server.url("/API"));
   EXPECT_EQ(check().reason, "network.http");
-  EXPECT_EQ(request_paths().back(), std::string("/API") + kManifestPath);
-  EXPECT_EQ(logs.lines(), (std::vector<std::string>{kLine + "update.check http status 404"}));
+  EXPECT_EQ(request_paths().back(), std::string("/API") + MANIFEST_PATH);
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{LINE + "update.check http status 404"}));
 
   // A base that is empty without its "/api", or a settings file that cannot
   // be read: no release, no request, no line.
@@ -137,18 +137,18 @@ TEST_F(UpdateCommandsTest, CheckFindsTheManifestUnderTheBaseWithoutItsApi) {
   // A base without a scheme cannot be sent.
   use_base_url("svc.example/api");
   EXPECT_EQ(check().reason, "network.unreachable");
-  EXPECT_EQ(logs.lines(), (std::vector<std::string>{kLine + "update.check unreachable"}));
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{LINE + "update.check unreachable"}));
 }
 
 TEST_F(UpdateCommandsTest, TheVariableNamesTheManifestAndAllowsTheLoopback) {
   const json loopback = manifest_for("installer");
   server.serve("/custom.json", ReleaseReply::json(loopback));
-  server.serve(kManifestPath, ReleaseReply::json(loopback));
+  server.serve(MANIFEST_PATH, ReleaseReply::json(loopback));
 
   // Set: its URL, even with the settings unreadable.
   fs::create_directories(home.config_folder());
   testing::write_file(home.settings_file(), "[");
-  home.env().set(server::kManifestUrlVariable, "  " + server.url("/custom.json") + "\n");
+  home.env().set(server::MANIFEST_URL_VARIABLE, "  " + server.url("/custom.json") + "\n");
   server::UpdateCheck c = check();
   EXPECT_EQ(c.status, "available");
   EXPECT_EQ(c.download_url, server.url("/setup.exe"));
@@ -156,33 +156,33 @@ TEST_F(UpdateCommandsTest, TheVariableNamesTheManifestAndAllowsTheLoopback) {
 
   // Blank: the settings' URL, still with the exception.
   use_base_url(server.url("/api"));
-  home.env().set(server::kManifestUrlVariable, " \t");
+  home.env().set(server::MANIFEST_URL_VARIABLE, " \t");
   EXPECT_EQ(check().status, "available");
-  EXPECT_EQ(request_paths().back(), kManifestPath);
+  EXPECT_EQ(request_paths().back(), MANIFEST_PATH);
 
   // Unset: a plain-HTTP download address is refused.
-  home.env().unset(server::kManifestUrlVariable);
+  home.env().unset(server::MANIFEST_URL_VARIABLE);
   EXPECT_EQ(check().reason, "manifest.insecure_url");
-  EXPECT_EQ(logs.lines().back(), kLine + "update.check status=error current=0.1.12 new=-");
+  EXPECT_EQ(logs.lines().back(), LINE + "update.check status=error current=0.1.12 new=-");
 }
 
 TEST_F(UpdateCommandsTest, CheckReadsTheSkippedVersionAfterTheRequest) {
   use_base_url(server.url("/api"));
-  home.env().set(server::kManifestUrlVariable, "");
-  server.serve(kManifestPath, ReleaseReply::json(manifest_for("installer")));
+  home.env().set(server::MANIFEST_URL_VARIABLE, "");
+  server.serve(MANIFEST_PATH, ReleaseReply::json(manifest_for("installer")));
   AgentSettings s = load_settings().value();
   s.skipped_update_version = " 0.2.0 ";
   ASSERT_TRUE(save_settings(s).ok());
   EXPECT_EQ(check(), server::update_check_current("0.1.12"));
-  EXPECT_EQ(logs.lines().back(), kLine + "update.check status=current current=0.1.12 new=-");
+  EXPECT_EQ(logs.lines().back(), LINE + "update.check status=current current=0.1.12 new=-");
 
   json newer = manifest_for("installer");
   newer["version"] = "0.2.1";
-  server.serve(kManifestPath, ReleaseReply::json(newer));
+  server.serve(MANIFEST_PATH, ReleaseReply::json(newer));
   EXPECT_EQ(check().new_version, "0.2.1");
 
   // A server that never answers is unreachable once the time-out passes.
-  server.serve(kManifestPath, ReleaseReply::hang());
+  server.serve(MANIFEST_PATH, ReleaseReply::hang());
   EXPECT_EQ(check(300ms).reason, "network.unreachable");
 }
 
@@ -418,7 +418,7 @@ TEST_F(UpdateCommandsTest, ShowWithoutOneOfTheWindows) {
     EXPECT_EQ(cmd_show_update_window(*state, one, offer("0.3.0")).value(), false) << only;
     EXPECT_EQ(cmd_pending_update(*state)["newVersion"], "0.3.0");
     EXPECT_EQ(logs.lines(), std::string(only) == "main"
-                                ? std::vector<std::string>{kLine + "update.window missing"}
+                                ? std::vector<std::string>{LINE + "update.window missing"}
                                 : std::vector<std::string>{})
         << only;
     EXPECT_TRUE(cmd_dismiss_update(one).ok()) << only;
@@ -443,7 +443,7 @@ TEST_F(UpdateCommandsTest, DismissAndSkipHideTheWindowAndKeepTheOffer) {
   ASSERT_TRUE(cmd_skip_update(app, " 0.2.0 ").ok());
   EXPECT_EQ(load_settings().value().skipped_update_version, "0.2.0");
   EXPECT_FALSE(update->record().visible);
-  EXPECT_EQ(logs.lines(), (std::vector<std::string>{kLine + "update.skip 0.2.0"}));
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{LINE + "update.skip 0.2.0"}));
   EXPECT_EQ(cmd_pending_update(*state)["newVersion"], "0.2.0");
 
   // Settings that cannot be read: their outermost phrase; the window stays.

@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kWebsite = "11111111-1111-4111-8111-111111111111";
+const std::string WEBSITE = "11111111-1111-4111-8111-111111111111";
 
 TEST(WholeSession, SegmentsAndAScreenshotReachTheService) {
   auto server = testing::PrivateXServer::start("1280x800x24");
@@ -52,7 +52,7 @@ TEST(WholeSession, SegmentsAndAScreenshotReachTheService) {
   AgentSettings settings;
   settings.api_base_url = fake.base_url();
   settings.workspace_id = fake.config().workspace_id;
-  settings.default_project_id = kWebsite;
+  settings.default_project_id = WEBSITE;
   settings.capture_interval_seconds = 2;
   settings.sync_interval_seconds = 10;
   settings.screenshot_enabled = false;  // the service's policy turns them on
@@ -125,7 +125,7 @@ TEST(WholeSession, SegmentsAndAScreenshotReachTheService) {
   EXPECT_EQ(entries[1]["startTime"], time::rfc3339_utc_offset(t0 + 12s));
   EXPECT_EQ(entries[1]["endTime"], time::rfc3339_utc_offset(t0 + 72s));
   EXPECT_TRUE(entries[1]["description"].get<std::string>().ends_with(" — Inbox"));
-  for (const json& e : entries) EXPECT_EQ(e["projectId"], kWebsite);
+  for (const json& e : entries) EXPECT_EQ(e["projectId"], WEBSITE);
 
   // The screenshot of the 60th second went up with the pass at 70 s.
   const auto shots = fake.screenshots();

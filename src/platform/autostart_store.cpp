@@ -24,7 +24,7 @@ std::string decode_stored_text(std::span<const uint8_t> data, uint32_t type) {
   while (!chars.empty() && chars.back() == 0) chars.pop_back();
   std::string out;
   for (char32_t c : chars) {
-    if (c == 0 && type == value_type::kMultiText) c = '\n';
+    if (c == 0 && type == value_type::MULTI_TEXT) c = '\n';
     text::append_utf8(out, c);
   }
   return out;

@@ -30,11 +30,11 @@ namespace fw::platform {
 
 /// Value types, numbered as the registry numbers them.
 namespace value_type {
-inline constexpr uint32_t kText = 1;        // REG_SZ
-inline constexpr uint32_t kExpandText = 2;  // REG_EXPAND_SZ
-inline constexpr uint32_t kBinary = 3;      // REG_BINARY
-inline constexpr uint32_t kDword = 4;       // REG_DWORD
-inline constexpr uint32_t kMultiText = 7;   // REG_MULTI_SZ
+inline constexpr uint32_t TEXT = 1;         // REG_SZ
+inline constexpr uint32_t EXPAND_TEXT = 2;  // REG_EXPAND_SZ
+inline constexpr uint32_t BINARY = 3;       // REG_BINARY
+inline constexpr uint32_t DWORD = 4;        // REG_DWORD
+inline constexpr uint32_t MULTI_TEXT = 7;   // REG_MULTI_SZ
 }  // namespace value_type
 
 struct StoreError {

@@ -22,8 +22,8 @@ struct InstanceMessage {
   std::string cwd;
 };
 
-inline constexpr size_t kMaxInstanceArgs = 4096;
-inline constexpr size_t kMaxInstanceMessage = 1u << 20;  ///< whole frame, bytes
+inline constexpr size_t MAX_INSTANCE_ARGS = 4096;
+inline constexpr size_t MAX_INSTANCE_MESSAGE = 1u << 20;  ///< whole frame, bytes
 
 /// The frame for a message. Fails when it would exceed the limits.
 Result<std::string> encode_instance_message(const InstanceMessage& message);

@@ -22,7 +22,7 @@ TEST(InstanceMessage, AnyBytesSurviveTheTrip) {
         "line\nbreak", "\"quoted\" 'x' $HOME `id` %u"},
        "/tmp/with space"},
       {{std::string(200000, 'x')}, std::string(3000, '/')},
-      {std::vector<std::string>(kMaxInstanceArgs, "a"), "/"},
+      {std::vector<std::string>(MAX_INSTANCE_ARGS, "a"), "/"},
   };
   for (const auto& m : messages) {
     auto frame = encode_instance_message(m);
@@ -37,8 +37,8 @@ TEST(InstanceMessage, AnyBytesSurviveTheTrip) {
 
 TEST(InstanceMessage, LimitsAndBrokenFramesAreRefused) {
   EXPECT_FALSE(
-      encode_instance_message({std::vector<std::string>(kMaxInstanceArgs + 1, "a"), "/"}).ok());
-  EXPECT_FALSE(encode_instance_message({{std::string(kMaxInstanceMessage, 'a')}, "/"}).ok());
+      encode_instance_message({std::vector<std::string>(MAX_INSTANCE_ARGS + 1, "a"), "/"}).ok());
+  EXPECT_FALSE(encode_instance_message({{std::string(MAX_INSTANCE_MESSAGE, 'a')}, "/"}).ok());
 
   auto frame = *encode_instance_message({{"a", "b"}, "/c"});
   auto u32 = [](uint32_t v) {
@@ -50,9 +50,9 @@ TEST(InstanceMessage, LimitsAndBrokenFramesAreRefused) {
       {"GET / HTTP/1.1\r\n", "not an instance message"},
       {"FW", ""},  // too short to tell: waits for more
       {"FWX", "not an instance message"},
-      {"FWI1" + u32(kMaxInstanceArgs + 1), "too many arguments"},
+      {"FWI1" + u32(MAX_INSTANCE_ARGS + 1), "too many arguments"},
       {"FWI1" + u32(1) + u32(0xffffffff), "field too long"},
-      {"FWI1" + u32(1) + u32(kMaxInstanceMessage) + std::string(kMaxInstanceMessage, 'a'),
+      {"FWI1" + u32(1) + u32(MAX_INSTANCE_MESSAGE) + std::string(MAX_INSTANCE_MESSAGE, 'a'),
        "message too long"},
       {frame + "x", "bytes after the end of the message"},
   };

@@ -7,8 +7,8 @@
 namespace fw::server {
 namespace {
 
-constexpr std::string_view kWorkspacesPath = "/me/workspaces";
-constexpr std::string_view kMePath = "/me";
+constexpr std::string_view WORKSPACES_PATH = "/me/workspaces";
+constexpr std::string_view ME_PATH = "/me";
 
 // A text field of the reply: the trimmed JSON text found at that place, null
 // for anything else.
@@ -33,10 +33,10 @@ Result<nlohmann::ordered_json> fetch_workspace_label(const http::Client& client,
                                                      const ApiContext& context) {
   http::Request request;
   request.method = http::Method::Get;
-  request.url = http::join_url(context.api_base_url, kWorkspacesPath);
+  request.url = http::join_url(context.api_base_url, WORKSPACES_PATH);
   add_bearer_header(request, context.token);
   request.header("accept", "application/json");
-  FW_TRY(json::Value answer, send_get_json(client, request, kWorkspacesPath));
+  FW_TRY(json::Value answer, send_get_json(client, request, WORKSPACES_PATH));
 
   nlohmann::ordered_json reply = {{"organization", nullptr}, {"workspace", nullptr}};
   if (const json::Value* workspace = paired_workspace(answer, context.workspace_id)) {
@@ -48,7 +48,7 @@ Result<nlohmann::ordered_json> fetch_workspace_label(const http::Client& client,
 
 Result<nlohmann::ordered_json> fetch_account_info(const http::Client& client,
                                                   const ApiContext& context) {
-  FW_TRY(json::Value answer, get_json(client, context, kMePath));
+  FW_TRY(json::Value answer, get_json(client, context, ME_PATH));
   nlohmann::ordered_json reply;
   reply["email"] = text_field(answer, {"user", "email"});
   reply["name"] = text_field(answer, {"user", "name"});

@@ -42,13 +42,13 @@ AppUsageVerdict judge_app_usage_answer(int status) {
 
 Result<DrainReport> drain_app_usage(SpoolAccess& spool, const SyncContext& context,
                                     const Clock& clock) {
-  constexpr auto kQueue = spool::SendQueue::AppUsage;
+  constexpr auto QUEUE = spool::SendQueue::AppUsage;
   FW_TRY(const auto selected,
-         take_batch<spool::PendingAppUsage>(spool, kQueue, [&](spool::LocalDb& db) {
+         take_batch<spool::PendingAppUsage>(spool, QUEUE, [&](spool::LocalDb& db) {
            return read_batch<spool::PendingAppUsage>(
-               db.conn(), spool::kSelectPendingAppUsage, context.workspace_id,
+               db.conn(), spool::SELECT_PENDING_APP_USAGE, context.workspace_id,
                APP_USAGE_BATCH_LIMIT, &spool::read_pending_app_usage_row,
-               "reading pending app usage", clock.now(), db.set_aside_rows().count(kQueue));
+               "reading pending app usage", clock.now(), db.set_aside_rows().count(QUEUE));
          }));
   const std::vector<spool::PendingAppUsage>& batch = selected.rows;
   DrainReport report;

@@ -17,8 +17,8 @@ using testing::FakeService;
 using testing::QueuedAppUsage;
 using testing::Reply;
 
-const std::string kPath = FakeService::api("/app-usage");
-const std::string kSettingsPath = FakeService::api("/app-usage/settings");
+const std::string PATH = FakeService::api("/app-usage");
+const std::string SETTINGS_PATH = FakeService::api("/app-usage/settings");
 
 class AppUsageUploadTest : public testing::UploadTest {
  protected:
@@ -53,7 +53,7 @@ TEST_F(AppUsageUploadTest, OneRequestForTheBatch) {
 
   auto sent = fake.requests();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].path, kPath);
+  EXPECT_EQ(sent[0].path, PATH);
   EXPECT_EQ(sent[0].body,
             "{\"items\":[{\"activityLevel\":55,\"appName\":\"Editor\",\"billable\":true,\"domain\":"
             "\"docs.example\",\"endedAt\":\"2026-01-02T03:05:05+00:00\",\"idempotencyKey\":\"key-"
@@ -113,7 +113,7 @@ TEST_F(AppUsageUploadTest, OutcomeOfEveryAnswer) {
     testing::TestSpool s;
     s.add(row("young", 0, 1));
     s.add(row("old", 4, 2));
-    fake.reply_once("POST", kPath, Reply::text(c.status, c.body, "application/json"));
+    fake.reply_once("POST", PATH, Reply::text(c.status, c.body, "application/json"));
     DrainReport report = drain(s);
     const std::string error = fmt::format("HTTP {} on POST /app-usage", c.status);
     switch (c.outcome) {
@@ -160,12 +160,12 @@ TEST_F(AppUsageUploadTest, NoAnswerNotesEveryRowWithoutALogLine) {
   };
   const Case cases[] = {
       {[&](SyncContext& c) {
-         fake.reply_once("POST", kPath, Reply::hang());
+         fake.reply_once("POST", PATH, Reply::hang());
          c.request_timeout = 300ms;
        },
        FailureKind::Timeout},
       {[&](SyncContext& c) { c.api_base_url = closed_base; }, FailureKind::Connect},
-      {[&](SyncContext&) { fake.reply_once("POST", kPath, Reply::drop()); }, FailureKind::Connect},
+      {[&](SyncContext&) { fake.reply_once("POST", PATH, Reply::drop()); }, FailureKind::Connect},
       {[&](SyncContext& c) { c.workspace_id = ws() + "\r\nX-Injected: 1"; }, FailureKind::Connect},
   };
   for (const auto& c : cases) {
@@ -241,7 +241,7 @@ TEST_F(AppUsageUploadTest, SettingsSwitches) {
       {R"( {"settings":{"collectInputActivity":true}} )", {true, false, false, true}},
   };
   for (const auto& c : cases) {
-    fake.reply_once("GET", kSettingsPath, Reply::text(200, c.body, "application/json"));
+    fake.reply_once("GET", SETTINGS_PATH, Reply::text(200, c.body, "application/json"));
     auto got = fetch_app_usage_settings(context);
     ASSERT_TRUE(got.ok()) << c.body << ": " << got.error().error.display();
     EXPECT_EQ(*got, c.want) << c.body;
@@ -252,7 +252,7 @@ TEST_F(AppUsageUploadTest, SettingsSwitches) {
   ASSERT_TRUE(own.ok());
   EXPECT_EQ(*own, (AppUsageSwitches{true, false, true, false}));
 
-  auto sent = fake.requests_to("GET", kSettingsPath);
+  auto sent = fake.requests_to("GET", SETTINGS_PATH);
   ASSERT_EQ(sent.size(), 5u);
   for (const auto& r : sent) {
     EXPECT_EQ(r.header("authorization"), "Bearer " + context.token);
@@ -305,7 +305,7 @@ TEST_F(AppUsageUploadTest, SettingsFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply.body.substr(0, 40) + " " + std::to_string(c.reply.status));
-    fake.reply_once("GET", kSettingsPath, c.reply);
+    fake.reply_once("GET", SETTINGS_PATH, c.reply);
     SyncContext ctx = context;
     ctx.request_timeout = c.timeout;
     auto got = fetch_app_usage_settings(ctx);
@@ -314,7 +314,7 @@ TEST_F(AppUsageUploadTest, SettingsFailures) {
     EXPECT_EQ(got.error().kind, c.kind);
   }
   // The reader names the record it wanted.
-  fake.reply_once("GET", kSettingsPath, Reply::text(200, "[]", "application/json"));
+  fake.reply_once("GET", SETTINGS_PATH, Reply::text(200, "[]", "application/json"));
   EXPECT_EQ(fetch_app_usage_settings(context).error().error.display(),
             "parsing app-usage settings JSON: expected struct AppUsageSettingsEnvelope, found an "
             "array");

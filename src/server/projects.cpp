@@ -7,7 +7,7 @@
 namespace fw::server {
 namespace {
 
-constexpr std::string_view kUnnamed = "(unnamed)";
+constexpr std::string_view UNNAMED = "(unnamed)";
 
 // The first of the keys whose value is a non-blank text, trimmed.
 std::optional<std::string> first_text(const json::Value& v,
@@ -54,7 +54,7 @@ std::optional<ProjectItem> parse_project_item(const json::Value& v) {
   if (!id || !id->is_string()) return std::nullopt;
   const json::Value* name = member(v, "name");
   return ProjectItem{id->get<std::string>(),
-                     name && name->is_string() ? name->get<std::string>() : std::string(kUnnamed)};
+                     name && name->is_string() ? name->get<std::string>() : std::string(UNNAMED)};
 }
 
 std::vector<ProjectItem> parse_project_list(const json::Value& v) {
@@ -78,7 +78,7 @@ std::optional<Task> parse_task(const json::Value& v) {
   Task task;
   task.id = std::move(*id);
   task.project_id = first_text(v, {"projectId", "project_id"});
-  task.name = first_text(v, {"name"}).value_or(std::string(kUnnamed));
+  task.name = first_text(v, {"name"}).value_or(std::string(UNNAMED));
   task.description = first_text(v, {"description"});
   task.status = first_text(v, {"status"}).value_or("todo");
   task.updated_at = first_text(v, {"updatedAt", "updated_at"});

@@ -18,7 +18,7 @@
 namespace fw::server {
 
 /// The API path of the projects list.
-inline constexpr std::string_view kProjectsPath = "/projects";
+inline constexpr std::string_view PROJECTS_PATH = "/projects";
 /// Longest task name accepted, in characters.
 inline constexpr size_t TASK_NAME_MAX_CHARS = 500;
 /// Longest detail of a refusal shown in place of the agent's own text, in

@@ -14,11 +14,11 @@ using nlohmann::json;
 using testing::FakeService;
 using testing::Reply;
 
-const char* const kRequired = R"("enabled": true, "intervalSeconds": 120, "jpegQuality": 80, )"
-                              R"("captureAllMonitors": false, "onlyWhileTimerRunning": true)";
+const char* const REQUIRED = R"("enabled": true, "intervalSeconds": 120, "jpegQuality": 80, )"
+                             R"("captureAllMonitors": false, "onlyWhileTimerRunning": true)";
 
 std::string with_required(const std::string& more) {
-  return "{" + std::string(kRequired) + (more.empty() ? "" : ", " + more) + "}";
+  return "{" + std::string(REQUIRED) + (more.empty() ? "" : ", " + more) + "}";
 }
 
 TEST(ScreenshotConfig, ReadsEveryKeyAndDefaultsTheOptionalOnes) {

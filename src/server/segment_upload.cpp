@@ -52,7 +52,7 @@ Result<DrainReport> drain_time_entries(SpoolAccess& spool, const SyncContext& co
       const auto selected,
       take_batch<spool::PendingSegment>(spool, spool::SendQueue::Segments, [&](spool::LocalDb& db) {
         return read_batch<spool::PendingSegment>(
-            db.conn(), spool::kSelectPendingSegments, context.workspace_id, context.batch_limit,
+            db.conn(), spool::SELECT_PENDING_SEGMENTS, context.workspace_id, context.batch_limit,
             &spool::read_pending_segment_row, "reading pending segments", clock.now());
       }));
   const std::vector<spool::PendingSegment>& batch = selected.rows;

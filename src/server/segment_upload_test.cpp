@@ -11,18 +11,18 @@ namespace fw::server {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ARCHIVED_PROJECT;
 using testing::FakeService;
-using testing::kArchivedProject;
-using testing::kProject;
+using testing::PROJECT;
 using testing::QueuedSegment;
 using testing::Reply;
 
-const std::string kPath = FakeService::api("/time-entries");
+const std::string PATH = FakeService::api("/time-entries");
 
 class SegmentUploadTest : public testing::UploadTest {
  protected:
   // Rows "seg-1".."seg-n" of the context's workspace, queued in that order.
-  void queue(int n, std::optional<std::string> project = kProject) {
+  void queue(int n, std::optional<std::string> project = PROJECT) {
     for (int i = 1; i <= n; ++i) {
       QueuedSegment row;
       row.id = "seg-" + std::to_string(i);
@@ -38,11 +38,11 @@ class SegmentUploadTest : public testing::UploadTest {
 };
 
 TEST_F(SegmentUploadTest, SendsOneExactRequestPerSegment) {
-  fake.add_task(kProject, {{"id", "task-7"}, {"name", "Docs"}});
+  fake.add_task(PROJECT, {{"id", "task-7"}, {"name", "Docs"}});
   QueuedSegment row;
   row.id = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
   row.workspace_id = ws();
-  row.project_id = "  " + kProject + "\t";
+  row.project_id = "  " + PROJECT + "\t";
   row.task_id = "task-7";
   row.description = " Write the docs ";
   row.billable = true;
@@ -60,7 +60,7 @@ TEST_F(SegmentUploadTest, SendsOneExactRequestPerSegment) {
   EXPECT_EQ(sent[0].body,
             "{\"billable\":true,\"description\":\"Write the docs\",\"endTime\":\"2026-01-02T03:"
             "05:05+00:00\",\"projectId\":\"" +
-                kProject +
+                PROJECT +
                 "\",\"source\":\"tauri_auto\",\"sourceRef\":\"0190a1b2-c3d4-7e5f-8a9b-"
                 "0c1d2e3f4a5b\",\"startTime\":\"2026-01-02T03:04:05+00:00\",\"taskId\":\"task-"
                 "7\"}");
@@ -154,13 +154,13 @@ TEST_F(SegmentUploadTest, OutcomeOfEveryAnswer) {
       QueuedSegment row;
       row.id = fmt::format("seg-{}-{}", c.status, i);
       row.workspace_id = ws();
-      row.project_id = kProject;
+      row.project_id = PROJECT;
       row.created_at = 1000 + i;
       fresh.add(row);
     }
     const std::string first = fmt::format("seg-{}-1", c.status);
     const std::string second = fmt::format("seg-{}-2", c.status);
-    fake.reply_once("POST", kPath, Reply::text(c.status, c.body, "application/json"));
+    fake.reply_once("POST", PATH, Reply::text(c.status, c.body, "application/json"));
     ::testing::internal::CaptureStderr();
     auto r = drain_time_entries(fresh.db, context, clock);
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -212,14 +212,14 @@ TEST_F(SegmentUploadTest, DuplicatesAreTakenAndArchivedProjectsBlocked) {
   QueuedSegment old;
   old.id = "old";
   old.workspace_id = ws();
-  old.project_id = kArchivedProject;
+  old.project_id = ARCHIVED_PROJECT;
   spool.add(old);
   EXPECT_EQ(drain(), (DrainReport{std::nullopt, 0, 0, 0, 0, 0, 1, false}));
   EXPECT_EQ(spool.segment("old")->blocked_reason,
             "projet archiv\xC3\xA9 \xE2\x80\x94 restaurez-le ou choisissez un projet actif");
   // A blocked row is never selected again.
   EXPECT_EQ(drain(), DrainReport{});
-  EXPECT_EQ(fake.requests_to("POST", kPath).size(), 3u);
+  EXPECT_EQ(fake.requests_to("POST", PATH).size(), 3u);
 }
 
 TEST_F(SegmentUploadTest, RetryStatusOnTheThirdRowEndsThePass) {
@@ -230,14 +230,14 @@ TEST_F(SegmentUploadTest, RetryStatusOnTheThirdRowEndsThePass) {
       QueuedSegment row;
       row.id = fmt::format("s{}-{:02}", status, i);
       row.workspace_id = ws();
-      row.project_id = i == 2 ? std::optional<std::string>(kArchivedProject) : kProject;
+      row.project_id = i == 2 ? std::optional<std::string>(ARCHIVED_PROJECT) : PROJECT;
       row.created_at = 1000 + i;
       fresh.add(row);
     }
     fake.clear_requests();
-    fake.reply_once("POST", kPath, Reply::json(201, {}));
-    fake.reply_once("POST", kPath, Reply::json(409, {{"detail", "archived project"}}));
-    fake.reply_once("POST", kPath, Reply::json(status, {{"detail", "later"}}));
+    fake.reply_once("POST", PATH, Reply::json(201, {}));
+    fake.reply_once("POST", PATH, Reply::json(409, {{"detail", "archived project"}}));
+    fake.reply_once("POST", PATH, Reply::json(status, {{"detail", "later"}}));
     auto r = drain_time_entries(fresh.db, context, clock);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r,
@@ -269,7 +269,7 @@ TEST_F(SegmentUploadTest, NoAnswerRecordsTheNetworkFailure) {
   const Case cases[] = {
       {"time-out",
        [&](SyncContext& c) {
-         fake.reply_once("POST", kPath, Reply::hang());
+         fake.reply_once("POST", PATH, Reply::hang());
          c.request_timeout = 300ms;
        },
        FailureKind::Timeout, "network: timeout", true},
@@ -277,20 +277,20 @@ TEST_F(SegmentUploadTest, NoAnswerRecordsTheNetworkFailure) {
       // one, and what follows it is no answer either.
       {"interim status only",
        [&](SyncContext& c) {
-         fake.reply_once("POST", kPath, Reply::text(100, ""));
+         fake.reply_once("POST", PATH, Reply::text(100, ""));
          c.request_timeout = 300ms;
        },
        FailureKind::Timeout, "network: timeout", true},
       {"interim status, then no status line",
-       [&](SyncContext&) { fake.reply_once("POST", kPath, Reply::text(199, "{}")); },
+       [&](SyncContext&) { fake.reply_once("POST", PATH, Reply::text(199, "{}")); },
        FailureKind::Connect, "network: connection failed", true},
       {"refused", [&](SyncContext& c) { c.api_base_url = closed_base; }, FailureKind::Connect,
        "network: connection failed", false},
-      {"reset mid-body", [&](SyncContext&) { fake.reply_once("POST", kPath, Reply::drop()); },
+      {"reset mid-body", [&](SyncContext&) { fake.reply_once("POST", PATH, Reply::drop()); },
        FailureKind::Connect, "network: connection failed", true},
       {"enormous answer",
        [&](SyncContext&) {
-         fake.reply_once("POST", kPath, Reply::stream(http::MAX_RESPONSE_BODY + 1, true));
+         fake.reply_once("POST", PATH, Reply::stream(http::MAX_RESPONSE_BODY + 1, true));
        },
        FailureKind::Connect, "network: connection failed", true},
       {"no scheme",
@@ -348,14 +348,14 @@ TEST_F(SegmentUploadTest, RowsWithoutAProjectAreDroppedAndTheNextOneSent) {
   spool.add(none);
   QueuedSegment own = blank;
   own.id = "own";
-  own.project_id = kProject;
+  own.project_id = PROJECT;
   own.created_at = 3;
   spool.add(own);
 
   // A blank row takes the fallback, trimmed.
-  context.default_project_id = "\n" + kProject + " ";
+  context.default_project_id = "\n" + PROJECT + " ";
   EXPECT_EQ(drain().uploaded, 3u);
-  for (const auto& e : fake.time_entries()) EXPECT_EQ(e["projectId"], kProject);
+  for (const auto& e : fake.time_entries()) EXPECT_EQ(e["projectId"], PROJECT);
 
   // Without a usable fallback both are dropped; the row with a project still goes.
   blank.id = "blank2";
@@ -396,8 +396,8 @@ TEST_F(SegmentUploadTest, DatabaseFailuresEndThePassAndKeepWhatWasSettled) {
                   .exec("CREATE TRIGGER no_block BEFORE UPDATE OF blocked_reason ON "
                         "pending_segments BEGIN SELECT RAISE(ABORT, 'blocked update refused'); END")
                   .ok());
-  fake.reply_once("POST", kPath, Reply::json(201, {}));
-  fake.reply_once("POST", kPath, Reply::json(404, {}));
+  fake.reply_once("POST", PATH, Reply::json(201, {}));
+  fake.reply_once("POST", PATH, Reply::json(404, {}));
   auto r = drain_time_entries(spool.db, context, clock);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "blocked update refused");

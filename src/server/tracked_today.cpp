@@ -8,8 +8,8 @@
 namespace fw::server {
 namespace {
 
-constexpr std::string_view kMePath = "/me";
-constexpr std::string_view kTimeEntriesPath = "/time-entries";
+constexpr std::string_view ME_PATH = "/me";
+constexpr std::string_view TIME_ENTRIES_PATH = "/time-entries";
 
 // A JSON text that reads as RFC 3339.
 std::optional<time::TimePoint> time_at(const json::Value* v) {
@@ -56,7 +56,7 @@ std::string time_entries_query(time::TimePoint start, time::TimePoint end,
   return http::form_query({{"startDate", time::rfc3339_utc_offset(start)},
                            {"endDate", time::rfc3339_utc_offset(end)},
                            {"userId", user_id},
-                           {"limit", kTimeEntriesLimit}});
+                           {"limit", TIME_ENTRIES_LIMIT}});
 }
 
 uint64_t sum_tracked_seconds(const json::Value& answer, time::TimePoint now) {
@@ -74,7 +74,7 @@ uint64_t sum_tracked_seconds(const json::Value& answer, time::TimePoint now) {
 
 Result<uint64_t> fetch_today_tracked_seconds(const http::Client& client, const ApiContext& context,
                                              const Clock& clock) {
-  FW_TRY(json::Value me, send_get_json(client, timed_get(context, std::string(kMePath)), kMePath));
+  FW_TRY(json::Value me, send_get_json(client, timed_get(context, std::string(ME_PATH)), ME_PATH));
   const json::Value* user_id = member_at(me, {"user", "id"});
   if (!user_id || !user_id->is_string()) return Error::msg("GET /me returned no user id");
 
@@ -83,8 +83,8 @@ Result<uint64_t> fetch_today_tracked_seconds(const http::Client& client, const A
   const std::string query =
       time_entries_query(midnight, now, user_id->get_ref<const std::string&>());
   FW_TRY(json::Value entries,
-         send_get_json(client, timed_get(context, fmt::format("{}?{}", kTimeEntriesPath, query)),
-                       kTimeEntriesPath));
+         send_get_json(client, timed_get(context, fmt::format("{}?{}", TIME_ENTRIES_PATH, query)),
+                       TIME_ENTRIES_PATH));
   return sum_tracked_seconds(entries, now);
 }
 

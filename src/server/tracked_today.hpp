@@ -18,7 +18,7 @@
 namespace fw::server {
 
 /// Entries beyond this many are not asked for (there is no paging).
-inline constexpr std::string_view kTimeEntriesLimit = "200";
+inline constexpr std::string_view TIME_ENTRIES_LIMIT = "200";
 
 /// The form-encoded query of GET /time-entries: startDate, endDate (both
 /// RFC 3339 in UTC with "+00:00"), userId and limit, in that order.

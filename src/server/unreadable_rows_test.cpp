@@ -54,13 +54,13 @@ std::vector<std::string> sent_values(const FakeService& fake, const std::string&
   return ids;
 }
 
-const Queue kSegments{
+const Queue SEGMENTS{
     "pending_segments",
     [](TestSpool& s, const std::string& workspace, const std::string& id, int64_t created) {
       QueuedSegment row;
       row.id = id;
       row.workspace_id = workspace;
-      row.project_id = testing::kProject;
+      row.project_id = testing::PROJECT;
       row.created_at = created;
       s.add(row);
     },
@@ -70,7 +70,7 @@ const Queue kSegments{
     [](const FakeService& f) { return sent_values(f, "/time-entries", "sourceRef"); },
 };
 
-const Queue kScreenshots{
+const Queue SCREENSHOTS{
     "pending_screenshots",
     [](TestSpool& s, const std::string& workspace, const std::string& id, int64_t created) {
       QueuedScreenshot row;
@@ -85,7 +85,7 @@ const Queue kScreenshots{
     [](const FakeService& f) { return sent_values(f, "/screenshots/upload", "idempotencyKey"); },
 };
 
-const Queue kAppUsage{
+const Queue APP_USAGE{
     "pending_app_usage",
     [](TestSpool& s, const std::string& workspace, const std::string& id, int64_t created) {
       QueuedAppUsage row;
@@ -125,20 +125,20 @@ TEST_F(UnreadableRowTest, IsSetAsideAndThePassGoesOnWithTheOthers) {
     const char* failure;
     const char* column;
   } cases[] = {
-      {&kSegments, 0, "started_at = 'soon'", "reading pending segments", "started_at"},
-      {&kSegments, 1, "started_at = 'soon'", "reading pending segments", "started_at"},
-      {&kSegments, 2, "started_at = 'soon'", "reading pending segments", "started_at"},
-      {&kSegments, 1, "id = NULL", "reading pending segments", "id"},
-      {&kSegments, 1, "window_title = CAST(X'FF' AS TEXT)", "reading pending segments",
+      {&SEGMENTS, 0, "started_at = 'soon'", "reading pending segments", "started_at"},
+      {&SEGMENTS, 1, "started_at = 'soon'", "reading pending segments", "started_at"},
+      {&SEGMENTS, 2, "started_at = 'soon'", "reading pending segments", "started_at"},
+      {&SEGMENTS, 1, "id = NULL", "reading pending segments", "id"},
+      {&SEGMENTS, 1, "window_title = CAST(X'FF' AS TEXT)", "reading pending segments",
        "window_title"},
-      {&kScreenshots, 0, "captured_at = 'soon'", "reading pending screenshots", "captured_at"},
-      {&kScreenshots, 1, "captured_at = 'soon'", "reading pending screenshots", "captured_at"},
-      {&kScreenshots, 2, "captured_at = 'soon'", "reading pending screenshots", "captured_at"},
-      {&kScreenshots, 1, "file_path = X'2F746D70'", "reading pending screenshots", "file_path"},
-      {&kAppUsage, 0, "started_at = 'soon'", "reading pending app usage", "started_at"},
-      {&kAppUsage, 1, "started_at = 'soon'", "reading pending app usage", "started_at"},
-      {&kAppUsage, 2, "started_at = 'soon'", "reading pending app usage", "started_at"},
-      {&kAppUsage, 1, "activity_level = 'high'", "reading pending app usage", "activity_level"},
+      {&SCREENSHOTS, 0, "captured_at = 'soon'", "reading pending screenshots", "captured_at"},
+      {&SCREENSHOTS, 1, "captured_at = 'soon'", "reading pending screenshots", "captured_at"},
+      {&SCREENSHOTS, 2, "captured_at = 'soon'", "reading pending screenshots", "captured_at"},
+      {&SCREENSHOTS, 1, "file_path = X'2F746D70'", "reading pending screenshots", "file_path"},
+      {&APP_USAGE, 0, "started_at = 'soon'", "reading pending app usage", "started_at"},
+      {&APP_USAGE, 1, "started_at = 'soon'", "reading pending app usage", "started_at"},
+      {&APP_USAGE, 2, "started_at = 'soon'", "reading pending app usage", "started_at"},
+      {&APP_USAGE, 1, "activity_level = 'high'", "reading pending app usage", "activity_level"},
   };
   for (const Case& c : cases) {
     const std::string label = fmt::format("{} row {} with {}", c.queue->table, c.bad, c.damage);
@@ -170,7 +170,7 @@ TEST_F(UnreadableRowTest, IsSetAsideAndThePassGoesOnWithTheOthers) {
     EXPECT_EQ(logs.count(line_start), 1u) << logs.dump();
     EXPECT_EQ(logs.count(fmt::format("({})", c.column)), 1u) << logs.dump();
     const std::string where = fmt::format("{} row {} ", c.queue->table, rowid);
-    if (c.queue == &kSegments) {
+    if (c.queue == &SEGMENTS) {
       EXPECT_EQ(text_of(s, "SELECT blocked_reason FROM pending_segments"), reason);
       EXPECT_EQ(text_of(s, "SELECT last_error FROM pending_segments"), reason);
       EXPECT_EQ(s.count("SELECT attempt_count FROM pending_segments"), 0);
@@ -199,28 +199,28 @@ TEST_F(UnreadableRowTest, IsSetAsideAndThePassGoesOnWithTheOthers) {
 // Rows already known to be unreadable take no places in a batch: each pass
 // still sends up to its limit of rows.
 TEST_F(UnreadableRowTest, KnownUnreadableRowsTakeNoPlaceInTheBatch) {
-  for (int i = 0; i < 6; ++i) add(kScreenshots, spool, "s" + std::to_string(i), i);
+  for (int i = 0; i < 6; ++i) add(SCREENSHOTS, spool, "s" + std::to_string(i), i);
   spool.exec("UPDATE pending_screenshots SET monitor_index = 'left' WHERE id IN ('s0', 's1')");
   context.batch_limit = 2;
   // The first pass meets them: they fill its batch, and what waits is counted.
-  EXPECT_EQ(drain(kScreenshots, spool), (DrainReport{std::nullopt, 0, 0, 0, 6, 0, 0, false}));
+  EXPECT_EQ(drain(SCREENSHOTS, spool), (DrainReport{std::nullopt, 0, 0, 0, 6, 0, 0, false}));
   EXPECT_EQ(fake.request_count(), 0u);
-  EXPECT_EQ(drain(kScreenshots, spool).uploaded, 2u);
-  EXPECT_EQ(kScreenshots.sent(fake), (std::vector<std::string>{"s2", "s3"}));
-  EXPECT_EQ(drain(kScreenshots, spool).uploaded, 2u);
-  EXPECT_EQ(kScreenshots.sent(fake), (std::vector<std::string>{"s2", "s3", "s4", "s5"}));
-  EXPECT_EQ(drain(kScreenshots, spool), (DrainReport{std::nullopt, 0, 0, 0, 2, 0, 0, false}));
+  EXPECT_EQ(drain(SCREENSHOTS, spool).uploaded, 2u);
+  EXPECT_EQ(SCREENSHOTS.sent(fake), (std::vector<std::string>{"s2", "s3"}));
+  EXPECT_EQ(drain(SCREENSHOTS, spool).uploaded, 2u);
+  EXPECT_EQ(SCREENSHOTS.sent(fake), (std::vector<std::string>{"s2", "s3", "s4", "s5"}));
+  EXPECT_EQ(drain(SCREENSHOTS, spool), (DrainReport{std::nullopt, 0, 0, 0, 2, 0, 0, false}));
   EXPECT_EQ(fake.request_count(), 4u);
   EXPECT_EQ(spool.screenshot_rows(), 2);
 }
 
 // A negative limit is no limit, as it is to SQLite: every readable row goes.
 TEST_F(UnreadableRowTest, ANegativeLimitReadsEveryRow) {
-  for (int i = 0; i < 4; ++i) add(kSegments, spool, "g" + std::to_string(i), i);
+  for (int i = 0; i < 4; ++i) add(SEGMENTS, spool, "g" + std::to_string(i), i);
   spool.exec("UPDATE pending_segments SET ended_at = 'later' WHERE id = 'g1'");
   context.batch_limit = -1;
-  EXPECT_EQ(drain(kSegments, spool).uploaded, 3u);
-  EXPECT_EQ(kSegments.sent(fake), (std::vector<std::string>{"g0", "g2", "g3"}));
+  EXPECT_EQ(drain(SEGMENTS, spool).uploaded, 3u);
+  EXPECT_EQ(SEGMENTS.sent(fake), (std::vector<std::string>{"g0", "g2", "g3"}));
 }
 
 // Each spool keeps its own record of the rows it set aside: a row of another
@@ -229,9 +229,9 @@ TEST_F(UnreadableRowTest, EverySpoolLogsItsOwnRows) {
   testing::LogCapture logs;
   for (int round = 0; round < 2; ++round) {
     TestSpool s;
-    add(kAppUsage, s, "a", 1);
+    add(APP_USAGE, s, "a", 1);
     s.exec("UPDATE pending_app_usage SET billable = 'yes'");
-    EXPECT_EQ(drain(kAppUsage, s), (DrainReport{std::nullopt, 0, 0, 0, 1, 0, 0, false}));
+    EXPECT_EQ(drain(APP_USAGE, s), (DrainReport{std::nullopt, 0, 0, 0, 1, 0, 0, false}));
     EXPECT_EQ(logs.count("pending_app_usage row 1 passed over"), static_cast<size_t>(round + 1));
   }
   EXPECT_EQ(fake.request_count(), 0u);

@@ -71,7 +71,7 @@ std::optional<std::string> manifest_url_from_base(std::string_view api_base_url)
   if (base.empty()) return std::nullopt;
   if (base.ends_with("/api")) base.remove_suffix(4);
   if (base.empty()) return std::nullopt;
-  return fmt::format("{}/downloads/{}", base, kManifestFileName);
+  return fmt::format("{}/downloads/{}", base, MANIFEST_FILE_NAME);
 }
 
 Result<UpdateManifest> parse_update_manifest(std::string_view text) {
@@ -116,19 +116,19 @@ UpdateCheck evaluate_manifest(std::string_view body, const std::string& running_
                               bool loopback_allowed) {
   const auto error = [&](const char* key) { return update_check_error(running_version, key); };
   auto manifest = parse_update_manifest(body);
-  if (!manifest.ok()) return error(reason::kNotJson);
+  if (!manifest.ok()) return error(reason::NOT_JSON);
   const std::string version(text::trim(manifest->version));
   const auto release = semver::parse(version);
-  if (!release) return error(reason::kBadVersion);
+  if (!release) return error(reason::BAD_VERSION);
   const std::string url(text::trim(manifest->download_url));
-  if (url.empty()) return error(reason::kMissingUrl);
-  if (!is_accepted_download_url(url, loopback_allowed)) return error(reason::kInsecureUrl);
+  if (url.empty()) return error(reason::MISSING_URL);
+  if (!is_accepted_download_url(url, loopback_allowed)) return error(reason::INSECURE_URL);
   const std::string_view digest = text::trim(manifest->sha256);
-  if (digest.empty()) return error(reason::kMissingSha256);
-  if (!is_sha256_hex(digest)) return error(reason::kBadSha256);
+  if (digest.empty()) return error(reason::MISSING_SHA256);
+  if (!is_sha256_hex(digest)) return error(reason::BAD_SHA256);
 
   const auto running = semver::parse(text::trim(running_version));
-  if (!running) return error(reason::kBadVersion);
+  if (!running) return error(reason::BAD_VERSION);
   if (semver::compare(*release, *running) != std::strong_ordering::greater)
     return update_check_current(running_version);
   if (skipped_version) {
@@ -155,14 +155,14 @@ Result<std::string, ManifestFetchFailure> fetch_manifest(const http::Client& cli
     const http::SendError& e = answer.error();
     if (e.answer_started || e.kind == http::SendFailure::TooLarge) {
       log::root().info("update.check unreadable body");
-      return ManifestFetchFailure{reason::kUnreadable};
+      return ManifestFetchFailure{reason::UNREADABLE};
     }
     log::root().info("update.check unreachable");
-    return ManifestFetchFailure{reason::kUnreachable};
+    return ManifestFetchFailure{reason::UNREACHABLE};
   }
   if (!answer->success()) {
     log::root().info("update.check http status {}", answer->status);
-    return ManifestFetchFailure{reason::kHttp};
+    return ManifestFetchFailure{reason::HTTP};
   }
   return text::from_utf8_lossy(sink.body);
 }

@@ -50,23 +50,23 @@ struct UpdateManifest {
 /// Overrides the manifest URL when it holds a text that is not blank; while
 /// it is set at all, installers may also come from a plain-HTTP loopback
 /// address (a release server on the developer's machine).
-inline constexpr const char* kManifestUrlVariable = "FENNOWICK_DESKTOP_UPDATE_MANIFEST_URL";
+inline constexpr const char* MANIFEST_URL_VARIABLE = "FENNOWICK_DESKTOP_UPDATE_MANIFEST_URL";
 /// The manifest's file name under "/downloads/".
-inline constexpr std::string_view kManifestFileName = "desktop-windows-latest.json";
+inline constexpr std::string_view MANIFEST_FILE_NAME = "desktop-windows-latest.json";
 /// Total time-out of the manifest request.
-inline constexpr std::chrono::milliseconds kUpdateCheckTimeout{15'000};
+inline constexpr std::chrono::milliseconds UPDATE_CHECK_TIMEOUT{15'000};
 
 /// The reason keys of an "error" answer.
 namespace reason {
-inline constexpr const char* kUnreachable = "network.unreachable";
-inline constexpr const char* kHttp = "network.http";
-inline constexpr const char* kUnreadable = "network.unreadable";
-inline constexpr const char* kNotJson = "manifest.not_json";
-inline constexpr const char* kBadVersion = "manifest.bad_version";
-inline constexpr const char* kMissingUrl = "manifest.missing_url";
-inline constexpr const char* kInsecureUrl = "manifest.insecure_url";
-inline constexpr const char* kMissingSha256 = "manifest.missing_sha256";
-inline constexpr const char* kBadSha256 = "manifest.bad_sha256";
+inline constexpr const char* UNREACHABLE = "network.unreachable";
+inline constexpr const char* HTTP = "network.http";
+inline constexpr const char* UNREADABLE = "network.unreadable";
+inline constexpr const char* NOT_JSON = "manifest.not_json";
+inline constexpr const char* BAD_VERSION = "manifest.bad_version";
+inline constexpr const char* MISSING_URL = "manifest.missing_url";
+inline constexpr const char* INSECURE_URL = "manifest.insecure_url";
+inline constexpr const char* MISSING_SHA256 = "manifest.missing_sha256";
+inline constexpr const char* BAD_SHA256 = "manifest.bad_sha256";
 }  // namespace reason
 
 /// Status "current" for the running version: no release is offered.

@@ -14,8 +14,8 @@ using testing::FakeReleaseServer;
 using testing::LogCapture;
 using testing::ReleaseReply;
 
-constexpr const char* kRunning = "0.1.12";
-const std::string kDigest = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
+constexpr const char* RUNNING = "0.1.12";
+const std::string DIGEST = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
 
 TEST(UpdateManifestUrl, FromTheApiBaseUrl) {
   const std::string tail = "/downloads/desktop-windows-latest.json";
@@ -44,7 +44,7 @@ TEST(UpdateManifestUrl, FromTheApiBaseUrl) {
 json good_manifest() {
   return {{"version", "0.2.0"},
           {"downloadUrl", "https://dl.example/fennowick-setup.exe"},
-          {"sha256", kDigest},
+          {"sha256", DIGEST},
           {"size", 1234},
           {"releaseNotes", " Faster sync.\n"},
           {"releaseNotesByLanguage", {{"en", "Faster sync."}, {"fr", "Synchro plus rapide."}}},
@@ -70,13 +70,13 @@ struct Outcome {
 
 Outcome outcome(const std::string& body, bool loopback = false,
                 const std::optional<std::string>& skipped = std::nullopt,
-                const std::string& running = kRunning) {
+                const std::string& running = RUNNING) {
   const UpdateCheck c = evaluate_manifest(body, running, skipped, loopback);
   return {c.status, c.reason};
 }
 
-const Outcome kAvailable{"available", std::nullopt};
-const Outcome kCurrent{"current", std::nullopt};
+const Outcome AVAILABLE{"available", std::nullopt};
+const Outcome CURRENT{"current", std::nullopt};
 Outcome failed(const char* reason) { return {"error", reason}; }
 
 TEST(UpdateManifestReader, AnythingButOneWellTypedObjectIsNotJson) {
@@ -85,46 +85,46 @@ TEST(UpdateManifestReader, AnythingButOneWellTypedObjectIsNotJson) {
     std::string body;
     Outcome want;
   } cases[] = {
-      {good, kAvailable},
-      {" \n\t" + good + "\r\n ", kAvailable},
-      {"", failed(reason::kNotJson)},
-      {"not json", failed(reason::kNotJson)},
-      {"[]", failed(reason::kNotJson)},
-      {"null", failed(reason::kNotJson)},
-      {"\xEF\xBB\xBF" + good, failed(reason::kNotJson)},
-      {good + " x", failed(reason::kNotJson)},
-      {good + good, failed(reason::kNotJson)},
-      {good + std::string("\0", 1), failed(reason::kNotJson)},
-      {"{\"version\":\"0.2.0\"," + good.substr(1), failed(reason::kNotJson)},
-      {"{\"other\":1,\"other\":2," + good.substr(1), failed(reason::kNotJson)},
-      {without("version"), failed(reason::kNotJson)},
-      {without("downloadUrl"), failed(reason::kNotJson)},
-      {without("sha256"), failed(reason::kNotJson)},
-      {with("version", 2), failed(reason::kNotJson)},
-      {with("version", nullptr), failed(reason::kNotJson)},
-      {with("downloadUrl", json::array()), failed(reason::kNotJson)},
-      {with("sha256", nullptr), failed(reason::kNotJson)},
-      {with("size", nullptr), failed(reason::kNotJson)},
-      {with("size", -1), failed(reason::kNotJson)},
-      {with("size", 1.5), failed(reason::kNotJson)},
-      {with("size", "1234"), failed(reason::kNotJson)},
-      {"{\"size\": 18446744073709551616," + without("size").substr(1), failed(reason::kNotJson)},
-      {with("releaseNotes", 5), failed(reason::kNotJson)},
-      {with("releaseNotesByLanguage", nullptr), failed(reason::kNotJson)},
-      {with("releaseNotesByLanguage", json::array()), failed(reason::kNotJson)},
-      {with("releaseNotesByLanguage", {{"fr", 1}}), failed(reason::kNotJson)},
-      {with("releaseNotesByLanguage", {{"fr", nullptr}}), failed(reason::kNotJson)},
-      {with("publishedAt", 5), failed(reason::kNotJson)},
+      {good, AVAILABLE},
+      {" \n\t" + good + "\r\n ", AVAILABLE},
+      {"", failed(reason::NOT_JSON)},
+      {"not json", failed(reason::NOT_JSON)},
+      {"[]", failed(reason::NOT_JSON)},
+      {"null", failed(reason::NOT_JSON)},
+      {"\xEF\xBB\xBF" + good, failed(reason::NOT_JSON)},
+      {good + " x", failed(reason::NOT_JSON)},
+      {good + good, failed(reason::NOT_JSON)},
+      {good + std::string("\0", 1), failed(reason::NOT_JSON)},
+      {"{\"version\":\"0.2.0\"," + good.substr(1), failed(reason::NOT_JSON)},
+      {"{\"other\":1,\"other\":2," + good.substr(1), failed(reason::NOT_JSON)},
+      {without("version"), failed(reason::NOT_JSON)},
+      {without("downloadUrl"), failed(reason::NOT_JSON)},
+      {without("sha256"), failed(reason::NOT_JSON)},
+      {with("version", 2), failed(reason::NOT_JSON)},
+      {with("version", nullptr), failed(reason::NOT_JSON)},
+      {with("downloadUrl", json::array()), failed(reason::NOT_JSON)},
+      {with("sha256", nullptr), failed(reason::NOT_JSON)},
+      {with("size", nullptr), failed(reason::NOT_JSON)},
+      {with("size", -1), failed(reason::NOT_JSON)},
+      {with("size", 1.5), failed(reason::NOT_JSON)},
+      {with("size", "1234"), failed(reason::NOT_JSON)},
+      {"{\"size\": 18446744073709551616," + without("size").substr(1), failed(reason::NOT_JSON)},
+      {with("releaseNotes", 5), failed(reason::NOT_JSON)},
+      {with("releaseNotesByLanguage", nullptr), failed(reason::NOT_JSON)},
+      {with("releaseNotesByLanguage", json::array()), failed(reason::NOT_JSON)},
+      {with("releaseNotesByLanguage", {{"fr", 1}}), failed(reason::NOT_JSON)},
+      {with("releaseNotesByLanguage", {{"fr", nullptr}}), failed(reason::NOT_JSON)},
+      {with("publishedAt", 5), failed(reason::NOT_JSON)},
       // What may be missing or null, and keys the agent does not know.
-      {with("size", 18446744073709551615ull), kAvailable},
-      {without("size"), kAvailable},
-      {with("releaseNotes", nullptr), kAvailable},
-      {without("releaseNotes"), kAvailable},
-      {without("releaseNotesByLanguage"), kAvailable},
-      {with("publishedAt", nullptr), kAvailable},
-      {with("channel", {{"any", {1, 2}}}), kAvailable},
+      {with("size", 18446744073709551615ull), AVAILABLE},
+      {without("size"), AVAILABLE},
+      {with("releaseNotes", nullptr), AVAILABLE},
+      {without("releaseNotes"), AVAILABLE},
+      {without("releaseNotesByLanguage"), AVAILABLE},
+      {with("publishedAt", nullptr), AVAILABLE},
+      {with("channel", {{"any", {1, 2}}}), AVAILABLE},
       // Bytes that are not UTF-8 come as U+FFFD from the fetch; raw here.
-      {with("releaseNotes", "caf\xC3\xA9"), kAvailable},
+      {with("releaseNotes", "caf\xC3\xA9"), AVAILABLE},
   };
   for (const auto& c : cases) {
     const Outcome got = outcome(c.body);
@@ -139,7 +139,7 @@ TEST(UpdateManifestReader, AnythingButOneWellTypedObjectIsNotJson) {
 }
 
 TEST(UpdateManifestReader, NotesByLanguageKeepTheLaterOfTwoEqualKeys) {
-  const std::string body = R"({"version":"0.2.0","downloadUrl":"https://x/","sha256":")" + kDigest +
+  const std::string body = R"({"version":"0.2.0","downloadUrl":"https://x/","sha256":")" + DIGEST +
                            R"(","releaseNotesByLanguage":{"fr":"ancien","en":"x","fr":"nouveau"}})";
   const auto m = parse_update_manifest(body);
   ASSERT_TRUE(m.ok()) << m.error().display();
@@ -148,52 +148,52 @@ TEST(UpdateManifestReader, NotesByLanguageKeepTheLaterOfTwoEqualKeys) {
 }
 
 TEST(UpdateManifestChecks, RunInOrderWithTheirReasons) {
-  const std::string h63 = kDigest.substr(1), h65 = kDigest + "a";
-  std::string g = kDigest;
+  const std::string h63 = DIGEST.substr(1), h65 = DIGEST + "a";
+  std::string g = DIGEST;
   g[10] = 'g';
   struct Case {
     std::string body;
     bool loopback;
     Outcome want;
   } cases[] = {
-      {with("version", "v0.2.0"), false, failed(reason::kBadVersion)},
-      {with("version", "0.2"), false, failed(reason::kBadVersion)},
-      {with("version", "00.2.0"), false, failed(reason::kBadVersion)},
-      {with("version", "0.2.0-"), false, failed(reason::kBadVersion)},
-      {with("version", "0.2.0-rc..1"), false, failed(reason::kBadVersion)},
-      {with("version", "0.2.0-01"), false, failed(reason::kBadVersion)},
-      {with("version", "+build.7"), false, failed(reason::kBadVersion)},
-      {with("version", ""), false, failed(reason::kBadVersion)},
-      {with("downloadUrl", " \t"), false, failed(reason::kMissingUrl)},
-      {with("downloadUrl", "HTTPS://dl.example/x"), false, failed(reason::kInsecureUrl)},
-      {with("downloadUrl", "http://dl.example/x"), false, failed(reason::kInsecureUrl)},
-      {with("downloadUrl", "ftp://dl.example/x"), false, failed(reason::kInsecureUrl)},
-      {with("downloadUrl", "dl.example/x"), false, failed(reason::kInsecureUrl)},
-      {with("downloadUrl", "http://127.0.0.1:9/x"), false, failed(reason::kInsecureUrl)},
-      {with("downloadUrl", " https://dl.example/x "), false, kAvailable},
+      {with("version", "v0.2.0"), false, failed(reason::BAD_VERSION)},
+      {with("version", "0.2"), false, failed(reason::BAD_VERSION)},
+      {with("version", "00.2.0"), false, failed(reason::BAD_VERSION)},
+      {with("version", "0.2.0-"), false, failed(reason::BAD_VERSION)},
+      {with("version", "0.2.0-rc..1"), false, failed(reason::BAD_VERSION)},
+      {with("version", "0.2.0-01"), false, failed(reason::BAD_VERSION)},
+      {with("version", "+build.7"), false, failed(reason::BAD_VERSION)},
+      {with("version", ""), false, failed(reason::BAD_VERSION)},
+      {with("downloadUrl", " \t"), false, failed(reason::MISSING_URL)},
+      {with("downloadUrl", "HTTPS://dl.example/x"), false, failed(reason::INSECURE_URL)},
+      {with("downloadUrl", "http://dl.example/x"), false, failed(reason::INSECURE_URL)},
+      {with("downloadUrl", "ftp://dl.example/x"), false, failed(reason::INSECURE_URL)},
+      {with("downloadUrl", "dl.example/x"), false, failed(reason::INSECURE_URL)},
+      {with("downloadUrl", "http://127.0.0.1:9/x"), false, failed(reason::INSECURE_URL)},
+      {with("downloadUrl", " https://dl.example/x "), false, AVAILABLE},
       // The loopback exception: only these two hosts, exactly.
-      {with("downloadUrl", "http://127.0.0.1:9/x"), true, kAvailable},
-      {with("downloadUrl", "http://127.0.0.1/x"), true, kAvailable},
-      {with("downloadUrl", "http://localhost:8080"), true, kAvailable},
-      {with("downloadUrl", "http://localhost.example.com/x"), true, failed(reason::kInsecureUrl)},
-      {with("downloadUrl", "http://127.0.0.1@example.com/x"), true, failed(reason::kInsecureUrl)},
-      {with("downloadUrl", "http://127.0.0.1.example.com/x"), true, failed(reason::kInsecureUrl)},
-      {with("downloadUrl", "http://LOCALHOST/x"), true, failed(reason::kInsecureUrl)},
-      {with("downloadUrl", "http://127.0.0.2/x"), true, failed(reason::kInsecureUrl)},
-      {with("downloadUrl", "HTTP://127.0.0.1/x"), true, failed(reason::kInsecureUrl)},
-      {with("downloadUrl", "ftp://127.0.0.1/x"), true, failed(reason::kInsecureUrl)},
-      {with("sha256", "  "), false, failed(reason::kMissingSha256)},
-      {with("sha256", h63), false, failed(reason::kBadSha256)},
-      {with("sha256", h65), false, failed(reason::kBadSha256)},
-      {with("sha256", g), false, failed(reason::kBadSha256)},
-      {with("sha256", "\t" + kDigest + " "), false, kAvailable},
+      {with("downloadUrl", "http://127.0.0.1:9/x"), true, AVAILABLE},
+      {with("downloadUrl", "http://127.0.0.1/x"), true, AVAILABLE},
+      {with("downloadUrl", "http://localhost:8080"), true, AVAILABLE},
+      {with("downloadUrl", "http://localhost.example.com/x"), true, failed(reason::INSECURE_URL)},
+      {with("downloadUrl", "http://127.0.0.1@example.com/x"), true, failed(reason::INSECURE_URL)},
+      {with("downloadUrl", "http://127.0.0.1.example.com/x"), true, failed(reason::INSECURE_URL)},
+      {with("downloadUrl", "http://LOCALHOST/x"), true, failed(reason::INSECURE_URL)},
+      {with("downloadUrl", "http://127.0.0.2/x"), true, failed(reason::INSECURE_URL)},
+      {with("downloadUrl", "HTTP://127.0.0.1/x"), true, failed(reason::INSECURE_URL)},
+      {with("downloadUrl", "ftp://127.0.0.1/x"), true, failed(reason::INSECURE_URL)},
+      {with("sha256", "  "), false, failed(reason::MISSING_SHA256)},
+      {with("sha256", h63), false, failed(reason::BAD_SHA256)},
+      {with("sha256", h65), false, failed(reason::BAD_SHA256)},
+      {with("sha256", g), false, failed(reason::BAD_SHA256)},
+      {with("sha256", "\t" + DIGEST + " "), false, AVAILABLE},
       // The first failing check decides.
       {json({{"version", "x"}, {"downloadUrl", ""}, {"sha256", ""}}).dump(), false,
-       failed(reason::kBadVersion)},
+       failed(reason::BAD_VERSION)},
       {json({{"version", "1.0.0"}, {"downloadUrl", ""}, {"sha256", ""}}).dump(), false,
-       failed(reason::kMissingUrl)},
+       failed(reason::MISSING_URL)},
       {json({{"version", "1.0.0"}, {"downloadUrl", "http://x"}, {"sha256", ""}}).dump(), false,
-       failed(reason::kInsecureUrl)},
+       failed(reason::INSECURE_URL)},
   };
   for (const auto& c : cases) {
     const Outcome got = outcome(c.body, c.loopback);
@@ -208,17 +208,17 @@ TEST(UpdateManifestChecks, NewerVersionsAreOfferedUnlessSkipped) {
     std::optional<std::string> skipped;
     Outcome want;
   } cases[] = {
-      {"0.1.12", std::nullopt, kCurrent},
-      {"0.1.11", std::nullopt, kCurrent},
-      {"0.1.12-rc.1", std::nullopt, kCurrent},
-      {"0.1.13-beta.1", std::nullopt, kAvailable},
-      {"0.1.12+build.7", std::nullopt, kAvailable},
-      {" 0.2.0 ", std::nullopt, kAvailable},
-      {"0.2.0", " 0.2.0 ", kCurrent},
-      {"0.2.1", " 0.2.0 ", kAvailable},
-      {"0.2.0", "", kAvailable},
-      {"0.2.0", "0.2.0+b", kAvailable},
-      {"0.2.0-RC.1", "0.2.0-rc.1", kAvailable},
+      {"0.1.12", std::nullopt, CURRENT},
+      {"0.1.11", std::nullopt, CURRENT},
+      {"0.1.12-rc.1", std::nullopt, CURRENT},
+      {"0.1.13-beta.1", std::nullopt, AVAILABLE},
+      {"0.1.12+build.7", std::nullopt, AVAILABLE},
+      {" 0.2.0 ", std::nullopt, AVAILABLE},
+      {"0.2.0", " 0.2.0 ", CURRENT},
+      {"0.2.1", " 0.2.0 ", AVAILABLE},
+      {"0.2.0", "", AVAILABLE},
+      {"0.2.0", "0.2.0+b", AVAILABLE},
+      {"0.2.0-RC.1", "0.2.0-rc.1", AVAILABLE},
   };
   for (const auto& c : cases) {
     const Outcome got = outcome(with("version", c.version), false, c.skipped);
@@ -228,19 +228,19 @@ TEST(UpdateManifestChecks, NewerVersionsAreOfferedUnlessSkipped) {
   // A running version that is no version fails every manifest that passed
   // the checks, and only those.
   EXPECT_EQ(outcome(good_manifest().dump(), false, std::nullopt, "0.1").reason,
-            reason::kBadVersion);
-  EXPECT_EQ(outcome(with("sha256", ""), false, std::nullopt, "0.1").reason, reason::kMissingSha256);
+            reason::BAD_VERSION);
+  EXPECT_EQ(outcome(with("sha256", ""), false, std::nullopt, "0.1").reason, reason::MISSING_SHA256);
 }
 
 TEST(UpdateManifestChecks, AnOfferCarriesWhatTheLaterStepsNeed) {
   json m = good_manifest();
   m["version"] = "\u00a00.2.0 ";
-  m["sha256"] = " " + kDigest + "\n";
+  m["sha256"] = " " + DIGEST + "\n";
   m["releaseNotesByLanguage"] = {{"EN ", " Hi "}, {"fr", "  "}, {"", "x"}, {" ja", "\u3053\u3093"}};
-  UpdateCheck c = evaluate_manifest(m.dump(), kRunning, std::nullopt, false);
+  UpdateCheck c = evaluate_manifest(m.dump(), RUNNING, std::nullopt, false);
   UpdateCheck want;
   want.status = "available";
-  want.current_version = kRunning;
+  want.current_version = RUNNING;
   want.new_version = "0.2.0";
   want.download_url = "https://dl.example/fennowick-setup.exe";
   want.sha256 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -250,7 +250,7 @@ TEST(UpdateManifestChecks, AnOfferCarriesWhatTheLaterStepsNeed) {
   EXPECT_EQ(c, want);
 
   // A size of 0 is unknown.
-  c = evaluate_manifest(with("size", 0), kRunning, std::nullopt, false);
+  c = evaluate_manifest(with("size", 0), RUNNING, std::nullopt, false);
   EXPECT_EQ(c.size, std::nullopt);
 }
 
@@ -262,17 +262,17 @@ TEST(UpdateManifestChecks, NotesOfKeysThatBecomeEqualKeepTheOneSortingLast) {
 }
 
 TEST(UpdateCheckJson, NineKeysInOrderAndReadBack) {
-  EXPECT_EQ(serialize_update_check(update_check_error(kRunning, reason::kNotJson)).dump(),
+  EXPECT_EQ(serialize_update_check(update_check_error(RUNNING, reason::NOT_JSON)).dump(),
             R"({"status":"error","currentVersion":"0.1.12","newVersion":null,"downloadUrl":null,)"
             R"("sha256":null,"size":null,"releaseNotes":null,"releaseNotesByLanguage":{},)"
             R"("reason":"manifest.not_json"})");
-  EXPECT_EQ(serialize_update_check(update_check_current(kRunning)).dump(),
+  EXPECT_EQ(serialize_update_check(update_check_current(RUNNING)).dump(),
             R"({"status":"current","currentVersion":"0.1.12","newVersion":null,"downloadUrl":null,)"
             R"("sha256":null,"size":null,"releaseNotes":null,"releaseNotesByLanguage":{},)"
             R"("reason":null})");
   UpdateCheck offer =
       evaluate_manifest(with("releaseNotesByLanguage", {{"zh", "z"}, {"Ab", "a"}, {"B", "b"}}),
-                        kRunning, std::nullopt, false);
+                        RUNNING, std::nullopt, false);
   const auto written = serialize_update_check(offer);
   EXPECT_EQ(written.dump(),
             R"({"status":"available","currentVersion":"0.1.12","newVersion":"0.2.0",)"
@@ -287,7 +287,7 @@ TEST(UpdateCheckJson, NineKeysInOrderAndReadBack) {
   EXPECT_EQ(read_update_check(*fw::json::Object::of(json{
                                   {"status", "current"}, {"currentVersion", "0.1.12"}, {"x", 1}}))
                 .value(),
-            update_check_current(kRunning));
+            update_check_current(RUNNING));
   struct Bad {
     json value;
     const char* error;
@@ -349,14 +349,14 @@ TEST_F(ManifestFetch, NetworkProblemsHaveTheirReasonsAndLines) {
     const char* reason;
     const char* line;
   } cases[] = {
-      {server.url("/missing"), 10s, reason::kHttp, "update.check http status 404"},
-      {server.url("/moved"), 10s, reason::kHttp, "update.check http status 302"},
-      {server.url("/cut"), 10s, reason::kUnreadable, "update.check unreadable body"},
-      {server.url("/huge"), 30s, reason::kUnreadable, "update.check unreadable body"},
-      {server.url("/hang"), 300ms, reason::kUnreachable, "update.check unreachable"},
-      {"svc.example/downloads/desktop-windows-latest.json", 10s, reason::kUnreachable,
+      {server.url("/missing"), 10s, reason::HTTP, "update.check http status 404"},
+      {server.url("/moved"), 10s, reason::HTTP, "update.check http status 302"},
+      {server.url("/cut"), 10s, reason::UNREADABLE, "update.check unreadable body"},
+      {server.url("/huge"), 30s, reason::UNREADABLE, "update.check unreadable body"},
+      {server.url("/hang"), 300ms, reason::UNREACHABLE, "update.check unreachable"},
+      {"svc.example/downloads/desktop-windows-latest.json", 10s, reason::UNREACHABLE,
        "update.check unreachable"},
-      {"http://127.0.0.1:1/m.json", 10s, reason::kUnreachable, "update.check unreachable"},
+      {"http://127.0.0.1:1/m.json", 10s, reason::UNREACHABLE, "update.check unreachable"},
   };
   for (const auto& c : cases) {
     logs.clear();

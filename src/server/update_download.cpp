@@ -17,7 +17,7 @@ namespace fw::server {
 namespace {
 
 // Owner-only, with the execute bit: the installer is started as a program.
-constexpr mode_t kInstallerMode = 0700;
+constexpr mode_t INSTALLER_MODE = 0700;
 
 // Writes the body to the temporary file and hashes it on the way.
 class InstallerSink final : public http::BodySink {
@@ -52,7 +52,7 @@ std::string expected_installer_digest(std::string_view sha256) {
 }
 
 uint64_t installer_read_limit(std::optional<uint64_t> size) {
-  return size && *size != 0 ? std::min(*size, kMaxInstallerBytes) : kMaxInstallerBytes;
+  return size && *size != 0 ? std::min(*size, MAX_INSTALLER_BYTES) : MAX_INSTALLER_BYTES;
 }
 
 std::string installer_file_name(std::string_view digest) {
@@ -71,7 +71,7 @@ Result<DownloadedInstaller> download_installer(const http::Client& client, const
   // from the digest only once the body has been verified against it.
   const std::filesystem::path temp =
       updates_folder / fmt::format(".download-{}.part", uuid::new_v7());
-  auto created = StagedFile::create(temp, kInstallerMode);
+  auto created = StagedFile::create(temp, INSTALLER_MODE);
   if (!created.ok()) return file_error("creating", temp, created.error());
   StagedFile file = std::move(created).value();
   InstallerSink sink(file);
@@ -86,24 +86,24 @@ Result<DownloadedInstaller> download_installer(const http::Client& client, const
         return Error::msg(e.message);
       case http::SendFailure::TooLarge:
         if (size_given) log::root().info("update.download size mismatch");
-        return key(download_error::kSize);
+        return key(download_error::SIZE);
       case http::SendFailure::Timeout:
       case http::SendFailure::Transport:
         break;
     }
-    return key(e.answer_started ? download_error::kTruncated : download_error::kUnreachable);
+    return key(e.answer_started ? download_error::TRUNCATED : download_error::UNREACHABLE);
   }
-  if (!answer->success()) return key(download_error::kHttp);
+  if (!answer->success()) return key(download_error::HTTP);
 
   if (size_given && sink.bytes() != *size) {
     log::root().info("update.download size mismatch");
-    return key(download_error::kSize);
+    return key(download_error::SIZE);
   }
   const std::string expected = expected_installer_digest(sha256);
   std::string digest = sink.digest();
   if (digest != expected) {
     log::root().info("update.download digest MISMATCH");
-    return key(download_error::kDigest);
+    return key(download_error::DIGEST);
   }
   log::root().info("update.download digest ok, {} bytes", sink.bytes());
 

@@ -23,17 +23,17 @@
 namespace fw::server {
 
 /// Total time-out of an installer download.
-inline constexpr std::chrono::milliseconds kDownloadTimeout{600'000};
+inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT{600'000};
 /// The largest installer read, whatever size the offer announces.
-inline constexpr uint64_t kMaxInstallerBytes = uint64_t{1} << 30;
+inline constexpr uint64_t MAX_INSTALLER_BYTES = uint64_t{1} << 30;
 
 /// The error texts of a download that the pages know.
 namespace download_error {
-inline constexpr const char* kUnreachable = "download.unreachable";
-inline constexpr const char* kHttp = "download.http";
-inline constexpr const char* kTruncated = "download.truncated";
-inline constexpr const char* kSize = "download.size";
-inline constexpr const char* kDigest = "download.digest";
+inline constexpr const char* UNREACHABLE = "download.unreachable";
+inline constexpr const char* HTTP = "download.http";
+inline constexpr const char* TRUNCATED = "download.truncated";
+inline constexpr const char* SIZE = "download.size";
+inline constexpr const char* DIGEST = "download.digest";
 }  // namespace download_error
 
 /// The digest an installer must have: the offer's text trimmed, ASCII
@@ -41,7 +41,7 @@ inline constexpr const char* kDigest = "download.digest";
 std::string expected_installer_digest(std::string_view sha256);
 
 /// How many bytes of an installer body are read at the most: the size when
-/// one other than 0 is given, never more than kMaxInstallerBytes.
+/// one other than 0 is given, never more than MAX_INSTALLER_BYTES.
 uint64_t installer_read_limit(std::optional<uint64_t> size);
 
 /// "fennowick-setup-{}.exe" with the first 16 characters of the digest.
@@ -55,7 +55,7 @@ struct DownloadedInstaller {
 
 /// GET of `url` exactly as given, without any header of the agent's own. The
 /// body may be at most `size` bytes when a size other than 0 is given, and
-/// at most kMaxInstallerBytes in any case; reading stops as soon as it is
+/// at most MAX_INSTALLER_BYTES in any case; reading stops as soon as it is
 /// longer. Then its length must equal a given size other than 0, and its
 /// digest the expected one. The installer is created owner-only with the
 /// execute bit (0700).

@@ -20,8 +20,8 @@ using testing::FakeReleaseServer;
 using testing::LogCapture;
 using testing::ReleaseReply;
 
-constexpr uint64_t kBytes = 300000;
-const std::string kLine = "info fennowick_desktop_agent_lib: ";
+constexpr uint64_t BYTES = 300000;
+const std::string LINE = "info fennowick_desktop_agent_lib: ";
 
 std::vector<std::string> folder_entries(const fs::path& folder) {
   std::vector<std::string> names;
@@ -42,7 +42,7 @@ class DownloadInstaller : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server.start().ok());
     fs::create_directories(folder);
-    server.serve("/setup.exe", ReleaseReply::generated(kBytes, 3));
+    server.serve("/setup.exe", ReleaseReply::generated(BYTES, 3));
   }
 
   Result<DownloadedInstaller> download(const std::string& url, std::string_view sha256,
@@ -56,7 +56,7 @@ class DownloadInstaller : public ::testing::Test {
   FakeReleaseServer server;
   testing::TempDir dir;
   fs::path folder = dir / "updates";
-  const std::string digest = testing::generated_sha256(kBytes, 3);
+  const std::string digest = testing::generated_sha256(BYTES, 3);
   LogCapture logs;
 };
 
@@ -65,7 +65,7 @@ TEST_F(DownloadInstaller, SavesTheVerifiedBodyOwnerOnlyUnderItsDigestsName) {
   const std::string spelled = " \t" + text::to_lower(digest) + "\n";
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const auto& [sha, size] : {std::pair<std::string, std::optional<uint64_t>>{spelled, kBytes},
+  for (const auto& [sha, size] : {std::pair<std::string, std::optional<uint64_t>>{spelled, BYTES},
                                   {upper, std::nullopt},
                                   {digest, 0}}) {
     logs.clear();
@@ -74,15 +74,15 @@ TEST_F(DownloadInstaller, SavesTheVerifiedBodyOwnerOnlyUnderItsDigestsName) {
     const fs::path want = folder / ("fennowick-setup-" + digest.substr(0, 16) + ".exe");
     EXPECT_EQ(saved->path, want);
     EXPECT_EQ(saved->digest, digest);
-    EXPECT_EQ(saved->bytes, kBytes);
-    EXPECT_EQ(testing::read_file(want), testing::generated_body(kBytes, 3));
+    EXPECT_EQ(saved->bytes, BYTES);
+    EXPECT_EQ(testing::read_file(want), testing::generated_body(BYTES, 3));
     EXPECT_EQ(permissions(want), 0700u);
     // The same release again replaces the file; nothing else is left.
     EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{want.filename().string()}));
     EXPECT_EQ(logs.lines(),
-              (std::vector<std::string>{kLine + "update.download begin",
-                                        kLine + "update.download digest ok, 300000 bytes",
-                                        kLine + "update.download saved"}));
+              (std::vector<std::string>{LINE + "update.download begin",
+                                        LINE + "update.download digest ok, 300000 bytes",
+                                        LINE + "update.download saved"}));
   }
   for (const auto& request : server.requests()) {
     for (const char* name : {"authorization", "x-workspace-id", "accept"})
@@ -91,27 +91,27 @@ TEST_F(DownloadInstaller, SavesTheVerifiedBodyOwnerOnlyUnderItsDigestsName) {
 }
 
 TEST_F(DownloadInstaller, BytesBeyondTheAnnouncedLengthAreNotTaken) {
-  server.serve("/excess", ReleaseReply::excess(kBytes, kBytes + 5000, 3));
+  server.serve("/excess", ReleaseReply::excess(BYTES, BYTES + 5000, 3));
   for (const std::optional<uint64_t> size :
-       {std::optional<uint64_t>(kBytes), std::optional<uint64_t>()}) {
+       {std::optional<uint64_t>(BYTES), std::optional<uint64_t>()}) {
     const auto saved = download(server.url("/excess"), digest, size);
     ASSERT_TRUE(saved.ok()) << saved.error().display();
-    EXPECT_EQ(testing::read_file(saved->path), testing::generated_body(kBytes, 3));
+    EXPECT_EQ(testing::read_file(saved->path), testing::generated_body(BYTES, 3));
   }
 }
 
 TEST_F(DownloadInstaller, EachFailureHasItsTextAndLeavesNoFile) {
-  server.serve("/short", ReleaseReply::generated(kBytes - 1, 3));
-  server.serve("/chunked", ReleaseReply::generated(kBytes, 3, true));
-  server.serve("/endless", ReleaseReply::generated(testing::kEndlessBody, 3, true));
+  server.serve("/short", ReleaseReply::generated(BYTES - 1, 3));
+  server.serve("/chunked", ReleaseReply::generated(BYTES, 3, true));
+  server.serve("/endless", ReleaseReply::generated(testing::ENDLESS_BODY, 3, true));
   server.serve("/moved", ReleaseReply::redirect(server.url("/setup.exe")));
   server.serve("/missing", ReleaseReply::bytes("no", 404));
-  server.serve("/cut", ReleaseReply::truncated(kBytes, 1000, 3));
-  server.serve("/stall", ReleaseReply::stall(kBytes, 1000, 3));
+  server.serve("/cut", ReleaseReply::truncated(BYTES, 1000, 3));
+  server.serve("/stall", ReleaseReply::stall(BYTES, 1000, 3));
   server.serve("/hang", ReleaseReply::hang());
   const std::string other = sha256_hex("another installer");
-  const std::string begin = kLine + "update.download begin";
-  const std::string size_line = kLine + "update.download size mismatch";
+  const std::string begin = LINE + "update.download begin";
+  const std::string size_line = LINE + "update.download size mismatch";
   struct Case {
     std::string url;
     std::string sha256;
@@ -120,40 +120,40 @@ TEST_F(DownloadInstaller, EachFailureHasItsTextAndLeavesNoFile) {
     std::vector<std::string> lines;
     std::chrono::milliseconds total = 20s;
   } cases[] = {
-      {server.url("/setup.exe"), digest, kBytes - 1, "download.size", {begin, size_line}},
-      {server.url("/setup.exe"), digest, kBytes + 1, "download.size", {begin, size_line}},
-      {server.url("/short"), digest, kBytes, "download.size", {begin, size_line}},
-      {server.url("/chunked"), digest, kBytes - 1, "download.size", {begin, size_line}},
+      {server.url("/setup.exe"), digest, BYTES - 1, "download.size", {begin, size_line}},
+      {server.url("/setup.exe"), digest, BYTES + 1, "download.size", {begin, size_line}},
+      {server.url("/short"), digest, BYTES, "download.size", {begin, size_line}},
+      {server.url("/chunked"), digest, BYTES - 1, "download.size", {begin, size_line}},
       {server.url("/endless"), digest, 5000, "download.size", {begin, size_line}},
       {server.url("/setup.exe"),
        other,
-       kBytes,
+       BYTES,
        "download.digest",
-       {begin, kLine + "update.download digest MISMATCH"}},
+       {begin, LINE + "update.download digest MISMATCH"}},
       {server.url("/setup.exe"),
        digest.substr(0, 63),
        std::nullopt,
        "download.digest",
-       {begin, kLine + "update.download digest MISMATCH"}},
-      {server.url("/moved"), digest, kBytes, "download.http", {begin}},
-      {server.url("/missing"), digest, kBytes, "download.http", {begin}},
-      {server.url("/cut"), digest, kBytes, "download.truncated", {begin}},
-      {server.url("/stall"), digest, kBytes, "download.truncated", {begin}, 500ms},
-      {server.url("/hang"), digest, kBytes, "download.unreachable", {begin}, 300ms},
-      {"http://127.0.0.1:1/setup.exe", digest, kBytes, "download.unreachable", {begin}},
+       {begin, LINE + "update.download digest MISMATCH"}},
+      {server.url("/moved"), digest, BYTES, "download.http", {begin}},
+      {server.url("/missing"), digest, BYTES, "download.http", {begin}},
+      {server.url("/cut"), digest, BYTES, "download.truncated", {begin}},
+      {server.url("/stall"), digest, BYTES, "download.truncated", {begin}, 500ms},
+      {server.url("/hang"), digest, BYTES, "download.unreachable", {begin}, 300ms},
+      {"http://127.0.0.1:1/setup.exe", digest, BYTES, "download.unreachable", {begin}},
       // Only http and https are fetched, and a scheme is never guessed.
       {fmt::format("127.0.0.1:{}/setup.exe", server.port()),
        digest,
-       kBytes,
+       BYTES,
        "download.unreachable",
        {begin}},
       {fmt::format("ftp://127.0.0.1:{}/setup.exe", server.port()),
        digest,
-       kBytes,
+       BYTES,
        "download.unreachable",
        {begin}},
-      {"file:///etc/passwd", digest, kBytes, "download.unreachable", {begin}},
-      {" " + server.url("/setup.exe"), digest, kBytes, "download.unreachable", {begin}},
+      {"file:///etc/passwd", digest, BYTES, "download.unreachable", {begin}},
+      {" " + server.url("/setup.exe"), digest, BYTES, "download.unreachable", {begin}},
   };
   for (const auto& c : cases) {
     logs.clear();
@@ -166,13 +166,13 @@ TEST_F(DownloadInstaller, EachFailureHasItsTextAndLeavesNoFile) {
 }
 
 TEST_F(DownloadInstaller, ABodyIsNeverReadFarBeyondItsLimit) {
-  EXPECT_EQ(installer_read_limit(std::nullopt), kMaxInstallerBytes);
-  EXPECT_EQ(installer_read_limit(0), kMaxInstallerBytes);
+  EXPECT_EQ(installer_read_limit(std::nullopt), MAX_INSTALLER_BYTES);
+  EXPECT_EQ(installer_read_limit(0), MAX_INSTALLER_BYTES);
   EXPECT_EQ(installer_read_limit(7), 7u);
-  EXPECT_EQ(installer_read_limit(kMaxInstallerBytes + 1), kMaxInstallerBytes);
-  EXPECT_EQ(installer_read_limit(UINT64_MAX), kMaxInstallerBytes);
+  EXPECT_EQ(installer_read_limit(MAX_INSTALLER_BYTES + 1), MAX_INSTALLER_BYTES);
+  EXPECT_EQ(installer_read_limit(UINT64_MAX), MAX_INSTALLER_BYTES);
   // An announced length beyond the limit is refused before the body.
-  server.serve("/huge", ReleaseReply::generated(kMaxInstallerBytes + 1, 3));
+  server.serve("/huge", ReleaseReply::generated(MAX_INSTALLER_BYTES + 1, 3));
   const auto saved = download(server.url("/huge"), digest, std::nullopt);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().display(), "download.size");
@@ -182,19 +182,19 @@ TEST_F(DownloadInstaller, ABodyIsNeverReadFarBeyondItsLimit) {
 
 TEST_F(DownloadInstaller, TwoDownloadsAtOnceEachPutAWholeFileInPlace) {
   std::optional<Result<DownloadedInstaller>> a, b;
-  std::thread first([&] { a.emplace(download(server.url("/setup.exe"), digest, kBytes)); });
-  std::thread second([&] { b.emplace(download(server.url("/setup.exe"), digest, kBytes)); });
+  std::thread first([&] { a.emplace(download(server.url("/setup.exe"), digest, BYTES)); });
+  std::thread second([&] { b.emplace(download(server.url("/setup.exe"), digest, BYTES)); });
   first.join();
   second.join();
   ASSERT_TRUE(a->ok() && b->ok());
   EXPECT_EQ((*a)->path, (*b)->path);
-  EXPECT_EQ(testing::read_file((*a)->path), testing::generated_body(kBytes, 3));
+  EXPECT_EQ(testing::read_file((*a)->path), testing::generated_body(BYTES, 3));
   EXPECT_EQ(folder_entries(folder).size(), 1u);
 }
 
 TEST_F(DownloadInstaller, AFolderThatCannotTakeTheFileIsTheFileSystemsText) {
   folder = dir / "nowhere";
-  const auto saved = download(server.url("/setup.exe"), digest, kBytes);
+  const auto saved = download(server.url("/setup.exe"), digest, BYTES);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(
       saved.error().display().rfind("creating " + (dir / "nowhere").string() + "/.download-", 0),

@@ -115,26 +115,26 @@ struct Entry {
   FrameworkBody run;
 };
 
-constexpr bool kWindow = true, kNoWindow = false;
+constexpr bool WINDOW = true, NO_WINDOW = false;
 
-const Entry kFrameworkCommands[] = {
-    {{fwcmd::kScaleFactor, kWindow, RunsOn::MainThread}, scale_factor},
-    {{fwcmd::kInnerSize, kWindow, RunsOn::MainThread}, inner_size},
-    {{fwcmd::kIsVisible, kWindow, RunsOn::MainThread}, is_visible},
-    {{fwcmd::kSetSize, kWindow, RunsOn::MainThread}, set_size},
-    {{fwcmd::kSetMinSize, kWindow, RunsOn::MainThread}, set_min_size},
-    {{fwcmd::kShow, kWindow, RunsOn::MainThread}, show},
-    {{fwcmd::kHide, kWindow, RunsOn::MainThread}, hide},
-    {{fwcmd::kClose, kWindow, RunsOn::MainThreadLater}, close},
-    {{fwcmd::kSetFocus, kWindow, RunsOn::MainThread}, set_focus},
-    {{fwcmd::kOpenUrl, kNoWindow, RunsOn::TaskPool}, open_url},
-    {{fwcmd::kNotify, kNoWindow, RunsOn::TaskPool}, notify},
-    {{fwcmd::kListen, kNoWindow, RunsOn::MainThread}, listen},
-    {{fwcmd::kUnlisten, kNoWindow, RunsOn::MainThread}, unlisten},
+const Entry FRAMEWORK_COMMANDS[] = {
+    {{fwcmd::SCALE_FACTOR, WINDOW, RunsOn::MainThread}, scale_factor},
+    {{fwcmd::INNER_SIZE, WINDOW, RunsOn::MainThread}, inner_size},
+    {{fwcmd::IS_VISIBLE, WINDOW, RunsOn::MainThread}, is_visible},
+    {{fwcmd::SET_SIZE, WINDOW, RunsOn::MainThread}, set_size},
+    {{fwcmd::SET_MIN_SIZE, WINDOW, RunsOn::MainThread}, set_min_size},
+    {{fwcmd::SHOW, WINDOW, RunsOn::MainThread}, show},
+    {{fwcmd::HIDE, WINDOW, RunsOn::MainThread}, hide},
+    {{fwcmd::CLOSE, WINDOW, RunsOn::MainThreadLater}, close},
+    {{fwcmd::SET_FOCUS, WINDOW, RunsOn::MainThread}, set_focus},
+    {{fwcmd::OPEN_URL, NO_WINDOW, RunsOn::TaskPool}, open_url},
+    {{fwcmd::NOTIFY, NO_WINDOW, RunsOn::TaskPool}, notify},
+    {{fwcmd::LISTEN, NO_WINDOW, RunsOn::MainThread}, listen},
+    {{fwcmd::UNLISTEN, NO_WINDOW, RunsOn::MainThread}, unlisten},
 };
 
 const Entry* find_entry(std::string_view name) {
-  for (const Entry& e : kFrameworkCommands)
+  for (const Entry& e : FRAMEWORK_COMMANDS)
     if (e.command.name == name) return &e;
   return nullptr;
 }
@@ -170,7 +170,7 @@ const FrameworkCommand* find_framework_command(std::string_view name) {
 const std::vector<std::string_view>& framework_commands() {
   static const std::vector<std::string_view> all = [] {
     std::vector<std::string_view> names;
-    for (const Entry& e : kFrameworkCommands) names.push_back(e.command.name);
+    for (const Entry& e : FRAMEWORK_COMMANDS) names.push_back(e.command.name);
     return names;
   }();
   return all;
@@ -179,7 +179,7 @@ const std::vector<std::string_view>& framework_commands() {
 bool is_framework_command(std::string_view name) { return find_entry(name) != nullptr; }
 
 Result<BridgeRequest> parse_bridge_request(std::string_view text) {
-  if (text.size() > kMaxBridgeMessage) return Error::msg("message too large");
+  if (text.size() > MAX_BRIDGE_MESSAGE) return Error::msg("message too large");
   FW_TRY(json::Value value, json::parse_strict(text));
   FW_TRY(Object message, Object::of(value));
   BridgeRequest request;
@@ -226,7 +226,7 @@ void Bridge::handle(const std::string& window_label, bool own_page, std::string_
     responder.reject(fmt::format("invalid bridge message: {}", request.error().display()));
     return;
   }
-  if (request->cmd.rfind(fwcmd::kPrefix, 0) == 0) {
+  if (request->cmd.rfind(fwcmd::PREFIX, 0) == 0) {
     run_framework_command(window_label, *request, responder);
     return;
   }

@@ -19,20 +19,20 @@ namespace fw::shell {
 
 /// The framework's own commands, by key.
 namespace fwcmd {
-inline constexpr std::string_view kPrefix = "fw:";
-inline constexpr std::string_view kScaleFactor = "fw:window.scale_factor";
-inline constexpr std::string_view kInnerSize = "fw:window.inner_size";
-inline constexpr std::string_view kIsVisible = "fw:window.is_visible";
-inline constexpr std::string_view kSetSize = "fw:window.set_size";
-inline constexpr std::string_view kSetMinSize = "fw:window.set_min_size";
-inline constexpr std::string_view kShow = "fw:window.show";
-inline constexpr std::string_view kHide = "fw:window.hide";
-inline constexpr std::string_view kClose = "fw:window.close";
-inline constexpr std::string_view kSetFocus = "fw:window.set_focus";
-inline constexpr std::string_view kOpenUrl = "fw:opener.open_url";
-inline constexpr std::string_view kNotify = "fw:notification.notify";
-inline constexpr std::string_view kListen = "fw:event.listen";
-inline constexpr std::string_view kUnlisten = "fw:event.unlisten";
+inline constexpr std::string_view PREFIX = "fw:";
+inline constexpr std::string_view SCALE_FACTOR = "fw:window.scale_factor";
+inline constexpr std::string_view INNER_SIZE = "fw:window.inner_size";
+inline constexpr std::string_view IS_VISIBLE = "fw:window.is_visible";
+inline constexpr std::string_view SET_SIZE = "fw:window.set_size";
+inline constexpr std::string_view SET_MIN_SIZE = "fw:window.set_min_size";
+inline constexpr std::string_view SHOW = "fw:window.show";
+inline constexpr std::string_view HIDE = "fw:window.hide";
+inline constexpr std::string_view CLOSE = "fw:window.close";
+inline constexpr std::string_view SET_FOCUS = "fw:window.set_focus";
+inline constexpr std::string_view OPEN_URL = "fw:opener.open_url";
+inline constexpr std::string_view NOTIFY = "fw:notification.notify";
+inline constexpr std::string_view LISTEN = "fw:event.listen";
+inline constexpr std::string_view UNLISTEN = "fw:event.unlisten";
 }  // namespace fwcmd
 
 /// Where a framework command runs.
@@ -63,7 +63,7 @@ const std::vector<std::string_view>& framework_commands();
 bool is_framework_command(std::string_view name);
 
 /// Largest message a page may post.
-inline constexpr size_t kMaxBridgeMessage = 8u << 20;
+inline constexpr size_t MAX_BRIDGE_MESSAGE = 8u << 20;
 
 struct BridgeRequest {
   std::string cmd;

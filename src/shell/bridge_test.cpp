@@ -35,7 +35,7 @@ TEST(BridgeRequest, ReadsCallsAndRefusesMalformedMessages) {
       {R"({"cmd":"x","args":null})", "key \"args\": expected an object, found null"},
       {R"({"cmd":"x","cmd":"y"})", "duplicate key \"cmd\""},
       {"{\"cmd\":\"\xff\"}", "invalid UTF-8"},
-      {std::string(kMaxBridgeMessage + 1, ' '), "message too large"},
+      {std::string(MAX_BRIDGE_MESSAGE + 1, ' '), "message too large"},
   };
   for (const auto& c : bad) {
     auto r = parse_bridge_request(c.text);
@@ -110,9 +110,9 @@ TEST(EventListeners, NamesAndRegistrations) {
   l.listen("main", "e", 3);
   l.clear("main");
   EXPECT_FALSE(l.listens("main", "e"));
-  for (uint64_t i = 0; i < EventListeners::kMaxPerWindow; ++i)
+  for (uint64_t i = 0; i < EventListeners::MAX_PER_WINDOW; ++i)
     ASSERT_TRUE(l.listen("main", "e", i));
-  EXPECT_FALSE(l.listen("main", "e", EventListeners::kMaxPerWindow));
+  EXPECT_FALSE(l.listen("main", "e", EventListeners::MAX_PER_WINDOW));
 }
 
 // A bridge over a fake application with the real configuration.
@@ -170,7 +170,7 @@ TEST_F(BridgeTest, ProgramCommandsReachTheHandlerWithTheCallingWindow) {
   calls_.clear();
   EXPECT_EQ(dropped->count, 1);
   EXPECT_FALSE(dropped->reply.ok);
-  EXPECT_EQ(dropped->reply.error, Responder::kDroppedText);
+  EXPECT_EQ(dropped->reply.error, Responder::DROPPED_TEXT);
 }
 
 TEST_F(BridgeTest, RefusedCallsAnswerWithTheirReason) {
@@ -186,21 +186,21 @@ TEST_F(BridgeTest, RefusedCallsAnswerWithTheirReason) {
       {"main", call("CMD_STATUS").dump(), true, "Command CMD_STATUS not found"},
       {"main", call("cmd_throw").dump(), true, "command cmd_throw failed"},
       {"main", call("fw:window.explode").dump(), true, "Command fw:window.explode not found"},
-      {"update", call(fwcmd::kSetMinSize, {{"width", 1}, {"height", 1}}).dump(), true,
+      {"update", call(fwcmd::SET_MIN_SIZE, {{"width", 1}, {"height", 1}}).dump(), true,
        "fw:window.set_min_size not allowed on window update"},
-      {"update", call(fwcmd::kOpenUrl, {{"url", "https://x.org"}}).dump(), true,
+      {"update", call(fwcmd::OPEN_URL, {{"url", "https://x.org"}}).dump(), true,
        "fw:opener.open_url not allowed on window update"},
-      {"update", call(fwcmd::kNotify, {{"title", "t"}}).dump(), true,
+      {"update", call(fwcmd::NOTIFY, {{"title", "t"}}).dump(), true,
        "fw:notification.notify not allowed on window update"},
-      {"update", call(fwcmd::kHide).dump(), true, "fw:window.hide not allowed on window update"},
-      {"elsewhere", call(fwcmd::kScaleFactor).dump(), true,
+      {"update", call(fwcmd::HIDE).dump(), true, "fw:window.hide not allowed on window update"},
+      {"elsewhere", call(fwcmd::SCALE_FACTOR).dump(), true,
        "fw:window.scale_factor not allowed on window elsewhere"},
-      {"main", call(fwcmd::kSetSize, {{"width", "wide"}, {"height", 2}}).dump(), true,
+      {"main", call(fwcmd::SET_SIZE, {{"width", "wide"}, {"height", 2}}).dump(), true,
        "key \"width\": expected a number, found text"},
-      {"main", call(fwcmd::kSetSize, {{"width", -5}, {"height", 2}}).dump(), true, "out of range"},
-      {"main", call(fwcmd::kOpenUrl, {{"url", "file:///etc/passwd"}}).dump(), true,
+      {"main", call(fwcmd::SET_SIZE, {{"width", -5}, {"height", 2}}).dump(), true, "out of range"},
+      {"main", call(fwcmd::OPEN_URL, {{"url", "file:///etc/passwd"}}).dump(), true,
        "refusing to open"},
-      {"main", call(fwcmd::kListen, {{"event", "bad name"}, {"id", 1}}).dump(), true,
+      {"main", call(fwcmd::LISTEN, {{"event", "bad name"}, {"id", 1}}).dump(), true,
        "invalid event name"},
   };
   for (const auto& c : cases) {
@@ -226,17 +226,17 @@ TEST_F(BridgeTest, FrameworkCommandsActOnTheCallingWindow) {
     EXPECT_TRUE(a->reply.ok) << message.dump() << " -> " << a->reply.error;
     return json(a->reply.value);
   };
-  EXPECT_EQ(value("main", call(fwcmd::kScaleFactor)), json(2.0));
-  EXPECT_EQ(value("main", call(fwcmd::kInnerSize)), json({{"width", 760}, {"height", 1280}}));
-  value("main", call(fwcmd::kSetSize, {{"width", 880}, {"height", 700}}));
-  value("main", call(fwcmd::kSetMinSize, {{"width", 880}, {"height", 480}}));
-  value("update", call(fwcmd::kSetSize, {{"width", 520}, {"height", 300.5}}));
-  value("main", call(fwcmd::kShow));
-  EXPECT_EQ(value("main", call(fwcmd::kIsVisible)), json(true));
-  value("main", call(fwcmd::kSetFocus));
-  value("main", call(fwcmd::kOpenUrl, {{"url", "https://app.fennowick.dev/w/1"}}));
-  value("main", call(fwcmd::kNotify, {{"title", "Suivi"}, {"body", nullptr}}));
-  EXPECT_EQ(value("update", call(fwcmd::kListen, {{"event", "update-offer"}, {"id", 7}})), json(7));
+  EXPECT_EQ(value("main", call(fwcmd::SCALE_FACTOR)), json(2.0));
+  EXPECT_EQ(value("main", call(fwcmd::INNER_SIZE)), json({{"width", 760}, {"height", 1280}}));
+  value("main", call(fwcmd::SET_SIZE, {{"width", 880}, {"height", 700}}));
+  value("main", call(fwcmd::SET_MIN_SIZE, {{"width", 880}, {"height", 480}}));
+  value("update", call(fwcmd::SET_SIZE, {{"width", 520}, {"height", 300.5}}));
+  value("main", call(fwcmd::SHOW));
+  EXPECT_EQ(value("main", call(fwcmd::IS_VISIBLE)), json(true));
+  value("main", call(fwcmd::SET_FOCUS));
+  value("main", call(fwcmd::OPEN_URL, {{"url", "https://app.fennowick.dev/w/1"}}));
+  value("main", call(fwcmd::NOTIFY, {{"title", "Suivi"}, {"body", nullptr}}));
+  EXPECT_EQ(value("update", call(fwcmd::LISTEN, {{"event", "update-offer"}, {"id", 7}})), json(7));
 
   auto main = app_.fake_window("main")->record();
   EXPECT_EQ(main.size.width, 880);
@@ -252,14 +252,14 @@ TEST_F(BridgeTest, FrameworkCommandsActOnTheCallingWindow) {
   EXPECT_TRUE(bridge_.listeners().listens("update", "update-offer"));
   EXPECT_FALSE(bridge_.listeners().listens("main", "update-offer"));
 
-  value("main", call(fwcmd::kSetMinSize));
+  value("main", call(fwcmd::SET_MIN_SIZE));
   EXPECT_FALSE(app_.fake_window("main")->record().min_size.has_value());
-  value("update", call(fwcmd::kUnlisten, {{"event", "update-offer"}, {"id", 7}}));
+  value("update", call(fwcmd::UNLISTEN, {{"event", "update-offer"}, {"id", 7}}));
   EXPECT_FALSE(bridge_.listeners().listens("update", "update-offer"));
 
   // A window that fails passes its error on.
   app_.fake_window("main")->fail_with("display gone");
-  auto failed = send("main", call(fwcmd::kHide));
+  auto failed = send("main", call(fwcmd::HIDE));
   EXPECT_EQ(failed->reply.error, "display gone");
 }
 
@@ -269,7 +269,7 @@ TEST_F(BridgeTest, AnswersOnceWhenTheTaskRunsElsewhere) {
   std::condition_variable cv;
   int answers = 0;
   for (int i = 0; i < 20; ++i) {
-    bridge_.handle("main", true, call(fwcmd::kScaleFactor).dump(), Responder([&](Reply r) {
+    bridge_.handle("main", true, call(fwcmd::SCALE_FACTOR).dump(), Responder([&](Reply r) {
                      EXPECT_TRUE(r.ok);
                      std::lock_guard lock(m);
                      ++answers;
@@ -284,9 +284,9 @@ TEST_F(BridgeTest, EachFrameworkCommandRunsWhereItsTableSays) {
   app_.use_task_pool();
   const std::shared_ptr<FakeWindow> main = app_.fake_window("main");
   // Window operations and listeners answer within the handler, on its thread.
-  for (const json& message : {call(fwcmd::kScaleFactor), call(fwcmd::kShow),
-                              call(fwcmd::kSetSize, {{"width", 400}, {"height", 500}}),
-                              call(fwcmd::kListen, {{"event", "e"}, {"id", 1}})}) {
+  for (const json& message : {call(fwcmd::SCALE_FACTOR), call(fwcmd::SHOW),
+                              call(fwcmd::SET_SIZE, {{"width", 400}, {"height", 500}}),
+                              call(fwcmd::LISTEN, {{"event", "e"}, {"id", 1}})}) {
     auto a = send("main", message);
     EXPECT_EQ(a->count, 1) << message.dump();
     EXPECT_TRUE(a->reply.ok) << message.dump() << " -> " << a->reply.error;
@@ -295,7 +295,7 @@ TEST_F(BridgeTest, EachFrameworkCommandRunsWhereItsTableSays) {
   EXPECT_TRUE(bridge_.listeners().listens("main", "e"));
 
   // A close waits until the handler has returned, then runs on the main thread.
-  auto closing = send("main", call(fwcmd::kClose));
+  auto closing = send("main", call(fwcmd::CLOSE));
   EXPECT_EQ(closing->count, 0);
   EXPECT_FALSE(main->record().closed);
   EXPECT_EQ(app_.run_main_jobs(), 1u);
@@ -308,7 +308,7 @@ TEST_F(BridgeTest, EachFrameworkCommandRunsWhereItsTableSays) {
   std::mutex m;
   std::condition_variable cv;
   std::optional<Reply> notified;
-  bridge_.handle("main", true, call(fwcmd::kNotify, {{"title", "t"}}).dump(),
+  bridge_.handle("main", true, call(fwcmd::NOTIFY, {{"title", "t"}}).dump(),
                  Responder([&](Reply r) {
                    std::lock_guard lock(m);
                    notified = std::move(r);

@@ -5,11 +5,11 @@
 // matter, so programs that run the web-view application hand this list to
 // LeakSanitizer (through __lsan_default_suppressions). Allocations are told
 // apart by the libraries on their stacks, which the fast unwinder cannot
-// always walk, hence kDesktopAsanOptions.
+// always walk, hence DESKTOP_ASAN_OPTIONS.
 
 namespace fw::shell {
 
-inline constexpr const char* kDesktopLeakSuppressions =
+inline constexpr const char* DESKTOP_LEAK_SUPPRESSIONS =
     "leak:libgtk-3\n"
     "leak:libgdk-3\n"
     "leak:libwebkit2gtk\n"
@@ -31,6 +31,6 @@ inline constexpr const char* kDesktopLeakSuppressions =
     "leak:libepoxy\n"
     "leak:libX11\n";
 
-inline constexpr const char* kDesktopAsanOptions = "fast_unwind_on_malloc=0";
+inline constexpr const char* DESKTOP_ASAN_OPTIONS = "fast_unwind_on_malloc=0";
 
 }  // namespace fw::shell

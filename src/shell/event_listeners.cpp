@@ -18,7 +18,7 @@ bool EventListeners::listen(std::string_view window, std::string_view event, uin
   if (it == by_window_.end())
     it =
         by_window_.emplace(std::string(window), std::set<std::pair<std::string, uint64_t>>{}).first;
-  if (it->second.size() >= kMaxPerWindow) return false;
+  if (it->second.size() >= MAX_PER_WINDOW) return false;
   it->second.emplace(std::string(event), id);
   return true;
 }

@@ -23,9 +23,9 @@ bool is_valid_event_name(std::string_view name);
 class EventListeners {
  public:
   /// Most listeners one window may hold; later registrations are refused.
-  static constexpr size_t kMaxPerWindow = 1024;
+  static constexpr size_t MAX_PER_WINDOW = 1024;
 
-  /// Adds a listener; false when the window holds kMaxPerWindow already.
+  /// Adds a listener; false when the window holds MAX_PER_WINDOW already.
   bool listen(std::string_view window, std::string_view event, uint64_t id) EXCLUDES(mutex_);
   void unlisten(std::string_view window, std::string_view event, uint64_t id) EXCLUDES(mutex_);
   /// Forgets every listener of the window (its page was loaded anew).

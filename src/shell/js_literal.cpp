@@ -60,7 +60,7 @@ std::string event_message_text(std::string_view event, const nlohmann::json& pay
 }
 
 std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
-  return fmt::format("window.{0}&&window.{0}({1});", kEventReceiver,
+  return fmt::format("window.{0}&&window.{0}({1});", EVENT_RECEIVER,
                      js_string_literal(event_message_text(event, payload)));
 }
 

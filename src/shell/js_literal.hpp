@@ -16,7 +16,7 @@ std::string js_string_literal(std::string_view utf8);
 
 /// Name of the page function that receives events (installed by the pages'
 /// bridge module).
-inline constexpr std::string_view kEventReceiver = "__fennowickEvent";
+inline constexpr std::string_view EVENT_RECEIVER = "__fennowickEvent";
 
 /// The text a page's receiver takes for one event: the JSON object
 /// {"event": name, "payload": value} (ill-formed UTF-8 in the payload becomes

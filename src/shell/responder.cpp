@@ -16,14 +16,14 @@ Responder::Responder(Deliver deliver) : state_(std::make_unique<State>()) {
 }
 
 Responder::~Responder() {
-  if (pending()) answer(Reply::failure(kDroppedText));
+  if (pending()) answer(Reply::failure(DROPPED_TEXT));
 }
 
 Responder::Responder(Responder&& other) noexcept : state_(std::move(other.state_)) {}
 
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
-    if (pending()) answer(Reply::failure(kDroppedText));
+    if (pending()) answer(Reply::failure(DROPPED_TEXT));
     state_ = std::move(other.state_);
   }
   return *this;

@@ -31,7 +31,7 @@ class Responder {
   using Deliver = std::function<void(Reply)>;
 
   /// The text a dropped, unanswered call is rejected with.
-  static constexpr const char* kDroppedText = "the command ended without an answer";
+  static constexpr const char* DROPPED_TEXT = "the command ended without an answer";
 
   Responder() = default;
   /// `deliver` is called at most once, on the thread that answers.

@@ -43,8 +43,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::system_clock;
 
-const std::string kProject = "11111111-1111-4111-8111-111111111111";
-constexpr int64_t kCaptureSeconds = 2;
+const std::string PROJECT = "11111111-1111-4111-8111-111111111111";
+constexpr int64_t CAPTURE_SECONDS = 2;
 
 uint64_t env_number(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -252,8 +252,8 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
   AgentSettings settings;
   settings.api_base_url = fake.base_url();
   settings.workspace_id = fake.config().workspace_id;
-  settings.default_project_id = kProject;
-  settings.capture_interval_seconds = kCaptureSeconds;
+  settings.default_project_id = PROJECT;
+  settings.capture_interval_seconds = CAPTURE_SECONDS;
   settings.sync_interval_seconds = 10;
   settings.language = "en";
   ASSERT_TRUE(save_settings(settings).ok());
@@ -368,7 +368,7 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
   // commit takes a while on a loaded machine: one second more for that.
   const auto shown = windows.shown();
   const double bound =
-      static_cast<double>(tracking::CHECKPOINT_INTERVAL.count() + kCaptureSeconds + 1 + 1);
+      static_cast<double>(tracking::CHECKPOINT_INTERVAL.count() + CAPTURE_SECONDS + 1 + 1);
   std::vector<double> lost;
   for (size_t i = 0; i < runs.size(); ++i) {
     const Life& run = runs[i];
@@ -390,7 +390,7 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
       // Stays the agent saw begin and end (its first sample comes one
       // capture interval after the start; a change is seen at the next
       // sample).
-      if (begin < from + kCaptureSeconds + 0.5 || finish + kCaptureSeconds + 0.5 > run.ended)
+      if (begin < from + CAPTURE_SECONDS + 0.5 || finish + CAPTURE_SECONDS + 0.5 > run.ended)
         continue;
       const auto it = std::find_if(mine.begin(), mine.end(),
                                    [&](const Entry* e) { return e->title == shown[w].title; });
@@ -398,8 +398,8 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
         ADD_FAILURE() << "run " << i << ": no entry for " << shown[w].title;
         continue;
       }
-      EXPECT_NEAR((*it)->start, begin + 1, kCaptureSeconds + 1) << shown[w].title;
-      EXPECT_NEAR((*it)->end, finish + 1, kCaptureSeconds + 1) << shown[w].title;
+      EXPECT_NEAR((*it)->start, begin + 1, CAPTURE_SECONDS + 1) << shown[w].title;
+      EXPECT_NEAR((*it)->end, finish + 1, CAPTURE_SECONDS + 1) << shown[w].title;
     }
     if (!run.killed) continue;
     const double gone = run.ended - kept_until;

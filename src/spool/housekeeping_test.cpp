@@ -20,9 +20,9 @@ using fw::testing::read_file;
 using fw::testing::TempDir;
 using fw::testing::write_file;
 
-constexpr int64_t kDay = 86400;
-const WallTime kNow = WallTime(std::chrono::seconds(1767323045));
-const int64_t kNowSecs = 1767323045;
+constexpr int64_t DAY = 86400;
+const WallTime NOW = WallTime(std::chrono::seconds(1767323045));
+const int64_t NOW_SECS = 1767323045;
 
 struct Spool : fw::testing::TempSpool {
   void add_segment(const std::string& id, int64_t created, const std::string& blocked = "NULL") {
@@ -54,12 +54,12 @@ void set_mtime(const fs::path& path, WallTime t) {
 
 TEST(Housekeeping, SegmentRetentionKeepsThirtyDays) {
   Spool s;
-  s.add_segment("old", kNowSecs - 30 * kDay - 1);
-  s.add_segment("older", kNowSecs - 400 * kDay);
-  s.add_segment("edge", kNowSecs - 30 * kDay);
-  s.add_segment("recent", kNowSecs - 29 * kDay);
+  s.add_segment("old", NOW_SECS - 30 * DAY - 1);
+  s.add_segment("older", NOW_SECS - 400 * DAY);
+  s.add_segment("edge", NOW_SECS - 30 * DAY);
+  s.add_segment("recent", NOW_SECS - 29 * DAY);
   LogCapture log;
-  EXPECT_EQ(purge_expired_segments(s.db, kNow), 2);
+  EXPECT_EQ(purge_expired_segments(s.db, NOW), 2);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments"), 2);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments WHERE id IN ('edge', 'recent')"), 2);
   EXPECT_TRUE(
@@ -68,14 +68,14 @@ TEST(Housekeeping, SegmentRetentionKeepsThirtyDays) {
       << log.dump();
 
   log.clear();
-  EXPECT_EQ(purge_expired_segments(s.db, kNow), 0);
+  EXPECT_EQ(purge_expired_segments(s.db, NOW), 0);
   EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
 TEST(Housekeeping, AppUsageRetentionUsesTheDatabaseClock) {
   Spool s;
   const int64_t real_now = time::unix_seconds_now();
-  for (auto [id, age] : {std::pair{"old", 31 * kDay}, std::pair{"recent", 29 * kDay}}) {
+  for (auto [id, age] : {std::pair{"old", 31 * DAY}, std::pair{"recent", 29 * DAY}}) {
     s.exec(fmt::format(
         "INSERT INTO pending_app_usage (id, workspace_id, idempotency_key, started_at, ended_at, "
         "app_name, created_at) VALUES ('{0}', 'w', 'k-{0}', 1, 2, 'Editor', {1})",
@@ -97,11 +97,11 @@ TEST(Housekeeping, ScreenshotRetentionRemovesOnlyFilesInsideTheFolder) {
   write_file(outside, "not ours");
   write_file(s.capture("old.jpg"), "jpg");
   write_file(s.capture("recent.jpg"), "jpg");
-  s.add_screenshot("old", s.capture("old.jpg").string(), kNowSecs - 31 * kDay);
-  s.add_screenshot("tampered", outside.string(), kNowSecs - 31 * kDay);
-  s.add_screenshot("recent", s.capture("recent.jpg").string(), kNowSecs - 29 * kDay);
+  s.add_screenshot("old", s.capture("old.jpg").string(), NOW_SECS - 31 * DAY);
+  s.add_screenshot("tampered", outside.string(), NOW_SECS - 31 * DAY);
+  s.add_screenshot("recent", s.capture("recent.jpg").string(), NOW_SECS - 29 * DAY);
   LogCapture log;
-  EXPECT_EQ(purge_expired_screenshots(s.db, kNow), 2);
+  EXPECT_EQ(purge_expired_screenshots(s.db, NOW), 2);
   EXPECT_FALSE(fs::exists(s.capture("old.jpg")));
   EXPECT_TRUE(fs::exists(s.capture("recent.jpg")));
   EXPECT_EQ(read_file(outside), "not ours");
@@ -113,13 +113,13 @@ TEST(Housekeeping, ScreenshotRetentionStopsAtTheFirstFailedDelete) {
   Spool s;
   for (const char* id : {"a", "b"}) {
     write_file(s.capture(std::string(id) + ".jpg"), "jpg");
-    s.add_screenshot(id, s.capture(std::string(id) + ".jpg").string(), kNowSecs - 31 * kDay);
+    s.add_screenshot(id, s.capture(std::string(id) + ".jpg").string(), NOW_SECS - 31 * DAY);
   }
   s.exec(
       "CREATE TRIGGER refuse BEFORE DELETE ON pending_screenshots "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   LogCapture log;
-  EXPECT_EQ(purge_expired_screenshots(s.db, kNow), 0);
+  EXPECT_EQ(purge_expired_screenshots(s.db, NOW), 0);
   // The first row's file went before its delete failed; the second was never reached.
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_screenshots"), 2);
   EXPECT_EQ(fs::exists(s.capture("a.jpg")) + fs::exists(s.capture("b.jpg")), 1);
@@ -128,8 +128,8 @@ TEST(Housekeeping, ScreenshotRetentionStopsAtTheFirstFailedDelete) {
 
 TEST(Housekeeping, OrphanSweepByNameExtensionAndAge) {
   Spool s;
-  const WallTime old = kNow - std::chrono::hours(24 * 31);
-  const WallTime young = kNow - std::chrono::hours(24 * 29);
+  const WallTime old = NOW - std::chrono::hours(24 * 31);
+  const WallTime young = NOW - std::chrono::hours(24 * 29);
   struct File {
     const char* name;
     WallTime written;
@@ -153,11 +153,11 @@ TEST(Housekeeping, OrphanSweepByNameExtensionAndAge) {
   fs::create_directory(s.capture("sub"));
   write_file(s.capture("sub") / "deep.jpg", "x");
   set_mtime(s.capture("sub") / "deep.jpg", old);
-  s.add_screenshot("r1", "/somewhere/else/abc.jpg", kNowSecs);
-  s.add_screenshot("r2", s.capture("kept.jpg").string(), kNowSecs);
+  s.add_screenshot("r1", "/somewhere/else/abc.jpg", NOW_SECS);
+  s.add_screenshot("r2", s.capture("kept.jpg").string(), NOW_SECS);
 
   LogCapture log;
-  EXPECT_EQ(sweep_orphan_capture_files(s.db, kNow), 3);
+  EXPECT_EQ(sweep_orphan_capture_files(s.db, NOW), 3);
   for (const File& f : files) EXPECT_EQ(!fs::exists(s.capture(f.name)), f.removed) << f.name;
   EXPECT_TRUE(fs::is_directory(s.capture("folder.jpg")));
   EXPECT_TRUE(fs::exists(s.capture("sub") / "deep.jpg"));
@@ -170,21 +170,21 @@ TEST(Housekeeping, OrphanSweepByNameExtensionAndAge) {
 TEST(Housekeeping, OrphanSweepSkipsWhenARowCannotBeRead) {
   Spool s;
   write_file(s.capture("orphan.jpg"), "x");
-  set_mtime(s.capture("orphan.jpg"), kNow - std::chrono::hours(24 * 40));
+  set_mtime(s.capture("orphan.jpg"), NOW - std::chrono::hours(24 * 40));
   // A path stored as a blob cannot be read as text.
   s.exec(
       "INSERT INTO pending_screenshots (id, workspace_id, captured_at, monitor_index, "
       "width_px, height_px, file_format, file_path, file_size_bytes) VALUES "
       "('b', 'w', 1, 0, 1, 1, 'jpeg', x'00ff', 1)");
-  EXPECT_EQ(sweep_orphan_capture_files(s.db, kNow), 0);
+  EXPECT_EQ(sweep_orphan_capture_files(s.db, NOW), 0);
   EXPECT_TRUE(fs::exists(s.capture("orphan.jpg")));
 }
 
 TEST(Housekeeping, ReleasesRefusedSegments) {
   Spool s;
-  s.add_segment("a", kNowSecs, "'archived'");
-  s.add_segment("b", kNowSecs, "'submitted'");
-  s.add_segment("c", kNowSecs);
+  s.add_segment("a", NOW_SECS, "'archived'");
+  s.add_segment("b", NOW_SECS, "'submitted'");
+  s.add_segment("c", NOW_SECS);
   LogCapture log;
   EXPECT_EQ(release_refused_segments(s.db), 2);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments WHERE blocked_reason IS NULL"), 3);
@@ -197,10 +197,10 @@ TEST(Housekeeping, ReleasesRefusedSegments) {
 struct Checkpoint {
   std::string id = "ckpt-1";
   std::string workspace = "w";
-  int64_t started = kNowSecs - 200;
-  int64_t ended = kNowSecs - 75;
+  int64_t started = NOW_SECS - 200;
+  int64_t ended = NOW_SECS - 75;
   int64_t duration = 125;
-  int64_t updated = kNowSecs - 60;
+  int64_t updated = NOW_SECS - 60;
 
   void store(Spool& s) const {
     s.exec(fmt::format(
@@ -215,14 +215,14 @@ TEST(CheckpointRecovery, SoundCheckpointBecomesAPendingSegment) {
   Spool s;
   Checkpoint{}.store(s);
   LogCapture log;
-  EXPECT_EQ(recover_checkpoint(s.db, kNow), 125);
+  EXPECT_EQ(recover_checkpoint(s.db, NOW), 125);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
   EXPECT_EQ(s.count(fmt::format(
                 "SELECT COUNT(*) FROM pending_segments WHERE id = 'ckpt-1' AND workspace_id = 'w' "
                 "AND project_id = 'p' AND task_id IS NULL AND description = 'd' AND billable = 1 "
                 "AND started_at = {} AND ended_at = {} AND app_name = 'Editor' AND window_title "
                 "IS NULL AND duration_seconds = 125 AND blocked_reason IS NULL",
-                kNowSecs - 200, kNowSecs - 75)),
+                NOW_SECS - 200, NOW_SECS - 75)),
             1);
   EXPECT_TRUE(
       log.contains("warning fennowick_desktop_agent_lib::tracker: recovered 125s of "
@@ -233,8 +233,8 @@ TEST(CheckpointRecovery, SoundCheckpointBecomesAPendingSegment) {
 TEST(CheckpointRecovery, RowAlreadyQueuedStillCounts) {
   Spool s;
   Checkpoint{}.store(s);
-  s.add_segment("ckpt-1", kNowSecs);
-  EXPECT_EQ(recover_checkpoint(s.db, kNow), 125);
+  s.add_segment("ckpt-1", NOW_SECS);
+  EXPECT_EQ(recover_checkpoint(s.db, NOW), 125);
   EXPECT_EQ(s.count("SELECT duration_seconds FROM pending_segments WHERE id = 'ckpt-1'"), 60);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
 }
@@ -260,13 +260,13 @@ TEST(CheckpointRecovery, EachRuleAndItsReason) {
        "Inconsistent"},
       {"negative duration", with([](Checkpoint& c) { c.duration = -1; }), "Inconsistent"},
       {"ends 61 s ahead", with([](Checkpoint& c) {
-         c.ended = kNowSecs + 61;
+         c.ended = NOW_SECS + 61;
          c.started = c.ended - 100;
          c.duration = 100;
        }),
        "Inconsistent"},
       {"ends 60 s ahead", with([](Checkpoint& c) {
-         c.ended = kNowSecs + 60;
+         c.ended = NOW_SECS + 60;
          c.started = c.ended - 100;
          c.duration = 100;
        }),
@@ -275,14 +275,14 @@ TEST(CheckpointRecovery, EachRuleAndItsReason) {
          c.started = 1000;
          c.ended = 1100;
          c.duration = 99;
-         c.updated = kNowSecs;
+         c.updated = NOW_SECS;
        }),
        std::nullopt},
       {"off by two seconds", with([](Checkpoint& c) {
          c.started = 1000;
          c.ended = 1100;
          c.duration = 98;
-         c.updated = kNowSecs;
+         c.updated = NOW_SECS;
        }),
        "Inconsistent"},
       {"sum overflows", with([](Checkpoint& c) {
@@ -301,12 +301,12 @@ TEST(CheckpointRecovery, EachRuleAndItsReason) {
          c.duration = 5;
        }),
        std::nullopt},
-      {"written 2592000 s ago", with([](Checkpoint& c) { c.updated = kNowSecs - 2592000; }),
+      {"written 2592000 s ago", with([](Checkpoint& c) { c.updated = NOW_SECS - 2592000; }),
        std::nullopt},
-      {"written 2592001 s ago", with([](Checkpoint& c) { c.updated = kNowSecs - 2592001; }),
+      {"written 2592001 s ago", with([](Checkpoint& c) { c.updated = NOW_SECS - 2592001; }),
        "Expired"},
       {"age beyond 64 bits", with([](Checkpoint& c) { c.updated = INT64_MIN; }), "Expired"},
-      {"written in the future", with([](Checkpoint& c) { c.updated = kNowSecs + 86400; }),
+      {"written in the future", with([](Checkpoint& c) { c.updated = NOW_SECS + 86400; }),
        std::nullopt},
   };
   for (const Case& k : cases) {
@@ -314,7 +314,7 @@ TEST(CheckpointRecovery, EachRuleAndItsReason) {
     Spool s;
     k.c.store(s);
     LogCapture log;
-    const auto recovered = recover_checkpoint(s.db, kNow);
+    const auto recovered = recover_checkpoint(s.db, NOW);
     EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
     if (k.reason) {
       EXPECT_EQ(recovered, std::nullopt);
@@ -338,7 +338,7 @@ TEST(CheckpointRecovery, UnreadableColumnIsDiscarded) {
       "INSERT INTO open_segment_checkpoint (slot, id, workspace_id, started_at, ended_at, "
       "duration_seconds) VALUES (1, 'c', 'w', 'yesterday', 2, 1)");
   LogCapture log;
-  EXPECT_EQ(recover_checkpoint(s.db, kNow), std::nullopt);
+  EXPECT_EQ(recover_checkpoint(s.db, NOW), std::nullopt);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
   EXPECT_TRUE(log.contains("discarded an unusable segment checkpoint (Unreadable)")) << log.dump();
 }
@@ -350,7 +350,7 @@ TEST(CheckpointRecovery, FailedRecoveryKeepsTheCheckpoint) {
       "CREATE TRIGGER refuse BEFORE INSERT ON pending_segments "
       "BEGIN SELECT RAISE(ABORT, 'no room'); END");
   LogCapture log;
-  EXPECT_EQ(recover_checkpoint(s.db, kNow), std::nullopt);
+  EXPECT_EQ(recover_checkpoint(s.db, NOW), std::nullopt);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments"), 0);
   EXPECT_TRUE(
@@ -368,7 +368,7 @@ TEST(CheckpointRecovery, FailedRecoveryKeepsTheCheckpoint) {
       "CREATE TRIGGER keep BEFORE DELETE ON open_segment_checkpoint "
       "BEGIN SELECT RAISE(ABORT, 'locked in'); END");
   log.clear();
-  EXPECT_EQ(recover_checkpoint(t.db, kNow), std::nullopt);
+  EXPECT_EQ(recover_checkpoint(t.db, NOW), std::nullopt);
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
   EXPECT_TRUE(log.contains("could not read the segment checkpoint: locked in")) << log.dump();
   EXPECT_FALSE(log.contains("discarded")) << log.dump();
@@ -378,18 +378,18 @@ TEST(CheckpointRecovery, MissingTableIsReported) {
   Spool s;
   s.exec("DROP TABLE open_segment_checkpoint");
   LogCapture log;
-  EXPECT_EQ(recover_checkpoint(s.db, kNow), std::nullopt);
+  EXPECT_EQ(recover_checkpoint(s.db, NOW), std::nullopt);
   EXPECT_TRUE(log.contains("could not read the segment checkpoint: no such table")) << log.dump();
 }
 
 TEST(Housekeeping, AllStepsInOrder) {
   Spool s;
-  s.add_segment("expired", kNowSecs - 31 * kDay);
-  s.add_segment("refused", kNowSecs, "'archived'");
+  s.add_segment("expired", NOW_SECS - 31 * DAY);
+  s.add_segment("refused", NOW_SECS, "'archived'");
   Checkpoint{}.store(s);
   write_file(s.capture("orphan.jpg"), "x");
-  set_mtime(s.capture("orphan.jpg"), kNow - std::chrono::hours(24 * 31));
-  EXPECT_EQ(run_startup_housekeeping(s.db, kNow), 125);
+  set_mtime(s.capture("orphan.jpg"), NOW - std::chrono::hours(24 * 31));
+  EXPECT_EQ(run_startup_housekeeping(s.db, NOW), 125);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments WHERE id = 'expired'"), 0);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments WHERE blocked_reason IS NULL"), 2);
   EXPECT_FALSE(fs::exists(s.capture("orphan.jpg")));

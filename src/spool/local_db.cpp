@@ -21,15 +21,15 @@ using sqlite::SqlStatus;
 
 namespace {
 
-constexpr int kOpenFlags =
+constexpr int OPEN_FLAGS =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int kBusyTimeoutMs = 3000;
-constexpr size_t kDetailChars = 160;
+constexpr int BUSY_TIMEOUT_MS = 3000;
+constexpr size_t DETAIL_CHARS = 160;
 
 // The first thirteen columns of pending_segments (the rest come from the
 // migrations, so that an old and a fresh file end with the same layout), then
 // the other two queues with their indexes.
-constexpr const char* kCreateQueues = R"sql(
+constexpr const char* CREATE_QUEUES = R"sql(
 CREATE TABLE IF NOT EXISTS pending_segments (
   id TEXT PRIMARY KEY,
   started_at INTEGER NOT NULL,
@@ -97,7 +97,7 @@ CREATE INDEX IF NOT EXISTS pending_screenshots_workspace_idx
 
 // Columns added after the first release, in the order they were added. On a
 // fresh file the first two already exist (the batch above makes them).
-constexpr const char* kMigrations[] = {
+constexpr const char* MIGRATIONS[] = {
     "ALTER TABLE pending_segments ADD COLUMN blocked_reason TEXT",
     "ALTER TABLE pending_screenshots ADD COLUMN blurred INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE pending_segments ADD COLUMN task_id TEXT",
@@ -105,7 +105,7 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE pending_segments ADD COLUMN billable INTEGER NOT NULL DEFAULT 0",
 };
 
-constexpr const char* kCreateCheckpoint = R"sql(
+constexpr const char* CREATE_CHECKPOINT = R"sql(
 CREATE TABLE IF NOT EXISTS open_segment_checkpoint (
   slot INTEGER PRIMARY KEY CHECK (slot = 1),
   id TEXT NOT NULL,
@@ -136,7 +136,7 @@ Result<void, DbOpenError> quick_check(Connection& conn) {
   if (!verdict.ok()) return classify_db_error(verdict.error());
   if (*verdict != "ok") {
     return DbOpenError{DbProblem::IntegrityCheckFailed,
-                       std::string(text::cut_chars(*verdict, kDetailChars))};
+                       std::string(text::cut_chars(*verdict, DETAIL_CHARS))};
   }
   return {};
 }
@@ -144,7 +144,7 @@ Result<void, DbOpenError> quick_check(Connection& conn) {
 // Compiles (never runs) a selection of every expected column of each table: a
 // table that lacks one fails to compile.
 SqlStatus probe_tables(Connection& conn) {
-  for (const auto& table : kSpoolTables) {
+  for (const auto& table : SPOOL_TABLES) {
     const std::string sql = fmt::format("SELECT {} FROM {} LIMIT 0", table.columns, table.name);
     auto stmt = conn.prepare(sql);
     if (!stmt.ok()) return std::move(stmt).error();
@@ -198,7 +198,7 @@ bool is_damage(DbProblem problem) { return problem <= DbProblem::SchemaUnusable;
 
 DbOpenError classify_db_error(const SqlError& error) {
   DbOpenError out;
-  out.detail = std::string(text::cut_chars(text::first_line(error.message()), kDetailChars));
+  out.detail = std::string(text::cut_chars(text::first_line(error.message()), DETAIL_CHARS));
   if (!error.is_library()) {
     out.problem = DbProblem::Other;
     return out;
@@ -267,22 +267,22 @@ void create_private_database(const fs::path& path) {
 }  // namespace
 
 SqlStatus apply_schema(Connection& conn) {
-  FW_TRY_STATUS(conn.exec(kCreateQueues));
-  for (const char* migration : kMigrations) {
+  FW_TRY_STATUS(conn.exec(CREATE_QUEUES));
+  for (const char* migration : MIGRATIONS) {
     auto done = conn.exec(migration);
     if (!done.ok() && done.error().message().find("duplicate column name") == std::string::npos)
       return done;
   }
-  return conn.exec(kCreateCheckpoint);
+  return conn.exec(CREATE_CHECKPOINT);
 }
 
 Result<LocalDb, DbOpenError> LocalDb::open(const fs::path& path) {
   create_private_database(path);
-  return open_with_flags(path, kOpenFlags);
+  return open_with_flags(path, OPEN_FLAGS);
 }
 
 Result<LocalDb, DbOpenError> LocalDb::open_existing(const fs::path& path) {
-  return open_with_flags(path, kOpenFlags & ~SQLITE_OPEN_CREATE);
+  return open_with_flags(path, OPEN_FLAGS & ~SQLITE_OPEN_CREATE);
 }
 
 Result<LocalDb, DbOpenError> LocalDb::open_with_flags(const fs::path& path, int flags) {
@@ -292,7 +292,7 @@ Result<LocalDb, DbOpenError> LocalDb::open_with_flags(const fs::path& path, int 
   // every later write would then fail and lose what the agent records.
   if (conn->is_read_only())
     return fail_with(SqlError::library(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)));
-  if (auto s = conn->set_busy_timeout(kBusyTimeoutMs); !s.ok()) return fail_with(s.error());
+  if (auto s = conn->set_busy_timeout(BUSY_TIMEOUT_MS); !s.ok()) return fail_with(s.error());
   if (auto s = quick_check(*conn); !s.ok()) return std::move(s).error();
   if (auto s = apply_schema(*conn); !s.ok()) return fail_with(s.error());
   if (auto s = probe_tables(*conn); !s.ok()) return fail_with(s.error());
@@ -304,7 +304,7 @@ Result<LocalDb, DbOpenError> LocalDb::open_with_flags(const fs::path& path, int 
 }
 
 Result<LocalDb> LocalDb::in_memory(const fs::path& screenshots_dir) {
-  auto conn = Connection::open(":memory:", kOpenFlags);
+  auto conn = Connection::open(":memory:", OPEN_FLAGS);
   if (!conn.ok()) return conn.error().to_error().context("opening the in-memory database");
   if (auto s = apply_schema(*conn); !s.ok())
     return s.error().to_error().context("creating the in-memory schema");

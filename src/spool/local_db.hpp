@@ -69,19 +69,19 @@ DbOpenError screenshots_dir_error(const std::error_code& error);
 
 /// The column lists of the four tables, in the order of a fresh file. Every
 /// reader of the spool that wants whole rows uses these.
-inline constexpr std::string_view kSegmentColumns =
+inline constexpr std::string_view SEGMENT_COLUMNS =
     "id, started_at, ended_at, app_name, window_title, duration_seconds, project_id, "
     "workspace_id, created_at, last_attempt_at, attempt_count, last_error, blocked_reason, "
     "task_id, description, billable";
-inline constexpr std::string_view kAppUsageColumns =
+inline constexpr std::string_view APP_USAGE_COLUMNS =
     "id, workspace_id, idempotency_key, started_at, ended_at, app_name, window_title, domain, "
     "project_id, task_id, time_entry_id, billable, keystroke_count, mouse_event_count, "
     "activity_level, created_at, last_attempt_at, attempt_count, last_error";
-inline constexpr std::string_view kScreenshotColumns =
+inline constexpr std::string_view SCREENSHOT_COLUMNS =
     "id, workspace_id, captured_at, captured_timezone, monitor_index, monitor_name, width_px, "
     "height_px, file_format, file_path, file_size_bytes, time_entry_id, created_at, "
     "last_attempt_at, attempt_count, last_error, blurred";
-inline constexpr std::string_view kCheckpointColumns =
+inline constexpr std::string_view CHECKPOINT_COLUMNS =
     "slot, id, workspace_id, project_id, task_id, description, billable, started_at, ended_at, "
     "app_name, window_title, duration_seconds, updated_at";
 
@@ -91,11 +91,11 @@ struct SpoolTable {
 };
 /// The four tables in their fixed order: segments, app usage, screenshots,
 /// checkpoint.
-inline constexpr std::array<SpoolTable, 4> kSpoolTables = {{
-    {"pending_segments", kSegmentColumns},
-    {"pending_app_usage", kAppUsageColumns},
-    {"pending_screenshots", kScreenshotColumns},
-    {"open_segment_checkpoint", kCheckpointColumns},
+inline constexpr std::array<SpoolTable, 4> SPOOL_TABLES = {{
+    {"pending_segments", SEGMENT_COLUMNS},
+    {"pending_app_usage", APP_USAGE_COLUMNS},
+    {"pending_screenshots", SCREENSHOT_COLUMNS},
+    {"open_segment_checkpoint", CHECKPOINT_COLUMNS},
 }};
 
 /// Creates what is missing of the schema and adds the columns of later

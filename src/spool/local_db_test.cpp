@@ -61,7 +61,7 @@ TEST(LocalDb, FreshFileGetsTheWholeSchemaAndTheScreenshotsFolder) {
   EXPECT_EQ(db->screenshots_dir(), dir / "screenshots");
   // Every table has exactly the expected columns in the expected order; in
   // pending_segments the migrated ones follow blocked_reason.
-  for (const auto& table : kSpoolTables) {
+  for (const auto& table : SPOOL_TABLES) {
     EXPECT_EQ(column_names(db->conn(), table.name), split_columns(table.columns)) << table.name;
   }
   EXPECT_EQ(query_int(db->conn(),
@@ -98,7 +98,7 @@ TEST(LocalDb, OpeningTwiceChangesNothing) {
   auto again = LocalDb::open(dir / "agent.db");
   ASSERT_TRUE(again.ok()) << again.error().detail;
   EXPECT_EQ(query_int(again->conn(), "SELECT billable FROM pending_segments WHERE id = 's'"), 1);
-  EXPECT_EQ(column_names(again->conn(), "pending_segments"), split_columns(kSegmentColumns));
+  EXPECT_EQ(column_names(again->conn(), "pending_segments"), split_columns(SEGMENT_COLUMNS));
 }
 
 TEST(LocalDb, FileFromBeforeTheMigrationsIsCompletedAndKeepsItsRows) {
@@ -129,7 +129,7 @@ TEST(LocalDb, FileFromBeforeTheMigrationsIsCompletedAndKeepsItsRows) {
   auto db = LocalDb::open(dir / "agent.db");
   ASSERT_TRUE(db.ok()) << db.error().detail;
   auto& conn = db->conn();
-  for (const auto& table : kSpoolTables) {
+  for (const auto& table : SPOOL_TABLES) {
     EXPECT_EQ(column_names(conn, table.name), split_columns(table.columns)) << table.name;
   }
   EXPECT_EQ(query_int(conn,
@@ -331,7 +331,7 @@ TEST(LocalDbInMemory, HasTheSchemaAndCreatesItsFolder) {
   auto db = LocalDb::in_memory(dir / "a" / "b" / "shots");
   ASSERT_TRUE(db.ok()) << db.error().display();
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "shots"));
-  for (const auto& table : kSpoolTables) {
+  for (const auto& table : SPOOL_TABLES) {
     EXPECT_EQ(column_names(db->conn(), table.name), split_columns(table.columns)) << table.name;
   }
   write_file(dir / "file", "x");

@@ -34,7 +34,7 @@ bool move_file(const std::string& from, const std::string& to) {
 }
 
 bool is_companion_name(std::string_view name) {
-  return std::any_of(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
+  return std::any_of(std::begin(COMPANION_SUFFIXES), std::end(COMPANION_SUFFIXES),
                      [name](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
@@ -43,7 +43,7 @@ bool is_companion_name(std::string_view name) {
 // returned.
 bool move_companions(const std::string& db, const std::string& backup) {
   std::vector<std::string_view> moved;
-  for (std::string_view suffix : kCompanionSuffixes) {
+  for (std::string_view suffix : COMPANION_SUFFIXES) {
     const std::string from = db + std::string(suffix);
     if (!entry_exists(from)) continue;
     if (move_file(from, backup + std::string(suffix))) {
@@ -74,7 +74,7 @@ bool move_aside(const std::string& db, const std::string& backup, const RebuildH
 
 void remove_with_companions(const fs::path& path) {
   ::unlink(path.c_str());
-  for (std::string_view suffix : kCompanionSuffixes)
+  for (std::string_view suffix : COMPANION_SUFFIXES)
     ::unlink((path.string() + std::string(suffix)).c_str());
 }
 
@@ -91,8 +91,8 @@ RebuildFiles rebuild_files(const fs::path& db_path) {
   RebuildFiles f;
   f.folder = folder_of(db_path);
   f.db = db_path;
-  f.fresh = f.folder / kSalvageName;
-  f.done = f.folder / kSalvageDoneName;
+  f.fresh = f.folder / SALVAGE_NAME;
+  f.done = f.folder / SALVAGE_DONE_NAME;
   f.done_temp = f.done;
   f.done_temp += ".tmp";
   return f;
@@ -127,7 +127,7 @@ std::optional<DoneRecord> read_record(const fs::path& path) {
   if (!std::getline(in, name) || !std::getline(in, problem) || !std::getline(in, counts))
     return std::nullopt;
   DoneRecord r;
-  if (!name.starts_with(kBackupPrefix) || name.find('/') != std::string::npos ||
+  if (!name.starts_with(BACKUP_PREFIX) || name.find('/') != std::string::npos ||
       is_companion_name(name))
     return std::nullopt;
   r.backup_name = name;
@@ -273,11 +273,11 @@ OpenedLocalDb rebuild(const RebuildFiles& f, const std::string& stamp, DbProblem
 }  // namespace
 
 fs::path choose_backup_path(const fs::path& folder, const std::string& backup_stamp) {
-  const std::string base = (folder / (std::string(kBackupPrefix) + backup_stamp)).string();
+  const std::string base = (folder / (std::string(BACKUP_PREFIX) + backup_stamp)).string();
   const auto is_free = [](const std::string& candidate) {
     if (entry_exists(candidate)) return false;
     return std::none_of(
-        std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
+        std::begin(COMPANION_SUFFIXES), std::end(COMPANION_SUFFIXES),
         [&](std::string_view s) { return entry_exists(candidate + std::string(s)); });
   };
   if (is_free(base)) return base;
@@ -294,7 +294,7 @@ void prune_backups(const fs::path& folder, const std::string& keep) {
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!text::is_valid_utf8(name) || !name.starts_with(kBackupPrefix) || is_companion_name(name))
+    if (!text::is_valid_utf8(name) || !name.starts_with(BACKUP_PREFIX) || is_companion_name(name))
       continue;
     if (name == keep) {
       keep_present = true;
@@ -305,7 +305,7 @@ void prune_backups(const fs::path& folder, const std::string& keep) {
   // A listing cut short could hide newer backups and delete the wrong ones.
   if (ec) return;
   std::sort(others.begin(), others.end());  // byte order
-  const size_t slots = kBackupsKept - (keep_present ? 1 : 0);
+  const size_t slots = BACKUPS_KEPT - (keep_present ? 1 : 0);
   if (others.size() <= slots) return;
   const size_t excess = others.size() - slots;
   for (size_t i = 0; i < excess; ++i) {

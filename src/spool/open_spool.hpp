@@ -25,17 +25,17 @@
 namespace fw::spool {
 
 /// Name prefix of the damaged files moved aside.
-inline constexpr std::string_view kBackupPrefix = "agent.db.corrupt-";
+inline constexpr std::string_view BACKUP_PREFIX = "agent.db.corrupt-";
 /// Files SQLite keeps beside a database, in the order they are moved.
-inline constexpr std::string_view kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+inline constexpr std::string_view COMPANION_SUFFIXES[] = {"-journal", "-wal", "-shm"};
 /// Backups kept after a rebuild.
-inline constexpr size_t kBackupsKept = 5;
+inline constexpr size_t BACKUPS_KEPT = 5;
 
 /// The fresh spool a rebuild fills, beside agent.db, until it takes its place.
-inline constexpr std::string_view kSalvageName = "agent.db.salvage";
+inline constexpr std::string_view SALVAGE_NAME = "agent.db.salvage";
 /// Written (durably) once the fresh spool is complete: from then on the
 /// rebuild is finished, never redone.
-inline constexpr std::string_view kSalvageDoneName = "agent.db.salvage-done";
+inline constexpr std::string_view SALVAGE_DONE_NAME = "agent.db.salvage-done";
 
 /// The points of a rebuild after which a kill leaves something for the next
 /// start to clean up or finish, in the order they are passed.

@@ -27,10 +27,10 @@ using fw::testing::ScopedEnv;
 using fw::testing::TempDir;
 using fw::testing::write_file;
 
-const std::string kStamp = "20240501-101500";
-const std::string kBackup = "agent.db.corrupt-20240501-101500";
-const std::string kFresh(kSalvageName);
-const std::string kDone(kSalvageDoneName);
+const std::string STAMP = "20240501-101500";
+const std::string BACKUP = "agent.db.corrupt-20240501-101500";
+const std::string FRESH(SALVAGE_NAME);
+const std::string DONE(SALVAGE_DONE_NAME);
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> out;
@@ -48,7 +48,7 @@ struct SpoolFolder {
 
   SpoolFolder() { env.set("TMPDIR", tmp.path().string()); }
 
-  OpenedLocalDb open(bool secondary = false) { return open_spool(db, secondary, kStamp); }
+  OpenedLocalDb open(bool secondary = false) { return open_spool(db, secondary, STAMP); }
   void expect_in_memory(const OpenedLocalDb& o, DbProblem problem, bool secondary = false) {
     EXPECT_EQ(o.state, LocalDbState::Unavailable);
     EXPECT_FALSE(o.file_backed);
@@ -121,8 +121,8 @@ TEST(OpenSpool, DamagedFilesAreMovedAsideAndRebuilt) {
     EXPECT_TRUE(is_damage(*o.problem)) << problem_name(*o.problem);
     EXPECT_TRUE(o.file_backed);
     EXPECT_FALSE(o.secondary);
-    EXPECT_EQ(o.moved_aside, kBackup);
-    EXPECT_EQ(read_file(f.dir / kBackup), original);  // the backup is the file as it was
+    EXPECT_EQ(o.moved_aside, BACKUP);
+    EXPECT_EQ(read_file(f.dir / BACKUP), original);  // the backup is the file as it was
     // The rebuilt file is sound; what was salvaged passes the rules and is
     // never more than what was there.
     auto reopened = LocalDb::open(f.db);
@@ -247,9 +247,9 @@ TEST(OpenSpool, CompanionFilesFollowTheBackup) {
   write_file(f.dir / "agent.db-shm", shm);
   OpenedLocalDb o = f.open();
   EXPECT_EQ(o.state, LocalDbState::Recovered);
-  EXPECT_EQ(read_file(f.dir / kBackup), "damaged");
-  EXPECT_EQ(read_file(f.dir / (kBackup + "-journal")), journal);
-  EXPECT_EQ(read_file(f.dir / (kBackup + "-shm")), shm);
+  EXPECT_EQ(read_file(f.dir / BACKUP), "damaged");
+  EXPECT_EQ(read_file(f.dir / (BACKUP + "-journal")), journal);
+  EXPECT_EQ(read_file(f.dir / (BACKUP + "-shm")), shm);
   EXPECT_FALSE(fs::exists(f.dir / "agent.db-journal"));
   EXPECT_FALSE(fs::exists(f.dir / "agent.db-shm"));
 }
@@ -276,7 +276,7 @@ TEST(OpenSpool, CompanionThatCannotMovePutsEverythingBack) {
   EXPECT_EQ(read_file(f.dir / "agent.db-journal"), journal);
   EXPECT_TRUE(fs::exists(f.dir / "agent.db-wal"));
   for (const auto& name : entries(f.dir.path()))
-    EXPECT_FALSE(name.starts_with(kBackupPrefix)) << name;
+    EXPECT_FALSE(name.starts_with(BACKUP_PREFIX)) << name;
 }
 
 TEST(OpenSpool, FileThatCannotBeMovedStaysInPlace) {
@@ -309,12 +309,12 @@ TEST(OpenSpool, FreshSpoolThatCannotBeMadeLeavesTheDamagedFileInPlace) {
 // A spool of every table whose one index page is overwritten: the open fails,
 // and every row can still be read, so a salvage must keep all of them.
 struct DamagedIndexSpool {
-  static constexpr int kSegments = 400, kAppUsage = 150, kScreenshots = 20;
+  static constexpr int SEGMENTS = 400, APP_USAGE = 150, SCREENSHOTS = 20;
   std::string bytes;  // the damaged file as it was made
   DbProblem problem = DbProblem::Other;
 
   explicit DamagedIndexSpool(const SpoolFolder& f) {
-    const fw::testing::SpoolShape shape{kSegments, kAppUsage, kScreenshots, true, 120, 0};
+    const fw::testing::SpoolShape shape{SEGMENTS, APP_USAGE, SCREENSHOTS, true, 120, 0};
     EXPECT_TRUE(fw::testing::make_full_spool(f.db, shape, f.dir / "screenshots"));
     const auto pages = fw::testing::index_leaf_pages(f.db);
     EXPECT_FALSE(pages.empty());
@@ -328,18 +328,18 @@ struct DamagedIndexSpool {
 
   static void expect_all_rows(LocalDb& db) {
     auto& conn = db.conn();
-    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_segments"), kSegments);
-    EXPECT_EQ(query_int(conn, "SELECT COUNT(DISTINCT id) FROM pending_segments"), kSegments);
-    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_app_usage"), kAppUsage);
-    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_screenshots"), kScreenshots);
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_segments"), SEGMENTS);
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(DISTINCT id) FROM pending_segments"), SEGMENTS);
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_app_usage"), APP_USAGE);
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_screenshots"), SCREENSHOTS);
     EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
   }
-  static constexpr std::array<uint32_t, 4> kAll{kSegments, kAppUsage, kScreenshots, 1};
+  static constexpr std::array<uint32_t, 4> ALL{SEGMENTS, APP_USAGE, SCREENSHOTS, 1};
 };
 
 // The files a rebuild leaves only while it runs.
 void expect_no_rebuild_files(const fs::path& dir) {
-  for (const std::string& name : {kFresh, kFresh + "-journal", kDone, kDone + ".tmp"})
+  for (const std::string& name : {FRESH, FRESH + "-journal", DONE, DONE + ".tmp"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
 }
 
@@ -349,7 +349,7 @@ void rebuild_killed_at(const SpoolFolder& f, RebuildStep step) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    open_spool(f.db, false, kStamp, [step](RebuildStep at) {
+    open_spool(f.db, false, STAMP, [step](RebuildStep at) {
       if (at == step) ::raise(SIGKILL);
     });
     ::_exit(0);
@@ -389,7 +389,7 @@ TEST(OpenSpool, RebuildKilledAtAnyStepLosesNothingAndNeverSalvagesTwice) {
     if (c.next == Next::Again) {
       EXPECT_EQ(read_file(f.db), spool.bytes);
     } else {
-      EXPECT_TRUE(fs::exists(f.dir / kDone) || c.next == Next::Done);
+      EXPECT_TRUE(fs::exists(f.dir / DONE) || c.next == Next::Done);
     }
 
     OpenedLocalDb o = f.open();
@@ -398,8 +398,8 @@ TEST(OpenSpool, RebuildKilledAtAnyStepLosesNothingAndNeverSalvagesTwice) {
     } else {
       EXPECT_EQ(o.state, LocalDbState::Recovered);
       EXPECT_EQ(o.problem, spool.problem);
-      EXPECT_EQ(o.moved_aside, kBackup);
-      EXPECT_EQ(o.salvaged, DamagedIndexSpool::kAll);
+      EXPECT_EQ(o.moved_aside, BACKUP);
+      EXPECT_EQ(o.salvaged, DamagedIndexSpool::ALL);
     }
     EXPECT_TRUE(o.file_backed);
     DamagedIndexSpool::expect_all_rows(o.db);
@@ -407,10 +407,10 @@ TEST(OpenSpool, RebuildKilledAtAnyStepLosesNothingAndNeverSalvagesTwice) {
     // One backup, the damaged file as it was, with its companion.
     std::vector<std::string> backups;
     for (const auto& name : entries(f.dir.path()))
-      if (name.starts_with(kBackupPrefix)) backups.push_back(name);
-    EXPECT_EQ(backups, (std::vector<std::string>{kBackup, kBackup + "-shm"}));
-    EXPECT_EQ(read_file(f.dir / kBackup), spool.bytes);
-    EXPECT_EQ(read_file(f.dir / (kBackup + "-shm")), shm);
+      if (name.starts_with(BACKUP_PREFIX)) backups.push_back(name);
+    EXPECT_EQ(backups, (std::vector<std::string>{BACKUP, BACKUP + "-shm"}));
+    EXPECT_EQ(read_file(f.dir / BACKUP), spool.bytes);
+    EXPECT_EQ(read_file(f.dir / (BACKUP + "-shm")), shm);
     EXPECT_FALSE(fs::exists(f.dir / "agent.db-shm"));
   }
 }
@@ -421,14 +421,14 @@ TEST(OpenSpool, LeftoversOfAnUnfinishedRebuildAreRemovedAndTheSalvageRedone) {
     std::vector<std::pair<std::string, std::string>> leftovers;
   } cases[] = {
       {"a fresh spool cut short",
-       {{kFresh, "half a database"}, {kFresh + "-journal", std::string("\0journal", 8)}}},
-      {"a record being written", {{kDone + ".tmp", "agent.db.corr"}}},
-      {"a record that cannot be read", {{kFresh, "half a database"}, {kDone, "not a record\n"}}},
+       {{FRESH, "half a database"}, {FRESH + "-journal", std::string("\0journal", 8)}}},
+      {"a record being written", {{DONE + ".tmp", "agent.db.corr"}}},
+      {"a record that cannot be read", {{FRESH, "half a database"}, {DONE, "not a record\n"}}},
       {"a record naming a backup that is no backup",
-       {{kFresh, "half a database"}, {kDone, "../agent.db\nMalformed\n1 2 3 4\n"}}},
+       {{FRESH, "half a database"}, {DONE, "../agent.db\nMalformed\n1 2 3 4\n"}}},
       {"a record whose backup name is taken by another file",
-       {{kFresh, "half a database"},
-        {kDone, "agent.db.corrupt-x\nMalformed\n1 2 3 4\n"},
+       {{FRESH, "half a database"},
+        {DONE, "agent.db.corrupt-x\nMalformed\n1 2 3 4\n"},
         {"agent.db.corrupt-x", "an older backup"}}},
   };
   for (const auto& c : cases) {
@@ -438,7 +438,7 @@ TEST(OpenSpool, LeftoversOfAnUnfinishedRebuildAreRemovedAndTheSalvageRedone) {
     for (const auto& [name, content] : c.leftovers) write_file(f.dir / name, content);
     OpenedLocalDb o = f.open();
     EXPECT_EQ(o.state, LocalDbState::Recovered);
-    EXPECT_EQ(o.salvaged, DamagedIndexSpool::kAll);
+    EXPECT_EQ(o.salvaged, DamagedIndexSpool::ALL);
     DamagedIndexSpool::expect_all_rows(o.db);
     expect_no_rebuild_files(f.dir.path());
     EXPECT_EQ(read_file(f.dir / o.moved_aside.value_or("?")), spool.bytes);
@@ -448,8 +448,8 @@ TEST(OpenSpool, LeftoversOfAnUnfinishedRebuildAreRemovedAndTheSalvageRedone) {
 TEST(OpenSpool, CompleteFreshSpoolIsPutInPlaceEvenWhenItsRecordIsDamaged) {
   SpoolFolder f;
   write_file(f.dir / "agent.db.corrupt-earlier", "the damaged file, already aside");
-  make_spool(f.dir / kFresh, 5);
-  write_file(f.dir / kDone, "\xff\xfe garbage");
+  make_spool(f.dir / FRESH, 5);
+  write_file(f.dir / DONE, "\xff\xfe garbage");
   const std::string journal("\0journal", 8);
   write_file(f.dir / "agent.db-journal", journal);  // the damaged file's, left behind
   OpenedLocalDb o = f.open();
@@ -457,18 +457,18 @@ TEST(OpenSpool, CompleteFreshSpoolIsPutInPlaceEvenWhenItsRecordIsDamaged) {
   EXPECT_EQ(query_int(o.db.conn(), "SELECT COUNT(*) FROM pending_segments"), 5);
   expect_no_rebuild_files(f.dir.path());
   EXPECT_FALSE(fs::exists(f.dir / "agent.db-journal"));
-  EXPECT_EQ(read_file(f.dir / (kBackup + "-journal")), journal);
+  EXPECT_EQ(read_file(f.dir / (BACKUP + "-journal")), journal);
 }
 
 TEST(OpenSpool, SecondaryInstanceNeitherMakesTheFileNorTouchesARebuild) {
   SpoolFolder f;
-  write_file(f.dir / kFresh, "the primary's fresh spool");
-  write_file(f.dir / kDone, "agent.db.corrupt-x\nMalformed\n1 2 3 4\n");
+  write_file(f.dir / FRESH, "the primary's fresh spool");
+  write_file(f.dir / DONE, "agent.db.corrupt-x\nMalformed\n1 2 3 4\n");
   OpenedLocalDb o = f.open(/*secondary=*/true);
   f.expect_in_memory(o, DbProblem::Inaccessible, /*secondary=*/true);
   EXPECT_FALSE(fs::exists(f.db));
-  EXPECT_EQ(read_file(f.dir / kFresh), "the primary's fresh spool");
-  EXPECT_TRUE(fs::exists(f.dir / kDone));
+  EXPECT_EQ(read_file(f.dir / FRESH), "the primary's fresh spool");
+  EXPECT_TRUE(fs::exists(f.dir / DONE));
 }
 
 TEST(OpenSpool, BackupNameSkipsEveryTakenCandidate) {
@@ -476,30 +476,30 @@ TEST(OpenSpool, BackupNameSkipsEveryTakenCandidate) {
     std::vector<std::string> present;
     std::string chosen;
   } cases[] = {
-      {{}, kBackup},
-      {{kBackup}, kBackup + "-2"},
-      {{kBackup + "-wal"}, kBackup + "-2"},
-      {{kBackup + "-shm"}, kBackup + "-2"},
-      {{kBackup + "-journal", kBackup + "-2"}, kBackup + "-3"},
-      {{kBackup, kBackup + "-2-shm", kBackup + "-3"}, kBackup + "-4"},
-      {{kBackup + "-extra"}, kBackup},
+      {{}, BACKUP},
+      {{BACKUP}, BACKUP + "-2"},
+      {{BACKUP + "-wal"}, BACKUP + "-2"},
+      {{BACKUP + "-shm"}, BACKUP + "-2"},
+      {{BACKUP + "-journal", BACKUP + "-2"}, BACKUP + "-3"},
+      {{BACKUP, BACKUP + "-2-shm", BACKUP + "-3"}, BACKUP + "-4"},
+      {{BACKUP + "-extra"}, BACKUP},
   };
   for (const auto& c : cases) {
     TempDir dir;
     for (const auto& name : c.present) write_file(dir / name, "x");
-    EXPECT_EQ(choose_backup_path(dir.path(), kStamp), dir / c.chosen) << c.chosen;
+    EXPECT_EQ(choose_backup_path(dir.path(), STAMP), dir / c.chosen) << c.chosen;
   }
   // A dangling link counts as taken: nothing is renamed over it.
   TempDir dir;
-  fs::create_symlink(dir / "nowhere", dir / kBackup);
-  EXPECT_EQ(choose_backup_path(dir.path(), kStamp), dir / (kBackup + "-2"));
+  fs::create_symlink(dir / "nowhere", dir / BACKUP);
+  EXPECT_EQ(choose_backup_path(dir.path(), STAMP), dir / (BACKUP + "-2"));
   // Through start-up, with the first name taken by a backup of the same second.
   SpoolFolder f;
-  write_file(f.dir / kBackup, "earlier");
+  write_file(f.dir / BACKUP, "earlier");
   write_file(f.db, "damaged");
-  EXPECT_EQ(f.open().moved_aside, kBackup + "-2");
-  EXPECT_EQ(read_file(f.dir / kBackup), "earlier");
-  EXPECT_EQ(read_file(f.dir / (kBackup + "-2")), "damaged");
+  EXPECT_EQ(f.open().moved_aside, BACKUP + "-2");
+  EXPECT_EQ(read_file(f.dir / BACKUP), "earlier");
+  EXPECT_EQ(read_file(f.dir / (BACKUP + "-2")), "damaged");
 }
 
 TEST(OpenSpool, OldBackupsBeyondTheNewestFiveAreDeletedWithTheirCompanions) {
@@ -519,7 +519,7 @@ TEST(OpenSpool, OldBackupsBeyondTheNewestFiveAreDeletedWithTheirCompanions) {
   EXPECT_EQ(
       entries(f.dir.path()),
       (std::set<std::string>{"agent.db", "screenshots", "unrelated.txt", earlier[3], earlier[4],
-                             earlier[5], earlier[5] + "-shm", earlier[6], kBackup}));
+                             earlier[5], earlier[5] + "-shm", earlier[6], BACKUP}));
 }
 
 TEST(OpenSpool, PruningFollowsByteOrderButNeverTakesTheNewBackup) {
@@ -530,28 +530,28 @@ TEST(OpenSpool, PruningFollowsByteOrderButNeverTakesTheNewBackup) {
     std::set<std::string> kept;
   } cases[] = {
       {"-10 sorts before -2 and before the plain stamp's successors",
-       {kBackup, kBackup + "-2", kBackup + "-3", kBackup + "-4", kBackup + "-5", kBackup + "-6",
-        kBackup + "-7", kBackup + "-8", kBackup + "-9"},
-       kBackup + "-10",
-       {kBackup + "-10", kBackup + "-6", kBackup + "-7", kBackup + "-8", kBackup + "-9"}},
+       {BACKUP, BACKUP + "-2", BACKUP + "-3", BACKUP + "-4", BACKUP + "-5", BACKUP + "-6",
+        BACKUP + "-7", BACKUP + "-8", BACKUP + "-9"},
+       BACKUP + "-10",
+       {BACKUP + "-10", BACKUP + "-6", BACKUP + "-7", BACKUP + "-8", BACKUP + "-9"}},
       {"a clock set back: the new backup sorts first",
        {"agent.db.corrupt-20990101-000000", "agent.db.corrupt-20990102-000000",
         "agent.db.corrupt-20990103-000000", "agent.db.corrupt-20990104-000000",
         "agent.db.corrupt-20990105-000000"},
-       kBackup,
-       {kBackup, "agent.db.corrupt-20990102-000000", "agent.db.corrupt-20990103-000000",
+       BACKUP,
+       {BACKUP, "agent.db.corrupt-20990102-000000", "agent.db.corrupt-20990103-000000",
         "agent.db.corrupt-20990104-000000", "agent.db.corrupt-20990105-000000"}},
       {"the bare prefix counts as a backup and sorts first",
        {"agent.db.corrupt-", "agent.db.corrupt-20240101-000000", "agent.db.corrupt-20240102-000000",
         "agent.db.corrupt-20240103-000000", "agent.db.corrupt-20240104-000000"},
-       kBackup,
-       {kBackup, "agent.db.corrupt-20240101-000000", "agent.db.corrupt-20240102-000000",
+       BACKUP,
+       {BACKUP, "agent.db.corrupt-20240101-000000", "agent.db.corrupt-20240102-000000",
         "agent.db.corrupt-20240103-000000", "agent.db.corrupt-20240104-000000"}},
       {"five in all: nothing to delete",
        {"agent.db.corrupt-20240101-000000", "agent.db.corrupt-20240102-000000",
         "agent.db.corrupt-20240103-000000", "agent.db.corrupt-20240104-000000"},
-       kBackup,
-       {kBackup, "agent.db.corrupt-20240101-000000", "agent.db.corrupt-20240102-000000",
+       BACKUP,
+       {BACKUP, "agent.db.corrupt-20240101-000000", "agent.db.corrupt-20240102-000000",
         "agent.db.corrupt-20240103-000000", "agent.db.corrupt-20240104-000000"}},
   };
   for (const auto& c : cases) {
@@ -563,7 +563,7 @@ TEST(OpenSpool, PruningFollowsByteOrderButNeverTakesTheNewBackup) {
     EXPECT_EQ(o.moved_aside, c.made);
     std::set<std::string> backups;
     for (const auto& name : entries(f.dir.path()))
-      if (name.starts_with(kBackupPrefix)) backups.insert(name);
+      if (name.starts_with(BACKUP_PREFIX)) backups.insert(name);
     EXPECT_EQ(backups, c.kept);
     EXPECT_EQ(read_file(f.dir / c.made), "damaged");
   }
@@ -580,8 +580,8 @@ TEST(OpenSpool, CompanionNamesAreNotCountedAsBackups) {
        {"agent.db.corrupt-20200101-000000-journal", "agent.db.corrupt-20200101-000000-wal",
         "agent.db.corrupt-20200101-000000-shm"})
     write_file(dir / orphan, "c");
-  write_file(dir / kBackup, "new");
-  prune_backups(dir.path(), kBackup);
+  write_file(dir / BACKUP, "new");
+  prune_backups(dir.path(), BACKUP);
   EXPECT_EQ(entries(dir.path()).size(), 8u);
 }
 

@@ -201,17 +201,17 @@ Result<int64_t> clear_checkpoint(sqlite::Connection& conn);
 /// otherwise be retried on every pass and starve the rows behind them. The
 /// last column, after the record's, is the rowid: it finds a row again that
 /// cannot be read (and so may have no readable id).
-inline constexpr const char* kSelectPendingSegments =
+inline constexpr const char* SELECT_PENDING_SEGMENTS =
     "SELECT id, workspace_id, project_id, started_at, ended_at, app_name, window_title, "
     "duration_seconds, attempt_count, last_error, task_id, description, billable, rowid "
     "FROM pending_segments WHERE workspace_id = ?1 AND blocked_reason IS NULL "
     "ORDER BY created_at LIMIT ?2";
-inline constexpr const char* kSelectPendingScreenshots =
+inline constexpr const char* SELECT_PENDING_SCREENSHOTS =
     "SELECT id, workspace_id, captured_at, captured_timezone, monitor_index, monitor_name, "
     "width_px, height_px, file_format, file_path, file_size_bytes, time_entry_id, "
     "attempt_count, last_error, blurred, rowid FROM pending_screenshots WHERE workspace_id = ?1 "
     "ORDER BY created_at LIMIT ?2";
-inline constexpr const char* kSelectPendingAppUsage =
+inline constexpr const char* SELECT_PENDING_APP_USAGE =
     "SELECT id, workspace_id, idempotency_key, started_at, ended_at, app_name, window_title, "
     "domain, project_id, task_id, time_entry_id, billable, keystroke_count, mouse_event_count, "
     "activity_level, attempt_count, last_error, rowid FROM pending_app_usage "

@@ -235,7 +235,7 @@ TEST(ReadPendingSegment, OldestFirstWithinTheWorkspaceWithoutRefusedRows) {
       "billable = 7, app_name = 'Editor', window_title = 'notes', attempt_count = 2, "
       "last_error = 'e' WHERE id = 'early'");
   const WallTime now = time::now();
-  auto rows = read_all(s.conn(), kSelectPendingSegments, "w", 2, read_pending_segment_row, now);
+  auto rows = read_all(s.conn(), SELECT_PENDING_SEGMENTS, "w", 2, read_pending_segment_row, now);
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_TRUE(rows[0].ok() && rows[1].ok());
   const PendingSegment& first = rows[0].value();
@@ -266,7 +266,7 @@ TEST(ReadPendingSegment, TimesOutOfRangeBecomeNowAndWrongTypesFailTheRow) {
   s.add_segment("bad", "w", "NULL", 2);
   s.exec("UPDATE pending_segments SET duration_seconds = 'sixty' WHERE id = 'bad'");
   const WallTime now = WallTime(std::chrono::seconds(1767323045));
-  auto rows = read_all(s.conn(), kSelectPendingSegments, "w", 50, read_pending_segment_row, now);
+  auto rows = read_all(s.conn(), SELECT_PENDING_SEGMENTS, "w", 50, read_pending_segment_row, now);
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_TRUE(rows[0].ok());
   EXPECT_EQ(rows[0]->started_at, now);
@@ -281,7 +281,7 @@ TEST(ReadPendingScreenshot, AbsentTextsStayAbsent) {
   Spool s;
   s.add_screenshot("shot", "w", "/data/screenshots/shot.jpg");
   s.exec("UPDATE pending_screenshots SET blurred = 1, time_entry_id = 'te'");
-  auto rows = read_all(s.conn(), kSelectPendingScreenshots, "w", 1, read_pending_screenshot_row,
+  auto rows = read_all(s.conn(), SELECT_PENDING_SCREENSHOTS, "w", 1, read_pending_screenshot_row,
                        time::now());
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_TRUE(rows[0].ok()) << rows[0].error().error.display();
@@ -305,8 +305,8 @@ TEST(ReadPendingAppUsage, NullActivityLevelIsAbsentNotZero) {
   s.exec(
       "UPDATE pending_app_usage SET activity_level = 0, keystroke_count = 12, "
       "mouse_event_count = 34, domain = 'example.com', created_at = 1 WHERE id = 'b'");
-  auto rows =
-      read_all(s.conn(), kSelectPendingAppUsage, "w", 10, read_pending_app_usage_row, time::now());
+  auto rows = read_all(s.conn(), SELECT_PENDING_APP_USAGE, "w", 10, read_pending_app_usage_row,
+                       time::now());
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_TRUE(rows[0].ok() && rows[1].ok());
   EXPECT_EQ(rows[0]->id, "b");

@@ -22,15 +22,15 @@ using sqlite::Statement;
 
 namespace {
 
-constexpr int kOldFileFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-constexpr int64_t kEarliestTime = 1577836800;  // 2020-01-01T00:00:00Z
-constexpr int64_t kFutureTolerance = 3600;
-constexpr int64_t kLongestAppUsage = 86400;
-constexpr int64_t kDurationTolerance = 1;
-constexpr uint64_t kRowsPerPass = 200000;
+constexpr int OLD_FILE_FLAGS = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+constexpr int64_t EARLIEST_TIME = 1577836800;  // 2020-01-01T00:00:00Z
+constexpr int64_t FUTURE_TOLERANCE = 3600;
+constexpr int64_t LONGEST_APP_USAGE = 86400;
+constexpr int64_t DURATION_TOLERANCE = 1;
+constexpr uint64_t ROWS_PER_PASS = 200000;
 // The most rows read from one table, however many passes and restarts it
 // takes: the two passes' bound, so damage never makes a salvage read more.
-constexpr uint64_t kRowsPerTable = 2 * kRowsPerPass;
+constexpr uint64_t ROWS_PER_TABLE = 2 * ROWS_PER_PASS;
 
 struct Context {
   int64_t latest = 0;                   // now + tolerance: the latest end or capture time
@@ -38,7 +38,7 @@ struct Context {
 };
 
 bool within_window(int64_t started, int64_t ended, const Context& ctx) {
-  return started >= kEarliestTime && ended >= started && ended <= ctx.latest;
+  return started >= EARLIEST_TIME && ended >= started && ended <= ctx.latest;
 }
 
 // The capture file of a screenshot row must be the fresh spool's own: in its
@@ -65,7 +65,7 @@ bool bind_segment(const Statement& row, Statement& insert, const Context& ctx) {
   const int64_t duration = r.int64(5);
   if (!r.ok() || text::is_blank(id) || text::is_blank(workspace)) return false;
   if (!within_window(started, ended, ctx) || duration < 0 ||
-      !ends_as_stated(started, duration, ended, kDurationTolerance))
+      !ends_as_stated(started, duration, ended, DURATION_TOLERANCE))
     return false;
   const auto app = r.opt_text(3), title = r.opt_text(4), project = r.opt_text(6);
   const auto created = r.opt_int64(8), last_attempt = r.opt_int64(9), attempts = r.opt_int64(10);
@@ -90,7 +90,7 @@ bool bind_app_usage(const Statement& row, Statement& insert, const Context& ctx)
       text::is_blank(app))
     return false;
   const auto span = checked_sub(ended, started);
-  if (!within_window(started, ended, ctx) || !span || *span > kLongestAppUsage || keystrokes < 0 ||
+  if (!within_window(started, ended, ctx) || !span || *span > LONGEST_APP_USAGE || keystrokes < 0 ||
       mouse_events < 0)
     return false;
   const auto title = r.opt_text(6), domain = r.opt_text(7), project = r.opt_text(8),
@@ -112,7 +112,7 @@ bool bind_screenshot(const Statement& row, Statement& insert, const Context& ctx
   const int64_t captured = r.int64(2);
   const int64_t size = r.int64(10);
   if (!r.ok() || text::is_blank(id) || text::is_blank(workspace)) return false;
-  if (captured < kEarliestTime || captured > ctx.latest) return false;
+  if (captured < EARLIEST_TIME || captured > ctx.latest) return false;
   if (!capture_file_matches(file_path, id, size, ctx)) return false;
   const auto timezone = r.opt_text(3), monitor_name = r.opt_text(5), format = r.opt_text(8),
              entry = r.opt_text(11), last_error = r.opt_text(15);
@@ -151,8 +151,8 @@ struct TableSalvage {
   const char* insert;
 };
 
-// In the order of kSpoolTables.
-constexpr TableSalvage kTableSalvage[] = {
+// In the order of SPOOL_TABLES.
+constexpr TableSalvage TABLE_SALVAGE[] = {
     {bind_segment,
      "INSERT OR IGNORE INTO pending_segments (id, started_at, ended_at, app_name, window_title, "
      "duration_seconds, project_id, workspace_id, created_at, last_attempt_at, attempt_count, "
@@ -246,14 +246,14 @@ class TableReader {
     return *rowid;
   }
 
-  // A pass ends at the first error, at the last row, or after kRowsPerPass rows.
+  // A pass ends at the first error, at the last row, or after ROWS_PER_PASS rows.
   Pass read_pass(const char* direction) {
     Pass pass;
     auto select = old_.prepare(fmt::format("SELECT {}, rowid FROM {} ORDER BY rowid {}",
                                            table_.columns, table_.name, direction));
     if (!select.ok()) return pass;
     pass.prepared = true;
-    for (uint64_t n = 0; n < kRowsPerPass; ++n) {
+    for (uint64_t n = 0; n < ROWS_PER_PASS; ++n) {
       auto row = select->step();
       if (!row.ok()) break;
       if (!*row) {
@@ -359,7 +359,7 @@ class TableReader {
     return hi;
   }
 
-  bool within_bound() const { return read_ + restarts_ < kRowsPerTable; }
+  bool within_bound() const { return read_ + restarts_ < ROWS_PER_TABLE; }
 
   Connection& old_;
   LocalDb& fresh_;
@@ -378,19 +378,19 @@ class TableReader {
 SalvageReport salvage_with_report(const fs::path& old_path, LocalDb& fresh, int64_t now,
                                   const std::function<void()>& before_commit) {
   SalvageReport report;
-  auto old = Connection::open(old_path.string(), kOldFileFlags);
+  auto old = Connection::open(old_path.string(), OLD_FILE_FLAGS);
   if (!old.ok()) {
     report.committed = true;  // nothing to copy, nothing lost
     return report;
   }
 
   Context ctx;
-  ctx.latest = checked_add(now, kFutureTolerance).value_or(std::numeric_limits<int64_t>::max());
+  ctx.latest = checked_add(now, FUTURE_TOLERANCE).value_or(std::numeric_limits<int64_t>::max());
   ctx.capture_dir = resolve_capture_dir(fresh.screenshots_dir());
 
   if (!fresh.conn().exec("BEGIN IMMEDIATE").ok()) return report;
-  for (size_t t = 0; t < kSpoolTables.size(); ++t) {
-    TableReader(*old, fresh, kSpoolTables[t], kTableSalvage[t], ctx, report.inserted[t],
+  for (size_t t = 0; t < SPOOL_TABLES.size(); ++t) {
+    TableReader(*old, fresh, SPOOL_TABLES[t], TABLE_SALVAGE[t], ctx, report.inserted[t],
                 report.rows_read[t])
         .run();
   }

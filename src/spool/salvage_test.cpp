@@ -17,14 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using fw::testing::exec_sql;
-using fw::testing::kUntypedSpoolSchema;
 using fw::testing::make_full_spool;
 using fw::testing::query_int;
 using fw::testing::TempDir;
+using fw::testing::UNTYPED_SPOOL_SCHEMA;
 using fw::testing::write_file;
 using sqlite::Connection;
 
-constexpr int64_t kNow = 1750000000;  // latest acceptable time: 1750003600
+constexpr int64_t NOW = 1750000000;  // latest acceptable time: 1750003600
 
 std::set<std::string> ids_in(Connection& conn, const char* select_ids) {
   std::set<std::string> out;
@@ -45,8 +45,8 @@ struct SalvageFixture {
   }();
   fs::path shots = dir / "data" / "screenshots";
 
-  SalvageFixture() { exec_sql(old_path, kUntypedSpoolSchema); }
-  SalvageReport run() { return salvage_with_report(old_path, fresh, kNow); }
+  SalvageFixture() { exec_sql(old_path, UNTYPED_SPOOL_SCHEMA); }
+  SalvageReport run() { return salvage_with_report(old_path, fresh, NOW); }
 };
 
 struct RowCase {
@@ -344,7 +344,7 @@ TEST(Salvage, TableOfAnOlderLayoutIsSkippedAndTheOthersAreStillRead) {
   )sql");
   auto fresh = LocalDb::open(dir / "agent.db");
   ASSERT_TRUE(fresh.ok());
-  const SalvageReport report = salvage_with_report(old_path, *fresh, kNow);
+  const SalvageReport report = salvage_with_report(old_path, *fresh, NOW);
   EXPECT_EQ(report.inserted, (SalvageCounts{0, 1, 0, 0}));
   EXPECT_EQ(report.rows_read[0], 0u);
 }
@@ -364,21 +364,21 @@ TEST(Salvage, DamageInTheMiddleLetsBothEndsThrough) {
   TempDir dir(fw::testing::memory_temp_base());
   const fs::path old_path = dir / "old" / "agent.db";
   fs::create_directories(old_path.parent_path());
-  constexpr int kRows = 3000;
-  fw::testing::make_spool(old_path, kRows, 200);
+  constexpr int ROWS = 3000;
+  fw::testing::make_spool(old_path, ROWS, 200);
   const auto leaves = fw::testing::table_leaf_pages(old_path);
   ASSERT_GT(leaves.size(), 50u);
   fw::testing::overwrite_page(old_path, leaves[leaves.size() / 2], 0xFF);
 
   auto fresh = LocalDb::open(dir / "agent.db");
   ASSERT_TRUE(fresh.ok());
-  const SalvageReport report = salvage_with_report(old_path, *fresh, kNow);
+  const SalvageReport report = salvage_with_report(old_path, *fresh, NOW);
   const auto got = ids_in(fresh->conn(), "SELECT id FROM pending_segments");
   EXPECT_EQ(report.inserted[0], got.size());
-  EXPECT_LT(got.size(), static_cast<size_t>(kRows));  // the damaged page's rows are gone
-  EXPECT_GT(got.size(), static_cast<size_t>(kRows) * 9 / 10);
-  EXPECT_TRUE(got.count("seg-00000"));                          // read forwards
-  EXPECT_TRUE(got.count(fmt::format("seg-{:05}", kRows - 1)));  // read backwards
+  EXPECT_LT(got.size(), static_cast<size_t>(ROWS));  // the damaged page's rows are gone
+  EXPECT_GT(got.size(), static_cast<size_t>(ROWS) * 9 / 10);
+  EXPECT_TRUE(got.count("seg-00000"));                         // read forwards
+  EXPECT_TRUE(got.count(fmt::format("seg-{:05}", ROWS - 1)));  // read backwards
   // Every salvaged row is one of the originals, unchanged.
   EXPECT_EQ(query_int(fresh->conn(),
                       "SELECT COUNT(*) FROM pending_segments WHERE id NOT LIKE 'seg-%' OR "
@@ -408,17 +408,17 @@ struct DamagedSpool {
 
   // The ids of the rows of a queue table that a rowid probe still reads.
   std::set<std::string> readable_ids(size_t table) const {
-    static const char* const kPrefix[] = {"seg", "app", "shot"};
+    static const char* const PREFIX[] = {"seg", "app", "shot"};
     std::set<std::string> ids;
     for (int64_t rowid : fw::testing::rowids_readable_one_by_one(
-             old_path, kSpoolTables[table].name, kSpoolTables[table].columns, rows_of(table)))
-      ids.insert(fmt::format("{}-{:06}", kPrefix[table], rowid - 1));
+             old_path, SPOOL_TABLES[table].name, SPOOL_TABLES[table].columns, rows_of(table)))
+      ids.insert(fmt::format("{}-{:06}", PREFIX[table], rowid - 1));
     return ids;
   }
 };
 
 std::set<std::string> kept_ids(LocalDb& fresh, size_t table) {
-  return ids_in(fresh.conn(), fmt::format("SELECT id FROM {}", kSpoolTables[table].name).c_str());
+  return ids_in(fresh.conn(), fmt::format("SELECT id FROM {}", SPOOL_TABLES[table].name).c_str());
 }
 
 TEST(Salvage, KeepsEveryRowThatCanBeReadOneByOne) {
@@ -439,8 +439,8 @@ TEST(Salvage, KeepsEveryRowThatCanBeReadOneByOne) {
     SCOPED_TRACE(c.name);
     DamagedSpool spool;
     for (size_t t = 0; t < 3; ++t) {
-      const auto pages = fw::testing::table_pages(spool.old_path, kSpoolTables[t].name);
-      ASSERT_GT(pages.leaves.size(), 40u) << kSpoolTables[t].name;
+      const auto pages = fw::testing::table_pages(spool.old_path, SPOOL_TABLES[t].name);
+      ASSERT_GT(pages.leaves.size(), 40u) << SPOOL_TABLES[t].name;
       std::set<size_t> chosen;
       for (double at : c.at)
         chosen.insert(static_cast<size_t>(at * static_cast<double>(pages.leaves.size() - 1)));
@@ -450,9 +450,9 @@ TEST(Salvage, KeepsEveryRowThatCanBeReadOneByOne) {
     std::array<std::set<std::string>, 3> readable;
     for (size_t t = 0; t < 3; ++t) readable[t] = spool.readable_ids(t);
 
-    const SalvageReport report = salvage_with_report(spool.old_path, spool.fresh, kNow);
+    const SalvageReport report = salvage_with_report(spool.old_path, spool.fresh, NOW);
     for (size_t t = 0; t < 3; ++t) {
-      SCOPED_TRACE(kSpoolTables[t].name);
+      SCOPED_TRACE(SPOOL_TABLES[t].name);
       EXPECT_LT(readable[t].size(), static_cast<size_t>(spool.rows_of(t)));  // rows were lost
       EXPECT_EQ(kept_ids(spool.fresh, t), readable[t]);
       EXPECT_EQ(report.inserted[t], readable[t].size());
@@ -477,7 +477,7 @@ TEST(Salvage, DamagedInnerPageEndsWithoutDuplicates) {
     EXPECT_EQ(readable.empty(), root);
     EXPECT_LT(readable.size(), static_cast<size_t>(spool.shape.segments));
 
-    const SalvageReport report = salvage_with_report(spool.old_path, spool.fresh, kNow);
+    const SalvageReport report = salvage_with_report(spool.old_path, spool.fresh, NOW);
     EXPECT_EQ(kept_ids(spool.fresh, 0), readable);
     EXPECT_EQ(report.inserted[0], readable.size());
     EXPECT_EQ(report.rows_read[0], readable.size());

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::unique_ptr<fw::platform::AutostartStore> store =
-      fw::platform::open_autostart_store(std::string(fw::kAutostartName));
+      fw::platform::open_autostart_store(std::string(fw::AUTOSTART_NAME));
   const std::filesystem::path program = argv[1];
   const fw::AutostartEnv env{store.get(),
                              [program]() -> fw::Result<std::filesystem::path> { return program; }};

@@ -18,8 +18,10 @@
 #include "shell/desktop_leak_suppressions.hpp"
 #include "testing/page_host.hpp"
 
-extern "C" const char* __asan_default_options() { return fw::shell::kDesktopAsanOptions; }
-extern "C" const char* __lsan_default_suppressions() { return fw::shell::kDesktopLeakSuppressions; }
+extern "C" const char* __asan_default_options() { return fw::shell::DESKTOP_ASAN_OPTIONS; }
+extern "C" const char* __lsan_default_suppressions() {
+  return fw::shell::DESKTOP_LEAK_SUPPRESSIONS;
+}
 
 int main(int argc, char** argv) {
   fw::testing::PageHostOptions options;

@@ -36,9 +36,9 @@ class FakeAutostartStore final : public platform::AutostartStore {
 
   /// Sets a text value (encoded as the store keeps it).
   void put_text(platform::AutostartKey key, std::string_view text,
-                uint32_t type = platform::value_type::kText);
+                uint32_t type = platform::value_type::TEXT);
   void put_bytes(platform::AutostartKey key, std::vector<uint8_t> bytes,
-                 uint32_t type = platform::value_type::kBinary);
+                 uint32_t type = platform::value_type::BINARY);
 
  private:
   friend class FakeKeyHandle;

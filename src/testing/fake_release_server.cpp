@@ -11,7 +11,7 @@
 namespace fw::testing {
 namespace {
 
-constexpr size_t kPiece = 64 * 1024;
+constexpr size_t PIECE = 64 * 1024;
 
 uint64_t splitmix64(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -98,7 +98,7 @@ std::string generated_sha256(uint64_t length, uint64_t seed) {
   Sha256 hash;
   std::string piece;
   for (uint64_t offset = 0; offset < length; offset += piece.size()) {
-    piece.resize(static_cast<size_t>(std::min<uint64_t>(kPiece, length - offset)));
+    piece.resize(static_cast<size_t>(std::min<uint64_t>(PIECE, length - offset)));
     fill_generated(seed, offset, piece);
     hash.update(piece);
   }
@@ -213,13 +213,13 @@ void FakeReleaseServer::handle(const void* request, void* response) {
                 sink.done();
                 return true;
               }
-              return send(sink, seed, offset, std::min<uint64_t>(total - offset, kPiece));
+              return send(sink, seed, offset, std::min<uint64_t>(total - offset, PIECE));
             });
       } else {
         res.set_content_provider(
             static_cast<size_t>(total), reply->content_type,
             [seed, send](size_t offset, size_t remaining, httplib::DataSink& sink) {
-              return send(sink, seed, offset, std::min<size_t>(remaining, kPiece));
+              return send(sink, seed, offset, std::min<size_t>(remaining, PIECE));
             });
       }
       break;
@@ -242,7 +242,7 @@ void FakeReleaseServer::handle(const void* request, void* response) {
           static_cast<size_t>(reply->length), reply->content_type,
           [this, sent, seed, stall, send](size_t offset, size_t, httplib::DataSink& sink) {
             if (offset < sent)
-              return send(sink, seed, offset, std::min<uint64_t>(sent - offset, kPiece));
+              return send(sink, seed, offset, std::min<uint64_t>(sent - offset, PIECE));
             if (stall) wait_for_stop();
             // Closes the connection before the announced end.
             return false;

@@ -8,11 +8,11 @@ namespace {
 
 // The real screen refuses monitors beyond these sizes before it allocates
 // anything; so does the fake, which then needs no picture for them.
-constexpr uint32_t kMaxSide = 32767;
-constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
+constexpr uint32_t MAX_SIDE = 32767;
+constexpr uint64_t MAX_PIXELS = uint64_t{1} << 26;
 
 bool too_large(const platform::Monitor& m) {
-  return m.width > kMaxSide || m.height > kMaxSide || uint64_t{m.width} * m.height > kMaxPixels;
+  return m.width > MAX_SIDE || m.height > MAX_SIDE || uint64_t{m.width} * m.height > MAX_PIXELS;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace fw::testing {
 
 namespace {
 
-constexpr std::string_view kListening = "fake-service listening on ";
+constexpr std::string_view LISTENING = "fake-service listening on ";
 
 }  // namespace
 
@@ -60,8 +60,8 @@ FakeServiceProcess::FakeServiceProcess(const std::string& program,
     }
     output_ += line;
     std::string_view text = line;
-    if (text.rfind(kListening, 0) == 0) {
-      text.remove_prefix(kListening.size());
+    if (text.rfind(LISTENING, 0) == 0) {
+      text.remove_prefix(LISTENING.size());
       while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
       base_url_ = text;
     }
@@ -86,7 +86,7 @@ nlohmann::json FakeServiceProcess::received() const {
   httplib::Client client(base_url_.substr(0, api));
   client.set_connection_timeout(5);
   client.set_read_timeout(5);
-  auto answer = client.Get(std::string(fake_api::kReceivedPath),
+  auto answer = client.Get(std::string(fake_api::RECEIVED_PATH),
                            {{"Authorization", "Bearer " + code["token"].get<std::string>()}});
   if (!answer || answer->status != 200) return nlohmann::json::object();
   auto body = nlohmann::json::parse(answer->body, nullptr, false);

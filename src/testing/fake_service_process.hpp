@@ -34,7 +34,7 @@ class FakeServiceProcess {
   /// The API base URL it printed ("http://127.0.0.1:PORT/api").
   const std::string& base_url() const { return base_url_; }
   const std::string& connection_code() const { return connection_code_; }
-  /// What the fake has taken so far (the answer of its fake_api::kReceivedPath:
+  /// What the fake has taken so far (the answer of its fake_api::RECEIVED_PATH:
   /// "timeEntries", "appUsage", "screenshots"); an empty object when it
   /// cannot be asked.
   nlohmann::json received() const;

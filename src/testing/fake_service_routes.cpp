@@ -278,7 +278,7 @@ struct Route {
   Answer (*handler)(Exchange&);
 };
 
-constexpr Route kRoutes[] = {
+constexpr Route ROUTES[] = {
     {"GET", "/me/workspaces", false, false, get_workspaces},
     {"GET", "/me", true, false, get_me},
     {"GET", "/projects", true, false, get_projects},
@@ -292,14 +292,14 @@ constexpr Route kRoutes[] = {
     {"POST", "/app-usage", true, true, post_app_usage},
 };
 
-constexpr std::string_view kProjectParam = "{project}";
+constexpr std::string_view PROJECT_PARAM = "{project}";
 
 // Whether the path is the route's; for a route with a project, also the id.
 bool path_matches(std::string_view pattern, std::string_view path, std::string* project_id) {
-  size_t at = pattern.find(kProjectParam);
+  size_t at = pattern.find(PROJECT_PARAM);
   if (at == std::string_view::npos) return pattern == path;
   std::string_view before = pattern.substr(0, at),
-                   after = pattern.substr(at + kProjectParam.size());
+                   after = pattern.substr(at + PROJECT_PARAM.size());
   if (path.size() < before.size() + after.size() || path.substr(0, before.size()) != before ||
       path.substr(path.size() - after.size()) != after)
     return false;
@@ -326,7 +326,7 @@ Answer received(const Store& store) {
 Answer answer(const FakeServiceConfig& config, Store& store, const RecordedRequest& request,
               const httplib::Request& raw) {
   std::string path = raw.path;  // decoded
-  if (path == kReceivedPath) {
+  if (path == RECEIVED_PATH) {
     if (request.header("authorization") != "Bearer " + config.token)
       return {401, detail("missing or invalid bearer token")};
     if (request.method != "GET") return {405, detail("method not allowed")};
@@ -338,11 +338,11 @@ Answer answer(const FakeServiceConfig& config, Store& store, const RecordedReque
   Exchange x{config, store, request, raw, {}, nullptr, {}};
   bool path_known = false, has_project = false;
   const Route* route = nullptr;
-  for (const Route& r : kRoutes) {
+  for (const Route& r : ROUTES) {
     std::string id;
     if (!path_matches(r.path, path, &id)) continue;
     path_known = true;
-    has_project = r.path.find(kProjectParam) != std::string_view::npos;
+    has_project = r.path.find(PROJECT_PARAM) != std::string_view::npos;
     x.project_id = std::move(id);
     if (r.method == request.method) {
       route = &r;

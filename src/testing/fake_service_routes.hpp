@@ -47,7 +47,7 @@ struct Store {
 /// "timeEntries", "appUsage" and "screenshots" as they were taken, except
 /// that each screenshot has its picture's decoded size ("jpegBytes") instead
 /// of the picture.
-inline constexpr std::string_view kReceivedPath = "/fake/received";
+inline constexpr std::string_view RECEIVED_PATH = "/fake/received";
 
 /// Answers one request the way the service does: paths under "/api" only,
 /// then the bearer token, then the x-workspace-id header (all but GET

@@ -27,11 +27,11 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 /// How long an event poll waits before it answers with nothing.
-constexpr auto kEventPoll = 20s;
+constexpr auto EVENT_POLL = 20s;
 /// Events a window keeps for a page that polls late; older ones are dropped.
-constexpr size_t kMaxQueuedEvents = 1000;
+constexpr size_t MAX_QUEUED_EVENTS = 1000;
 /// The longest a bridge call may take (an installer download included).
-constexpr auto kCallLimit = 15min;
+constexpr auto CALL_LIMIT = 15min;
 
 class HostApp;
 
@@ -397,7 +397,7 @@ Status PageWindow::emit(std::string_view event, const shell::Json& payload) {
     // Only pages that listen get the event.
     if (!app_.bridge().listeners().listens(spec_.label, event)) return {};
     events_.emplace_back(next_seq_++, shell::event_message_text(event, payload));
-    while (events_.size() > kMaxQueuedEvents) events_.pop_front();
+    while (events_.size() > MAX_QUEUED_EVENTS) events_.pop_front();
   }
   changed_.notify_all();
   return {};
@@ -480,7 +480,7 @@ void HostApp::serve_bridge(const httplib::Request& req, httplib::Response& res) 
   if (!posted) shared.reset();
   // Waited in slices, so that a host that is ending does not keep its
   // workers (and its stop) waiting for a task that outlives the loop.
-  const auto deadline = std::chrono::steady_clock::now() + kCallLimit;
+  const auto deadline = std::chrono::steady_clock::now() + CALL_LIMIT;
   while (answered.wait_for(200ms) != std::future_status::ready) {
     if (ending_.load() || std::chrono::steady_clock::now() > deadline) {
       res.status = 503;
@@ -514,7 +514,7 @@ void HostApp::serve_events(const httplib::Request& req, httplib::Response& res) 
     res.set_content("after: not a number", "text/plain; charset=utf-8");
     return;
   }
-  res.set_content(w->events_after(after, kEventPoll).dump(), "application/json");
+  res.set_content(w->events_after(after, EVENT_POLL).dump(), "application/json");
 }
 
 void HostApp::serve_state(httplib::Response& res) {

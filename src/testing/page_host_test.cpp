@@ -20,7 +20,7 @@ class OnePage final : public shell::AssetSource {
   }
 };
 
-constexpr const char* kPolicy = "default-src 'self'";
+constexpr const char* POLICY = "default-src 'self'";
 
 // A host with one window ("main", allowed to listen and to read its
 // visibility) and a program command "cmd_echo", run on a thread of its own.
@@ -33,7 +33,7 @@ class PageHostTest : public ::testing::Test {
     main.label = "main";
     main.page = "index.html";
     context.windows = {main};
-    context.content_security_policy = kPolicy;
+    context.content_security_policy = POLICY;
     context.assets = std::make_shared<OnePage>();
     context.permissions = shell::Permissions(
         {{"main-capability", {"main"}, {"fw:event.listen", "fw:window.is_visible"}}});
@@ -86,7 +86,7 @@ TEST_F(PageHostTest, ServesThePagesWithThePolicyAndNothingElse) {
   for (const char* path : {"/index.html", "/missing.js", "/"}) {
     auto answer = client_->Get(path);
     ASSERT_TRUE(answer) << path;
-    EXPECT_EQ(answer->get_header_value("Content-Security-Policy"), kPolicy) << path;
+    EXPECT_EQ(answer->get_header_value("Content-Security-Policy"), POLICY) << path;
     EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff") << path;
   }
   EXPECT_EQ(client_->Get("/missing.js")->status, 404);

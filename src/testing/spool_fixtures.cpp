@@ -124,18 +124,18 @@ bool make_full_spool(const std::filesystem::path& db, const SpoolShape& shape,
       return false;
     }
   }
-  constexpr int64_t kBase = 1700000000;
+  constexpr int64_t BASE = 1700000000;
   const std::string text(shape.text_chars, 't');
   for (int i = 0; i < shape.segments; ++i) {
     seg->reset();
-    const int64_t start = kBase + int64_t{i} * 100;
+    const int64_t start = BASE + int64_t{i} * 100;
     if (!reported(seg->bind_all(fmt::format("seg-{:06}", i), start, start + 60, text), "bind") ||
         !reported(seg->run(), "segment"))
       return false;
   }
   for (int i = 0; i < shape.app_usage; ++i) {
     app->reset();
-    const int64_t start = kBase + int64_t{i} * 100;
+    const int64_t start = BASE + int64_t{i} * 100;
     if (!reported(app->bind_all(fmt::format("app-{:06}", i), fmt::format("key-{:06}", i), start,
                                 start + 90, text),
                   "bind") ||
@@ -150,7 +150,7 @@ bool make_full_spool(const std::filesystem::path& db, const SpoolShape& shape,
     const std::string id = fmt::format("shot-{:06}", i);
     const std::filesystem::path file = capture_dir / (id + ".jpg");
     write_file(file, jpeg);
-    if (!reported(shot->bind_all(id, kBase + int64_t{i} * 100, file.string()), "bind") ||
+    if (!reported(shot->bind_all(id, BASE + int64_t{i} * 100, file.string()), "bind") ||
         !reported(shot->run(), "screenshot"))
       return false;
   }
@@ -163,7 +163,7 @@ bool make_full_spool(const std::filesystem::path& db, const SpoolShape& shape,
   return reported(conn.exec("COMMIT"), "commit");
 }
 
-const char* const kUntypedSpoolSchema = R"sql(
+const char* const UNTYPED_SPOOL_SCHEMA = R"sql(
 CREATE TABLE pending_segments (id, started_at, ended_at, app_name, window_title,
   duration_seconds, project_id, workspace_id, created_at, last_attempt_at, attempt_count,
   last_error, blocked_reason, task_id, description, billable);

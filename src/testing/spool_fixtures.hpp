@@ -72,7 +72,7 @@ void exec_sql(const std::filesystem::path& path, const std::string& sql);
 /// The four spool tables with every expected column but no declared type or
 /// constraint, so that a row can hold text where an integer belongs, NULL
 /// anywhere, or the same id twice: what a damaged file may contain.
-extern const char* const kUntypedSpoolSchema;
+extern const char* const UNTYPED_SPOOL_SCHEMA;
 
 /// Page size of an SQLite file, read from its header.
 size_t page_size_of(const std::filesystem::path& path);

@@ -14,10 +14,10 @@
 namespace fw::testing {
 
 /// The full request paths of the upload routes and the app-usage settings.
-inline const std::string kEntries = FakeService::api("/time-entries");
-inline const std::string kShots = FakeService::api("/screenshots/upload");
-inline const std::string kUsage = FakeService::api("/app-usage");
-inline const std::string kUsageSettings = FakeService::api("/app-usage/settings");
+inline const std::string ENTRIES = FakeService::api("/time-entries");
+inline const std::string SHOTS = FakeService::api("/screenshots/upload");
+inline const std::string USAGE = FakeService::api("/app-usage");
+inline const std::string USAGE_SETTINGS = FakeService::api("/app-usage/settings");
 
 class SyncRig {
  public:
@@ -27,12 +27,12 @@ class SyncRig {
   const std::string& workspace() const { return fake.config().workspace_id; }
 
   /// Rows of the fake's workspace, queued after every row queued before.
-  void queue_segment(const std::string& id, std::optional<std::string> project = kProject,
+  void queue_segment(const std::string& id, std::optional<std::string> project = PROJECT,
                      std::optional<std::string> blocked = std::nullopt);
   void queue_screenshot(const std::string& id);
   void queue_app_usage(const std::string& id);
 
-  /// Requests that reached the fake with this method and full path (kEntries).
+  /// Requests that reached the fake with this method and full path (ENTRIES).
   size_t posts(const std::string& path) const { return fake.requests_to("POST", path).size(); }
   size_t gets(const std::string& path) const { return fake.requests_to("GET", path).size(); }
 

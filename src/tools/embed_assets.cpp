@@ -189,15 +189,15 @@ int main(int argc, char** argv) {
       << "#include \"ui/embedded_assets.hpp\"\n\n"
       << "namespace fw::ui {\nnamespace {\n\n";
   for (size_t i = 0; i < entries.size(); ++i) {
-    bytes_array(out, "kData" + std::to_string(i),
+    bytes_array(out, "DATA" + std::to_string(i),
                 reinterpret_cast<const uint8_t*>(entries[i].compressed.data()),
                 entries[i].compressed.size());
   }
-  bytes_array(out, "kIcon", rgba.data(), rgba.size());
-  out << "\nconst EmbeddedAsset kEntries[] = {\n";
+  bytes_array(out, "ICON", rgba.data(), rgba.size());
+  out << "\nconst EmbeddedAsset ENTRIES[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i) {
     out << "    {" << cpp_string(entries[i].key) << ", " << cpp_string(entries[i].mime)
-        << ", {reinterpret_cast<const char*>(kData" << i << "), " << entries[i].compressed.size()
+        << ", {reinterpret_cast<const char*>(DATA" << i << "), " << entries[i].compressed.size()
         << "}, " << entries[i].plain.size() << "},\n";
   }
   // The folder is recorded relative to the generated source's folder: the
@@ -206,10 +206,10 @@ int main(int argc, char** argv) {
       fs::absolute(dist).lexically_relative(fs::absolute(out_path).parent_path());
   out << "};\n\n}  // namespace\n\n"
       << "const EmbeddedAssetTable& embedded_asset_table() {\n"
-      << "  static const EmbeddedAssetTable table{kEntries, "
+      << "  static const EmbeddedAssetTable table{ENTRIES, "
       << cpp_string(built_from.generic_string()) << "};\n  return table;\n}\n\n"
       << "EmbeddedIcon embedded_window_icon() { return {" << width << ", " << height
-      << ", {kIcon, sizeof kIcon}}; }\n\n"
+      << ", {ICON, sizeof ICON}}; }\n\n"
       << "}  // namespace fw::ui\n";
 
   std::string text = out.str();

@@ -31,8 +31,8 @@ std::string lower_for_matching(std::string_view s) {
 }
 
 int64_t clamp_to_signed(uint64_t n) {
-  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  return static_cast<int64_t>(n > kMax ? kMax : n);
+  constexpr uint64_t MAX = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return static_cast<int64_t>(n > MAX ? MAX : n);
 }
 
 }  // namespace
@@ -50,10 +50,10 @@ AppUsagePolicy AppUsagePolicyCell::exchange(AppUsagePolicy next) {
 }
 
 bool is_password_manager(std::string_view app_name) {
-  static constexpr std::array<std::string_view, 4> kFragments = {"1password", "bitwarden",
-                                                                 "keepass", "trousseau"};
+  static constexpr std::array<std::string_view, 4> FRAGMENTS = {"1password", "bitwarden", "keepass",
+                                                                "trousseau"};
   const std::string lower = lower_for_matching(text::trim(app_name));
-  for (std::string_view f : kFragments)
+  for (std::string_view f : FRAGMENTS)
     if (lower.find(f) != std::string::npos) return true;
   return false;
 }

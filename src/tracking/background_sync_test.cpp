@@ -15,17 +15,17 @@ using namespace std::chrono_literals;
 using platform::Connectivity;
 using testing::Reply;
 
-using testing::kEntries;
-using testing::kShots;
-using testing::kUsage;
-using testing::kUsageSettings;
+using testing::ENTRIES;
+using testing::SHOTS;
+using testing::USAGE;
+using testing::USAGE_SETTINGS;
 
 class BackgroundSyncTest : public ::testing::Test, public testing::SyncRig {
  protected:
   void SetUp() override {
     settings.api_base_url = fake.base_url();
     settings.workspace_id = fake.config().workspace_id;
-    settings.default_project_id = testing::kProject;
+    settings.default_project_id = testing::PROJECT;
     token = fake.config().token;
   }
 
@@ -62,7 +62,7 @@ TEST_F(BackgroundSyncTest, UploadsWhatIsQueuedAndShowsIt) {
   }
   queue_segment("a");
   queue_segment("b", "  ");  // takes the settings' project
-  queue_segment("refused", testing::kArchivedProject);
+  queue_segment("refused", testing::ARCHIVED_PROJECT);
   queue_screenshot("shot");
   queue_app_usage("use");
   BackgroundSync sync(*rig.tracker, sources());
@@ -97,7 +97,7 @@ TEST_F(BackgroundSyncTest, FailedCyclesWaitLonger) {
   queue_segment("s");
   queue_screenshot("shot");
   queue_app_usage("use");
-  fake.reply_always("POST", kEntries, Reply::json(401, {}));
+  fake.reply_always("POST", ENTRIES, Reply::json(401, {}));
   BackgroundSync sync(*rig.tracker, sources());
   std::vector<Nanos> waits;
   for (int i = 0; i < 6; ++i) waits.push_back(sync.wake());
@@ -105,11 +105,11 @@ TEST_F(BackgroundSyncTest, FailedCyclesWaitLonger) {
   EXPECT_EQ(status().sync_state, SyncState::AuthIssue);
   EXPECT_EQ(status().pending_count, 1u);
   EXPECT_EQ(sync.failure_count(), 6u);
-  EXPECT_EQ(posts(kShots), 0u);
-  EXPECT_EQ(fake.requests_to("GET", kUsageSettings).size(), 0u);
+  EXPECT_EQ(posts(SHOTS), 0u);
+  EXPECT_EQ(fake.requests_to("GET", USAGE_SETTINGS).size(), 0u);
 
   // A 503 shows the server as unavailable; then a cycle that works resets.
-  fake.reply_always("POST", kEntries, Reply::json(503, {}));
+  fake.reply_always("POST", ENTRIES, Reply::json(503, {}));
   EXPECT_EQ(sync.wake(), 900s);
   EXPECT_EQ(status().sync_state, SyncState::ServerUnavailable);
   fake.clear_replies();
@@ -138,7 +138,7 @@ TEST_F(BackgroundSyncTest, FailedCyclesWaitLonger) {
 TEST_F(BackgroundSyncTest, NothingHappensWithoutWhatACycleNeeds) {
   testing::LogCapture logs;
   queue_segment("s");
-  fake.reply_always("POST", kEntries, Reply::json(500, {}));
+  fake.reply_always("POST", ENTRIES, Reply::json(500, {}));
   BackgroundSync sync(*rig.tracker, sources());
   EXPECT_EQ(sync.wake(), 120s);
   fake.clear_requests();
@@ -174,7 +174,7 @@ TEST_F(BackgroundSyncTest, NothingHappensWithoutWhatACycleNeeds) {
 TEST_F(BackgroundSyncTest, OfflineWakesProbeFirst) {
   queue_segment("s");
   rig.connectivity = Connectivity::Offline;
-  fake.reply_once("POST", kEntries, Reply::drop());
+  fake.reply_once("POST", ENTRIES, Reply::drop());
   BackgroundSync sync(*rig.tracker, sources());
   const MonoTime failed_at = rig.clock.monotonic();
   EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
@@ -188,27 +188,27 @@ TEST_F(BackgroundSyncTest, OfflineWakesProbeFirst) {
     EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
   }
   EXPECT_EQ(rig.connectivity_probes.load(), 4);
-  EXPECT_EQ(posts(kEntries), 1u);
+  EXPECT_EQ(posts(ENTRIES), 1u);
 
   // Back online: the upload runs at once.
   rig.connectivity = Connectivity::Online;
   rig.clock.advance(60s);
   EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
-  EXPECT_EQ(posts(kEntries), 2u);
+  EXPECT_EQ(posts(ENTRIES), 2u);
   EXPECT_FALSE(sync.offline_since().has_value());
   EXPECT_EQ(status().sync_state, SyncState::Synced);
 
   // After 900 s the upload is tried even when the probe still says offline.
   queue_segment("t");
   rig.connectivity = Connectivity::Offline;
-  fake.reply_once("POST", kEntries, Reply::drop());
+  fake.reply_once("POST", ENTRIES, Reply::drop());
   EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
   rig.clock.advance(899s);
   EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
-  EXPECT_EQ(posts(kEntries), 3u);
+  EXPECT_EQ(posts(ENTRIES), 3u);
   rig.clock.advance(1s);
   EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
-  EXPECT_EQ(posts(kEntries), 4u);
+  EXPECT_EQ(posts(ENTRIES), 4u);
   EXPECT_EQ(fake.time_entries().size(), 2u);
 }
 
@@ -217,24 +217,24 @@ TEST_F(BackgroundSyncTest, AppUsageFollowsTheFreshSettings) {
   BackgroundSync sync(*rig.tracker, sources());
   fake.set_app_usage_settings({{"enabled", false}});
   EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
-  EXPECT_EQ(posts(kUsage), 0u);
+  EXPECT_EQ(posts(USAGE), 0u);
   EXPECT_EQ(status().sync_state, SyncState::Pending);
   EXPECT_EQ(status().spool.app_usage, 1u);
 
   // A settings request that fails fails the cycle; its kind decides.
-  fake.reply_once("GET", kUsageSettings, Reply::json(404, {}));
+  fake.reply_once("GET", USAGE_SETTINGS, Reply::json(404, {}));
   EXPECT_EQ(sync.wake(), 120s);
   EXPECT_EQ(status().sync_state, SyncState::Retrying);
   rig.connectivity = Connectivity::Offline;
-  fake.reply_once("GET", kUsageSettings, Reply::drop());
+  fake.reply_once("GET", USAGE_SETTINGS, Reply::drop());
   EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
   EXPECT_EQ(status().sync_state, SyncState::Offline);
-  EXPECT_EQ(posts(kUsage), 0u);
+  EXPECT_EQ(posts(USAGE), 0u);
 
   rig.connectivity = Connectivity::Online;
   fake.set_app_usage_settings(nlohmann::json::object());  // enabled when not said
   EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
-  EXPECT_EQ(posts(kUsage), 1u);
+  EXPECT_EQ(posts(USAGE), 1u);
   EXPECT_EQ(status().sync_state, SyncState::Synced);
 }
 

@@ -606,18 +606,18 @@ TEST(CaptureTick, CountsAndSamplesSaturate) {
   Session s(rig, {true, false, false, true});
   rig.window->set_window("Editor", "notes");
   s.tick();
-  const uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  rig.input->play(kMax - 1, 1);
+  const uint64_t MAX = std::numeric_limits<uint64_t>::max();
+  rig.input->play(MAX - 1, 1);
   s.tick();
-  rig.input->play(kMax - 1, kMax);
+  rig.input->play(MAX - 1, MAX);
   {
     testing::HeldState held(*rig.tracker);
     held->open_segment->samples = std::numeric_limits<uint32_t>::max();
   }
   s.tick();
   ASSERT_TRUE(s.open_segment());
-  EXPECT_EQ(s.open_segment()->keystroke_count, kMax);
-  EXPECT_EQ(s.open_segment()->mouse_event_count, kMax);
+  EXPECT_EQ(s.open_segment()->keystroke_count, MAX);
+  EXPECT_EQ(s.open_segment()->mouse_event_count, MAX);
   EXPECT_EQ(s.open_segment()->samples, std::numeric_limits<uint32_t>::max());
   rig.window->set_window("Editor", "next");
   s.tick();

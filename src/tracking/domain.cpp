@@ -20,7 +20,7 @@ bool is_host_char(char c) {
   return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-constexpr size_t kMaxHostBytes = 253;
+constexpr size_t MAX_HOST_BYTES = 253;
 
 }  // namespace
 
@@ -57,7 +57,7 @@ std::optional<std::string> extract_domain(std::string_view address) {
   std::string host = text::ascii_lower(text::trim(rest));
   while (!host.empty() && host.back() == '.') host.pop_back();
 
-  if (host.empty() || host.size() > kMaxHostBytes) return std::nullopt;
+  if (host.empty() || host.size() > MAX_HOST_BYTES) return std::nullopt;
   bool has_dot = false;
   for (char c : host) {
     if (!is_host_char(c)) return std::nullopt;

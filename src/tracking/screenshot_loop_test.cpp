@@ -25,9 +25,9 @@ using testing::LogCapture;
 using testing::Reply;
 using testing::TrackerRig;
 
-const std::string kTracker = "fennowick_desktop_agent_lib::tracker: ";
-const std::string kScreenshotTarget = "fennowick_desktop_agent_lib::screenshot: ";
-const std::string kConfigPath = "/api/screenshots/agent-config";
+const std::string TRACKER = "fennowick_desktop_agent_lib::tracker: ";
+const std::string SCREENSHOT_TARGET = "fennowick_desktop_agent_lib::screenshot: ";
+const std::string CONFIG_PATH = "/api/screenshots/agent-config";
 
 json policy(bool enabled = true, uint64_t interval = 60, bool all_monitors = true) {
   return {{"enabled", enabled},
@@ -64,7 +64,7 @@ class ScreenshotLoopTest : public ::testing::Test {
   }
 
   int64_t rows() { return rig.query("SELECT COUNT(*) FROM pending_screenshots"); }
-  size_t policy_requests() { return fake.requests_to("GET", kConfigPath).size(); }
+  size_t policy_requests() { return fake.requests_to("GET", CONFIG_PATH).size(); }
 
   TrackerRig rig;
   FakeService fake;
@@ -130,14 +130,14 @@ TEST_F(ScreenshotLoopTest, StartsWithTheServersPolicyAndWaitsOneInterval) {
             (ScreenshotSettings{true, 60, true, false, 90, true, {"Zoom", "Signal"}}));
   EXPECT_FALSE(rig.tracker->screenshot_notify.load());
   EXPECT_EQ(loop.next_tick(), start + 60s);
-  EXPECT_TRUE(logs.contains("info " + kTracker +
+  EXPECT_TRUE(logs.contains("info " + TRACKER +
                             "screenshot loop: server config — enabled=true interval=60s "
                             "allMonitors=true onlyWhileRunning=false quality=90 blur=true "
                             "excludedApps=2 notify=false"))
       << logs.dump();
   EXPECT_EQ(rows(), 0);
 
-  const auto requests = fake.requests_to("GET", kConfigPath);
+  const auto requests = fake.requests_to("GET", CONFIG_PATH);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("x-workspace-id"), fake.config().workspace_id);
 }
@@ -169,7 +169,7 @@ TEST_F(ScreenshotLoopTest, AnUnreadablePolicyLeavesTheLocalSettings) {
   for (const Reply& reply : replies) {
     logs.clear();
     rig.tracker->screenshot_notify = false;
-    fake.reply_once("GET", kConfigPath, reply);
+    fake.reply_once("GET", CONFIG_PATH, reply);
     ScreenshotLoop loop(*rig.tracker, session());
     const MonoTime start = rig.clock.monotonic();
     loop.begin();
@@ -180,7 +180,7 @@ TEST_F(ScreenshotLoopTest, AnUnreadablePolicyLeavesTheLocalSettings) {
     EXPECT_FALSE(rig.tracker->screenshot_notify.load()) << "left as the previous session left it";
     EXPECT_EQ(logs.lines(),
               std::vector<std::string>{
-                  "info " + kTracker +
+                  "info " + TRACKER +
                   "screenshot loop: using local settings (server config fetch failed) — "
                   "enabled=true interval=60s"})
         << reply.body;
@@ -214,7 +214,7 @@ TEST_F(ScreenshotLoopTest, AChangedIntervalRestartsTheScheduleFromThatTick) {
   fake.set_screenshot_config(policy(true, 300));
   rig.clock.advance(60s);
   loop.tick();
-  EXPECT_TRUE(logs.contains("info " + kTracker + "screenshot loop: interval changed 60s → 300s"))
+  EXPECT_TRUE(logs.contains("info " + TRACKER + "screenshot loop: interval changed 60s → 300s"))
       << logs.dump();
   EXPECT_EQ(loop.next_tick(), start + 360s + 300s);
   EXPECT_EQ(loop.settings().interval_seconds, 300u);
@@ -246,7 +246,7 @@ TEST_F(ScreenshotLoopTest, APolicyThatIsOffSkipsUntilAnotherTurnsItOn) {
   ScreenshotLoop loop(*rig.tracker, session());
   loop.begin();
   for (int tick = 1; tick <= 5; ++tick) loop.tick();
-  EXPECT_EQ(logs.count("debug " + kTracker + "screenshot loop: tick skipped (disabled by admin)"),
+  EXPECT_EQ(logs.count("debug " + TRACKER + "screenshot loop: tick skipped (disabled by admin)"),
             5u);
   EXPECT_EQ(rows(), 0);
   EXPECT_TRUE(rig.screen->captured().empty());
@@ -267,7 +267,7 @@ TEST_F(ScreenshotLoopTest, NoCaptureWhileNoSessionOfItsOwnRuns) {
     loop.begin();
     loop.tick();
     EXPECT_TRUE(logs.contains(
-        "debug " + kTracker +
+        "debug " + TRACKER +
         (only_while_running
              ? "screenshot loop: tick skipped (onlyWhileTimerRunning, desktop tracking stopped)"
              : "screenshot loop: tick skipped (desktop tracking stopped)")))
@@ -296,7 +296,7 @@ TEST_F(ScreenshotLoopTest, AnExcludedApplicationInFrontSkipsTheTick) {
   rig.window->set_window("1Password", "Vault");
   loop.tick();
   EXPECT_TRUE(
-      logs.contains("debug " + kTracker + "screenshot loop: tick skipped (excluded application)"));
+      logs.contains("debug " + TRACKER + "screenshot loop: tick skipped (excluded application)"));
   EXPECT_EQ(rows(), 0);
 
   rig.window->set_window("Firefox", "news");
@@ -325,11 +325,11 @@ TEST_F(ScreenshotLoopTest, OneRowAndOneFilePerCapturedMonitor) {
   const int64_t now = std::chrono::floor<seconds>(rig.clock.now()).time_since_epoch().count();
   loop.tick();
 
-  EXPECT_TRUE(logs.contains("warning " + kScreenshotTarget +
+  EXPECT_TRUE(logs.contains("warning " + SCREENSHOT_TARGET +
                             "screenshot: failed to capture monitor #1 (DP-2): screen capture "
                             "failed"))
       << logs.dump();
-  EXPECT_TRUE(logs.contains("info " + kTracker + "screenshot loop: captured 2 monitor(s)"));
+  EXPECT_TRUE(logs.contains("info " + TRACKER + "screenshot loop: captured 2 monitor(s)"));
   ASSERT_EQ(rows(), 2);
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_screenshots WHERE workspace_id = 'ws-1' AND "
                       "blurred = 1 AND file_format = 'jpeg' AND captured_at = " +
@@ -443,12 +443,12 @@ TEST_F(ScreenshotLoopTest, CaptureFailuresAreLoggedAndTheNextTickComesAsUsual) {
     loop.begin();
     loop.tick();
     if (!c.warning.empty()) {
-      EXPECT_TRUE(logs.contains("warning " + kTracker + c.warning)) << logs.dump();
+      EXPECT_TRUE(logs.contains("warning " + TRACKER + c.warning)) << logs.dump();
     } else {
       EXPECT_TRUE(logs.contains("screenshot loop: captured 1 monitor(s)")) << logs.dump();
     }
     for (const std::string& w : c.monitor_warnings)
-      EXPECT_TRUE(logs.contains("warning " + kScreenshotTarget + w)) << logs.dump();
+      EXPECT_TRUE(logs.contains("warning " + SCREENSHOT_TARGET + w)) << logs.dump();
     EXPECT_EQ(fresh.query("SELECT COUNT(*) FROM pending_screenshots"), c.rows);
     if (c.rows == 1) {
       EXPECT_EQ(fresh.query("SELECT COUNT(*) FROM pending_screenshots WHERE monitor_name = 'DP-1' "
@@ -478,11 +478,11 @@ TEST_F(ScreenshotLoopTest, ACaptureThatCannotBeStoredIsLoggedAndTheRestGoOn) {
     testing::Unchangeable frozen(dir);
     ASSERT_TRUE(frozen.ok()) << frozen.why();
     loop.tick();
-    EXPECT_EQ(logs.count("error " + kTracker + "screenshot enqueue failed: writing screenshot " +
+    EXPECT_EQ(logs.count("error " + TRACKER + "screenshot enqueue failed: writing screenshot " +
                          dir.string() + "/"),
               2u)
         << logs.dump();
-    EXPECT_TRUE(logs.contains("info " + kTracker + "screenshot loop: captured 2 monitor(s)"));
+    EXPECT_TRUE(logs.contains("info " + TRACKER + "screenshot loop: captured 2 monitor(s)"));
     EXPECT_EQ(rows(), 0);
   }
   loop.tick();
@@ -508,11 +508,11 @@ TEST_F(ScreenshotLoopTest, RunsOnItsOwnThreadUntilTheSignal) {
   s.shutdown->trigger();
   thread.join();
   EXPECT_EQ(rows(), 2);
-  EXPECT_TRUE(logs.contains("debug " + kTracker + "screenshot loop exited"));
+  EXPECT_TRUE(logs.contains("debug " + TRACKER + "screenshot loop exited"));
 }
 
 TEST_F(ScreenshotLoopTest, AStopDuringTheFirstRequestEndsTheLoopWhenItTimesOut) {
-  fake.reply_once("GET", kConfigPath, Reply::hang());
+  fake.reply_once("GET", CONFIG_PATH, Reply::hang());
   ScreenshotSession s = session();
   s.sync_context.request_timeout = 300ms;
   s.shutdown->trigger();

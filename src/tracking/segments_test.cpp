@@ -14,7 +14,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const WallTime kT0 = WallTime(seconds(1767323045));
+const WallTime T0 = WallTime(seconds(1767323045));
 
 using Spool = testing::TempSpool;
 
@@ -40,19 +40,19 @@ TEST(CloseOpenSegment, KeepsWholeSecondsOfAtLeastFive) {
       {milliseconds(5000), milliseconds(0), std::nullopt},  // the clock went back
   };
   for (const Case& c : cases) {
-    std::optional<OpenSegment> slot = open_at(kT0 + c.start_offset);
+    std::optional<OpenSegment> slot = open_at(T0 + c.start_offset);
     const std::string id = slot->id;
     slot->keystroke_count = 3;
     slot->samples = 4;
     slot->active_samples = 2;
-    const WallTime end = kT0 + c.end_offset;
+    const WallTime end = T0 + c.end_offset;
     const auto closed = close_open_segment(slot, end);
     EXPECT_FALSE(slot.has_value());
     ASSERT_EQ(closed.has_value(), c.duration.has_value()) << c.end_offset.count();
     if (!closed) continue;
     EXPECT_EQ(closed->id, id);
     EXPECT_EQ(closed->duration_seconds, *c.duration);
-    EXPECT_EQ(closed->started_at, kT0 + c.start_offset);
+    EXPECT_EQ(closed->started_at, T0 + c.start_offset);
     EXPECT_EQ(closed->ended_at, end);
     EXPECT_EQ(closed->app_name, "Editor");
     EXPECT_EQ(closed->keystroke_count, 3u);
@@ -60,14 +60,14 @@ TEST(CloseOpenSegment, KeepsWholeSecondsOfAtLeastFive) {
     EXPECT_EQ(closed->active_samples, 2u);
   }
   std::optional<OpenSegment> empty;
-  EXPECT_EQ(close_open_segment(empty, kT0), std::nullopt);
+  EXPECT_EQ(close_open_segment(empty, T0), std::nullopt);
 }
 
 // A sample further from the segment's latest one than the idle threshold, or
 // before it, lies across a gap; closing across it ends the segment at that
 // latest sample.
 TEST(CloseOpenSegment, AcrossAGapEndsAtTheLatestSample) {
-  const WallTime last = kT0 + seconds(20);
+  const WallTime last = T0 + seconds(20);
   const Nanos ns(1);
   struct Case {
     Nanos after_last;  // the new sample's time, from the latest one
@@ -88,7 +88,7 @@ TEST(CloseOpenSegment, AcrossAGapEndsAtTheLatestSample) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.after_last.count()) + " ns, threshold " +
                  std::to_string(c.threshold));
-    OpenSegment seg = open_at(kT0);
+    OpenSegment seg = open_at(T0);
     seg.last_seen_at = last;
     const WallTime t = last + c.after_last;
     EXPECT_EQ(lies_across_gap(seg, t, c.threshold), c.gap);
@@ -107,13 +107,13 @@ TEST(CloseOpenSegment, AcrossAGapEndsAtTheLatestSample) {
   EXPECT_TRUE(lies_across_gap(latest, WallTime::min(), std::numeric_limits<uint64_t>::max()));
   // An empty slot gives nothing.
   std::optional<OpenSegment> empty;
-  EXPECT_FALSE(close_open_segment(empty, kT0, 60));
+  EXPECT_FALSE(close_open_segment(empty, T0, 60));
 }
 
 TEST(Saturation, StopsAtTheMaximum) {
-  constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
-  EXPECT_EQ(saturating_sum(kMax64 - 1, 5), kMax64);
-  EXPECT_EQ(saturating_sum(kMax64, kMax64), kMax64);
+  constexpr uint64_t MAX64 = std::numeric_limits<uint64_t>::max();
+  EXPECT_EQ(saturating_sum(MAX64 - 1, 5), MAX64);
+  EXPECT_EQ(saturating_sum(MAX64, MAX64), MAX64);
   EXPECT_EQ(saturating_sum(2, 3), 5u);
   EXPECT_EQ(saturating_increment(std::numeric_limits<uint32_t>::max()),
             std::numeric_limits<uint32_t>::max());
@@ -121,8 +121,8 @@ TEST(Saturation, StopsAtTheMaximum) {
 }
 
 TEST(OpenSegment, EverySegmentHasAnIdOfItsOwn) {
-  const OpenSegment a = open_at(kT0);
-  const OpenSegment b = open_at(kT0);
+  const OpenSegment a = open_at(T0);
+  const OpenSegment b = open_at(T0);
   EXPECT_NE(a.id, b.id);
   for (const std::string& id : {a.id, b.id}) {
     EXPECT_EQ(id.size(), 36u);
@@ -133,13 +133,13 @@ TEST(OpenSegment, EverySegmentHasAnIdOfItsOwn) {
 TEST(EnqueueSegment, WritesTheRowUnderTheSegmentsIdAndDropsTheCheckpoint) {
   Spool s;
   SessionAssignment a{"proj", std::nullopt, "desc", true};
-  OpenSegment open = open_at(kT0 + milliseconds(700));
-  open.last_seen_at = kT0 + seconds(40);
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open, kT0 + seconds(40)).ok());
+  OpenSegment open = open_at(T0 + milliseconds(700));
+  open.last_seen_at = T0 + seconds(40);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open, T0 + seconds(40)).ok());
   EXPECT_EQ(s.text("SELECT id FROM open_segment_checkpoint"), open.id);
 
   std::optional<OpenSegment> slot = open;
-  const auto closed = close_open_segment(slot, kT0 + seconds(45));
+  const auto closed = close_open_segment(slot, T0 + seconds(45));
   ASSERT_TRUE(closed);
   auto id = enqueue_segment(s.conn(), "ws", a, *closed);
   ASSERT_TRUE(id.ok()) << id.error().display();
@@ -156,14 +156,14 @@ TEST(EnqueueSegment, WritesTheRowUnderTheSegmentsIdAndDropsTheCheckpoint) {
 TEST(EnqueueSegment, AnotherSegmentDropsTheCheckpointAndQueuedRowsStay) {
   Spool s;
   SessionAssignment a;
-  OpenSegment other = open_at(kT0);
-  other.last_seen_at = kT0 + seconds(20);
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, other, kT0 + seconds(20)).ok());
+  OpenSegment other = open_at(T0);
+  other.last_seen_at = T0 + seconds(20);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, other, T0 + seconds(20)).ok());
 
   // A segment the checkpoint does not stand for: it is deleted all the same.
-  std::optional<OpenSegment> slot = open_at(kT0 + seconds(100));
+  std::optional<OpenSegment> slot = open_at(T0 + seconds(100));
   const std::string own = slot->id;
-  auto closed = close_open_segment(slot, kT0 + seconds(110));
+  auto closed = close_open_segment(slot, T0 + seconds(110));
   auto id = enqueue_segment(s.conn(), "ws", a, *closed);
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(*id, own);
@@ -172,7 +172,7 @@ TEST(EnqueueSegment, AnotherSegmentDropsTheCheckpointAndQueuedRowsStay) {
 
   // A row already queued under the segment's id (start-up recovered it from
   // the checkpoint) is left as it was.
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, other, kT0 + seconds(20)).ok());
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, other, T0 + seconds(20)).ok());
   ASSERT_TRUE(s.conn()
                   .exec(("INSERT INTO pending_segments (id, started_at, ended_at, "
                          "duration_seconds, workspace_id) VALUES ('" +
@@ -180,7 +180,7 @@ TEST(EnqueueSegment, AnotherSegmentDropsTheCheckpointAndQueuedRowsStay) {
                             .c_str())
                   .ok());
   slot = other;
-  closed = close_open_segment(slot, kT0 + seconds(30));
+  closed = close_open_segment(slot, T0 + seconds(30));
   ASSERT_TRUE(enqueue_segment(s.conn(), "ws", a, *closed).ok());
   EXPECT_EQ(s.count("SELECT duration_seconds FROM pending_segments WHERE id = '" + other.id + "'"),
             20);
@@ -190,15 +190,15 @@ TEST(EnqueueSegment, AnotherSegmentDropsTheCheckpointAndQueuedRowsStay) {
 TEST(EnqueueSegment, FailureChangesNothing) {
   Spool s;
   SessionAssignment a;
-  OpenSegment open = open_at(kT0);
-  open.last_seen_at = kT0 + seconds(30);
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open, kT0 + seconds(30)).ok());
+  OpenSegment open = open_at(T0);
+  open.last_seen_at = T0 + seconds(30);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open, T0 + seconds(30)).ok());
   ASSERT_TRUE(s.conn()
                   .exec("CREATE TRIGGER refuse AFTER DELETE ON open_segment_checkpoint "
                         "BEGIN SELECT RAISE(ABORT, 'disk says no'); END")
                   .ok());
   std::optional<OpenSegment> slot = open;
-  auto closed = close_open_segment(slot, kT0 + seconds(31));
+  auto closed = close_open_segment(slot, T0 + seconds(31));
   auto id = enqueue_segment(s.conn(), "ws", a, *closed);
   ASSERT_FALSE(id.ok());
   EXPECT_EQ(id.error().outermost(), "disk says no");
@@ -209,10 +209,10 @@ TEST(EnqueueSegment, FailureChangesNothing) {
 TEST(WriteCheckpoint, OverwritesInPlaceUnderTheSegmentsId) {
   Spool s;
   SessionAssignment a{"p", "t", std::nullopt, false};
-  OpenSegment open = open_at(kT0 + milliseconds(500));
+  OpenSegment open = open_at(T0 + milliseconds(500));
   open.window_title.reset();
-  open.last_seen_at = kT0 + milliseconds(30'400);
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open, kT0 + seconds(31)).ok());
+  open.last_seen_at = T0 + milliseconds(30'400);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open, T0 + seconds(31)).ok());
   EXPECT_EQ(s.text("SELECT id FROM open_segment_checkpoint"), open.id);
   EXPECT_EQ(s.count("SELECT duration_seconds FROM open_segment_checkpoint"), 29);
   EXPECT_EQ(s.count("SELECT window_title IS NULL AND task_id = 't' AND billable = 0 FROM "
@@ -220,8 +220,8 @@ TEST(WriteCheckpoint, OverwritesInPlaceUnderTheSegmentsId) {
             1);
   EXPECT_EQ(s.count("SELECT updated_at FROM open_segment_checkpoint"), 1767323045 + 31);
 
-  open.last_seen_at = kT0 + seconds(61);
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open, kT0 + seconds(62)).ok());
+  open.last_seen_at = T0 + seconds(61);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, open, T0 + seconds(62)).ok());
   EXPECT_EQ(s.text("SELECT id FROM open_segment_checkpoint"), open.id);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
   EXPECT_EQ(s.count("SELECT ended_at FROM open_segment_checkpoint"), 1767323045 + 61);
@@ -229,16 +229,16 @@ TEST(WriteCheckpoint, OverwritesInPlaceUnderTheSegmentsId) {
   EXPECT_EQ(s.count("SELECT updated_at FROM open_segment_checkpoint"), 1767323045 + 62);
 
   // The next segment takes the one row over, under its own id.
-  OpenSegment next = open_at(kT0 + seconds(70));
-  next.last_seen_at = kT0 + seconds(80);
-  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, next, kT0 + seconds(80)).ok());
+  OpenSegment next = open_at(T0 + seconds(70));
+  next.last_seen_at = T0 + seconds(80);
+  ASSERT_TRUE(write_checkpoint(s.conn(), "ws", a, next, T0 + seconds(80)).ok());
   EXPECT_EQ(s.text("SELECT id FROM open_segment_checkpoint"), next.id);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
 }
 
 TEST(WriteCheckpoint, DurationNeverBelowZero) {
-  OpenSegment open = open_at(kT0 + seconds(10));
-  open.last_seen_at = kT0;
+  OpenSegment open = open_at(T0 + seconds(10));
+  open.last_seen_at = T0;
   EXPECT_EQ(open_duration_seconds(open), 0);
 }
 

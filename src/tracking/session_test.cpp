@@ -22,17 +22,17 @@ using testing::LogCapture;
 using testing::Reply;
 using testing::TrackerRig;
 
-const std::string kTracker = "fennowick_desktop_agent_lib::tracker: ";
-const std::string kWebsite = "11111111-1111-4111-8111-111111111111";
-const std::string kInternal = "22222222-2222-4222-8222-222222222222";
+const std::string TRACKER = "fennowick_desktop_agent_lib::tracker: ";
+const std::string WEBSITE = "11111111-1111-4111-8111-111111111111";
+const std::string INTERNAL = "22222222-2222-4222-8222-222222222222";
 
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log::configure("info,fennowick_desktop_agent_lib::tracker=debug", "never");
     ASSERT_TRUE(fake.start().ok());
-    fake.add_task(kWebsite, {{"id", "task-7"}, {"name", "Write"}});
-    fake.add_task(kInternal, {{"id", "task-7"}, {"name", "Write"}});
+    fake.add_task(WEBSITE, {{"id", "task-7"}, {"name", "Write"}});
+    fake.add_task(INTERNAL, {{"id", "task-7"}, {"name", "Write"}});
     // Screenshots stay off unless a test turns them on.
     fake.set_screenshot_config({{"enabled", false},
                                 {"intervalSeconds", 60},
@@ -43,7 +43,7 @@ class SessionTest : public ::testing::Test {
   }
   void TearDown() override { log::configure("", "auto"); }
 
-  SessionPlan plan(const std::string& project = kWebsite) const {
+  SessionPlan plan(const std::string& project = WEBSITE) const {
     SessionPlan p;
     p.workspace_id = fake.config().workspace_id;
     p.assignment = {project, "task-7", "  writing  ", true};
@@ -89,7 +89,7 @@ class SessionTest : public ::testing::Test {
         "description, billable, started_at, ended_at, app_name, window_title, "
         "duration_seconds, updated_at) VALUES (1, '{}', '{}', '{}', NULL, NULL, 0, {}, {}, "
         "'Editor', 'notes.txt', {}, strftime('%s','now'))",
-        id, fake.config().workspace_id, kWebsite, started, ended, ended - started));
+        id, fake.config().workspace_id, WEBSITE, started, ended, ended - started));
   }
 
   int64_t count(const std::string& table) { return rig.query("SELECT COUNT(*) FROM " + table); }
@@ -108,27 +108,27 @@ TEST_F(SessionTest, StartRecordsTheSessionAndASecondStartChangesNothing) {
     EXPECT_TRUE(s.status.running);
     EXPECT_EQ(s.status.started_at, rig.clock.now());
     EXPECT_EQ(s.workspace_id, fake.config().workspace_id);
-    EXPECT_EQ(s.assignment, (SessionAssignment{kWebsite, "task-7", "  writing  ", true}));
+    EXPECT_EQ(s.assignment, (SessionAssignment{WEBSITE, "task-7", "  writing  ", true}));
     ASSERT_TRUE(s.session);
     const SessionParts& parts = *s.session;
     ASSERT_TRUE(parts.sync_context);
     EXPECT_EQ(parts.sync_context->batch_limit, 50);
-    EXPECT_EQ(parts.sync_context->default_project_id, kWebsite);
+    EXPECT_EQ(parts.sync_context->default_project_id, WEBSITE);
     ASSERT_TRUE(parts.app_usage);
     EXPECT_EQ(parts.app_usage->get(), (AppUsagePolicy{true, false, false, false}));
     EXPECT_FALSE(parts.shutdown->triggered());
     EXPECT_TRUE(parts.capture_task && parts.sync_task && parts.screenshot_task);
   }
   EXPECT_TRUE(rig.tracker->tracking_active.load());
-  EXPECT_EQ(logs.count("info " + kTracker + "tracker started for workspace " +
-                       fake.config().workspace_id),
-            1u);
+  EXPECT_EQ(
+      logs.count("info " + TRACKER + "tracker started for workspace " + fake.config().workspace_id),
+      1u);
   // The screenshot loop asked for its policy with a batch-of-one copy of the
   // session's credentials; notifications follow the answer.
   EXPECT_EQ(fake.requests_to("GET", "/api/screenshots/agent-config").size(), 1u);
   EXPECT_TRUE(rig.tracker->screenshot_notify.load());
 
-  SessionPlan other = plan(kInternal);
+  SessionPlan other = plan(INTERNAL);
   other.workspace_id = "another";
   auto again = start_session(*rig.tracker, other);
   ASSERT_TRUE(again.ok());
@@ -136,7 +136,7 @@ TEST_F(SessionTest, StartRecordsTheSessionAndASecondStartChangesNothing) {
   {
     testing::HeldState held(*rig.tracker);
     EXPECT_EQ(held->workspace_id, fake.config().workspace_id);
-    EXPECT_EQ(held->assignment.project_id, kWebsite);
+    EXPECT_EQ(held->assignment.project_id, WEBSITE);
   }
   EXPECT_EQ(logs.count("tracker started"), 1u);
   EXPECT_FALSE(stop_session(*rig.tracker));
@@ -162,7 +162,7 @@ TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
   const auto entries = fake.time_entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["sourceRef"], "01890000-0000-7000-8000-00000000c0de");
-  EXPECT_EQ(entries[0]["projectId"], kWebsite);
+  EXPECT_EQ(entries[0]["projectId"], WEBSITE);
   EXPECT_EQ(entries[0]["taskId"], "task-7");
   EXPECT_EQ(entries[0]["description"], "writing");
   EXPECT_EQ(count("pending_segments"), 0);
@@ -183,10 +183,10 @@ TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
   EXPECT_EQ(s.status.last_sync_uploaded, 1u);
   EXPECT_EQ(s.status.pending_count, 0u);
   EXPECT_EQ(s.status.spool, (spool::SpoolCounts{0, 0, 0, 1}));
-  EXPECT_TRUE(logs.contains("info " + kTracker + "final flush: 1 uploaded, 0 pending"));
-  EXPECT_TRUE(logs.contains("info " + kTracker + "tracker stopped"));
-  EXPECT_TRUE(logs.contains("debug " + kTracker + "capture loop exited"));
-  EXPECT_TRUE(logs.contains("debug " + kTracker + "screenshot loop exited"));
+  EXPECT_TRUE(logs.contains("info " + TRACKER + "final flush: 1 uploaded, 0 pending"));
+  EXPECT_TRUE(logs.contains("info " + TRACKER + "tracker stopped"));
+  EXPECT_TRUE(logs.contains("debug " + TRACKER + "capture loop exited"));
+  EXPECT_TRUE(logs.contains("debug " + TRACKER + "screenshot loop exited"));
 }
 
 TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
@@ -244,7 +244,7 @@ TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextS
       "says no'); END");
 
   EXPECT_FALSE(stop_session(*rig.tracker));
-  EXPECT_TRUE(logs.contains("warning " + kTracker +
+  EXPECT_TRUE(logs.contains("warning " + TRACKER +
                             "final segment enqueue failed, checkpoint kept for next launch: disk "
                             "says no"))
       << logs.dump();
@@ -258,10 +258,10 @@ TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextS
   // first, instead of overwriting it with its own.
   rig.exec("DROP TRIGGER refuse");
   logs.clear();
-  start(plan(kInternal));
+  start(plan(INTERNAL));
   EXPECT_EQ(count("open_segment_checkpoint"), 0);
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments WHERE id = '" + checkpoint +
-                      "' AND project_id = '" + kWebsite + "' AND duration_seconds = 30"),
+                      "' AND project_id = '" + WEBSITE + "' AND duration_seconds = 30"),
             1);
   EXPECT_TRUE(logs.contains("recovered 30s of tracking from an interrupted session"))
       << logs.dump();
@@ -278,7 +278,7 @@ TEST_F(SessionTest, FailuresOfTheSpanAndTheCheckpointAreOnlyLogged) {
       "refused'); END");
   EXPECT_FALSE(stop_session(*rig.tracker));
   EXPECT_TRUE(
-      logs.contains("warning " + kTracker + "app usage enqueue on stop failed: span refused"))
+      logs.contains("warning " + TRACKER + "app usage enqueue on stop failed: span refused"))
       << logs.dump();
   EXPECT_EQ(fake.time_entries().size(), 1u);
 
@@ -288,7 +288,7 @@ TEST_F(SessionTest, FailuresOfTheSpanAndTheCheckpointAreOnlyLogged) {
       "CREATE TRIGGER keep BEFORE DELETE ON open_segment_checkpoint BEGIN SELECT RAISE(ABORT, "
       "'checkpoint is stuck'); END");
   EXPECT_FALSE(stop_session(*rig.tracker));
-  EXPECT_TRUE(logs.contains("warning " + kTracker +
+  EXPECT_TRUE(logs.contains("warning " + TRACKER +
                             "could not clear the segment checkpoint on stop: checkpoint is stuck"))
       << logs.dump();
   EXPECT_TRUE(logs.contains("tracker stopped"));
@@ -361,7 +361,7 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
           logs.contains(fmt::format("final flush: {} uploaded, {} pending", c.uploaded, c.pending)))
           << logs.dump();
     } else {
-      EXPECT_TRUE(logs.contains("warning " + kTracker +
+      EXPECT_TRUE(logs.contains("warning " + TRACKER +
                                 "final flush failed, rows kept on disk: blocked update refused"))
           << logs.dump();
     }
@@ -370,13 +370,13 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
 }
 
 TEST_F(SessionTest, AStopFollowedAtOnceByAStartKeepsTheSessionsApart) {
-  start(plan(kWebsite));
+  start(plan(WEBSITE));
   capture_tick();  // opens the first session's segment
   for (int i = 0; i < 3; ++i) capture_tick();
   const WallTime first_stop = rig.clock.now();
   EXPECT_FALSE(stop_session(*rig.tracker));
 
-  start(plan(kInternal));
+  start(plan(INTERNAL));
   {
     testing::HeldState held(*rig.tracker);
     EXPECT_FALSE(held->open_segment) << "nothing of the first session is left";
@@ -393,9 +393,9 @@ TEST_F(SessionTest, AStopFollowedAtOnceByAStartKeepsTheSessionsApart) {
   ASSERT_EQ(entries.size(), 2u);
   std::sort(entries.begin(), entries.end(),
             [](const json& a, const json& b) { return a["startTime"] < b["startTime"]; });
-  EXPECT_EQ(entries[0]["projectId"], kWebsite);
+  EXPECT_EQ(entries[0]["projectId"], WEBSITE);
   EXPECT_EQ(entries[0]["endTime"], time::rfc3339_utc_offset(first_stop));
-  EXPECT_EQ(entries[1]["projectId"], kInternal);
+  EXPECT_EQ(entries[1]["projectId"], INTERNAL);
   EXPECT_EQ(entries[1]["startTime"], time::rfc3339_utc_offset(second_open));
 }
 

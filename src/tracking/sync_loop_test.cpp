@@ -18,10 +18,10 @@ using platform::Connectivity;
 using server::FailureKind;
 using testing::Reply;
 
-using testing::kEntries;
-using testing::kShots;
-using testing::kUsage;
-using testing::kUsageSettings;
+using testing::ENTRIES;
+using testing::SHOTS;
+using testing::USAGE;
+using testing::USAGE_SETTINGS;
 
 class SyncLoopTest : public ::testing::Test, public testing::SyncRig {
  protected:
@@ -79,14 +79,14 @@ TEST(SyncBlockedReason, TheFixedText) {
 // succeeds returns to a pass on every tick.
 TEST_F(SyncLoopTest, BackOffSchedule) {
   queue_segment("stuck");
-  fake.reply_always("POST", kEntries, Reply::json(503, {}));
+  fake.reply_always("POST", ENTRIES, Reply::json(503, {}));
   SyncLoop loop(*rig.tracker, session);
   std::vector<int> pass_ticks;
   for (int tick = 1; tick <= 47; ++tick) {
-    size_t before = posts(kEntries);
+    size_t before = posts(ENTRIES);
     if (tick == 47) fake.clear_replies();
     loop.tick();
-    if (posts(kEntries) > before) pass_ticks.push_back(tick);
+    if (posts(ENTRIES) > before) pass_ticks.push_back(tick);
   }
   EXPECT_EQ(pass_ticks, (std::vector<int>{1, 3, 7, 15, 31, 47}));
   EXPECT_EQ(loop.failure_count(), 0u);
@@ -98,7 +98,7 @@ TEST_F(SyncLoopTest, BackOffSchedule) {
     loop.tick();
     EXPECT_EQ(status().pending_count, 0u) << tick;
   }
-  EXPECT_EQ(posts(kEntries), 9u);
+  EXPECT_EQ(posts(ENTRIES), 9u);
   EXPECT_EQ(rig.connectivity_probes.load(), 0);
 }
 
@@ -113,7 +113,7 @@ TEST_F(SyncLoopTest, ClassifiedSegmentFailuresEndThePass) {
   for (const Case& c : {Case{401, SyncState::AuthIssue}, Case{503, SyncState::ServerUnavailable},
                         Case{429, SyncState::Retrying}, Case{302, SyncState::Retrying}}) {
     SCOPED_TRACE(c.status);
-    fake.reply_once("POST", kEntries, Reply::json(c.status, {}));
+    fake.reply_once("POST", ENTRIES, Reply::json(c.status, {}));
     SyncLoop loop(*rig.tracker, session);
     loop.pass();
     StatusSnapshot s = status();
@@ -125,16 +125,16 @@ TEST_F(SyncLoopTest, ClassifiedSegmentFailuresEndThePass) {
     EXPECT_EQ(loop.skip_ticks(), 1u);
   }
   // Neither screenshots nor app usage nor its settings were tried.
-  EXPECT_EQ(posts(kShots), 0u);
-  EXPECT_EQ(posts(kUsage), 0u);
-  EXPECT_EQ(gets(kUsageSettings), 0u);
+  EXPECT_EQ(posts(SHOTS), 0u);
+  EXPECT_EQ(posts(USAGE), 0u);
+  EXPECT_EQ(gets(USAGE_SETTINGS), 0u);
 }
 
 TEST_F(SyncLoopTest, OfflineBackOffProbesEveryTickAndResumesAtOnce) {
   testing::LogCapture logs;
   queue_segment("s");
   rig.connectivity = Connectivity::Offline;
-  fake.reply_once("POST", kEntries, Reply::drop());
+  fake.reply_once("POST", ENTRIES, Reply::drop());
   SyncLoop loop(*rig.tracker, session);
   loop.tick();
   EXPECT_EQ(status().sync_state, SyncState::Offline);
@@ -148,7 +148,7 @@ TEST_F(SyncLoopTest, OfflineBackOffProbesEveryTickAndResumesAtOnce) {
   rig.connectivity = Connectivity::Unknown;
   loop.tick();
   EXPECT_EQ(loop.skip_ticks(), OFFLINE_SKIP_TICKS - 6);
-  EXPECT_EQ(posts(kEntries), 1u);
+  EXPECT_EQ(posts(ENTRIES), 1u);
 
   rig.connectivity = Connectivity::Online;
   loop.tick();
@@ -156,21 +156,21 @@ TEST_F(SyncLoopTest, OfflineBackOffProbesEveryTickAndResumesAtOnce) {
       logs.contains("info fennowick_desktop_agent_lib::tracker: sync: Internet is back, "
                     "retrying now"))
       << logs.dump();
-  EXPECT_EQ(posts(kEntries), 2u);  // on that same tick
+  EXPECT_EQ(posts(ENTRIES), 2u);  // on that same tick
   EXPECT_EQ(status().sync_state, SyncState::Synced);
   EXPECT_FALSE(loop.offline());
   EXPECT_EQ(loop.failure_count(), 0u);
 
   // Sixty skipped ticks at most: the pass comes on the 61st without a probe answer.
-  fake.reply_once("POST", kEntries, Reply::drop());
+  fake.reply_once("POST", ENTRIES, Reply::drop());
   rig.connectivity = Connectivity::Offline;
   queue_segment("s2");
   loop.tick();
   rig.connectivity = Connectivity::Unknown;
   for (uint32_t i = 0; i < OFFLINE_SKIP_TICKS; ++i) loop.tick();
-  EXPECT_EQ(posts(kEntries), 3u);
+  EXPECT_EQ(posts(ENTRIES), 3u);
   loop.tick();
-  EXPECT_EQ(posts(kEntries), 4u);
+  EXPECT_EQ(posts(ENTRIES), 4u);
 }
 
 TEST_F(SyncLoopTest, WhatAPassShows) {
@@ -182,7 +182,7 @@ TEST_F(SyncLoopTest, WhatAPassShows) {
   EXPECT_FALSE(status().last_sync_at.has_value());
 
   // A refused segment is progress: last_sync_at, blocked count and reason.
-  queue_segment("archived", testing::kArchivedProject);
+  queue_segment("archived", testing::ARCHIVED_PROJECT);
   loop.pass();
   StatusSnapshot s = status();
   EXPECT_EQ(s.last_sync_at, rig.clock.now());
@@ -211,7 +211,7 @@ TEST_F(SyncLoopTest, WhatAPassShows) {
   EXPECT_TRUE(logs.contains("app usage sync: 1 uploaded, 0 failed, 0 pending")) << logs.dump();
 
   // A failure shows its counts and the warning line.
-  fake.reply_once("POST", kEntries, Reply::json(500, {}));
+  fake.reply_once("POST", ENTRIES, Reply::json(500, {}));
   small.pass();
   EXPECT_TRUE(
       logs.contains("warning fennowick_desktop_agent_lib::tracker: sync: 0 uploaded, 1 "
@@ -269,10 +269,10 @@ TEST_F(SyncLoopTest, ScreenshotsAndTheirNotification) {
   // A classified screenshot failure ends the pass and shows its state.
   queue_screenshot("e");
   queue_app_usage("u");
-  fake.reply_once("POST", kShots, Reply::json(401, {}));
+  fake.reply_once("POST", SHOTS, Reply::json(401, {}));
   loop.pass();
   EXPECT_EQ(status().sync_state, SyncState::AuthIssue);
-  EXPECT_EQ(posts(kUsage), 0u);
+  EXPECT_EQ(posts(USAGE), 0u);
   EXPECT_EQ(loop.skip_ticks(), 1u);
   EXPECT_EQ(notified, std::vector<uint32_t>{2});
 }
@@ -283,28 +283,28 @@ TEST_F(SyncLoopTest, AppUsageSettingsEveryTwentiethPass) {
   SyncLoop loop(*rig.tracker, session);
   queue_app_usage("u1");
   loop.pass();  // fetches at once
-  EXPECT_EQ(gets(kUsageSettings), 1u);
+  EXPECT_EQ(gets(USAGE_SETTINGS), 1u);
   EXPECT_FALSE(session.app_usage->get().enabled);
   EXPECT_TRUE(logs.contains("app_usage.config ok enabled=false domains=false titles=false"))
       << logs.dump();
-  EXPECT_EQ(posts(kUsage), 0u);  // switched off: the rows stay
+  EXPECT_EQ(posts(USAGE), 0u);  // switched off: the rows stay
 
   fake.set_app_usage_settings(
       {{"enabled", true}, {"collectDomains", true}, {"collectInputActivity", true}});
   for (int i = 0; i < 19; ++i) loop.pass();
-  EXPECT_EQ(gets(kUsageSettings), 1u);
-  EXPECT_EQ(posts(kUsage), 0u);
+  EXPECT_EQ(gets(USAGE_SETTINGS), 1u);
+  EXPECT_EQ(posts(USAGE), 0u);
   loop.pass();  // the 20th after the first
-  EXPECT_EQ(gets(kUsageSettings), 2u);
+  EXPECT_EQ(gets(USAGE_SETTINGS), 2u);
   EXPECT_EQ(session.app_usage->get(), (AppUsagePolicy{true, true, false, true}));
   EXPECT_TRUE(logs.contains("app_usage.config ok enabled=true domains=true titles=false"));
-  EXPECT_EQ(posts(kUsage), 1u);
+  EXPECT_EQ(posts(USAGE), 1u);
 
   // Unchanged settings write no line; a failed fetch keeps the policy.
   logs.clear();
   for (int i = 0; i < 20; ++i) loop.pass();
   EXPECT_FALSE(logs.contains("app_usage.config ok")) << logs.dump();
-  fake.reply_once("GET", kUsageSettings, Reply::json(500, {}));
+  fake.reply_once("GET", USAGE_SETTINGS, Reply::json(500, {}));
   for (int i = 0; i < 20; ++i) loop.pass();
   EXPECT_TRUE(
       logs.contains("warning fennowick_desktop_agent_lib::tracker: app_usage.config error: "
@@ -312,17 +312,17 @@ TEST_F(SyncLoopTest, AppUsageSettingsEveryTwentiethPass) {
       << logs.dump();
   EXPECT_EQ(session.app_usage->get(), (AppUsagePolicy{true, true, false, true}));
   // Passes that end at the segments do not count toward the twenty.
-  fake.reply_always("POST", kEntries, Reply::json(503, {}));
+  fake.reply_always("POST", ENTRIES, Reply::json(503, {}));
   queue_segment("s");
-  const size_t fetched = gets(kUsageSettings);
+  const size_t fetched = gets(USAGE_SETTINGS);
   for (int i = 0; i < 25; ++i) loop.pass();
-  EXPECT_EQ(gets(kUsageSettings), fetched);
+  EXPECT_EQ(gets(USAGE_SETTINGS), fetched);
 }
 
 TEST_F(SyncLoopTest, AppUsageFailureBacksOffButTheCountsAreStillShown) {
   SyncLoop loop(*rig.tracker, session);
   queue_app_usage("u");
-  fake.reply_once("POST", kUsage, Reply::json(503, {}));
+  fake.reply_once("POST", USAGE, Reply::json(503, {}));
   loop.pass();
   EXPECT_EQ(status().sync_state, SyncState::ServerUnavailable);
   EXPECT_EQ(loop.skip_ticks(), 1u);
@@ -347,7 +347,7 @@ TEST_F(SyncLoopTest, RunsOnItsThreadUntilTheSignal) {
   ASSERT_TRUE(rig.clock.await_waiters(1));
   EXPECT_EQ(status().sync_state, SyncState::Synced);
 
-  EXPECT_EQ(gets(kUsageSettings), 1u);  // the first full pass fetches the settings
+  EXPECT_EQ(gets(USAGE_SETTINGS), 1u);  // the first full pass fetches the settings
   queue_segment("second");
   rig.clock.advance(10s);
   ASSERT_TRUE(fake.wait_for_requests(3, 10s));

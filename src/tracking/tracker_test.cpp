@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using fw::testing::LogCapture;
 using fw::testing::TrackerRig;
 
-constexpr const char* kInitialStatus =
+constexpr const char* INITIAL_STATUS =
     R"({"running":false,"started_at":null,"current_app":null,"current_window":null,)"
     R"("idle_seconds":0,"is_idle":false,"pending_count":0,"last_sync_at":null,)"
     R"("last_sync_uploaded":0,"last_sync_failed":0,"blocked_count":0,"blocked_reason":null,)"
@@ -29,7 +29,7 @@ constexpr const char* kInitialStatus =
 
 TEST(TrackerStatus, FreshTrackerShowsTheInitialState) {
   TrackerRig rig;
-  EXPECT_EQ(status_json(rig.tracker->status()).dump(), kInitialStatus);
+  EXPECT_EQ(status_json(rig.tracker->status()).dump(), INITIAL_STATUS);
   EXPECT_FALSE(rig.tracker->tracking_active.load());
   EXPECT_TRUE(rig.tracker->screenshot_notify.load());
   EXPECT_EQ(rig.tracker->screenshot_notifier.get(), nullptr);

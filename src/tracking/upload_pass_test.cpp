@@ -22,20 +22,20 @@ namespace fw::tracking {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ENTRIES;
 using testing::FakeService;
-using testing::kEntries;
 using testing::LogCapture;
 using testing::Reply;
 using testing::RequestGate;
 using testing::TrackerRig;
 
-const std::string kTracker = "fennowick_desktop_agent_lib::tracker: ";
+const std::string TRACKER = "fennowick_desktop_agent_lib::tracker: ";
 
 // An upload that waits in its first request to POST /time-entries until the
 // test opens the gate, beside a tracker whose capture loop the test drives.
 class BlockedPass : public ::testing::Test {
  protected:
-  BlockedPass() : gate(fake, "POST", kEntries) {
+  BlockedPass() : gate(fake, "POST", ENTRIES) {
     auto started = fake.start();
     EXPECT_TRUE(started.ok()) << started.error().display();
   }
@@ -51,7 +51,7 @@ class BlockedPass : public ::testing::Test {
     testing::QueuedSegment row;
     row.id = id;
     row.workspace_id = workspace();
-    row.project_id = testing::kProject;
+    row.project_id = testing::PROJECT;
     row.window_title = "queued " + id;
     row.created_at = ++created;
     testing::HeldSpool spool(*rig.tracker);
@@ -156,9 +156,9 @@ TEST_F(BlockedPass, ARowDeletedWhileItsRequestWaitsStaysDeleted) {
     const std::string next = std::string(c.name) + "-next";
     queue(sent);
     queue(next);
-    const size_t posts_before = fake.requests_to("POST", kEntries).size();
+    const size_t posts_before = fake.requests_to("POST", ENTRIES).size();
     gate.close();
-    fake.reply_once("POST", kEntries, c.answer);
+    fake.reply_once("POST", ENTRIES, c.answer);
     first = std::thread([&] { sync.pass(); });
     gate.await_held(1);
     rig.exec("DELETE FROM pending_segments WHERE id = '" + sent + "'");
@@ -167,7 +167,7 @@ TEST_F(BlockedPass, ARowDeletedWhileItsRequestWaitsStaysDeleted) {
     ++held;
 
     EXPECT_EQ(rows_with_id(sent), 0) << "nothing brings the row back";
-    EXPECT_EQ(fake.requests_to("POST", kEntries).size() - posts_before, c.pass_goes_on ? 2u : 1u);
+    EXPECT_EQ(fake.requests_to("POST", ENTRIES).size() - posts_before, c.pass_goes_on ? 2u : 1u);
     EXPECT_EQ(rows_with_id(next), c.pass_goes_on ? 0 : 1);
     EXPECT_FALSE(logs.contains("sync drain failed")) << logs.dump();
     EXPECT_FALSE(rig.tracker->status().last_error);
@@ -194,10 +194,10 @@ TEST_F(BlockedPass, TwoPassesNeverOverlap) {
   first.join();
   second.join();
   // Every row was sent once: the second pass found the queue empty.
-  const auto posts = fake.requests_to("POST", kEntries);
+  const auto posts = fake.requests_to("POST", ENTRIES);
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_NE(posts[0].json()["sourceRef"], posts[1].json()["sourceRef"]);
-  EXPECT_TRUE(logs.contains("info " + kTracker + "final flush: 0 uploaded, 0 pending"))
+  EXPECT_TRUE(logs.contains("info " + TRACKER + "final flush: 0 uploaded, 0 pending"))
       << logs.dump();
 }
 
@@ -207,7 +207,7 @@ TEST_F(BlockedPass, AStopWaitsForTheRequestInFlightOnlyAndItsFinalFlushSendsTheR
   queue("c");
   SessionPlan plan;
   plan.workspace_id = workspace();
-  plan.assignment = {testing::kProject, std::nullopt, "", false};
+  plan.assignment = {testing::PROJECT, std::nullopt, "", false};
   plan.capture_interval_seconds = 2;
   plan.sync_interval_seconds = 10;
   plan.sync_context = testing::paired_context(fake);
@@ -233,9 +233,9 @@ TEST_F(BlockedPass, AStopWaitsForTheRequestInFlightOnlyAndItsFinalFlushSendsTheR
   gate.open();
   first.join();
   // The pass sent "a" and no more; the final flush sent "b" and "c".
-  EXPECT_EQ(fake.requests_to("POST", kEntries).size(), 3u);
-  EXPECT_TRUE(logs.contains("info " + kTracker + "sync: 1 uploaded, 2 pending")) << logs.dump();
-  EXPECT_TRUE(logs.contains("info " + kTracker + "final flush: 2 uploaded, 0 pending"))
+  EXPECT_EQ(fake.requests_to("POST", ENTRIES).size(), 3u);
+  EXPECT_TRUE(logs.contains("info " + TRACKER + "sync: 1 uploaded, 2 pending")) << logs.dump();
+  EXPECT_TRUE(logs.contains("info " + TRACKER + "final flush: 2 uploaded, 0 pending"))
       << logs.dump();
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 0);
 }
@@ -245,7 +245,7 @@ TEST_F(BlockedPass, ABackgroundCycleSendsNothingMoreOnceASessionStarts) {
   queue("b");
   BackgroundSyncSources sources;
   sources.settings = [&]() -> Result<BackgroundSyncSettings> {
-    return BackgroundSyncSettings{fake.base_url(), workspace(), testing::kProject};
+    return BackgroundSyncSettings{fake.base_url(), workspace(), testing::PROJECT};
   };
   sources.token = [&]() -> Result<std::optional<std::string>> {
     return std::optional<std::string>(fake.config().token);
@@ -258,10 +258,10 @@ TEST_F(BlockedPass, ABackgroundCycleSendsNothingMoreOnceASessionStarts) {
   rig.tracker->tracking_active = true;
   gate.open();
   first.join();
-  EXPECT_EQ(fake.requests_to("POST", kEntries).size(), 1u);
+  EXPECT_EQ(fake.requests_to("POST", ENTRIES).size(), 1u);
   EXPECT_EQ(rows_with_id("a"), 0);
   EXPECT_EQ(rows_with_id("b"), 1);
-  EXPECT_TRUE(logs.contains("info " + kTracker + "background sync: 1 segment(s) uploaded"))
+  EXPECT_TRUE(logs.contains("info " + TRACKER + "background sync: 1 segment(s) uploaded"))
       << logs.dump();
 }
 

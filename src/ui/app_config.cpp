@@ -10,7 +10,7 @@ shell::WindowSpec window(std::string label, std::string page, double w, double h
   shell::WindowSpec spec;
   spec.label = std::move(label);
   spec.page = std::move(page);
-  spec.title = std::string(kProductName);
+  spec.title = std::string(PRODUCT_NAME);
   spec.width = w;
   spec.height = h;
   spec.min_width = min_w;
@@ -24,16 +24,16 @@ std::vector<shell::Capability> permissions() {
   using namespace shell::fwcmd;
   // Both pages read their window, resize it and listen to events; only the
   // main page changes its window's state, opens addresses and notifies.
-  std::vector<std::string> shared = {std::string(kScaleFactor), std::string(kInnerSize),
-                                     std::string(kIsVisible),   std::string(kSetSize),
-                                     std::string(kListen),      std::string(kUnlisten)};
+  std::vector<std::string> shared = {std::string(SCALE_FACTOR), std::string(INNER_SIZE),
+                                     std::string(IS_VISIBLE),   std::string(SET_SIZE),
+                                     std::string(LISTEN),       std::string(UNLISTEN)};
   std::vector<std::string> main = shared;
-  for (auto cmd : {kShow, kHide, kClose, kSetFocus, kSetMinSize, kOpenUrl, kNotify}) {
+  for (auto cmd : {SHOW, HIDE, CLOSE, SET_FOCUS, SET_MIN_SIZE, OPEN_URL, NOTIFY}) {
     main.emplace_back(cmd);
   }
   return {
-      {std::string(kMainCapability), {"main"}, main},
-      {std::string(kUpdateCapability), {"update"}, shared},
+      {std::string(MAIN_CAPABILITY), {"main"}, main},
+      {std::string(UPDATE_CAPABILITY), {"update"}, shared},
   };
 }
 
@@ -54,18 +54,18 @@ shell::AppContext AgentAppConfig::shell_context() const {
 
 AgentAppConfig build_app_context(const EmbeddedAssetTable& assets) {
   AgentAppConfig c;
-  c.product_name = std::string(kProductName);
-  c.version = std::string(kAppVersion);
-  c.identifier = std::string(kAppIdentifier);
+  c.product_name = std::string(PRODUCT_NAME);
+  c.version = std::string(APP_VERSION);
+  c.identifier = std::string(APP_IDENTIFIER);
   c.windows = {window("main", "index.html", 380, 640, 320, 480),
                window("update", "update.html", 520, 500, 360, 420)};
-  c.content_security_policy = std::string(kContentSecurityPolicy);
-  c.dev_server = std::string(kDevServer);
+  c.content_security_policy = std::string(CONTENT_SECURITY_POLICY);
+  c.dev_server = std::string(DEV_SERVER);
   c.frontend_dist = std::string(assets.built_from);
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.ico"};
-  c.package_name = std::string(kPackageName);
-  c.package_description = std::string(kPackageDescription);
+  c.package_name = std::string(PACKAGE_NAME);
+  c.package_description = std::string(PACKAGE_DESCRIPTION);
   EmbeddedIcon icon = embedded_window_icon();
   c.default_window_icon =
       shell::Image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};

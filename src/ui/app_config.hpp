@@ -15,24 +15,24 @@
 
 namespace fw::ui {
 
-inline constexpr std::string_view kProductName = "Fennowick";
-inline constexpr std::string_view kAppVersion = "0.1.12";
-inline constexpr std::string_view kAppIdentifier = "dev.fennowick.desktop-agent";
-inline constexpr std::string_view kPackageName = "fennowick-desktop-agent";
-inline constexpr std::string_view kPackageDescription =
+inline constexpr std::string_view PRODUCT_NAME = "Fennowick";
+inline constexpr std::string_view APP_VERSION = "0.1.12";
+inline constexpr std::string_view APP_IDENTIFIER = "dev.fennowick.desktop-agent";
+inline constexpr std::string_view PACKAGE_NAME = "fennowick-desktop-agent";
+inline constexpr std::string_view PACKAGE_DESCRIPTION =
     "Fennowick desktop tracker \u2014 captures active window + idle and syncs to the Fennowick API";
 /// The plain-HTTP loopback origin the policy allows as a connect source for
 /// the command bridge (our bridge itself travels through WebKit's message
 /// handler, which no policy governs).
-inline constexpr std::string_view kBridgeOrigin = "http://bus.localhost";
-inline constexpr std::string_view kContentSecurityPolicy =
+inline constexpr std::string_view BRIDGE_ORIGIN = "http://bus.localhost";
+inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
     "data:; connect-src 'self' ipc: http://bus.localhost";
 /// Development server of the pages' sources (Vite), for development builds only.
-inline constexpr std::string_view kDevServer = "http://localhost:1420/";
+inline constexpr std::string_view DEV_SERVER = "http://localhost:1420/";
 
-inline constexpr std::string_view kMainCapability = "main-capability";
-inline constexpr std::string_view kUpdateCapability = "update-capability";
+inline constexpr std::string_view MAIN_CAPABILITY = "main-capability";
+inline constexpr std::string_view UPDATE_CAPABILITY = "update-capability";
 
 struct AgentAppConfig {
   std::string product_name;

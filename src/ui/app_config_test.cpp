@@ -69,13 +69,13 @@ TEST(AppConfig, PermissionsGiveTheUpdateWindowLess) {
     EXPECT_TRUE(ctx.permissions.allows("main", cmd)) << cmd;
   }
   using namespace shell::fwcmd;
-  for (auto cmd : {kScaleFactor, kInnerSize, kIsVisible, kSetSize, kListen, kUnlisten}) {
+  for (auto cmd : {SCALE_FACTOR, INNER_SIZE, IS_VISIBLE, SET_SIZE, LISTEN, UNLISTEN}) {
     EXPECT_TRUE(ctx.permissions.allows("update", cmd)) << cmd;
   }
-  for (auto cmd : {kShow, kHide, kClose, kSetFocus, kSetMinSize, kOpenUrl, kNotify}) {
+  for (auto cmd : {SHOW, HIDE, CLOSE, SET_FOCUS, SET_MIN_SIZE, OPEN_URL, NOTIFY}) {
     EXPECT_FALSE(ctx.permissions.allows("update", cmd)) << cmd;
   }
-  EXPECT_FALSE(ctx.permissions.allows("other", kScaleFactor));
+  EXPECT_FALSE(ctx.permissions.allows("other", SCALE_FACTOR));
 }
 
 TEST(EmbeddedAssets, PagesAndTheirFilesAreServedExactly) {

@@ -67,9 +67,9 @@ MonoTime saturating_add(MonoTime t, Nanos d) {
 }
 
 Nanos saturating_seconds(uint64_t seconds) {
-  constexpr uint64_t kMaxSeconds =
+  constexpr uint64_t MAX_SECONDS =
       static_cast<uint64_t>(std::numeric_limits<Nanos::rep>::max() / 1'000'000'000);
-  if (seconds > kMaxSeconds) return Nanos::max();
+  if (seconds > MAX_SECONDS) return Nanos::max();
   return std::chrono::seconds(static_cast<int64_t>(seconds));
 }
 

@@ -12,7 +12,7 @@
 namespace fw {
 namespace {
 
-const std::string kTracker = "fennowick_desktop_agent_lib::tracker: ";
+const std::string TRACKER = "fennowick_desktop_agent_lib::tracker: ";
 
 TEST(RunGuarded, LogsWhatTheBodyThrowsAndTellsWhetherItReturned) {
   log::configure("info", "never");
@@ -31,8 +31,8 @@ TEST(RunGuarded, LogsWhatTheBodyThrowsAndTellsWhetherItReturned) {
   }));
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{
-                              "error " + kTracker + "capture tick failed: disk full",
-                              "error " + kTracker + "screenshot loop: start failed",
+                              "error " + TRACKER + "capture tick failed: disk full",
+                              "error " + TRACKER + "screenshot loop: start failed",
                           }))
       << logs.dump();
 }

@@ -16,8 +16,8 @@ namespace {
 // libcurl compares the idle time in whole seconds and drops a connection only
 // when that number exceeds the setting; 3 therefore means "idle for less than
 // 4 s" (4.0 s and more is 4 > 3).
-constexpr long kMaxAgeSetting = POOL_IDLE_TIMEOUT.count() - 1;
-static_assert(kMaxAgeSetting >= 0);
+constexpr long MAX_AGE_SETTING = POOL_IDLE_TIMEOUT.count() - 1;
+static_assert(MAX_AGE_SETTING >= 0);
 
 // HTTP token characters (RFC 9110 tchar): what a header name may hold.
 bool is_token_char(unsigned char c) {
@@ -353,7 +353,7 @@ SendResult Client::run(const Request& request, BodySink* sink, uint64_t max_body
       configure_transfer(h, request, url->handle, headers->list, timeout, transfer, errbuf.data());
   if (pool_turn.owns_lock()) {
     set_ok = set_ok && curl_easy_setopt(h, CURLOPT_SHARE, impl_->pool->share) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxAgeSetting) == CURLE_OK;
+             curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, MAX_AGE_SETTING) == CURLE_OK;
   }
   if (!set_ok) return transport("libcurl refused the transfer settings");
   return perform(h, transfer, errbuf.data());
@@ -424,10 +424,10 @@ std::string join_url(std::string_view base, std::string_view path) {
 namespace {
 
 void append_percent(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX[] = "0123456789ABCDEF";
   out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0F];
+  out += HEX[c >> 4];
+  out += HEX[c & 0x0F];
 }
 
 bool is_ascii_alnum(unsigned char c) {
@@ -486,7 +486,7 @@ struct Reason {
   int status;
   std::string_view phrase;
 };
-constexpr Reason kReasons[] = {
+constexpr Reason REASONS[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -553,7 +553,7 @@ constexpr Reason kReasons[] = {
 }  // namespace
 
 std::optional<std::string_view> reason_phrase(int status) {
-  for (const auto& r : kReasons)
+  for (const auto& r : REASONS)
     if (r.status == status) return r.phrase;
   return std::nullopt;
 }

@@ -466,7 +466,7 @@ TEST_F(HttpStreamed, TheBodyOfASuccessGoesToTheSinkUpToTheLimit) {
 }
 
 TEST_F(HttpStreamed, AnEndlessBodyIsNotReadBeyondTheLimit) {
-  server.serve("/endless", testing::ReleaseReply::generated(testing::kEndlessBody, 1, true));
+  server.serve("/endless", testing::ReleaseReply::generated(testing::ENDLESS_BODY, 1, true));
   CollectingSink sink;
   auto r = get("/endless", sink, 1 << 20);
   ASSERT_FALSE(r.ok());

@@ -78,8 +78,8 @@ class StrictBuilder {
     return true;
   }
   bool open(Value&& container) {
-    if (stack_.size() >= kMaxDepth) {
-      error = fmt::format("nesting deeper than {}", kMaxDepth);
+    if (stack_.size() >= MAX_DEPTH) {
+      error = fmt::format("nesting deeper than {}", MAX_DEPTH);
       return false;
     }
     // The key the new container is placed under: none for the root and for

@@ -5,7 +5,7 @@
 // around it and rejects what a lenient reader would quietly take: bytes that
 // are not UTF-8, a byte-order mark, a raw NUL byte anywhere (the JSON library
 // would take it for the end of the input and read no further), a key given
-// twice in one object (at any depth), and nesting deeper than kMaxDepth.
+// twice in one object (at any depth), and nesting deeper than MAX_DEPTH.
 // Numbers keep their JSON kind: a non-negative integer that fits 64 bits is
 // unsigned, a negative one that fits is signed, anything else (a fraction, an
 // exponent, an integer beyond 64 bits) is a float, so an integer reader never
@@ -35,7 +35,7 @@ namespace fw::json {
 using Value = nlohmann::json;
 
 /// Deepest nesting of arrays and objects that parse_strict accepts.
-inline constexpr size_t kMaxDepth = 128;
+inline constexpr size_t MAX_DEPTH = 128;
 
 /// Parses text strictly (see above). Errors: "invalid UTF-8", "unexpected
 /// byte-order mark", "unexpected NUL byte", "duplicate key \"k\"", "nesting

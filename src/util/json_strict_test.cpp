@@ -20,7 +20,7 @@ TEST(JsonStrict, AcceptsPlainJson) {
   EXPECT_TRUE(a[2].is_number_float());
   EXPECT_EQ(a[3], "x\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_TRUE(parse_strict("\"\"").ok());
-  EXPECT_TRUE(parse_strict(nested(kMaxDepth)).ok());
+  EXPECT_TRUE(parse_strict(nested(MAX_DEPTH)).ok());
   // The same key in different objects is not a duplicate.
   EXPECT_TRUE(parse_strict(R"({"k": {"k": 1}, "j": [{"k": 2}, {"k": 3}]})").ok());
 }
@@ -42,7 +42,7 @@ TEST(JsonStrict, RejectsWhatALenientReaderWouldTake) {
       {R"({"a": 1, "a": 1})", "duplicate key \"a\""},
       {R"({"a": {"b": 1, "c": 2, "b": 3}})", "duplicate key \"b\""},
       {R"([{"x": null, "x": null}])", "duplicate key \"x\""},
-      {nested(kMaxDepth + 1), "nesting deeper than 128"},
+      {nested(MAX_DEPTH + 1), "nesting deeper than 128"},
       {"", "syntax error"},
       {"   ", "syntax error"},
       {"{} {}", "syntax error"},

@@ -14,7 +14,7 @@
 namespace fw::log {
 namespace {
 
-constexpr std::array<std::string_view, 5> kNames = {
+constexpr std::array<std::string_view, 5> NAMES = {
     "fennowick_desktop_agent_lib",
     "fennowick_desktop_agent_lib::tracker",
     "fennowick_desktop_agent_lib::sync",
@@ -26,11 +26,11 @@ struct Registry {
   std::mutex mutex;
   std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> console =
       std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-  std::array<std::shared_ptr<spdlog::logger>, kNames.size()> loggers;
+  std::array<std::shared_ptr<spdlog::logger>, NAMES.size()> loggers;
 
   Registry() {
-    for (size_t i = 0; i < kNames.size(); ++i) {
-      loggers[i] = std::make_shared<spdlog::logger>(std::string(kNames[i]), console);
+    for (size_t i = 0; i < NAMES.size(); ++i) {
+      loggers[i] = std::make_shared<spdlog::logger>(std::string(NAMES[i]), console);
       loggers[i]->set_level(spdlog::level::info);
       loggers[i]->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %^%-5l%$ %n: %v");
       loggers[i]->flush_on(spdlog::level::warn);
@@ -104,7 +104,7 @@ void configure(std::string_view filter, std::string_view style) {
   } else {
     r.console->set_color_mode(spdlog::color_mode::automatic);
   }
-  for (size_t i = 0; i < kNames.size(); ++i) r.loggers[i]->set_level(level_for(filter, kNames[i]));
+  for (size_t i = 0; i < NAMES.size(); ++i) r.loggers[i]->set_level(level_for(filter, NAMES[i]));
 }
 
 void init_from_env() {

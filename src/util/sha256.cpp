@@ -36,12 +36,12 @@ std::string Sha256::finish_hex() {
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx_->md, digest.data(), &length) != 1 || length != 32)
     FW_PANIC("OpenSSL could not finish a SHA-256 digest");
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);
   for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
+    out += HEX[digest[i] >> 4];
+    out += HEX[digest[i] & 0x0F];
   }
   return out;
 }

@@ -35,18 +35,18 @@ class Rendezvous {
 TEST(TaskPool, BlockedTasksNeverHoldUpLaterOnes) {
   // Every task waits until all of them run at once: a pool with a fixed number
   // of threads below 40 would never finish this.
-  constexpr int kTasks = 40;
-  Rendezvous all(kTasks);
+  constexpr int TASKS = 40;
+  Rendezvous all(TASKS);
   std::atomic<int> met{0};
   {
     TaskPool pool("test-pool");
-    for (int i = 0; i < kTasks; ++i) {
+    for (int i = 0; i < TASKS; ++i) {
       ASSERT_TRUE(pool.spawn([&] {
         if (all.arrive_and_wait()) ++met;
       }));
     }
   }  // the destructor waits for every task
-  EXPECT_EQ(met.load(), kTasks);
+  EXPECT_EQ(met.load(), TASKS);
 }
 
 TEST(TaskPool, IdleWorkersAreReusedAndEndAfterLingering) {

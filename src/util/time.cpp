@@ -14,8 +14,8 @@ using std::chrono::nanoseconds;
 // The range arithmetic below counts in TimePoint's own unit.
 static_assert(std::is_same_v<TimePoint::duration, nanoseconds>);
 
-constexpr int64_t kSecondsPerDay = 86400;
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr int64_t SECONDS_PER_DAY = 86400;
+constexpr int64_t NANOS_PER_SECOND = 1'000'000'000;
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -54,8 +54,8 @@ Civil civil_from_days(int64_t z) {
 bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 unsigned days_in_month(int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+  static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : DAYS[m - 1];
 }
 
 // Whole seconds (rounded down) and the nanoseconds within that second. The
@@ -64,9 +64,9 @@ unsigned days_in_month(int64_t y, unsigned m) {
 // fit there.
 std::pair<int64_t, int64_t> split(TimePoint t) {
   const int64_t since = t.time_since_epoch().count();
-  int64_t nanos = since % kNanosPerSecond;
-  if (nanos < 0) nanos += kNanosPerSecond;
-  return {floor_div(since, kNanosPerSecond), nanos};
+  int64_t nanos = since % NANOS_PER_SECOND;
+  if (nanos < 0) nanos += NANOS_PER_SECOND;
+  return {floor_div(since, NANOS_PER_SECOND), nanos};
 }
 
 // The instant `nanos` (0 to 999999999) after the start of Unix second `secs`,
@@ -77,8 +77,8 @@ std::optional<TimePoint> from_seconds_and_nanos(int64_t secs, int64_t nanos) {
   // range's first second lies below the range while instants within it do not.
   const int64_t carry = secs < 0 && nanos > 0 ? 1 : 0;
   int64_t total = 0;
-  if (__builtin_mul_overflow(secs + carry, kNanosPerSecond, &total) ||
-      __builtin_add_overflow(total, nanos - carry * kNanosPerSecond, &total)) {
+  if (__builtin_mul_overflow(secs + carry, NANOS_PER_SECOND, &total) ||
+      __builtin_add_overflow(total, nanos - carry * NANOS_PER_SECOND, &total)) {
     return std::nullopt;
   }
   return TimePoint(nanoseconds(total));
@@ -86,8 +86,8 @@ std::optional<TimePoint> from_seconds_and_nanos(int64_t secs, int64_t nanos) {
 
 std::string format_utc(TimePoint t, std::string_view zone) {
   const auto [secs, nanos] = split(t);
-  const int64_t days = floor_div(secs, kSecondsPerDay);
-  const int64_t sod = secs - days * kSecondsPerDay;
+  const int64_t days = floor_div(secs, SECONDS_PER_DAY);
+  const int64_t sod = secs - days * SECONDS_PER_DAY;
   const Civil c = civil_from_days(days);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
                                 sod / 3600, sod / 60 % 60, sod % 60);
@@ -202,13 +202,14 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
   // offset it shows at the local time that 23:59:60 UTC is there.
   if (*second == 60) {
     const int64_t utc_before = local_second - 1 - offset;  // the second it follows
-    if (utc_before - floor_div(utc_before, kSecondsPerDay) * kSecondsPerDay != kSecondsPerDay - 1) {
+    if (utc_before - floor_div(utc_before, SECONDS_PER_DAY) * SECONDS_PER_DAY !=
+        SECONDS_PER_DAY - 1) {
       return std::nullopt;
     }
   }
   const int64_t secs =
       days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) *
-          kSecondsPerDay +
+          SECONDS_PER_DAY +
       local_second - offset;
   return from_seconds_and_nanos(secs, nanos);
 }
@@ -232,7 +233,7 @@ Result<TimePoint> local_midnight(TimePoint t) {
   const unsigned day = static_cast<unsigned>(today->tm_mday);
   // Midnight of that date read as if it were UTC; the real instant is this
   // minus the offset from UTC that is in force at that instant.
-  const int64_t naive = days_from_civil(year, month, day) * kSecondsPerDay;
+  const int64_t naive = days_from_civil(year, month, day) * SECONDS_PER_DAY;
 
   // Every offset in force within a day and a bit of it is a candidate; an
   // offset period shorter than the sampling step would be missed, and no

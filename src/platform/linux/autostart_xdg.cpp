@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Entries are a few hundred bytes; anything far larger is not ours to parse.
-constexpr size_t kMaxEntryBytes = 1 << 20;
+constexpr size_t MAX_ENTRY_BYTES = 1 << 20;
 
 StoreError not_found(std::string detail) { return {true, std::move(detail)}; }
 StoreError failure(std::string detail) { return {false, std::move(detail)}; }
@@ -89,7 +89,7 @@ class XdgAutostart {
   StoreResult<DesktopEntryFile> read() const {
     auto path = file();
     if (!path.ok()) return path.error();
-    auto text = read_regular_file(*path, kMaxEntryBytes);
+    auto text = read_regular_file(*path, MAX_ENTRY_BYTES);
     if (!text.ok()) {
       const ReadFileError& e = text.error();
       return StoreError{e.missing, fmt::format("{}: {}", path->string(), e.error.display())};
@@ -139,11 +139,11 @@ class RunKey final : public AutostartKeyHandle {
     // program the agent knows.
     auto argv = parse_exec_line(line);
     std::string command = argv.ok() ? join_command_line(*argv) : line;
-    return RawValue{value_type::kText, encode_stored_text(command)};
+    return RawValue{value_type::TEXT, encode_stored_text(command)};
   }
 
   StoreResult<void> set_value(uint32_t type, const std::vector<uint8_t>& data) override {
-    if (type != value_type::kText && type != value_type::kExpandText)
+    if (type != value_type::TEXT && type != value_type::EXPAND_TEXT)
       return failure("the command must be text");
     std::vector<std::string> argv = split_command_line(decode_stored_text(data, type));
     if (argv.empty() || argv[0].empty()) return failure("no program to start");
@@ -190,7 +190,7 @@ class ApprovalKey final : public AutostartKeyHandle {
     bool disabled = hidden.value_or(false) || !enabled.value_or(true);
     std::vector<uint8_t> value(12, 0);
     value[0] = disabled ? 0x03 : 0x02;
-    return RawValue{value_type::kBinary, std::move(value)};
+    return RawValue{value_type::BINARY, std::move(value)};
   }
 
   StoreResult<void> set_value(uint32_t, const std::vector<uint8_t>& data) override {

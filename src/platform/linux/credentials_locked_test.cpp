@@ -19,20 +19,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kService = "fennowick-desktop-agent-test";
+constexpr std::string_view SERVICE = "fennowick-desktop-agent-test";
 // Short, so that waiting for a prompt that nobody answers takes little time;
 // the agent waits UNLOCK_WAIT.
-constexpr std::chrono::milliseconds kWait = 1500ms;
+constexpr std::chrono::milliseconds WAIT = 1500ms;
 
 bool says_locked(const Error& error) { return error.display().starts_with(KEYRING_LOCKED); }
 
 TEST(LockedKeyring, EveryOperationFailsAndTheSecretIsKept) {
   if (!testing::in_private_keyring()) return testing::expect_passes_in_private_keyring();
-  auto store = system_credential_store(kWait);
-  auto e = store->entry(kService, "locked-user");
+  auto store = system_credential_store(WAIT);
+  auto e = store->entry(SERVICE, "locked-user");
   ASSERT_TRUE(e.ok());
   const auto& entry = *e;
-  auto other = store->entry(kService, "never-stored");
+  auto other = store->entry(SERVICE, "never-stored");
   ASSERT_TRUE(other.ok());
   ASSERT_TRUE(entry->write("fnwagent:kept", Unlock::Never).ok());
   ASSERT_TRUE(testing::lock_default_collection().ok());
@@ -83,7 +83,7 @@ TEST(LockedKeyring, EveryOperationFailsAndTheSecretIsKept) {
 // read ends then, long before its limit, with an error and not "no entry".
 TEST(LockedKeyring, ADismissedPromptIsAnErrorNotNoEntry) {
   if (!testing::in_private_keyring()) return testing::expect_passes_in_private_keyring();
-  auto entry = system_credential_store(60s)->entry(kService, "dismissing-user");
+  auto entry = system_credential_store(60s)->entry(SERVICE, "dismissing-user");
   ASSERT_TRUE(entry.ok());
   ASSERT_TRUE((*entry)->write("fnwagent:kept", Unlock::Never).ok());
   ASSERT_TRUE(testing::lock_default_collection().ok());
@@ -116,7 +116,7 @@ TEST(LockedKeyring, ADismissedPromptIsAnErrorNotNoEntry) {
 // A read that may ask, on an unlocked keyring, asks nothing.
 TEST(LockedKeyring, AnUnlockedKeyringNeedsNoPrompt) {
   if (!testing::in_private_keyring()) return testing::expect_passes_in_private_keyring();
-  auto entry = system_credential_store(kWait)->entry(kService, "unlocked-user");
+  auto entry = system_credential_store(WAIT)->entry(SERVICE, "unlocked-user");
   ASSERT_TRUE(entry.ok());
   ASSERT_TRUE((*entry)->write("fnwagent:open", Unlock::MayAsk).ok());
   EXPECT_EQ((*entry)->read(Unlock::MayAsk)->value_or("nothing"), "fnwagent:open");

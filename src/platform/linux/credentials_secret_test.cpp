@@ -16,8 +16,8 @@ namespace {
 
 using fw::testing::run_program;
 
-const std::string kTool = std::string(FW_BINARY_DIR) + "/src/credential-tool";
-constexpr std::string_view kTestService = "fennowick-desktop-agent-test";
+const std::string TOOL = std::string(FW_BINARY_DIR) + "/src/credential-tool";
+constexpr std::string_view TEST_SERVICE = "fennowick-desktop-agent-test";
 
 // A user name of its own for each test, so that tests running side by side in
 // one keyring never meet.
@@ -29,7 +29,7 @@ std::string unique_user() {
 class SecretStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto e = system_credential_store()->entry(kTestService, user);
+    auto e = system_credential_store()->entry(TEST_SERVICE, user);
     ASSERT_TRUE(e.ok()) << e.error().display();
     entry = std::move(e).value();
   }
@@ -69,7 +69,7 @@ TEST_F(SecretStoreTest, WriteReplaceReadAndDelete) {
 }
 
 TEST_F(SecretStoreTest, EntriesAreToldApartByServiceAndUser) {
-  auto other = system_credential_store()->entry(kTestService, user + "-other");
+  auto other = system_credential_store()->entry(TEST_SERVICE, user + "-other");
   ASSERT_TRUE(other.ok());
   ASSERT_TRUE(entry->write("fnwagent:mine", Unlock::Never).ok());
   auto nothing = (*other)->read(Unlock::Never);
@@ -90,19 +90,19 @@ TEST_F(SecretStoreTest, StoredBytesThatAreNotUtf8AreAReadFailure) {
 
 TEST_F(SecretStoreTest, WhatOneProcessStoresAnotherReads) {
   ASSERT_TRUE(entry->write("fnwagent:from-the-test", Unlock::Never).ok());
-  auto read = run_program(kTool, {kTool, "read", std::string(kTestService), user});
+  auto read = run_program(TOOL, {TOOL, "read", std::string(TEST_SERVICE), user});
   EXPECT_EQ(read.exit_code, 0) << read.err;
   EXPECT_EQ(read.out, "fnwagent:from-the-test");
 
-  auto write = run_program(kTool, {kTool, "write", std::string(kTestService), user},
-                           "fnwagent:from-the-tool");
+  auto write =
+      run_program(TOOL, {TOOL, "write", std::string(TEST_SERVICE), user}, "fnwagent:from-the-tool");
   ASSERT_EQ(write.exit_code, 0) << write.err;
   EXPECT_EQ(entry->read(Unlock::Never)->value_or(""), "fnwagent:from-the-tool");
 
-  auto removed = run_program(kTool, {kTool, "delete", std::string(kTestService), user});
+  auto removed = run_program(TOOL, {TOOL, "delete", std::string(TEST_SERVICE), user});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
   EXPECT_FALSE(entry->read(Unlock::Never)->has_value());
-  auto missing = run_program(kTool, {kTool, "read", std::string(kTestService), user});
+  auto missing = run_program(TOOL, {TOOL, "read", std::string(TEST_SERVICE), user});
   EXPECT_EQ(missing.exit_code, 1) << missing.err;
 }
 
@@ -111,7 +111,7 @@ TEST(SecretStore, UnreachableStoreFailsRatherThanFindingNothing) {
   const std::map<std::string, std::optional<std::string>> no_bus = {
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/fennowick-test-bus"}};
   for (std::string_view command : {"read", "write", "delete"}) {
-    auto run = run_program(kTool, {kTool, std::string(command), std::string(kTestService), "u"},
+    auto run = run_program(TOOL, {TOOL, std::string(command), std::string(TEST_SERVICE), "u"},
                            "fnwagent:x", no_bus);
     EXPECT_EQ(run.exit_code, 3) << command << ": " << run.err;
     EXPECT_FALSE(run.err.empty()) << command;

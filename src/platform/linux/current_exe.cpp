@@ -21,9 +21,9 @@ Result<std::string> read_exe_link(const std::string& link) {
     }
     buf.resize(buf.size() * 2);
   }
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (buf.size() > kDeleted.size() && buf.ends_with(kDeleted))
-    buf.resize(buf.size() - kDeleted.size());
+  constexpr std::string_view DELETED = " (deleted)";
+  if (buf.size() > DELETED.size() && buf.ends_with(DELETED))
+    buf.resize(buf.size() - DELETED.size());
   return buf;
 }
 

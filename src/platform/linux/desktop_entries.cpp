@@ -15,7 +15,7 @@ namespace fw::platform::x11 {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr size_t kMaxEntryBytes = 1 << 20;  // entries are a few KiB; skip anything odd
+constexpr size_t MAX_ENTRY_BYTES = 1 << 20;  // entries are a few KiB; skip anything odd
 
 std::optional<fs::path> resolve_program(const std::string& word) {
   std::error_code ec;
@@ -148,7 +148,7 @@ void DesktopEntryIndex::rebuild() {
       // The listing's file type is only a hint: the file can have been
       // replaced since, by a FIFO say, which the reader refuses without
       // blocking on it.
-      auto text = read_regular_file(file, kMaxEntryBytes);
+      auto text = read_regular_file(file, MAX_ENTRY_BYTES);
       if (!text.ok()) continue;
       auto entry = parse_desktop_entry(*text);
       if (!entry) continue;

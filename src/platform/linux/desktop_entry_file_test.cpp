@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::vector<std::string>> kOddCommands = {
+const std::vector<std::vector<std::string>> ODD_COMMANDS = {
     {"/opt/fennowick/agent", "--minimised"},
     {"/home/u/My Apps/fennowick agent", "--minimised"},
     {"/home/u/q\"uote/agent", "--minimised"},
@@ -28,7 +28,7 @@ const std::vector<std::vector<std::string>> kOddCommands = {
 };
 
 TEST(DesktopEntryExec, QuotingComesBackExactly) {
-  for (const auto& argv : kOddCommands) {
+  for (const auto& argv : ODD_COMMANDS) {
     std::string stored = escape_desktop_value(exec_line(argv));
     EXPECT_EQ(stored.find('\n'), std::string::npos) << stored;
     auto back = parse_exec_line(unescape_desktop_value(stored));
@@ -171,8 +171,8 @@ TEST(DesktopEntryFile, AnEntryOfAMegabyteOfOneKey) {
 TEST(DesktopEntryExec, TheDesktopLauncherRunsExactlyTheCommand) {
   testing::TempDir dir;
   fs::path out = dir / "args.txt";
-  for (size_t i = 0; i < kOddCommands.size(); ++i) {
-    const auto& odd = kOddCommands[i];
+  for (size_t i = 0; i < ODD_COMMANDS.size(); ++i) {
+    const auto& odd = ODD_COMMANDS[i];
     if (odd[0].find('\n') != std::string::npos || odd[0].front() == ' ')
       continue;  // not a usable folder name
     // GLib looks the program up before it reads %% as %, so it refuses an

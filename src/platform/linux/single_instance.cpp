@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // How long either side waits for the other in one exchange.
-constexpr auto kExchangeTimeout = std::chrono::seconds(5);
+constexpr auto EXCHANGE_TIMEOUT = std::chrono::seconds(5);
 
 class Fd {
  public:
@@ -171,7 +171,7 @@ class UnixInstanceServer final : public InstanceServer {
       return;
     }
     InstanceMessageReader reader;
-    auto deadline = Clock::now() + kExchangeTimeout;
+    auto deadline = Clock::now() + EXCHANGE_TIMEOUT;
     char buf[4096];
     while (!reader.done()) {
       if (!wait_fd(fd, POLLIN, deadline)) {
@@ -198,7 +198,7 @@ class UnixInstanceServer final : public InstanceServer {
         log::root().error("single instance: handling a launch failed");
       }
     }
-    (void)send_all(fd, "1", Clock::now() + kExchangeTimeout);
+    (void)send_all(fd, "1", Clock::now() + EXCHANGE_TIMEOUT);
   }
 
   Fd listener_;
@@ -214,7 +214,7 @@ class UnixInstanceServer final : public InstanceServer {
 Status hand_over(int fd, const InstanceMessage& message) {
   if (!peer_is_own_user(fd)) return Error::msg("the running instance belongs to another user");
   FW_TRY(std::string frame, encode_instance_message(message));
-  auto deadline = Clock::now() + kExchangeTimeout;
+  auto deadline = Clock::now() + EXCHANGE_TIMEOUT;
   FW_TRY_STATUS(send_all(fd, frame, deadline).context("sending the arguments"));
   for (;;) {
     if (!wait_fd(fd, POLLIN, deadline)) return Error::msg("the running instance did not answer");
@@ -302,7 +302,7 @@ Status hand_over_to_running_instance(const fs::path& folder, const std::string& 
                                      Nanos limit) {
   const fs::path path = folder / (name + ".sock");
   FW_TRY(sockaddr_un addr, socket_address(path));
-  constexpr Nanos kRetry = std::chrono::milliseconds(100);
+  constexpr Nanos RETRY = std::chrono::milliseconds(100);
   const MonoTime deadline = saturating_add(clock.monotonic(), limit);
   const ShutdownSignal never;
   for (;;) {
@@ -319,7 +319,7 @@ Status hand_over_to_running_instance(const fs::path& folder, const std::string& 
       return Error::fmt("no running instance took the launch within {} s",
                         std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     }
-    clock.wait_until(std::min(deadline, saturating_add(now, kRetry)), never);
+    clock.wait_until(std::min(deadline, saturating_add(now, RETRY)), never);
   }
 }
 

@@ -5,9 +5,9 @@
 namespace fw::platform::x11 {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-constexpr unsigned char kEsc = 0x1B;
-constexpr unsigned char kCsi = 0x9B;
+constexpr char32_t REPLACEMENT = 0xFFFD;
+constexpr unsigned char ESC = 0x1B;
+constexpr unsigned char CSI = 0x9B;
 
 enum class Half { Ascii, Latin1High, Unknown };
 
@@ -29,7 +29,7 @@ std::string decode_compound_text(std::string_view s) {
     in_unknown_run = false;
   };
   const auto emit_unknown = [&] {
-    if (!in_unknown_run) text::append_utf8(out, kReplacement);
+    if (!in_unknown_run) text::append_utf8(out, REPLACEMENT);
     in_unknown_run = true;
   };
   const auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -37,7 +37,7 @@ std::string decode_compound_text(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const unsigned char b = at(i);
-    if (b == kEsc) {
+    if (b == ESC) {
       // ESC % G ... ESC % @ holds UTF-8.
       if (s.substr(i, 3) == "\x1b%G") {
         size_t end = s.find("\x1b%@", i + 3);
@@ -72,7 +72,7 @@ std::string decode_compound_text(std::string_view s) {
         gr = Half::Unknown;
       continue;
     }
-    if (b == kCsi) {  // direction control: CSI params intermediates final
+    if (b == CSI) {  // direction control: CSI params intermediates final
       size_t j = i + 1;
       while (j < s.size() && at(j) >= 0x20 && at(j) <= 0x3F) ++j;
       i = std::min(s.size(), j + 1);
@@ -123,7 +123,7 @@ std::string title_from_property(std::string_view bytes, TitleEncoding encoding) 
       decoded = decode_compound_text(bytes);
       break;
   }
-  return std::string(cut_utf16_units(decoded, kMaxTitleUtf16Units));
+  return std::string(cut_utf16_units(decoded, MAX_TITLE_UTF16_UNITS));
 }
 
 }  // namespace fw::platform::x11

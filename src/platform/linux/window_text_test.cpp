@@ -46,12 +46,12 @@ TEST(WindowText, TitleFromProperty) {
   EXPECT_EQ(title_from_property("caf\xe9", TitleEncoding::Latin1), "caf\u00e9");
   const std::string latin_long(400, '\xe9');
   std::string want;
-  for (size_t i = 0; i < kMaxTitleUtf16Units; ++i) want += "\u00e9";
+  for (size_t i = 0; i < MAX_TITLE_UTF16_UNITS; ++i) want += "\u00e9";
   EXPECT_EQ(title_from_property(latin_long, TitleEncoding::Latin1), want);
   // 3-byte characters: the bytes read cover the cut.
   std::string cjk;
-  for (size_t i = 0; i < kMaxTitlePropertyBytes / 3; ++i) cjk += "\u65e5";
-  EXPECT_EQ(title_from_property(cjk, TitleEncoding::Utf8).size(), kMaxTitleUtf16Units * 3);
+  for (size_t i = 0; i < MAX_TITLE_PROPERTY_BYTES / 3; ++i) cjk += "\u65e5";
+  EXPECT_EQ(title_from_property(cjk, TitleEncoding::Utf8).size(), MAX_TITLE_UTF16_UNITS * 3);
 }
 
 }  // namespace

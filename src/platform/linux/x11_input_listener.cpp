@@ -14,7 +14,7 @@ namespace {
 
 void count_events(std::shared_ptr<Connection> conn, uint8_t xi_opcode,
                   std::shared_ptr<ActivityCounters> counters) {
-  ::pthread_setname_np(::pthread_self(), kActivityThreadName);
+  ::pthread_setname_np(::pthread_self(), ACTIVITY_THREAD_NAME);
   try {
     xcb_connection_t* c = conn->get();
     while (XcbPtr<xcb_generic_event_t> event{xcb_wait_for_event(c)}) {

@@ -15,7 +15,7 @@
 
 namespace fw::platform::x11 {
 
-inline constexpr const char* kActivityThreadName = "fw-activity";
+inline constexpr const char* ACTIVITY_THREAD_NAME = "fw-activity";
 
 class X11InputListener final : public InputListener {
  public:

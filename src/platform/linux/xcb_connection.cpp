@@ -7,11 +7,11 @@ namespace fw::platform::x11 {
 namespace {
 
 const char* core_error_name(uint8_t code) {
-  static constexpr std::array<const char*, 18> kNames = {
+  static constexpr std::array<const char*, 18> NAMES = {
       nullptr,       "BadRequest",  "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
       "BadCursor",   "BadFont",     "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
       "BadColormap", "BadGContext", "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
-  return code < kNames.size() ? kNames[code] : nullptr;
+  return code < NAMES.size() ? NAMES[code] : nullptr;
 }
 
 const char* connection_error_text(int code) {

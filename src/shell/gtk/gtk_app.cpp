@@ -46,7 +46,7 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* reason
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  for (const Header& h : page_headers(context, kOrigin))
+  for (const Header& h : page_headers(context, ORIGIN))
     soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -89,15 +89,15 @@ Status GtkShellApp::init() {
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(
-      web_context_, kScheme,
+      web_context_, SCHEME,
       [](WebKitURISchemeRequest* request, gpointer self) {
         static_cast<GtkShellApp*>(self)->serve(request);
       },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+  webkit_security_manager_register_uri_scheme_as_local(security, SCHEME);
   return {};
 }
 
@@ -120,7 +120,7 @@ void GtkShellApp::serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<Asset> asset;
-    if (uri && path && std::string_view(uri).rfind(kOwnPrefix, 0) == 0 && context_.assets) {
+    if (uri && path && std::string_view(uri).rfind(OWN_PREFIX, 0) == 0 && context_.assets) {
       asset = context_.assets->find(path);
     }
     if (!asset) {

@@ -26,13 +26,13 @@
 namespace fw::shell::gtk {
 
 /// The scheme and origin the pages are served from.
-inline constexpr const char* kScheme = "fennowick";
-inline constexpr const char* kOrigin = "fennowick://localhost";
+inline constexpr const char* SCHEME = "fennowick";
+inline constexpr const char* ORIGIN = "fennowick://localhost";
 /// Every page address begins with this.
-inline constexpr std::string_view kOwnPrefix = "fennowick://localhost/";
+inline constexpr std::string_view OWN_PREFIX = "fennowick://localhost/";
 /// Name of the WebKit message handler of the bridge.
-inline constexpr const char* kBridgeHandler = "fennowick";
-inline constexpr const char* kBridgeSignal = "script-message-with-reply-received::fennowick";
+inline constexpr const char* BRIDGE_HANDLER = "fennowick";
+inline constexpr const char* BRIDGE_SIGNAL = "script-message-with-reply-received::fennowick";
 
 /// The error's message, then frees it ("unknown error" without one).
 std::string gerror_text(GError* error);

@@ -21,8 +21,10 @@
 #include "util/json_strict.hpp"
 
 // The desktop libraries' process-long caches are not our leaks.
-extern "C" const char* __asan_default_options() { return fw::shell::kDesktopAsanOptions; }
-extern "C" const char* __lsan_default_suppressions() { return fw::shell::kDesktopLeakSuppressions; }
+extern "C" const char* __asan_default_options() { return fw::shell::DESKTOP_ASAN_OPTIONS; }
+extern "C" const char* __lsan_default_suppressions() {
+  return fw::shell::DESKTOP_LEAK_SUPPRESSIONS;
+}
 
 namespace fw::shell::gtk {
 namespace {

@@ -9,7 +9,7 @@
 namespace fw::shell::gtk {
 namespace {
 
-bool is_own_uri(const char* uri) { return uri && std::string_view(uri).rfind(kOwnPrefix, 0) == 0; }
+bool is_own_uri(const char* uri) { return uri && std::string_view(uri).rfind(OWN_PREFIX, 0) == 0; }
 
 // Holds what a late answer needs: the reply slot and the page's JS context.
 struct PendingReply {
@@ -33,8 +33,8 @@ GtkWebWindow::~GtkWebWindow() = default;
 
 void GtkWebWindow::create(WebKitWebView* related) {
   content_ = webkit_user_content_manager_new();
-  g_signal_connect(content_, kBridgeSignal, G_CALLBACK(on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler,
+  g_signal_connect(content_, BRIDGE_SIGNAL, G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, BRIDGE_HANDLER,
                                                                          nullptr);
 
   // A related view shares the first view's web process and web context, but
@@ -77,7 +77,7 @@ void GtkWebWindow::create(WebKitWebView* related) {
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
 
-  std::string uri = fmt::format("{}{}", kOwnPrefix, spec_.page);
+  std::string uri = fmt::format("{}{}", OWN_PREFIX, spec_.page);
   webkit_web_view_load_uri(view_, uri.c_str());
   if (spec_.visible) gtk_widget_show(window_);
 }
@@ -87,7 +87,7 @@ void GtkWebWindow::destroy() {
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
-  webkit_user_content_manager_unregister_script_message_handler(content_, kBridgeHandler);
+  webkit_user_content_manager_unregister_script_message_handler(content_, BRIDGE_HANDLER);
   gtk_widget_destroy(window_);
   g_object_unref(window_);
   g_object_unref(content_);

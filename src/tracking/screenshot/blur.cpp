@@ -15,9 +15,9 @@
 namespace fw::screenshot {
 namespace {
 
-constexpr int kTaps = 2 * kBlurRadius + 1;
-constexpr size_t kChannels = 3;  // red, green, blue
-constexpr size_t kRadiusValues = kBlurRadius * kChannels;
+constexpr int TAPS = 2 * BLUR_RADIUS + 1;
+constexpr size_t CHANNELS = 3;  // red, green, blue
+constexpr size_t RADIUS_VALUES = BLUR_RADIUS * CHANNELS;
 
 // The picture is blurred in bands of this many columns, each from top to
 // bottom. The vertical pass of one output row reads 77 horizontally blurred
@@ -25,59 +25,59 @@ constexpr size_t kRadiusValues = kBlurRadius * kChannels;
 // cache from one output row to the next. With full-width rows of a 4K frame
 // (3.5 MiB) every output row would wait on memory. 32 pixels of 3 channels
 // are 96 floats: a whole number of 4-, 8- and 16-lane vectors.
-constexpr uint32_t kBandPixels = 32;
-constexpr size_t kBandValues = kBandPixels * kChannels;
-// The horizontal pass makes rows in groups (of up to kMaxGroupRows) and the
-// vertical pass writes up to kMaxOutputRows rows at once.
-constexpr int kMaxGroupRows = 8;
-constexpr int kMaxOutputRows = 4;
+constexpr uint32_t BAND_PIXELS = 32;
+constexpr size_t BAND_VALUES = BAND_PIXELS * CHANNELS;
+// The horizontal pass makes rows in groups (of up to MAX_GROUP_ROWS) and the
+// vertical pass writes up to MAX_OUTPUT_ROWS rows at once.
+constexpr int MAX_GROUP_ROWS = 8;
+constexpr int MAX_OUTPUT_ROWS = 4;
 // A row of a band with the 38 pixels on either side that its horizontal pass
 // reads, rounded up to whole blocks of the transposition.
-constexpr size_t kPaddedBytes =
-    (kBandValues + 2 * kRadiusValues + kMaxGroupRows - 1) / kMaxGroupRows * kMaxGroupRows;
+constexpr size_t PADDED_BYTES =
+    (BAND_VALUES + 2 * RADIUS_VALUES + MAX_GROUP_ROWS - 1) / MAX_GROUP_ROWS * MAX_GROUP_ROWS;
 
 // The ring of horizontally blurred rows holds what the vertical pass of
-// kMaxOutputRows output rows needs (77 + 3 rows) and a group made ahead of
+// MAX_OUTPUT_ROWS output rows needs (77 + 3 rows) and a group made ahead of
 // them, twice over: every row is written to its slot and to the slot
-// kRingRows further on. The rows of any output row then lie at consecutive
+// RING_ROWS further on. The rows of any output row then lie at consecutive
 // slots, one fixed stride apart, so the vertical pass uses constant offsets
 // from one pointer, as the horizontal pass does.
-constexpr int kRingRows = kTaps + kMaxOutputRows - 1 + kMaxGroupRows;
-constexpr size_t kRingSlots = 2 * kRingRows;
-constexpr ptrdiff_t kRowStride = kBandValues;
-constexpr ptrdiff_t kPixelStride = kChannels;
-constexpr ptrdiff_t kMirrorOffset = kRingRows * kBandValues;  // from a row's slot to its copy
-constexpr size_t kCacheLine = 64;
-constexpr int64_t kPrefetchRows = 8;
+constexpr int RING_ROWS = TAPS + MAX_OUTPUT_ROWS - 1 + MAX_GROUP_ROWS;
+constexpr size_t RING_SLOTS = 2 * RING_ROWS;
+constexpr ptrdiff_t ROW_STRIDE = BAND_VALUES;
+constexpr ptrdiff_t PIXEL_STRIDE = CHANNELS;
+constexpr ptrdiff_t MIRROR_OFFSET = RING_ROWS * BAND_VALUES;  // from a row's slot to its copy
+constexpr size_t CACHE_LINE = 64;
+constexpr int64_t PREFETCH_ROWS = 8;
 
-using HalfKernel = std::array<float, kBlurRadius + 1>;
+using HalfKernel = std::array<float, BLUR_RADIUS + 1>;
 
 // The kernel's weights from the centre outwards: [0] is the centre tap, [k] each
 // of the two taps at distance k. Computed in double, normalised to sum to 1.
 HalfKernel half_kernel() {
-  std::array<double, kTaps> w{};
+  std::array<double, TAPS> w{};
   double sum = 0;
-  for (int i = 0; i < kTaps; ++i) {
-    const double d = (i - kBlurRadius) / kBlurSigma;
+  for (int i = 0; i < TAPS; ++i) {
+    const double d = (i - BLUR_RADIUS) / BLUR_SIGMA;
     w[i] = std::exp(-0.5 * d * d);
     sum += w[i];
   }
   HalfKernel half{};
-  for (int k = 0; k <= kBlurRadius; ++k) half[k] = static_cast<float>(w[kBlurRadius + k] / sum);
+  for (int k = 0; k <= BLUR_RADIUS; ++k) half[k] = static_cast<float>(w[BLUR_RADIUS + k] / sum);
   return half;
 }
 
-constexpr int kHalf = kBlurRadius / 2;  // pairs of taps on each of the two chains of a sum
-static_assert(2 * kHalf == kBlurRadius);
+constexpr int HALF = BLUR_RADIUS / 2;  // pairs of taps on each of the two chains of a sum
+static_assert(2 * HALF == BLUR_RADIUS);
 
 // The hot loops of one compiled form of the blur.
 struct Kernels {
   int group_rows;   // rows the horizontal pass makes at once
   int output_rows;  // rows sum_row_block writes
   // The horizontal pass of group_rows rows of a band: their padded bytes
-  // (kPaddedBytes apart, from 38 pixels left of the band) into both ring
+  // (PADDED_BYTES apart, from 38 pixels left of the band) into both ring
   // slots of each row, the first at slots[r]. `columns` and `sums` are
-  // scratch space of kPaddedBytes x group_rows floats, on cache lines.
+  // scratch space of PADDED_BYTES x group_rows floats, on cache lines.
   void (*sum_group)(const uint8_t* bytes, const HalfKernel& w, size_t n, float* const* slots,
                     float* columns, float* sums);
   // The vertical pass of one output row, and of output_rows neighbouring
@@ -160,10 +160,10 @@ bool runs_here(BlurVariant variant) {
 // boundaries never straddle two lines.
 class AlignedFloats {
  public:
-  explicit AlignedFloats(size_t n) : storage_(n + kCacheLine / sizeof(float)) {
+  explicit AlignedFloats(size_t n) : storage_(n + CACHE_LINE / sizeof(float)) {
     void* p = storage_.data();
     size_t space = storage_.size() * sizeof(float);
-    data_ = static_cast<float*>(std::align(kCacheLine, n * sizeof(float), p, space));
+    data_ = static_cast<float*>(std::align(CACHE_LINE, n * sizeof(float), p, space));
   }
   float* data() const { return data_; }
 
@@ -174,7 +174,7 @@ class AlignedFloats {
 
 // Writes one pixel `count` times.
 void repeat_pixel(const uint8_t* pixel, uint8_t* out, size_t count) {
-  for (size_t q = 0; q < count; ++q) std::copy(pixel, pixel + kChannels, out + q * kChannels);
+  for (size_t q = 0; q < count; ++q) std::copy(pixel, pixel + CHANNELS, out + q * CHANNELS);
 }
 
 // Blurs the picture band by band, in place. Within a band, output row y is
@@ -192,20 +192,20 @@ class BandBlur {
         frame_(frame),
         width_(width),
         height_(height),
-        stride_(static_cast<size_t>(width) * kChannels),
+        stride_(static_cast<size_t>(width) * CHANNELS),
         weights_(half_kernel()),
-        bytes_(kMaxGroupRows * kPaddedBytes),
-        columns_(kMaxGroupRows * kPaddedBytes),
-        sums_(kMaxGroupRows * kPaddedBytes),
-        ring_(kRingSlots * kBandValues),
-        halo_(static_cast<size_t>(height) * kRadiusValues),
+        bytes_(MAX_GROUP_ROWS * PADDED_BYTES),
+        columns_(MAX_GROUP_ROWS * PADDED_BYTES),
+        sums_(MAX_GROUP_ROWS * PADDED_BYTES),
+        ring_(RING_SLOTS * BAND_VALUES),
+        halo_(static_cast<size_t>(height) * RADIUS_VALUES),
         next_halo_(halo_.size()) {
-    for (uint32_t y = 0; y < height_; ++y) repeat_pixel(row(y), halo_row(halo_, y), kBlurRadius);
+    for (uint32_t y = 0; y < height_; ++y) repeat_pixel(row(y), halo_row(halo_, y), BLUR_RADIUS);
   }
 
   void run() {
-    for (uint32_t x0 = 0; x0 < width_; x0 += kBandPixels) {
-      const uint32_t band = std::min(kBandPixels, width_ - x0);
+    for (uint32_t x0 = 0; x0 < width_; x0 += BAND_PIXELS) {
+      const uint32_t band = std::min(BAND_PIXELS, width_ - x0);
       if (x0 + band < width_) save_halo_after(x0, band);
       blur_band(x0, band);
       std::swap(halo_, next_halo_);
@@ -215,57 +215,57 @@ class BandBlur {
  private:
   uint8_t* row(uint32_t y) const { return frame_ + y * stride_; }
   static uint8_t* halo_row(std::vector<uint8_t>& halo, uint32_t y) {
-    return halo.data() + y * kRadiusValues;
+    return halo.data() + y * RADIUS_VALUES;
   }
   // The ring slot of virtual row v (-38 <= v; rows outside the picture hold
   // copies of the first or last row).
-  float* slot(int64_t v) { return ring_.data() + ((v + kBlurRadius) % kRingRows) * kBandValues; }
+  float* slot(int64_t v) { return ring_.data() + ((v + BLUR_RADIUS) % RING_ROWS) * BAND_VALUES; }
 
   // The halo of the band after [x0, x0 + band): the last 38 original columns
   // of this halo followed by the band's own pixels.
   void save_halo_after(uint32_t x0, uint32_t band) {
-    const size_t from_band = std::min<size_t>(band, kBlurRadius);
-    const size_t from_halo = kBlurRadius - from_band;
+    const size_t from_band = std::min<size_t>(band, BLUR_RADIUS);
+    const size_t from_halo = BLUR_RADIUS - from_band;
     for (uint32_t y = 0; y < height_; ++y) {
       const uint8_t* old_halo = halo_row(halo_, y);
       uint8_t* out = halo_row(next_halo_, y);
-      std::copy(old_halo + (kBlurRadius - from_halo) * kChannels, old_halo + kRadiusValues, out);
-      const uint8_t* band_end = row(y) + (size_t{x0} + band) * kChannels;
-      std::copy(band_end - from_band * kChannels, band_end, out + from_halo * kChannels);
+      std::copy(old_halo + (BLUR_RADIUS - from_halo) * CHANNELS, old_halo + RADIUS_VALUES, out);
+      const uint8_t* band_end = row(y) + (size_t{x0} + band) * CHANNELS;
+      std::copy(band_end - from_band * CHANNELS, band_end, out + from_halo * CHANNELS);
     }
   }
 
   void copy_row(int64_t from, int64_t to) {
     float* first = slot(to);
-    std::copy(slot(from), slot(from) + kBandValues, first);
-    std::copy(first, first + kBandValues, first + kMirrorOffset);
+    std::copy(slot(from), slot(from) + BAND_VALUES, first);
+    std::copy(first, first + BAND_VALUES, first + MIRROR_OFFSET);
   }
 
   void blur_band(uint32_t x0, uint32_t band) {
-    const size_t n = band * kChannels;
+    const size_t n = band * CHANNELS;
     const int64_t last = int64_t{height_} - 1;
     blur_group(0, x0, band);
-    for (int64_t v = -kBlurRadius; v < 0; ++v) copy_row(0, v);
+    for (int64_t v = -BLUR_RADIUS; v < 0; ++v) copy_row(0, v);
     int64_t next = k_.group_rows;  // the next virtual row to put in the ring
     const uint32_t block = static_cast<uint32_t>(k_.output_rows);
     for (uint32_t y = 0; y < height_; y += block) {
       const uint32_t rows = std::min(block, height_ - y);
       // Virtual rows y - 38 .. y + rows - 1 + 38 sit at consecutive slots from
-      // y % kRingRows.
-      for (; next < int64_t{y} + rows + kBlurRadius; next += k_.group_rows) {
+      // y % RING_ROWS.
+      for (; next < int64_t{y} + rows + BLUR_RADIUS; next += k_.group_rows) {
         if (next <= last) {
           blur_group(next, x0, band);
         } else {
           for (int64_t v = next; v < next + k_.group_rows; ++v) copy_row(last, v);
         }
       }
-      const float* centre = ring_.data() + (y % kRingRows + kBlurRadius) * kBandValues;
-      uint8_t* out = row(y) + size_t{x0} * kChannels;
+      const float* centre = ring_.data() + (y % RING_ROWS + BLUR_RADIUS) * BAND_VALUES;
+      uint8_t* out = row(y) + size_t{x0} * CHANNELS;
       if (rows == block) {
         k_.sum_row_block(centre, weights_, out, stride_, n);
       } else {
         for (uint32_t r = 0; r < rows; ++r)
-          k_.sum_rows(centre + r * kRowStride, weights_, out + r * stride_, n);
+          k_.sum_rows(centre + r * ROW_STRIDE, weights_, out + r * stride_, n);
       }
     }
   }
@@ -276,37 +276,37 @@ class BandBlur {
     const uint32_t last = height_ - 1;
     // Each row of a band is a new page of the frame; asking for rows a few
     // steps ahead hides most of the wait for them.
-    for (int64_t r = first + kPrefetchRows; r < first + kPrefetchRows + k_.group_rows && r <= last;
+    for (int64_t r = first + PREFETCH_ROWS; r < first + PREFETCH_ROWS + k_.group_rows && r <= last;
          ++r) {
-      const uint8_t* ahead = row(static_cast<uint32_t>(r)) + size_t{x0} * kChannels;
-      for (size_t off = 0; off < (kBandPixels + kBlurRadius) * kChannels; off += 64)
+      const uint8_t* ahead = row(static_cast<uint32_t>(r)) + size_t{x0} * CHANNELS;
+      for (size_t off = 0; off < (BAND_PIXELS + BLUR_RADIUS) * CHANNELS; off += 64)
         __builtin_prefetch(ahead + off);
     }
     // The band and up to 38 pixels right of it; past the last column, the
     // last pixel repeated up to the end of the padded row.
-    const uint64_t end = std::min<uint64_t>(width_, uint64_t{x0} + band + kBlurRadius);
-    const size_t inside = static_cast<size_t>(end - x0) * kChannels;
-    constexpr size_t kInsideValues = kBandValues + kRadiusValues;
-    float* slots[kMaxGroupRows];
+    const uint64_t end = std::min<uint64_t>(width_, uint64_t{x0} + band + BLUR_RADIUS);
+    const size_t inside = static_cast<size_t>(end - x0) * CHANNELS;
+    constexpr size_t INSIDE_VALUES = BAND_VALUES + RADIUS_VALUES;
+    float* slots[MAX_GROUP_ROWS];
     for (int i = 0; i < k_.group_rows; ++i) {
       const uint32_t r = static_cast<uint32_t>(std::min<int64_t>(first + i, last));
-      uint8_t* padded = bytes_.data() + i * kPaddedBytes;
-      std::memcpy(padded, halo_row(halo_, r), kRadiusValues);
-      const uint8_t* src = row(r) + size_t{x0} * kChannels;
+      uint8_t* padded = bytes_.data() + i * PADDED_BYTES;
+      std::memcpy(padded, halo_row(halo_, r), RADIUS_VALUES);
+      const uint8_t* src = row(r) + size_t{x0} * CHANNELS;
       // The whole band and its right neighbours, nearly always: a copy of a
       // known size is a few vector moves rather than a call.
       // The bytes after them are read by the transposition but by no sum.
-      if (inside == kInsideValues) {
-        std::memcpy(padded + kRadiusValues, src, kInsideValues);
+      if (inside == INSIDE_VALUES) {
+        std::memcpy(padded + RADIUS_VALUES, src, INSIDE_VALUES);
       } else {
-        std::memcpy(padded + kRadiusValues, src, inside);
-        const uint8_t* last_pixel = row(r) + (size_t{width_} - 1) * kChannels;
-        for (size_t at = kRadiusValues + inside; at < kPaddedBytes; ++at)
-          padded[at] = last_pixel[at % kChannels];
+        std::memcpy(padded + RADIUS_VALUES, src, inside);
+        const uint8_t* last_pixel = row(r) + (size_t{width_} - 1) * CHANNELS;
+        for (size_t at = RADIUS_VALUES + inside; at < PADDED_BYTES; ++at)
+          padded[at] = last_pixel[at % CHANNELS];
       }
       slots[i] = slot(first + i);
     }
-    k_.sum_group(bytes_.data(), weights_, band * kChannels, slots, columns_.data(), sums_.data());
+    k_.sum_group(bytes_.data(), weights_, band * CHANNELS, slots, columns_.data(), sums_.data());
   }
 
   const Kernels& k_;
@@ -353,7 +353,7 @@ Status gaussian_blur_rgb_with(BlurVariant variant, std::span<uint8_t> pixels, ui
                               uint32_t height) {
   if (!runs_here(variant))
     return Error::fmt("the {} blur does not run on this processor", blur_variant_name(variant));
-  if (pixel_byte_count(width, height, kChannels) > pixels.size())
+  if (pixel_byte_count(width, height, CHANNELS) > pixels.size())
     return Error::fmt("RGB buffer does not match {}x{}", width, height);
   if (width == 0 || height == 0) return ok_status();
   BandBlur(kernels_of(variant), pixels.data(), width, height).run();

@@ -15,9 +15,9 @@
 namespace fw::screenshot {
 
 /// Taps on either side of the kernel's centre tap.
-inline constexpr int kBlurRadius = 38;
+inline constexpr int BLUR_RADIUS = 38;
 /// The kernel's standard deviation, in pixels.
-inline constexpr double kBlurSigma = 12.0;
+inline constexpr double BLUR_SIGMA = 12.0;
 
 /// The number of bytes of a width x height picture of `channels` bytes per
 /// pixel, exact for every pair of 32-bit sizes (width x height x 4 needs up to

@@ -11,7 +11,7 @@
 namespace fw::screenshot {
 namespace {
 
-constexpr int kChannels = 3;
+constexpr int CHANNELS = 3;
 
 // A plain double-precision blur, written for clarity: a 77-tap Gaussian of
 // sigma 12, edge pixels repeated, rows first, then columns, one rounding.
@@ -23,11 +23,11 @@ std::vector<uint8_t> reference_blur(const std::vector<uint8_t>& in, int w, int h
     sum += k[i];
   }
   for (double& v : k) v /= sum;
-  auto at = [w](int x, int y, int c) { return (static_cast<size_t>(y) * w + x) * kChannels + c; };
+  auto at = [w](int x, int y, int c) { return (static_cast<size_t>(y) * w + x) * CHANNELS + c; };
   std::vector<double> rows(in.size());
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      for (int c = 0; c < kChannels; ++c) {
+      for (int c = 0; c < CHANNELS; ++c) {
         double s = 0;
         for (int i = 0; i < 77; ++i) s += k[i] * in[at(std::clamp(x + i - 38, 0, w - 1), y, c)];
         rows[at(x, y, c)] = s;
@@ -35,7 +35,7 @@ std::vector<uint8_t> reference_blur(const std::vector<uint8_t>& in, int w, int h
   std::vector<uint8_t> out(in.size());
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      for (int c = 0; c < kChannels; ++c) {
+      for (int c = 0; c < CHANNELS; ++c) {
         double s = 0;
         for (int i = 0; i < 77; ++i) s += k[i] * rows[at(x, std::clamp(y + i - 38, 0, h - 1), c)];
         out[at(x, y, c)] = static_cast<uint8_t>(std::round(s));
@@ -46,7 +46,7 @@ std::vector<uint8_t> reference_blur(const std::vector<uint8_t>& in, int w, int h
 std::vector<uint8_t> random_rgb(int w, int h, unsigned seed) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> byte(0, 255);
-  std::vector<uint8_t> v(static_cast<size_t>(w) * h * kChannels);
+  std::vector<uint8_t> v(static_cast<size_t>(w) * h * CHANNELS);
   for (uint8_t& b : v) b = static_cast<uint8_t>(byte(gen));
   return v;
 }
@@ -59,15 +59,15 @@ struct Size {
 // Sizes around the kernel (77) and around the blur's internal bands of 32
 // columns: narrower than the kernel, exactly one band, a last band narrower
 // than the kernel's radius, several bands, and more rows than the kernel.
-const Size kSizes[] = {{1, 1},    {1, 9},    {9, 1},   {3, 2},    {76, 77},
-                       {77, 120}, {32, 5},   {33, 3},  {70, 4},   {128, 5},
-                       {129, 3},  {138, 90}, {256, 2}, {300, 81}, {40, 200}};
+const Size SIZES[] = {{1, 1},    {1, 9},    {9, 1},   {3, 2},    {76, 77},
+                      {77, 120}, {32, 5},   {33, 3},  {70, 4},   {128, 5},
+                      {129, 3},  {138, 90}, {256, 2}, {300, 81}, {40, 200}};
 
 TEST(GaussianBlur, EveryVariantMatchesDoubleReferenceWithinOneLevel) {
   for (const BlurVariant variant : runnable_blur_variants()) {
     SCOPED_TRACE(blur_variant_name(variant));
     unsigned seed = 1;
-    for (const Size s : kSizes) {
+    for (const Size s : SIZES) {
       SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h);
       const std::vector<uint8_t> input = random_rgb(s.w, s.h, seed++);
       std::vector<uint8_t> ours = input;
@@ -101,7 +101,7 @@ std::vector<uint8_t> pinned_frame(uint32_t w, uint32_t h) {
   std::vector<uint8_t> rgb;
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x)
-      for (int c = 0; c < kChannels; ++c)
+      for (int c = 0; c < CHANNELS; ++c)
         rgb.push_back(
             (x / 9 + y / 7) % 5 == 0
                 ? (c == 0 ? 250 : 10)
@@ -145,7 +145,7 @@ TEST(GaussianBlur, FmaVariantsAgreeByteForByte) {
   if (std::find(runnable.begin(), runnable.end(), BlurVariant::V4) == runnable.end())
     GTEST_SKIP() << "this processor has no AVX-512";
   unsigned seed = 100;
-  for (const Size s : kSizes) {
+  for (const Size s : SIZES) {
     SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h);
     std::vector<uint8_t> v3 = random_rgb(s.w, s.h, seed++);
     std::vector<uint8_t> v4 = v3;
@@ -188,14 +188,14 @@ TEST(GaussianBlur, RepeatsEdgePixelsOfNarrowPictures) {
   double sum = 0;
   for (int i = 0; i < 77; ++i) sum += std::exp(-0.5 * std::pow((i - 38) / 12.0, 2));
   const int left = static_cast<int>(std::round(255 * (1 - 1 / sum) / 2));
-  for (int c = 0; c < kChannels; ++c) {
+  for (int c = 0; c < CHANNELS; ++c) {
     EXPECT_EQ(picture[c], left);
-    EXPECT_EQ(picture[kChannels + c], 255 - left);
+    EXPECT_EQ(picture[CHANNELS + c], 255 - left);
   }
 }
 
 TEST(GaussianBlur, RefusesShortBuffersAndLeavesExtraBytesAlone) {
-  std::vector<uint8_t> shortbuf(4 * 3 * kChannels - 1, 9);
+  std::vector<uint8_t> shortbuf(4 * 3 * CHANNELS - 1, 9);
   auto r = gaussian_blur_rgb(shortbuf, 4, 3);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "RGB buffer does not match 4x3");

@@ -18,7 +18,7 @@ using platform::Monitor;
 using platform::RgbaImage;
 using std::chrono::system_clock;
 
-const system_clock::time_point kTick = system_clock::from_time_t(1'700'000'000);
+const system_clock::time_point TICK = system_clock::from_time_t(1'700'000'000);
 
 // Two monitors side by side; the second one is primary.
 void add_two_monitors(testing::FakeScreen& screen) {
@@ -46,7 +46,7 @@ TEST(CaptureMonitor, EncodesTheMonitorsPictureWithItsDescription) {
   auto monitors = screen.monitors().value();
   for (uint32_t index : {0u, 1u}) {
     SCOPED_TRACE(index);
-    auto image = capture_monitor(screen, monitors[index], index, 100, false, kTick);
+    auto image = capture_monitor(screen, monitors[index], index, 100, false, TICK);
     ASSERT_TRUE(image.ok()) << image.error().display();
     EXPECT_EQ(image->monitor_name, monitors[index].name);
     EXPECT_EQ(image->monitor_index, index);
@@ -54,7 +54,7 @@ TEST(CaptureMonitor, EncodesTheMonitorsPictureWithItsDescription) {
     EXPECT_EQ(image->height, monitors[index].height);
     EXPECT_EQ(image->is_primary, index == 1);
     EXPECT_FALSE(image->blurred);
-    EXPECT_EQ(image->captured_at, kTick);
+    EXPECT_EQ(image->captured_at, TICK);
 
     // The file holds the monitor's own picture: red, green and blue in that
     // order, alpha gone.
@@ -69,8 +69,8 @@ TEST(CaptureMonitor, EncodesTheMonitorsPictureWithItsDescription) {
   EXPECT_EQ(screen.captured(), (std::vector<std::string>{"DP-1", "HDMI-1"}));
 
   // The quality reaches the encoder.
-  auto rough = capture_monitor(screen, monitors[0], 0, 10, false, kTick);
-  auto fine = capture_monitor(screen, monitors[0], 0, 100, false, kTick);
+  auto rough = capture_monitor(screen, monitors[0], 0, 10, false, TICK);
+  auto fine = capture_monitor(screen, monitors[0], 0, 100, false, TICK);
   ASSERT_TRUE(rough.ok() && fine.ok());
   EXPECT_LT(rough->jpeg.size(), fine->jpeg.size());
 }
@@ -83,7 +83,7 @@ TEST(CaptureMonitor, EncodesExactlyThePicturesColourBytes) {
     SCOPED_TRACE(m.name);
     testing::FakeScreen screen;
     screen.add_monitor(m);
-    auto image = capture_monitor(screen, m, 0, 100, false, kTick);
+    auto image = capture_monitor(screen, m, 0, 100, false, TICK);
     ASSERT_TRUE(image.ok()) << image.error().display();
     auto expected = encode_jpeg(rgb_of(testing::FakeScreen::pattern(m.width, m.height, 0)), m.width,
                                 m.height, 100);
@@ -96,7 +96,7 @@ TEST(CaptureMonitor, BlursBeforeEncodingWhenAsked) {
   testing::FakeScreen screen;
   add_two_monitors(screen);
   const Monitor m = screen.monitors().value()[0];
-  auto image = capture_monitor(screen, m, 0, 100, true, kTick);
+  auto image = capture_monitor(screen, m, 0, 100, true, TICK);
   ASSERT_TRUE(image.ok()) << image.error().display();
   EXPECT_TRUE(image->blurred);
   EXPECT_EQ(image->width, 64u);
@@ -135,7 +135,7 @@ TEST(CaptureMonitor, RefusesPicturesWhoseBufferDoesNotMatchTheirSize) {
     testing::FakeScreen screen;
     add_two_monitors(screen);
     screen.set_picture("DP-1", RgbaImage{c.w, c.h, std::vector<uint8_t>(c.bytes, 7)});
-    auto image = capture_monitor(screen, screen.monitors().value()[0], 0, 70, c.blur, kTick);
+    auto image = capture_monitor(screen, screen.monitors().value()[0], 0, 70, c.blur, TICK);
     ASSERT_FALSE(image.ok());
     EXPECT_EQ(image.error().display(), c.error);
   }
@@ -147,7 +147,7 @@ TEST(CaptureMonitor, WrapsCaptureAndEncoderFailures) {
   const std::vector<Monitor> listed = screen.monitors().value();
 
   screen.set_capture_failure("DP-1", Error::msg("the display refused the copy"));
-  auto refused = capture_monitor(screen, listed[0], 0, 70, false, kTick);
+  auto refused = capture_monitor(screen, listed[0], 0, 70, false, TICK);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().outermost(), "screen capture failed");
   EXPECT_EQ(refused.error().display(), "screen capture failed: the display refused the copy");
@@ -156,7 +156,7 @@ TEST(CaptureMonitor, WrapsCaptureAndEncoderFailures) {
   screen.remove_after_next_list("HDMI-1");
   const std::vector<Monitor> again = screen.monitors().value();
   ASSERT_EQ(again.size(), 2u);
-  auto gone = capture_monitor(screen, again[1], 1, 70, true, kTick);
+  auto gone = capture_monitor(screen, again[1], 1, 70, true, TICK);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().display(), "screen capture failed: monitor HDMI-1 is no longer connected");
   EXPECT_EQ(screen.monitors().value().size(), 1u);
@@ -164,7 +164,7 @@ TEST(CaptureMonitor, WrapsCaptureAndEncoderFailures) {
   // A picture the encoder cannot take.
   screen.set_capture_failure("DP-1", std::nullopt);
   screen.set_picture("DP-1", RgbaImage{0, 0, {}});
-  auto empty = capture_monitor(screen, listed[0], 0, 70, true, kTick);
+  auto empty = capture_monitor(screen, listed[0], 0, 70, true, TICK);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().outermost(), "JPEG encode failed");
 }

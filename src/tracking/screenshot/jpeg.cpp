@@ -13,8 +13,8 @@
 namespace fw::screenshot {
 namespace {
 
-constexpr size_t kFirstBufferBytes = 256 * 1024;
-constexpr JDIMENSION kRowsPerWrite = 16;
+constexpr size_t FIRST_BUFFER_BYTES = 256 * 1024;
+constexpr JDIMENSION ROWS_PER_WRITE = 16;
 
 // libjpeg reports an error by calling error_exit, which by default prints the
 // message and ends the process. Ours formats the message and jumps back into
@@ -60,9 +60,9 @@ void drop_message(j_common_ptr) {}
 
 void start_buffer(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-  dest->data = static_cast<JOCTET*>(std::malloc(kFirstBufferBytes));
+  dest->data = static_cast<JOCTET*>(std::malloc(FIRST_BUFFER_BYTES));
   if (dest->data == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-  dest->capacity = kFirstBufferBytes;
+  dest->capacity = FIRST_BUFFER_BYTES;
   dest->pub.next_output_byte = dest->data;
   dest->pub.free_in_buffer = dest->capacity;
 }
@@ -126,10 +126,10 @@ bool compress(EncodeJob* job) {
 
   jpeg_start_compress(cinfo, TRUE);
   const size_t stride = size_t{job->width} * 3;
-  JSAMPROW rows[kRowsPerWrite];
+  JSAMPROW rows[ROWS_PER_WRITE];
   while (cinfo->next_scanline < cinfo->image_height) {
     JDIMENSION n = 0;
-    for (; n < kRowsPerWrite && cinfo->next_scanline + n < cinfo->image_height; ++n) {
+    for (; n < ROWS_PER_WRITE && cinfo->next_scanline + n < cinfo->image_height; ++n) {
       // libjpeg reads the rows only; its interface just lacks the const.
       rows[n] = const_cast<JSAMPROW>(job->rgb + (cinfo->next_scanline + n) * stride);
     }

@@ -17,12 +17,12 @@ namespace fw::screenshot {
 namespace {
 
 // The standard tables of ITU-T T.81 Annex K, quantisation in natural order.
-constexpr std::array<int, 64> kLuminanceQuant = {
+constexpr std::array<int, 64> LUMINANCE_QUANT = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr std::array<int, 64> kChrominanceQuant = {
+constexpr std::array<int, 64> CHROMINANCE_QUANT = {
     17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
     99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
@@ -33,11 +33,11 @@ struct Huffman {
   bool operator==(const Huffman&) const = default;
 };
 
-const Huffman kDcLuminance = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+const Huffman DC_LUMINANCE = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
-const Huffman kDcChrominance = {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+const Huffman DC_CHROMINANCE = {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
                                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
-const Huffman kAcLuminance = {
+const Huffman AC_LUMINANCE = {
     {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
     {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
      0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
@@ -50,7 +50,7 @@ const Huffman kAcLuminance = {
      0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
      0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
      0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
-const Huffman kAcChrominance = {
+const Huffman AC_CHROMINANCE = {
     {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
     {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
      0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
@@ -173,15 +173,15 @@ TEST(JpegEncode, StandardHuffmanTablesAreWellFormed) {
   for (int run = 0; run < 16; ++run)
     for (int size = 1; size <= 10; ++size) ac.insert(run << 4 | size);
   ac.insert({0x00, 0xF0});
-  for (const Huffman* h : {&kDcLuminance, &kDcChrominance, &kAcLuminance, &kAcChrominance}) {
+  for (const Huffman* h : {&DC_LUMINANCE, &DC_CHROMINANCE, &AC_LUMINANCE, &AC_CHROMINANCE}) {
     int total = 0;
     for (int c : h->counts) total += c;
     EXPECT_EQ(total, static_cast<int>(h->symbols.size()));
   }
-  EXPECT_EQ(std::set<int>(kAcLuminance.symbols.begin(), kAcLuminance.symbols.end()), ac);
-  EXPECT_EQ(std::set<int>(kAcChrominance.symbols.begin(), kAcChrominance.symbols.end()), ac);
-  EXPECT_EQ(kAcLuminance.symbols.size(), 162u);
-  EXPECT_EQ(kAcChrominance.symbols.size(), 162u);
+  EXPECT_EQ(std::set<int>(AC_LUMINANCE.symbols.begin(), AC_LUMINANCE.symbols.end()), ac);
+  EXPECT_EQ(std::set<int>(AC_CHROMINANCE.symbols.begin(), AC_CHROMINANCE.symbols.end()), ac);
+  EXPECT_EQ(AC_LUMINANCE.symbols.size(), 162u);
+  EXPECT_EQ(AC_CHROMINANCE.symbols.size(), 162u);
 }
 
 TEST(JpegEncode, WritesBaselineJfifWithScaledStandardTables) {
@@ -214,19 +214,19 @@ TEST(JpegEncode, WritesBaselineJfifWithScaledStandardTables) {
     EXPECT_EQ(p.quant.size(), 2u);
     EXPECT_EQ(p.quant_precision.at(0), 0);
     EXPECT_EQ(p.quant_precision.at(1), 0);
-    EXPECT_EQ(p.quant.at(0), scaled(kLuminanceQuant, quality));
-    EXPECT_EQ(p.quant.at(1), scaled(kChrominanceQuant, quality));
+    EXPECT_EQ(p.quant.at(0), scaled(LUMINANCE_QUANT, quality));
+    EXPECT_EQ(p.quant.at(1), scaled(CHROMINANCE_QUANT, quality));
 
     EXPECT_EQ(p.huffman.size(), 4u);
-    EXPECT_EQ(p.huffman.at({0, 0}), kDcLuminance);
-    EXPECT_EQ(p.huffman.at({1, 0}), kAcLuminance);
-    EXPECT_EQ(p.huffman.at({0, 1}), kDcChrominance);
-    EXPECT_EQ(p.huffman.at({1, 1}), kAcChrominance);
+    EXPECT_EQ(p.huffman.at({0, 0}), DC_LUMINANCE);
+    EXPECT_EQ(p.huffman.at({1, 0}), AC_LUMINANCE);
+    EXPECT_EQ(p.huffman.at({0, 1}), DC_CHROMINANCE);
+    EXPECT_EQ(p.huffman.at({1, 1}), AC_CHROMINANCE);
   }
-  EXPECT_EQ(scaled(kLuminanceQuant, 50), kLuminanceQuant);
+  EXPECT_EQ(scaled(LUMINANCE_QUANT, 50), LUMINANCE_QUANT);
   std::array<int, 64> ones{};
   ones.fill(1);
-  EXPECT_EQ(scaled(kChrominanceQuant, 100), ones);
+  EXPECT_EQ(scaled(CHROMINANCE_QUANT, 100), ones);
 }
 
 TEST(JpegEncode, QualitiesOutsideOneToHundredActAsTheNearestEnd) {

@@ -17,7 +17,7 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 /** The policy the agent serves its pages with, read from its configuration. */
 export async function agentPolicy() {
   const header = await readFile(path.join(WEB, '../src/ui/app_config.hpp'), 'utf8');
-  const statement = /kContentSecurityPolicy =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/.exec(header);
+  const statement = /CONTENT_SECURITY_POLICY =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/.exec(header);
   const parts = statement
     ? [...statement[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1])
     : [];

@@ -12,16 +12,16 @@ namespace {
 // with GDBus, one plain call at a time: the AT-SPI client library answers
 // the bus's signals from inside its own calls, and one such answer, itself a
 // call, deadlocked the test.
-constexpr const char* kRegistry = "org.a11y.atspi.Registry";
-constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
-constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
-constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* REGISTRY = "org.a11y.atspi.Registry";
+constexpr const char* ROOT = "/org/a11y/atspi/accessible/root";
+constexpr const char* ACCESSIBLE = "org.a11y.atspi.Accessible";
+constexpr const char* TEXT = "org.a11y.atspi.Text";
 
 // Under a sanitizer build and a loaded machine the web process can take
 // seconds to answer.
-constexpr int kCallTimeoutMs = 20000;
+constexpr int CALL_TIMEOUT_MS = 20000;
 // Deeper than any page of ours: a bound against a tree that refers to itself.
-constexpr int kMaxDepth = 64;
+constexpr int MAX_DEPTH = 64;
 
 struct Unref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -55,7 +55,7 @@ struct AccessiblePage::Tree {
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(
         bus.get(), bus_name.c_str(), path.c_str(), interface, method, args, G_VARIANT_TYPE(reply),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS, nullptr, &error);
     if (!r) {
       g_clear_error(&error);
       return nullptr;
@@ -70,7 +70,7 @@ struct AccessiblePage::Tree {
     std::vector<Object> out;
     for (int i = 0; i < count; ++i) {
       auto r =
-          call(o.bus, o.path, kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), "((so))");
+          call(o.bus, o.path, ACCESSIBLE, "GetChildAtIndex", g_variant_new("(i)", i), "((so))");
       if (!r) return std::nullopt;
       const gchar* name = nullptr;
       const gchar* path = nullptr;
@@ -84,7 +84,7 @@ struct AccessiblePage::Tree {
   // registry answers Get but not GetAll.
   Variant property(const Object& o, const char* name, const GVariantType* type) {
     auto r = call(o.bus, o.path, "org.freedesktop.DBus.Properties", "Get",
-                  g_variant_new("(ss)", kAccessible, name), "(v)");
+                  g_variant_new("(ss)", ACCESSIBLE, name), "(v)");
     if (!r) return nullptr;
     GVariant* value = nullptr;
     g_variant_get(r.get(), "(v)", &value);
@@ -125,7 +125,7 @@ struct AccessiblePage::Tree {
 
   // The object's states as one set of bits.
   std::optional<uint64_t> states(const Object& o) {
-    auto r = call(o.bus, o.path, kAccessible, "GetState", nullptr, "(au)");
+    auto r = call(o.bus, o.path, ACCESSIBLE, "GetState", nullptr, "(au)");
     if (!r) return std::nullopt;
     GVariantIter* iter = nullptr;
     g_variant_get(r.get(), "(au)", &iter);
@@ -161,10 +161,10 @@ struct AccessiblePage::Tree {
     for (const Object& child : *kids) {
       Element e;
       e.id = child.bus + child.path;
-      auto role = number(child, kAccessible, "GetRole");
+      auto role = number(child, ACCESSIBLE, "GetRole");
       // WebKit answers GetRoleName with nothing, GetLocalizedRoleName in
       // words (English under the C locale of the tests).
-      auto role_name = text(child, kAccessible, "GetLocalizedRoleName", nullptr);
+      auto role_name = text(child, ACCESSIBLE, "GetLocalizedRoleName", nullptr);
       auto props = properties(child);
       auto bits = states(child);
       if (!role || !role_name || !props || !bits) return false;
@@ -175,7 +175,7 @@ struct AccessiblePage::Tree {
       e.enabled = (*bits >> ATSPI_STATE_ENABLED) & 1;
       if (e.focused) focused = child;
       out.push_back(std::move(e));
-      if (depth < kMaxDepth && !walk(child, props->children, depth + 1, out, focused)) return false;
+      if (depth < MAX_DEPTH && !walk(child, props->children, depth + 1, out, focused)) return false;
     }
     return true;
   }
@@ -199,7 +199,7 @@ Result<std::unique_ptr<AccessiblePage>> AccessiblePage::connect() {
   if (!session) return Error::msg(message_of(error)).context("no D-Bus session");
   GVariant* r = g_dbus_connection_call_sync(
       session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error);
   if (!r) return Error::msg(message_of(error)).context("no accessibility bus (at-spi2-core)");
   Variant address(r);
   const gchar* at = nullptr;
@@ -218,7 +218,7 @@ Result<std::unique_ptr<AccessiblePage>> AccessiblePage::connect() {
 
 bool AccessiblePage::find_window(pid_t pid, std::string_view title) {
   // The registry lists the programs that publish their windows.
-  auto apps = tree_->children({kRegistry, kRoot});
+  auto apps = tree_->children({REGISTRY, ROOT});
   if (!apps) return false;
   for (const Object& app : *apps) {
     if (tree_->pid_of(app.bus) != pid) continue;
@@ -252,7 +252,7 @@ std::optional<std::vector<AccessiblePage::Element>> AccessiblePage::read() {
   // The text of the element that takes the keys, for a caller that checks
   // what was typed. An element without text has no Text interface.
   if (focused) {
-    auto contents = tree_->text(*focused, kText, "GetText", g_variant_new("(ii)", 0, -1));
+    auto contents = tree_->text(*focused, TEXT, "GetText", g_variant_new("(ii)", 0, -1));
     auto it = std::find_if(elements.rbegin(), elements.rend(),
                            [](const Element& e) { return e.focused; });
     if (contents) it->text = std::move(*contents);

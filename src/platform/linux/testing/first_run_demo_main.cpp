@@ -257,12 +257,12 @@ class Demo {
     using fw::testing::MainPage;
     const fs::path frontend = agent_folder() / "logs" / "frontend.log";
     require(page_->open_tracker());
-    wait_for([&] { return MainPage::times_logged(frontend, MainPage::kProjectsListed) > 0; }, 30s,
+    wait_for([&] { return MainPage::times_logged(frontend, MainPage::PROJECTS_LISTED) > 0; }, 30s,
              "the page did not list the projects (see " + frontend.string() + ")");
-    const size_t tasks_listed = MainPage::times_logged(frontend, MainPage::kTasksListed);
+    const size_t tasks_listed = MainPage::times_logged(frontend, MainPage::TASKS_LISTED);
     require(page_->choose_first_project());
     wait_for(
-        [&] { return MainPage::times_logged(frontend, MainPage::kTasksListed) > tasks_listed; },
+        [&] { return MainPage::times_logged(frontend, MainPage::TASKS_LISTED) > tasks_listed; },
         30s, "the page did not list the project's tasks (see " + frontend.string() + ")");
     say("starting to track: the page's start button");
     require(page_->press_start());

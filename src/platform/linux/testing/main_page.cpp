@@ -13,19 +13,19 @@ namespace {
 
 using Element = AccessiblePage::Element;
 
-constexpr MainPage::Key kTab{0xff09}, kReturn{0xff0d}, kDown{0xff54};
+constexpr MainPage::Key TAB{0xff09}, RETURN{0xff0d}, DOWN{0xff54};
 // The focus's way back.
-constexpr MainPage::Key kBackTab{0xff09, true};
+constexpr MainPage::Key BACK_TAB{0xff09, true};
 
 // The elements the steps use: their roles, and their names in the English
 // texts.
-constexpr uint32_t kButton = ATSPI_ROLE_PUSH_BUTTON, kList = ATSPI_ROLE_COMBO_BOX,
-                   kField = ATSPI_ROLE_ENTRY;
-constexpr std::string_view kTrackerTab = "Tracker", kSettingsTab = "Settings",
-                           kCodeField = "Connection code", kImport = "Import connection code",
-                           kClearToken = "Clear stored token", kProjects = "Project",
-                           kNoProject = "Project No project", kStart = "Start tracking",
-                           kStop = "Stop tracking";
+constexpr uint32_t BUTTON = ATSPI_ROLE_PUSH_BUTTON, LIST = ATSPI_ROLE_COMBO_BOX,
+                   FIELD = ATSPI_ROLE_ENTRY;
+constexpr std::string_view TRACKER_TAB = "Tracker", SETTINGS_TAB = "Settings",
+                           CODE_FIELD = "Connection code", IMPORT = "Import connection code",
+                           CLEAR_TOKEN = "Clear stored token", PROJECTS = "Project",
+                           NO_PROJECT = "Project No project", START = "Start tracking",
+                           STOP = "Stop tracking";
 
 std::string described(const std::optional<Element>& e) {
   return e ? e->describe() : std::string("nothing");
@@ -126,12 +126,12 @@ Status MainPage::focus(std::string_view step, uint32_t role, std::string_view na
 
 Status MainPage::press(std::string_view step, std::string_view button, Key move, int most,
                        const Shown& then) {
-  FW_TRY_STATUS(focus(step, kButton, button, move, most));
+  FW_TRY_STATUS(focus(step, BUTTON, button, move, most));
   FW_TRY_STATUS(until(step, "\"" + std::string(button) + "\" is not enabled", [](const auto& all) {
     const auto at = AccessiblePage::focus_of(all);
     return at && at->enabled;
   }));
-  FW_TRY_STATUS(key(step, kReturn));
+  FW_TRY_STATUS(key(step, RETURN));
   return until(step, then.otherwise,
                [&](const auto& all) { return AccessiblePage::holds(all, then.role, then.name); });
 }
@@ -140,57 +140,57 @@ Status MainPage::press(std::string_view step, std::string_view button, Key move,
 // the header comes first in the page's focus order, the tracker tab, then the
 // settings tab.
 Status MainPage::open_settings() {
-  return press("open_settings", kSettingsTab, kTab, 4,
-               {kField, kCodeField, "the settings view did not show the connection code's field"});
+  return press("open_settings", SETTINGS_TAB, TAB, 4,
+               {FIELD, CODE_FIELD, "the settings view did not show the connection code's field"});
 }
 
 // From the settings tab: the menu button, the four language buttons, then
 // the connection code's field and its import button.
 Status MainPage::import_code(std::string_view code) {
   constexpr std::string_view step = "import_code";
-  FW_TRY_STATUS(focus(step, kField, kCodeField, kTab, 8));
+  FW_TRY_STATUS(focus(step, FIELD, CODE_FIELD, TAB, 8));
   if (!x_.type_text(code)) return Error::fmt("{}: cannot type the connection code", step);
   x_.sync();
   // Every key typed has reached the field: none was lost to a focus moving.
   FW_TRY_STATUS(until(step, "the field does not hold the code as typed", [&](const auto& all) {
     const auto at = AccessiblePage::focus_of(all);
-    return at && at->is(kField, kCodeField) && at->text == code;
+    return at && at->is(FIELD, CODE_FIELD) && at->text == code;
   }));
   // The page holds a token once the import is through; a view left before
   // that would show the unpaired page's setup card for a moment.
-  return press(step, kImport, kTab, 2, {kButton, kClearToken, "the page did not take the code"});
+  return press(step, IMPORT, TAB, 2, {BUTTON, CLEAR_TOKEN, "the page did not take the code"});
 }
 
 // The import button is disabled once the code is taken, and the focus moves
 // on from where it was: back over the code's field, the four language
 // buttons, the menu button and the settings tab.
 Status MainPage::open_tracker() {
-  return press("open_tracker", kTrackerTab, kBackTab, 10,
-               {kList, kProjects, "the tracker view did not show the project list"});
+  return press("open_tracker", TRACKER_TAB, BACK_TAB, 10,
+               {LIST, PROJECTS, "the tracker view did not show the project list"});
 }
 
 // From the tracker tab: the settings tab, the menu button, the project list.
 Status MainPage::choose_first_project() {
   constexpr std::string_view step = "choose_first_project";
-  FW_TRY_STATUS(focus(step, kList, kProjects, kTab, 5));
-  FW_TRY_STATUS(key(step, kDown));
+  FW_TRY_STATUS(focus(step, LIST, PROJECTS, TAB, 5));
+  FW_TRY_STATUS(key(step, DOWN));
   return until(step, "the project list still shows no project", [](const auto& all) {
     const auto at = AccessiblePage::focus_of(all);
-    return at && at->is(kList, kProjects) && at->name != kNoProject;
+    return at && at->is(LIST, PROJECTS) && at->name != NO_PROJECT;
   });
 }
 
 // From the project list: the task list, the description, the billable
 // switch, the start button.
 Status MainPage::press_start() {
-  return press("press_start", kStart, kTab, 6, {kButton, kStop, "the page did not start tracking"});
+  return press("press_start", START, TAB, 6, {BUTTON, STOP, "the page did not start tracking"});
 }
 
 // The start button gives way to the stop button in its place; the focus left
 // with the start button, and moves on from where it was: to the stop button
 // (also after another window had the keyboard meanwhile).
 Status MainPage::press_stop() {
-  return press("press_stop", kStop, kTab, 3, {kButton, kStart, "the page did not stop tracking"});
+  return press("press_stop", STOP, TAB, 3, {BUTTON, START, "the page did not stop tracking"});
 }
 
 }  // namespace fw::testing

@@ -19,7 +19,7 @@
 // the step starts to be done (the settings file holding the workspace, the
 // project list shown, the tracker started), since the page answers keys at
 // once but the agent and the service in their own time. A list counts as
-// shown once the page has logged it (kProjectsListed, kTasksListed): the
+// shown once the page has logged it (PROJECTS_LISTED, TASKS_LISTED): the
 // service having been asked is not enough, because a list still loading is
 // disabled and the focus then passes it by.
 
@@ -44,8 +44,8 @@ namespace fw::testing {
 class MainPage {
  public:
   /// What the page writes to frontend.log once it shows a list it loaded.
-  static constexpr std::string_view kProjectsListed = "[info] projects.load ok";
-  static constexpr std::string_view kTasksListed = "[info] tasks.load ok";
+  static constexpr std::string_view PROJECTS_LISTED = "[info] projects.load ok";
+  static constexpr std::string_view TASKS_LISTED = "[info] tasks.load ok";
   /// How many times `frontend_log` holds `line` (0 while it does not exist).
   static size_t times_logged(const std::filesystem::path& frontend_log, std::string_view line);
 

@@ -14,11 +14,11 @@
 namespace fw::testing {
 namespace {
 
-constexpr const char* kMarker = "FW_PRIVATE_KEYRING";
+constexpr const char* MARKER = "FW_PRIVATE_KEYRING";
 // The password scripts/with-desktop.sh unlocks its keyring with.
-constexpr std::string_view kPassword = "fennowick-test";
-constexpr const char* kSecrets = "org.freedesktop.secrets";
-constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr std::string_view PASSWORD = "fennowick-test";
+constexpr const char* SECRETS = "org.freedesktop.secrets";
+constexpr const char* SERVICE_PATH = "/org/freedesktop/secrets";
 
 class Bus {
  public:
@@ -68,7 +68,7 @@ class Bus {
 };
 
 Result<std::string> default_collection(Bus& bus) {
-  FW_TRY(GVariant * reply, bus.call(kSecrets, kServicePath, "org.freedesktop.Secret.Service",
+  FW_TRY(GVariant * reply, bus.call(SECRETS, SERVICE_PATH, "org.freedesktop.Secret.Service",
                                     "ReadAlias", g_variant_new("(s)", "default")));
   const gchar* path = nullptr;
   g_variant_get(reply, "(&o)", &path);
@@ -81,7 +81,7 @@ Result<std::string> default_collection(Bus& bus) {
 }  // namespace
 
 bool in_private_keyring() {
-  const char* value = std::getenv(kMarker);
+  const char* value = std::getenv(MARKER);
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
@@ -95,7 +95,7 @@ void expect_passes_in_private_keyring() {
       std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
   const std::string desktop = std::string(FW_SOURCE_DIR) + "/scripts/with-desktop.sh";
   const ProgramRun run = run_program(desktop, {desktop, std::string(self, n), filter}, "",
-                                     {{kMarker, "1"}, {"FW_DESKTOP_DIR", std::nullopt}});
+                                     {{MARKER, "1"}, {"FW_DESKTOP_DIR", std::nullopt}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
 }
 
@@ -105,8 +105,8 @@ Status lock_default_collection() {
   GVariantBuilder paths;
   g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
   g_variant_builder_add(&paths, "o", collection.c_str());
-  FW_TRY(GVariant * reply, bus.call(kSecrets, kServicePath, "org.freedesktop.Secret.Service",
-                                    "Lock", g_variant_new("(ao)", &paths)));
+  FW_TRY(GVariant * reply, bus.call(SECRETS, SERVICE_PATH, "org.freedesktop.Secret.Service", "Lock",
+                                    g_variant_new("(ao)", &paths)));
   g_variant_unref(reply);
   return ok_status();
 }
@@ -115,7 +115,7 @@ Status unlock_default_collection() {
   Bus bus;
   FW_TRY(std::string collection, default_collection(bus));
   FW_TRY(GVariant * opened,
-         bus.call(kSecrets, kServicePath, "org.freedesktop.Secret.Service", "OpenSession",
+         bus.call(SECRETS, SERVICE_PATH, "org.freedesktop.Secret.Service", "OpenSession",
                   g_variant_new("(sv)", "plain", g_variant_new_string(""))));
   GVariant* output = nullptr;
   const gchar* session = nullptr;
@@ -126,10 +126,10 @@ Status unlock_default_collection() {
 
   GVariant* parameters = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
   GVariant* value =
-      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword.data(), kPassword.size(), 1);
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, PASSWORD.data(), PASSWORD.size(), 1);
   GVariant* master =
       g_variant_new("(o@ay@ays)", session_path.c_str(), parameters, value, "text/plain");
-  FW_TRY(GVariant * reply, bus.call(kSecrets, kServicePath,
+  FW_TRY(GVariant * reply, bus.call(SECRETS, SERVICE_PATH,
                                     "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
                                     "UnlockWithMasterPassword",
                                     g_variant_new("(o@(oayays))", collection.c_str(), master)));

@@ -24,7 +24,7 @@
 namespace {
 
 // A key with no effect in the test's windows ("a" on every Xvfb keymap).
-constexpr uint8_t kKeycode = 38;
+constexpr uint8_t KEYCODE = 38;
 
 std::string rest_of(std::istringstream& in) {
   std::string rest;
@@ -86,8 +86,8 @@ int main() {
       x.sync();
       std::cout << "ok" << std::endl;
     } else if (command == "key") {
-      x.key(kKeycode, true);
-      x.key(kKeycode, false);
+      x.key(KEYCODE, true);
+      x.key(KEYCODE, false);
       x.sync();
       std::cout << "ok" << std::endl;
     } else {

@@ -165,9 +165,9 @@ std::optional<std::pair<uint8_t, int>> X11TestClient::key_for(uint32_t keysym) {
 }
 
 bool X11TestClient::tap(uint32_t keysym, bool shift) {
-  constexpr uint32_t kShiftL = 0xffe1;
+  constexpr uint32_t SHIFT_L = 0xffe1;
   const auto code = key_for(keysym);
-  const auto shift_code = key_for(kShiftL);
+  const auto shift_code = key_for(SHIFT_L);
   if (!code || !shift_code) {
     fail("no key gives keysym " + std::to_string(keysym));
     return false;
@@ -181,7 +181,7 @@ bool X11TestClient::tap(uint32_t keysym, bool shift) {
 }
 
 bool X11TestClient::type_text(std::string_view text) {
-  constexpr uint32_t kReturn = 0xff0d;
+  constexpr uint32_t RETURN = 0xff0d;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     // Printable ASCII characters are their own keysyms.
@@ -190,7 +190,7 @@ bool X11TestClient::type_text(std::string_view text) {
       fail("cannot type the character " + std::to_string(int(c)));
       return false;
     }
-    if (!tap(ch == '\n' ? kReturn : c)) return false;
+    if (!tap(ch == '\n' ? RETURN : c)) return false;
   }
   return true;
 }
