@@ -5,7 +5,7 @@
 //
 //   update-download-bench [MB]
 //
-// Prints the conditions (processor, hardware threads, load average), the
+// Prints the conditions (processor, CPUs, threads used, load average), the
 // download's wall time and throughput, the CPU time of the downloading
 // thread and of the whole process (the fake server's threads included), the
 // peak resident memory above the idle figure taken just before the download,
@@ -24,8 +24,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include "conditions.hpp"
 #include "server/update_download.hpp"
 #include "testing/fake_release_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -69,26 +69,14 @@ double status_bytes(const std::string& name) {
   return -1;
 }
 
-std::string cpu_model() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  }
-  return "unknown";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const uint64_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
   if (mb == 0) return fail("MB must be a positive number");
   const uint64_t bytes = mb * 1000 * 1000;
-  double load[3] = {-1, -1, -1};
-  if (::getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
-  std::printf("conditions: %s, %u hardware threads, load average %.2f %.2f %.2f\n",
-              cpu_model().c_str(), std::thread::hardware_concurrency(), load[0], load[1], load[2]);
-  std::fflush(stdout);
+  fw::bench::print_conditions(
+      "1 downloading, plus the fake release server's threads in the process");
 
   fw::testing::FakeReleaseServer server;
   if (!server.start().ok()) return fail("the fake release server did not start");

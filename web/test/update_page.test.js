@@ -190,6 +190,7 @@ test('the size chip and the notes follow the offer and the language', async () =
   const ko = await update({ settings: { language: 'ko' } });
   await ko.emit('update-offer', offered({ releaseNotesByLanguage: { ko: '  \n ' } }));
   assert.equal(await ko.text('#update-heading'), '업데이트 사용 가능');
+  assert.equal(await ko.page.evaluate(() => document.documentElement.lang), 'ko');
   assert.equal(await ko.text('.notes h2'), '새로운 기능');
   assert.equal(
     await ko.text('.notes-text'),

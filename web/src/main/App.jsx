@@ -2,20 +2,14 @@
 // the task panel, the toast and the about dialog.
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Dots, Mark } from '../icons.jsx';
+import { usePageStore } from '../lib/page_store.jsx';
 import { accountParts, hasAccount } from './rules.js';
 import { SettingsView } from './SettingsView.jsx';
 import { TaskPanel } from './TaskPanel.jsx';
 import { TrackerView } from './TrackerView.jsx';
 
 export function App({ store }) {
-  useLayoutEffect(() => {
-    store.boot();
-    return () => store.dispose();
-  }, [store]);
-  const lang = store.language.value;
-  useLayoutEffect(() => {
-    document.documentElement.lang = lang;
-  }, [lang]);
+  usePageStore(store, store.boot);
 
   const withPanel = store.panelShown.value;
   return (

@@ -10,13 +10,15 @@ import { autostartHintKey } from './rules.js';
 const CODE_PLACEHOLDER =
   '{ "apiBaseUrl": "https://…/api",\n  "workspaceId": "…",\n  "token": "fnwagent:…"\n}';
 
+// An input's value and its edits, kept in a signal of the form.
+const bind = (sig) => ({ value: sig.value, onInput: (e) => (sig.value = e.currentTarget.value) });
+
 export function SettingsView({ store }) {
   const f = store.form.value;
   if (!f) return null;
   const { t } = store;
   const busy = f.busy.value;
   const hasToken = store.hasToken.value;
-  const bind = (sig) => ({ value: sig.value, onInput: (e) => (sig.value = e.currentTarget.value) });
   return (
     <form
       class="settings stack"
@@ -180,13 +182,7 @@ function TextField({ id, label, hint, children }) {
 function NumberField({ id, label, hint, sig, ...limits }) {
   return (
     <TextField id={id} label={label} hint={hint}>
-      <input
-        type="number"
-        inputMode="numeric"
-        {...limits}
-        value={sig.value}
-        onInput={(e) => (sig.value = e.currentTarget.value)}
-      />
+      <input type="number" inputMode="numeric" {...limits} {...bind(sig)} />
     </TextField>
   );
 }

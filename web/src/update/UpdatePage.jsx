@@ -3,16 +3,10 @@ import { useLayoutEffect } from 'preact/hooks';
 import { Check, Download } from '../icons.jsx';
 import { sizeText } from '../lib/format.js';
 import { notesText } from '../lib/offer.js';
+import { usePageStore } from '../lib/page_store.jsx';
 
 export function UpdatePage({ store }) {
-  useLayoutEffect(() => {
-    store.mount();
-    return () => store.dispose();
-  }, [store]);
-  const lang = store.language.value;
-  useLayoutEffect(() => {
-    document.documentElement.lang = lang;
-  }, [lang]);
+  usePageStore(store, store.mount);
   // Reports each redraw that a height fit waits for.
   const request = store.fitRequest.value;
   useLayoutEffect(() => store.rendered(request), [store, request]);
