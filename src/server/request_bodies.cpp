@@ -29,13 +29,18 @@ std::optional<std::string> segment_project(const spool::PendingSegment& row,
   return not_blank(fallback);
 }
 
+std::string segment_label(const std::optional<std::string>& app_name,
+                          const std::optional<std::string>& window_title) {
+  if (app_name && window_title && !window_title->empty())
+    return *app_name + " \u2014 " + *window_title;
+  if (app_name) return *app_name;
+  if (window_title) return *window_title;
+  return "Unknown";
+}
+
 std::string segment_description(const spool::PendingSegment& row) {
   if (auto own = not_blank(row.description)) return *own;
-  if (row.app_name && row.window_title && !row.window_title->empty())
-    return *row.app_name + " \u2014 " + *row.window_title;
-  if (row.app_name) return *row.app_name;
-  if (row.window_title) return *row.window_title;
-  return "Unknown";
+  return segment_label(row.app_name, row.window_title);
 }
 
 std::string time_entry_body(const spool::PendingSegment& row, std::string_view project,

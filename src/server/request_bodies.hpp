@@ -23,10 +23,16 @@ inline constexpr size_t APP_USAGE_TITLE_MAX_CHARS = 120;
 std::optional<std::string> segment_project(const spool::PendingSegment& row,
                                            const std::optional<std::string>& fallback);
 
-/// The description of a segment: its own trimmed description when not blank;
-/// else "{app} \u2014 {title}" when it has an application and a non-empty
-/// title; else the application name, else the title (both as they are); else
-/// "Unknown".
+/// What a segment was, named after what it showed: "{app} \u2014 {title}"
+/// when it has an application and a non-empty title; else the application
+/// name, else the title (both as they are); else "Unknown". A time entry
+/// without a description of its own is described so, and the tracker names
+/// segments so in its debug lines.
+std::string segment_label(const std::optional<std::string>& app_name,
+                          const std::optional<std::string>& window_title);
+
+/// The description of a segment: its own trimmed description when not blank,
+/// else its segment_label.
 std::string segment_description(const spool::PendingSegment& row);
 
 /// POST /time-entries: billable, description, endTime, projectId, source,

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "server/request_bodies.hpp"
 #include "spool/queue.hpp"
 #include "util/time.hpp"
 
@@ -107,25 +108,12 @@ Status write_checkpoint(Connection& conn, std::string_view workspace_id,
                                  .updated_at = time::unix_seconds(now)});
 }
 
-namespace {
-
-std::string label_of(const std::optional<std::string>& app_name,
-                     const std::optional<std::string>& window_title) {
-  const bool has_title = window_title && !window_title->empty();
-  if (app_name && has_title) return *app_name + " — " + *window_title;
-  if (app_name) return *app_name;
-  if (window_title) return *window_title;
-  return "Unknown";
-}
-
-}  // namespace
-
 std::string segment_label(const ClosedSegment& segment) {
-  return label_of(segment.app_name, segment.window_title);
+  return server::segment_label(segment.app_name, segment.window_title);
 }
 
 std::string segment_label(const OpenSegment& segment) {
-  return label_of(segment.app_name, segment.window_title);
+  return server::segment_label(segment.app_name, segment.window_title);
 }
 
 }  // namespace fw::tracking

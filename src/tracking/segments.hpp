@@ -124,9 +124,8 @@ Status write_checkpoint(sqlite::Connection& conn, std::string_view workspace_id,
                         const SessionAssignment& assignment, const OpenSegment& segment,
                         WallTime now);
 
-/// How a segment is named in the debug lines: "{app} — {title}", the app
-/// name alone when the title is absent or empty, the title alone without an
-/// app name, "Unknown" without either.
+/// How a segment is named in the debug lines: server::segment_label of its
+/// application and title, as its time entry is described.
 std::string segment_label(const ClosedSegment& segment);
 std::string segment_label(const OpenSegment& segment);
 
