@@ -1,33 +1,14 @@
 #include "core/notifications.hpp"
 
 #include "core/settings.hpp"
+#include "core/texts.hpp"
 #include "util/log.hpp"
 
 namespace fw {
 
-NotificationText task_notification_text(std::string_view language, bool started) {
-  const std::string lang = normalise_language(language);
-  if (lang == "en") {
-    return started ? NotificationText{"Task started", "Task tracking has started in Fennowick."}
-                   : NotificationText{"Task stopped", "Task tracking has stopped in Fennowick."};
-  }
-  if (lang == "ja") {
-    return started ? NotificationText{"タスクを開始しました",
-                                      "Fennowick でタスクの記録を開始しました。"}
-                   : NotificationText{"タスクを停止しました",
-                                      "Fennowick でタスクの記録を停止しました。"};
-  }
-  if (lang == "ko") {
-    return started ? NotificationText{"작업 시작됨", "Fennowick에서 작업 추적을 시작했습니다."}
-                   : NotificationText{"작업 중지됨", "Fennowick에서 작업 추적을 중지했습니다."};
-  }
-  return started
-             ? NotificationText{"Tâche démarrée", "Le suivi de la tâche a commencé dans Fennowick."}
-             : NotificationText{"Tâche arrêtée", "Le suivi de la tâche est arrêté dans Fennowick."};
-}
-
 void notify_task_state(shell::App& app, bool started) {
-  const NotificationText text = task_notification_text(current_language(), started);
+  const AgentTexts& texts = texts_for(current_language());
+  const NotificationText& text = started ? texts.task_started : texts.task_stopped;
   Status shown = app.notify(text.title, text.body);
   if (!shown.ok()) log::root().warn("task notification not shown: {}", shown.error().display());
 }

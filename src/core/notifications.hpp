@@ -15,15 +15,6 @@ namespace fw {
 /// The event the tray's start and stop send to every window, with null.
 inline constexpr std::string_view TRACKER_STATUS_CHANGED = "tracker-status-changed";
 
-struct NotificationText {
-  std::string_view title;
-  std::string_view body;
-};
-
-/// The start (started) or stop notification in a language: normalise_language
-/// picks "en", "ko" or "ja"; every other value gives French.
-NotificationText task_notification_text(std::string_view language, bool started);
-
 /// Shows the start or stop notification in the current language of the
 /// settings. A failure is logged at warn under the root target ("task
 /// notification not shown: {}").

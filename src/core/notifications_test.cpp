@@ -12,33 +12,6 @@ namespace {
 
 using testing::FakeApp;
 
-TEST(TaskNotification, TextsByLanguage) {
-  struct Case {
-    std::string language;
-    std::string started_title, started_body, stopped_title, stopped_body;
-  };
-  const Case fr{"fr", "Tâche démarrée", "Le suivi de la tâche a commencé dans Fennowick.",
-                "Tâche arrêtée", "Le suivi de la tâche est arrêté dans Fennowick."};
-  const Case en{"en", "Task started", "Task tracking has started in Fennowick.", "Task stopped",
-                "Task tracking has stopped in Fennowick."};
-  const Case ja{"ja", "タスクを開始しました", "Fennowick でタスクの記録を開始しました。",
-                "タスクを停止しました", "Fennowick でタスクの記録を停止しました。"};
-  const Case ko{"ko", "작업 시작됨", "Fennowick에서 작업 추적을 시작했습니다.", "작업 중지됨",
-                "Fennowick에서 작업 추적을 중지했습니다."};
-  const std::pair<std::string, const Case*> cases[] = {
-      {"fr", &fr}, {"en", &en}, {"ja", &ja},    {"ko", &ko},      {"de", &fr},
-      {"", &fr},   {"EN", &en}, {"ja_JP", &ja}, {" ko-KR ", &ko}, {"english", &fr},
-  };
-  for (const auto& [language, want] : cases) {
-    const NotificationText started = task_notification_text(language, true);
-    const NotificationText stopped = task_notification_text(language, false);
-    EXPECT_EQ(started.title, want->started_title) << language;
-    EXPECT_EQ(started.body, want->started_body) << language;
-    EXPECT_EQ(stopped.title, want->stopped_title) << language;
-    EXPECT_EQ(stopped.body, want->stopped_body) << language;
-  }
-}
-
 TEST(TaskNotification, FollowsTheSettingsLanguageAndNeverFails) {
   testing::AgentHome home;
   FakeApp app(testing::two_window_context());

@@ -7,18 +7,13 @@
 #include "core/notifications.hpp"
 #include "core/settings.hpp"
 #include "core/startup_log.hpp"
+#include "core/texts.hpp"
 #include "core/tracking_control.hpp"
 #include "tracking/background_sync.hpp"
 #include "util/log.hpp"
 
 namespace fw {
 namespace {
-
-constexpr TrayLabels FRENCH{"Ouvrir Fennowick", "Démarrer le suivi", "Arrêter le suivi",
-                            "Quitter Fennowick"};
-constexpr TrayLabels ENGLISH{"Open Fennowick", "Start tracking", "Stop tracking", "Quit Fennowick"};
-constexpr TrayLabels KOREAN{"Fennowick 열기", "추적 시작", "추적 중지", "Fennowick 종료"};
-constexpr TrayLabels JAPANESE{"Fennowick を開く", "記録を開始", "記録を停止", "Fennowick を終了"};
 
 // True when one of the arguments is exactly --minimised.
 bool asks_minimised(const std::vector<std::string>& args) {
@@ -78,7 +73,7 @@ void build_tray(shell::App& app, const SetupEnv& env) {
   shell::TraySpec spec;
   spec.id = std::string(TRAY_ID);
   spec.tooltip = std::string(TRAY_TOOLTIP);
-  spec.menu = build_tray_menu(tray_labels(current_language()));
+  spec.menu = build_tray_menu(texts_for(current_language()).tray);
   spec.on_menu_event = [credentials = env.credentials](shell::App& a, const std::string& id) {
     on_tray_menu_event(a, id, credentials);
   };
@@ -104,14 +99,6 @@ void spawn_background_sync(shell::App& app, std::shared_ptr<tracking::Tracker> t
 }
 
 }  // namespace
-
-TrayLabels tray_labels(std::string_view language) {
-  const std::string lang = normalise_language(language);
-  if (lang == "en") return ENGLISH;
-  if (lang == "ko") return KOREAN;
-  if (lang == "ja") return JAPANESE;
-  return FRENCH;
-}
 
 std::vector<shell::MenuItem> build_tray_menu(const TrayLabels& labels) {
   return {{"show", std::string(labels.show)},
@@ -163,7 +150,7 @@ void on_tray_menu_event(shell::App& app, std::string_view item_id,
 void rebuild_tray_menu(shell::App& app) {
   auto tray = app.tray_by_id(TRAY_ID);
   if (!tray) return;
-  (void)tray->set_menu(build_tray_menu(tray_labels(current_language())));
+  (void)tray->set_menu(build_tray_menu(texts_for(current_language()).tray));
 }
 
 void post_tray_menu_rebuild(shell::App& app) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/autostart.hpp"
+#include "core/texts.hpp"
 #include "platform/credentials.hpp"
 #include "shell/app.hpp"
 #include "util/clock.hpp"
@@ -26,19 +27,6 @@ inline constexpr std::string_view TRAY_TOOLTIP = "Fennowick";
 inline constexpr std::string_view MAIN_WINDOW = "main";
 /// The command-line argument that keeps the main window hidden at start.
 inline constexpr std::string_view MINIMISED_ARG = "--minimised";
-
-/// The four texts of the tray menu, in item order.
-struct TrayLabels {
-  std::string_view show;
-  std::string_view start;
-  std::string_view stop;
-  std::string_view quit;
-  bool operator==(const TrayLabels&) const = default;
-};
-
-/// The labels for a language: normalise_language, then English for "en",
-/// Korean for "ko", Japanese for "ja" and French for anything else.
-TrayLabels tray_labels(std::string_view language);
 
 /// The menu: items "show", "start", "stop", "quit" in this order, with the
 /// labels.

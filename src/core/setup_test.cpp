@@ -232,18 +232,8 @@ TEST(Setup, AutostartOffIsMirrored) {
   EXPECT_FALSE(load_settings().value().autostart);
 }
 
-TEST(TrayLabels, FollowTheLanguage) {
-  const TrayLabels fr{"Ouvrir Fennowick", "Démarrer le suivi", "Arrêter le suivi",
-                      "Quitter Fennowick"};
+TEST(TrayMenu, HoldsTheFourItemsInOrderWithTheirLabels) {
   const TrayLabels en{"Open Fennowick", "Start tracking", "Stop tracking", "Quit Fennowick"};
-  const TrayLabels ko{"Fennowick 열기", "추적 시작", "추적 중지", "Fennowick 종료"};
-  const TrayLabels ja{"Fennowick を開く", "記録を開始", "記録を停止", "Fennowick を終了"};
-  const std::pair<const char*, TrayLabels> cases[] = {
-      {"fr", fr}, {"en", en},    {" EN ", en}, {"en-GB", en}, {"ko", ko},  {"ko_KR", ko},
-      {"ja", ja}, {"ja_JP", ja}, {"de", fr},   {"", fr},      {"jap", fr},
-  };
-  for (const auto& [language, want] : cases) EXPECT_EQ(tray_labels(language), want) << language;
-
   const auto menu = build_tray_menu(en);
   ASSERT_EQ(menu.size(), 4u);
   const std::pair<const char*, const char*> want[] = {{"show", "Open Fennowick"},
