@@ -89,7 +89,8 @@ Result<std::optional<uint64_t>> optional_unsigned_argument(const nlohmann::json&
 
 /// An UpdateCheck argument (an object; see server::read_update_check).
 /// Another JSON type gives "invalid type: ..., expected struct UpdateCheck";
-/// an object that does not read gives the reader's reason.
+/// an object that does not read gives the reader's reason, which names the
+/// record too ("struct UpdateCheck: missing key \"status\"").
 Result<server::UpdateCheck> update_check_argument(const nlohmann::json& args, std::string_view key,
                                                   std::string_view command);
 

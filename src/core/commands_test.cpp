@@ -283,11 +283,16 @@ TEST_F(CommandsTest, BadArgumentsAreRefusedBeforeTheBodyRuns) {
              "invalid type: sequence, expected struct UpdateCheck")},
       {"cmd_show_update_window",
        {{"check", json::object()}},
-       wrong("check", "cmd_show_update_window", "missing key \"status\"")},
+       wrong("check", "cmd_show_update_window", "struct UpdateCheck: missing key \"status\"")},
       {"cmd_show_update_window",
        {{"check", {{"status", "available"}, {"currentVersion", 12}}}},
        wrong("check", "cmd_show_update_window",
-             "key \"currentVersion\": expected text, found an integer")},
+             "struct UpdateCheck: key \"currentVersion\": expected text, found an integer")},
+      {"cmd_show_update_window",
+       {{"check", {{"status", "available"}, {"currentVersion", "0.1.12"}, {"size", "12"}}}},
+       wrong("check", "cmd_show_update_window",
+             "struct UpdateCheck: key \"size\": expected an integer from 0 to "
+             "18446744073709551615, found text")},
       // The settings record is read by the rules of the file.
       {"cmd_save_settings", json::object(), missing("settings", "cmd_save_settings")},
       {"cmd_save_settings",

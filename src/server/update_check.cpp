@@ -187,7 +187,9 @@ nlohmann::ordered_json serialize_update_check(const UpdateCheck& check) {
   return out;
 }
 
-Result<UpdateCheck> read_update_check(const json::Object& o) {
+namespace {
+
+Result<UpdateCheck> update_check_from(const json::Object& o) {
   UpdateCheck c;
   FW_TRY(c.status, o.required<std::string>("status"));
   FW_TRY(c.current_version, o.required<std::string>("currentVersion"));
@@ -201,6 +203,12 @@ Result<UpdateCheck> read_update_check(const json::Object& o) {
   }
   FW_TRY(c.reason, o.nullable<std::string>("reason"));
   return c;
+}
+
+}  // namespace
+
+Result<UpdateCheck> read_update_check(const json::Object& o) {
+  return update_check_from(o).context("struct UpdateCheck");
 }
 
 }  // namespace fw::server

@@ -137,7 +137,8 @@ nlohmann::ordered_json serialize_update_check(const UpdateCheck& check);
 /// Reads an UpdateCheck back from its JSON object: status and currentVersion
 /// required texts; the six optional keys missing or null for absent;
 /// releaseNotesByLanguage missing (empty) or an object of texts; other keys
-/// ignored. Errors say which key failed.
+/// ignored. Errors name the record, then the key that failed ("struct
+/// UpdateCheck: missing key \"status\"").
 Result<UpdateCheck> read_update_check(const json::Object& object);
 
 }  // namespace fw::server

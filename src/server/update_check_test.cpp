@@ -305,7 +305,7 @@ TEST(UpdateCheckJson, NineKeysInOrderAndReadBack) {
   for (const auto& b : bad) {
     const auto r = read_update_check(*fw::json::Object::of(b.value));
     ASSERT_FALSE(r.ok()) << b.value;
-    EXPECT_EQ(r.error().display(), b.error) << b.value;
+    EXPECT_EQ(r.error().display(), std::string("struct UpdateCheck: ") + b.error) << b.value;
   }
 }
 
