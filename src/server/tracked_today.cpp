@@ -1,9 +1,9 @@
 #include "server/tracked_today.hpp"
 
-#include <limits>
 #include <optional>
 
 #include "server/answer_fields.hpp"
+#include "util/overflow.hpp"
 
 namespace fw::server {
 namespace {
@@ -66,8 +66,7 @@ uint64_t sum_tracked_seconds(const json::Value& answer, time::TimePoint now) {
   for (const auto& entry : *items) {
     if (!entry.is_object()) continue;
     const int64_t seconds = entry_seconds(entry, now);
-    sum = seconds > std::numeric_limits<int64_t>::max() - sum ? std::numeric_limits<int64_t>::max()
-                                                              : sum + seconds;
+    sum = saturating_add(sum, seconds);
   }
   return static_cast<uint64_t>(sum);
 }

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <limits>
 #include <set>
 #include <string>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "spool/column_reader.hpp"
 #include "spool/queue.hpp"
 #include "util/log.hpp"
+#include "util/overflow.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -27,7 +27,7 @@ spdlog::logger& logger() { return log::tracker(); }
 
 int64_t retention_cutoff(WallTime now) {
   const int64_t secs = time::unix_seconds(now);
-  return checked_sub(secs, RETENTION_SECONDS).value_or(std::numeric_limits<int64_t>::min());
+  return saturating_sub(secs, RETENTION_SECONDS);
 }
 
 // Runs a DELETE or UPDATE with its parameters; gives the rows it changed, or

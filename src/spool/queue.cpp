@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
 #include "spool/capture_files.hpp"
 #include "spool/column_reader.hpp"
+#include "util/overflow.hpp"
 
 namespace fw::spool {
 
@@ -28,10 +27,7 @@ Result<uint32_t> count_rows(Connection& conn, const char* sql, std::string_view 
   if (!*row) return Error::msg("COUNT(*) returned no row");
   auto n = stmt->int64(0);
   if (!n.ok()) return to_error(n.error());
-  if (*n < 0) return uint32_t{0};
-  if (*n > int64_t{std::numeric_limits<uint32_t>::max()})
-    return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(*n);
+  return saturating_cast<uint32_t>(*n);
 }
 
 // The one statement that drops the open-segment checkpoint, alone or inside

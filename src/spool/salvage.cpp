@@ -12,6 +12,7 @@
 #include "spool/capture_files.hpp"
 #include "spool/checked_time.hpp"
 #include "spool/column_reader.hpp"
+#include "util/overflow.hpp"
 #include "util/text.hpp"
 
 namespace fw::spool {
@@ -385,7 +386,7 @@ SalvageReport salvage_with_report(const fs::path& old_path, LocalDb& fresh, int6
   }
 
   Context ctx;
-  ctx.latest = checked_add(now, FUTURE_TOLERANCE).value_or(std::numeric_limits<int64_t>::max());
+  ctx.latest = saturating_add(now, FUTURE_TOLERANCE);
   ctx.capture_dir = resolve_capture_dir(fresh.screenshots_dir());
 
   if (!fresh.conn().exec("BEGIN IMMEDIATE").ok()) return report;

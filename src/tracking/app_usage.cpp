@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "util/overflow.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
@@ -28,11 +29,6 @@ std::string lower_for_matching(std::string_view s) {
     }
   }
   return out;
-}
-
-int64_t clamp_to_signed(uint64_t n) {
-  constexpr uint64_t MAX = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  return static_cast<int64_t>(n > MAX ? MAX : n);
 }
 
 }  // namespace
@@ -94,8 +90,8 @@ Result<std::string> enqueue_app_usage(sqlite::Connection& conn, std::string_view
       id, workspace_id, key, time::unix_seconds(segment.started_at),
       time::unix_seconds(segment.ended_at), observation.app_name, observation.window_title,
       observation.domain, assignment.project_id, assignment.task_id, std::nullopt,
-      int64_t{assignment.billable ? 1 : 0}, clamp_to_signed(segment.keystroke_count),
-      clamp_to_signed(segment.mouse_event_count),
+      int64_t{assignment.billable ? 1 : 0}, saturating_cast<int64_t>(segment.keystroke_count),
+      saturating_cast<int64_t>(segment.mouse_event_count),
       activity_level(segment.samples, segment.active_samples)));
   return key;
 }

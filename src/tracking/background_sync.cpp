@@ -4,10 +4,10 @@
 
 #include "server/app_usage_upload.hpp"
 #include "spool/queue.hpp"
-#include "tracking/segments.hpp"
 #include "tracking/upload_pass.hpp"
 #include "util/guarded.hpp"
 #include "util/log.hpp"
+#include "util/overflow.hpp"
 
 namespace fw::tracking {
 
@@ -94,7 +94,7 @@ Nanos BackgroundSync::cycle(const server::SyncContext& context, const spool::Spo
     failure_count_ = 0;
     return BACKGROUND_PERIOD;
   }
-  failure_count_ = saturating_increment(failure_count_);
+  failure_count_ = saturating_add(failure_count_, 1u);
   if (*outcome.failure == SyncState::Offline) {
     offline_since_ = tracker_.clock.monotonic();
     return BACKGROUND_PERIOD;

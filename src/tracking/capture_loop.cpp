@@ -2,6 +2,7 @@
 
 #include "util/guarded.hpp"
 #include "util/log.hpp"
+#include "util/overflow.hpp"
 #include "util/text.hpp"
 
 namespace fw::tracking {
@@ -124,10 +125,10 @@ void CaptureLoop::update_segment(Tracker::LockedState& locked, const ForegroundS
              state.open_segment->window_title == sample.window_title) {
     OpenSegment& seg = *state.open_segment;
     seg.last_seen_at = t;
-    seg.samples = saturating_increment(seg.samples);
-    if (active) seg.active_samples = saturating_increment(seg.active_samples);
-    seg.keystroke_count = saturating_sum(seg.keystroke_count, counts.keystrokes);
-    seg.mouse_event_count = saturating_sum(seg.mouse_event_count, counts.mouse_events);
+    seg.samples = saturating_add(seg.samples, 1u);
+    if (active) seg.active_samples = saturating_add(seg.active_samples, 1u);
+    seg.keystroke_count = saturating_add(seg.keystroke_count, counts.keystrokes);
+    seg.mouse_event_count = saturating_add(seg.mouse_event_count, counts.mouse_events);
     if (!seg.domain) seg.domain = sample.domain;
   } else {
     if (state.open_segment) closed = close_open_segment(state.open_segment, t);

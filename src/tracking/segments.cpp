@@ -1,9 +1,8 @@
 #include "tracking/segments.hpp"
 
-#include <limits>
-
 #include "server/request_bodies.hpp"
 #include "spool/queue.hpp"
+#include "util/overflow.hpp"
 #include "util/time.hpp"
 
 namespace fw::tracking {
@@ -13,22 +12,6 @@ using sqlite::Connection;
 int64_t whole_seconds_between(WallTime from, WallTime to) {
   // duration_cast truncates toward zero.
   return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
-}
-
-uint64_t saturating_sum(uint64_t a, uint64_t b) {
-  uint64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return std::numeric_limits<uint64_t>::max();
-  return out;
-}
-
-uint32_t saturating_add(uint32_t a, uint32_t b) {
-  uint32_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return std::numeric_limits<uint32_t>::max();
-  return out;
-}
-
-uint32_t saturating_increment(uint32_t n) {
-  return n == std::numeric_limits<uint32_t>::max() ? n : n + 1;
 }
 
 std::optional<ClosedSegment> close_open_segment(std::optional<OpenSegment>& slot, WallTime t) {

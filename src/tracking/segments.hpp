@@ -78,13 +78,6 @@ struct ClosedSegment {
 /// `to` is earlier).
 int64_t whole_seconds_between(WallTime from, WallTime to);
 
-/// a + b, stopping at the largest value instead of wrapping.
-uint64_t saturating_sum(uint64_t a, uint64_t b);
-/// The same for 32-bit counts.
-uint32_t saturating_add(uint32_t a, uint32_t b);
-/// n + 1, stopping at the largest value.
-uint32_t saturating_increment(uint32_t n);
-
 /// Takes the segment out of `slot` (which is empty afterwards in every case)
 /// and closes it at `t`: gives the ClosedSegment when it lasted at least
 /// MIN_SEGMENT_SECONDS whole seconds, otherwise (or when the slot was empty)

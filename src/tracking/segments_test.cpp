@@ -110,16 +110,6 @@ TEST(CloseOpenSegment, AcrossAGapEndsAtTheLatestSample) {
   EXPECT_FALSE(close_open_segment(empty, T0, 60));
 }
 
-TEST(Saturation, StopsAtTheMaximum) {
-  constexpr uint64_t MAX64 = std::numeric_limits<uint64_t>::max();
-  EXPECT_EQ(saturating_sum(MAX64 - 1, 5), MAX64);
-  EXPECT_EQ(saturating_sum(MAX64, MAX64), MAX64);
-  EXPECT_EQ(saturating_sum(2, 3), 5u);
-  EXPECT_EQ(saturating_increment(std::numeric_limits<uint32_t>::max()),
-            std::numeric_limits<uint32_t>::max());
-  EXPECT_EQ(saturating_increment(7), 8u);
-}
-
 TEST(OpenSegment, EverySegmentHasAnIdOfItsOwn) {
   const OpenSegment a = open_at(T0);
   const OpenSegment b = open_at(T0);

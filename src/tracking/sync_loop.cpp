@@ -5,6 +5,7 @@
 #include "server/app_usage_upload.hpp"
 #include "util/guarded.hpp"
 #include "util/log.hpp"
+#include "util/overflow.hpp"
 
 namespace fw::tracking {
 namespace {

@@ -1,6 +1,6 @@
 #include "util/clock.hpp"
 
-#include <limits>
+#include "util/overflow.hpp"
 
 namespace fw {
 
@@ -59,20 +59,6 @@ Clock& system_clock() {
   return clock;
 }
 
-MonoTime saturating_add(MonoTime t, Nanos d) {
-  if (d.count() <= 0) return t + d;
-  const auto max = MonoTime::max();
-  if (t > max - d) return max;
-  return t + d;
-}
-
-Nanos saturating_seconds(uint64_t seconds) {
-  constexpr uint64_t MAX_SECONDS =
-      static_cast<uint64_t>(std::numeric_limits<Nanos::rep>::max() / 1'000'000'000);
-  if (seconds > MAX_SECONDS) return Nanos::max();
-  return std::chrono::seconds(static_cast<int64_t>(seconds));
-}
-
 IntervalTimer::IntervalTimer(Clock& clock, Nanos period)
     : clock_(clock),
       start_(clock.monotonic()),
@@ -86,11 +72,9 @@ bool IntervalTimer::wait_tick(const ShutdownSignal& signal) {
   const MonoTime now = clock_.monotonic();
   const Nanos elapsed = now - start_;
   const auto k = elapsed.count() / period_.count() + 1;
-  if (k > (std::numeric_limits<Nanos::rep>::max() / period_.count())) {
-    next_ = MonoTime::max();
-  } else {
-    next_ = saturating_add(start_, Nanos(k * period_.count()));
-  }
+  // A schedule that runs past the clock's range ends there: no further tick.
+  const auto offset = checked_mul(k, period_.count());
+  next_ = offset ? saturating_add(start_, Nanos(*offset)) : MonoTime::max();
   return true;
 }
 

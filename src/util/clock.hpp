@@ -70,12 +70,6 @@ class SystemClock final : public Clock {
 /// The process's real clock.
 Clock& system_clock();
 
-/// t + d without overflow: stops at the largest representable time point.
-MonoTime saturating_add(MonoTime t, Nanos d);
-/// A duration of whole seconds from a 64-bit setting, saturating instead of
-/// overflowing the nanosecond representation.
-Nanos saturating_seconds(uint64_t seconds);
-
 /// A periodic timer whose first tick fires at once and whose missed ticks are
 /// skipped: ticks fall on start + k * period, and a late wait does not burst
 /// to catch up; it fires once and moves on to the next multiple in the future.

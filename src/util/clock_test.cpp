@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "testing/fake_clock.hpp"
+#include "util/overflow.hpp"
 
 namespace fw {
 namespace {
@@ -59,16 +61,30 @@ TEST(IntervalTimer, ShutdownEndsTheWait) {
   EXPECT_TRUE(clock.wait_for(1s, signal));
 }
 
-TEST(Clock, HugeIntervalsSaturate) {
-  EXPECT_EQ(saturating_seconds(UINT64_MAX), Nanos::max());
-  EXPECT_EQ(saturating_seconds(10), Nanos(10'000'000'000));
-  const MonoTime t = system_clock().monotonic();
-  EXPECT_EQ(saturating_add(t, Nanos::max()), MonoTime::max());
+TEST(IntervalTimer, HugePeriodEndsTheScheduleAtTheClocksEnd) {
   FakeClock clock;
   ShutdownSignal signal;
   IntervalTimer timer(clock, saturating_seconds(UINT64_MAX));
   ASSERT_TRUE(timer.wait_tick(signal));
   EXPECT_EQ(timer.next_deadline(), MonoTime::max());
+}
+
+TEST(IntervalTimer, TickBeyondTheClocksRangeEndsTheSchedule) {
+  // The second tick's offset from the start fits in nanoseconds for the
+  // first period but the start plus it does not; for the second period the
+  // offset itself does not fit.
+  constexpr int64_t HALF = std::numeric_limits<int64_t>::max() / 2;
+  for (const Nanos period : {Nanos(HALF), Nanos(HALF + 1)}) {
+    FakeClock clock;
+    ShutdownSignal signal;
+    const MonoTime start = clock.monotonic();
+    IntervalTimer timer(clock, period);
+    ASSERT_TRUE(timer.wait_tick(signal));
+    EXPECT_EQ(timer.next_deadline(), start + period);
+    clock.advance(period);
+    ASSERT_TRUE(timer.wait_tick(signal));
+    EXPECT_EQ(timer.next_deadline(), MonoTime::max()) << period.count();
+  }
 }
 
 TEST(Clock, SystemClockWaitsInRealTimeAndStopsOnSignal) {

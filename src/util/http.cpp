@@ -2,11 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <array>
-#include <limits>
 #include <mutex>
 
+#include "util/overflow.hpp"
 #include "util/text.hpp"
 #include "util/thread_annotations.hpp"
 
@@ -265,10 +264,7 @@ bool configure_transfer(CURL* h, const Request& request, CURLU* url, curl_slist*
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
   // An announced length beyond the limit fails before any of the body is read.
-  set(curl_easy_setopt(
-      h, CURLOPT_MAXFILESIZE_LARGE,
-      static_cast<curl_off_t>(std::min<uint64_t>(
-          max_body, static_cast<uint64_t>(std::numeric_limits<curl_off_t>::max())))));
+  set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, saturating_cast<curl_off_t>(max_body)));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout ? static_cast<long>(timeout->count()) : 0L));
   if (request.method == Method::Post) {
     set(curl_easy_setopt(h, CURLOPT_POST, 1L));

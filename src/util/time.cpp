@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/overflow.hpp"
+
 namespace fw::time {
 namespace {
 
@@ -76,12 +78,11 @@ std::optional<TimePoint> from_seconds_and_nanos(int64_t secs, int64_t nanos) {
   // Before 1970 the sum is formed from the next second down: the start of the
   // range's first second lies below the range while instants within it do not.
   const int64_t carry = secs < 0 && nanos > 0 ? 1 : 0;
-  int64_t total = 0;
-  if (__builtin_mul_overflow(secs + carry, NANOS_PER_SECOND, &total) ||
-      __builtin_add_overflow(total, nanos - carry * NANOS_PER_SECOND, &total)) {
-    return std::nullopt;
-  }
-  return TimePoint(nanoseconds(total));
+  const auto whole = checked_mul(secs + carry, NANOS_PER_SECOND);
+  if (!whole) return std::nullopt;
+  const auto total = checked_add(*whole, nanos - carry * NANOS_PER_SECOND);
+  if (!total) return std::nullopt;
+  return TimePoint(nanoseconds(*total));
 }
 
 std::string format_utc(TimePoint t, std::string_view zone) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "util/log.hpp"
+#include "util/overflow.hpp"
 
 namespace fw::platform {
 namespace {
