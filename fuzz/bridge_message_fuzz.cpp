@@ -16,6 +16,7 @@
 
 #include "fuzz_check.hpp"
 #include "shell/bridge.hpp"
+#include "shell/js_literal.hpp"
 #include "testing/fake_app.hpp"
 #include "ui/app_config.hpp"
 #include "ui/embedded_assets.hpp"
@@ -47,8 +48,9 @@ struct LastCall {
 void check_reply(const Answer& a) {
   FUZZ_CHECK(a.count == 1);
   if (a.reply.ok) {
-    // The web view hands the value over as JSON text.
-    (void)a.reply.value.dump();
+    // The web view hands the value over as JSON text, written as it is: its
+    // texts are UTF-8.
+    FUZZ_CHECK(fw::shell::page_json_text(a.reply.value).ok());
   } else {
     FUZZ_CHECK(!a.reply.error.empty() && fw::text::is_valid_utf8(a.reply.error));
   }

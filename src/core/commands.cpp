@@ -304,8 +304,9 @@ std::string unexpected_value_text(const Json& value) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
     case Json::value_t::string:
-      // In double quotes with JSON's escapes.
-      return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
+      // In double quotes with JSON's escapes. A call's texts are UTF-8 (the
+      // bridge refuses a message that is not), so it is written as it is.
+      return fmt::format("string {}", value.dump());
     case Json::value_t::array:
     case Json::value_t::binary:
       return "sequence";

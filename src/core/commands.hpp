@@ -55,7 +55,8 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
 
 /// How a wrong value is named in an argument error: "null", "boolean
 /// `true`", "integer `7`", "floating point `1.5`", "string \"yes\"",
-/// "sequence" or "map".
+/// "sequence" or "map". A text is written as it is (a call's texts are
+/// UTF-8, see shell::CommandCall).
 std::string unexpected_value_text(const nlohmann::json& value);
 
 /// The required text argument `key` of a command's arguments. Errors (the

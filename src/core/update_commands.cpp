@@ -103,7 +103,10 @@ Result<std::string> cmd_download_update(AppState& state, const std::string& url,
     MutexLock lock(state.verified_installers_mutex);
     state.verified_installers.insert_or_assign(path, std::move(installer.digest));
   }
-  return path;
+  // The path becomes the page's text here: a folder named in bytes that are
+  // not UTF-8 (from $XDG_CONFIG_HOME or $HOME) shows U+FFFD in their place,
+  // and the path answered then names no file that install would start.
+  return text::from_utf8_lossy(path);
 }
 
 Status cmd_install_update(AppState& state, shell::App& app, const std::string& path, Clock& clock) {

@@ -62,7 +62,9 @@ Result<nlohmann::ordered_json> cmd_check_update(
 
 /// cmd_download_update: downloads the installer into the updates folder
 /// (created when missing) and answers its full path, which is recorded in
-/// the state's verified installers with its digest. Errors: those of
+/// the state's verified installers with its digest. The answer is text:
+/// bytes of the path that are not UTF-8 become U+FFFD (such a path then
+/// names nothing that cmd_install_update starts). Errors: those of
 /// server::download_installer, the folders' and the client's.
 Result<std::string> cmd_download_update(
     AppState& state, const std::string& url, const std::string& sha256,

@@ -18,6 +18,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/tracker_rig.hpp"
 #include "util/sha256.hpp"
+#include "util/text.hpp"
 
 namespace fw {
 namespace {
@@ -204,6 +205,24 @@ TEST_F(UpdateCommandsTest, DownloadSavesIntoTheUpdatesFolderAndRemembersTheDiges
   EXPECT_EQ(refused.error().display(), "download.digest");
   MutexLock lock(state->verified_installers_mutex);
   EXPECT_EQ(state->verified_installers.size(), 1u);
+}
+
+// The path is answered as the page's text: a folder named in bytes that are
+// not UTF-8 shows U+FFFD there (as the bridge's answer once made of it), and
+// such a path names no installer that install would start.
+TEST_F(UpdateCommandsTest, DownloadAnswersItsPathAsText) {
+  const fs::path roaming = home.root() / "conf\xff";
+  home.env().set("XDG_CONFIG_HOME", roaming.string());
+  const std::string body = "#!/bin/sh\nexit 0\n";
+  const std::string path = download(body);
+  const fs::path saved = roaming / "Fennowick" / "desktop-agent" / "data" / "updates" /
+                         ("fennowick-setup-" + sha256_hex(body).substr(0, 16) + ".exe");
+  EXPECT_EQ(testing::read_file(saved), body);
+  EXPECT_EQ(path, text::from_utf8_lossy(saved.string()));
+  EXPECT_NE(path.find("/conf\xEF\xBF\xBD/"), std::string::npos) << path;
+  const Status install = cmd_install_update(*state, app, path, rig.clock);
+  ASSERT_FALSE(install.ok());
+  EXPECT_EQ(install.error().display(), install_error::MISSING);
 }
 
 TEST_F(UpdateCommandsTest, InstallRefusesAnyOtherFileBeforeStoppingAnything) {

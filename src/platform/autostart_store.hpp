@@ -75,7 +75,8 @@ class AutostartStore {
 /// Decodes a stored text value: UTF-16 little-endian code units (an odd last
 /// byte is ignored, ill-formed sequences become U+FFFD), trailing zero
 /// characters dropped, and for a multi-text value every remaining zero
-/// character turned into a line feed. Expandable text is not expanded.
+/// character turned into a line feed. Expandable text is not expanded. The
+/// result is always valid UTF-8.
 std::string decode_stored_text(std::span<const uint8_t> data, uint32_t type);
 /// Encodes text as the store keeps it: UTF-16LE with a terminating zero.
 std::vector<uint8_t> encode_stored_text(std::string_view utf8);

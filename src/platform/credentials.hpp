@@ -59,9 +59,10 @@ class CredentialEntry {
  public:
   virtual ~CredentialEntry() = default;
 
-  /// The stored secret (possibly empty), or nullopt when there is no entry.
-  /// Fails with the store's description when the store cannot be asked, is
-  /// locked, or the stored bytes are not UTF-8 text.
+  /// The stored secret (possibly empty, always valid UTF-8), or nullopt when
+  /// there is no entry. Fails with the store's description when the store
+  /// cannot be asked, is locked, or the stored bytes are not UTF-8 text (they
+  /// are refused, never repaired: a repaired token would be another token).
   virtual Result<std::optional<std::string>> read(Unlock unlock) const = 0;
 
   /// Creates the entry or replaces its secret. Fails with the store's

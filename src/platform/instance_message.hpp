@@ -1,6 +1,10 @@
 #pragma once
 // What a second launch hands to the running instance: its arguments (program
-// path first) and its working folder, as bytes (no encoding is assumed).
+// path first) and its working folder, as bytes (no encoding is assumed: they
+// are another process's, and need not be UTF-8). Unlike the texts of the other
+// platform facilities they are not repaired: the receiver only compares them
+// (the agent looks for "--minimised"), and whatever would show, store or send
+// one as text must first make it text (text::from_utf8_lossy).
 // Framing: the magic "FWI1", a 32-bit little-endian count of arguments, then
 // each argument and finally the folder as a 32-bit little-endian length and
 // its bytes. Limits keep a hostile or broken peer from making the running

@@ -19,9 +19,7 @@ std::optional<std::string> not_blank(const std::optional<std::string>& s) {
 
 }  // namespace
 
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string compact(const json& value) { return value.dump(); }
 
 std::optional<std::string> segment_project(const spool::PendingSegment& row,
                                            const std::optional<std::string>& fallback) {

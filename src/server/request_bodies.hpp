@@ -1,7 +1,9 @@
 #pragma once
 // The JSON bodies of the three upload requests, built from queued rows. Every
 // body is compact, its object keys in ascending byte order, times in UTC with
-// the offset "+00:00" (a fraction only when it is not zero).
+// the offset "+00:00" (a fraction only when it is not zero). The rows' texts
+// are valid UTF-8 (spool/sqlite.hpp refuses a stored text that is not), so
+// they are written as they are.
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -49,8 +51,10 @@ nlohmann::json app_usage_item(const spool::PendingAppUsage& row);
 /// POST /app-usage: {"items": [one item per row, in order]}.
 std::string app_usage_body(const std::vector<spool::PendingAppUsage>& rows);
 
-/// A JSON value as a compact text. Texts that are not UTF-8 are written with
-/// U+FFFD in their place, so this never fails.
+/// A JSON value as a compact text, its texts as they are. They must be UTF-8
+/// (nlohmann's dump throws otherwise), and every text a body is built from
+/// is: the spool refuses to read back a stored text that is not, and a
+/// page's texts come through the bridge's strict reader.
 std::string compact(const nlohmann::json& value);
 
 }  // namespace fw::server

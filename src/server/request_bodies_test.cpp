@@ -126,10 +126,16 @@ TEST(RequestBodies, AppUsageItems) {
   EXPECT_EQ(app_usage_body({}), "{\"items\":[]}");
 }
 
-TEST(RequestBodies, TextsThatAreNotUtf8AreReplacedNotThrown) {
-  auto row = segment("a", "b");
-  const string body = time_entry_body(row, "p", "bad \xFF byte");
-  EXPECT_NE(body.find("bad \xEF\xBF\xBD byte"), string::npos) << body;
+// Texts are written as they are, non-ASCII ones too (never escaped). They
+// are UTF-8 by the time a body is built: a stored text that is not is
+// refused by the spool's reader, and the row is set aside
+// (unreadable_rows_test), a page's text by the bridge's (bridge_test).
+TEST(RequestBodies, TextsAreWrittenAsTheyAre) {
+  auto row = segment("\u00C9diteur", "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  const string description = segment_description(row);
+  EXPECT_EQ(description, "\u00C9diteur \xE2\x80\x94 caf\xC3\xA9 \xF0\x9F\x98\x80");
+  const string body = time_entry_body(row, "p", description);
+  EXPECT_NE(body.find("\"description\":\"" + description + "\""), string::npos) << body;
 }
 
 }  // namespace

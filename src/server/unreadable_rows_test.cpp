@@ -129,16 +129,24 @@ TEST_F(UnreadableRowTest, IsSetAsideAndThePassGoesOnWithTheOthers) {
       {&SEGMENTS, 1, "started_at = 'soon'", "reading pending segments", "started_at"},
       {&SEGMENTS, 2, "started_at = 'soon'", "reading pending segments", "started_at"},
       {&SEGMENTS, 1, "id = NULL", "reading pending segments", "id"},
+      // A stored text that is not UTF-8 never reaches a request body, which
+      // writes every text as it is.
       {&SEGMENTS, 1, "window_title = CAST(X'FF' AS TEXT)", "reading pending segments",
        "window_title"},
+      {&SEGMENTS, 1, "description = CAST(X'4F6BC3' AS TEXT)", "reading pending segments",
+       "description"},
       {&SCREENSHOTS, 0, "captured_at = 'soon'", "reading pending screenshots", "captured_at"},
       {&SCREENSHOTS, 1, "captured_at = 'soon'", "reading pending screenshots", "captured_at"},
       {&SCREENSHOTS, 2, "captured_at = 'soon'", "reading pending screenshots", "captured_at"},
       {&SCREENSHOTS, 1, "file_path = X'2F746D70'", "reading pending screenshots", "file_path"},
+      {&SCREENSHOTS, 1, "monitor_name = CAST(X'44502DFE' AS TEXT)", "reading pending screenshots",
+       "monitor_name"},
       {&APP_USAGE, 0, "started_at = 'soon'", "reading pending app usage", "started_at"},
       {&APP_USAGE, 1, "started_at = 'soon'", "reading pending app usage", "started_at"},
       {&APP_USAGE, 2, "started_at = 'soon'", "reading pending app usage", "started_at"},
       {&APP_USAGE, 1, "activity_level = 'high'", "reading pending app usage", "activity_level"},
+      {&APP_USAGE, 1, "app_name = CAST(X'45648F' AS TEXT)", "reading pending app usage",
+       "app_name"},
   };
   for (const Case& c : cases) {
     const std::string label = fmt::format("{} row {} with {}", c.queue->table, c.bad, c.damage);

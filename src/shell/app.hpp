@@ -111,6 +111,8 @@ class WindowEvent {
 };
 
 /// A call of one of the program's commands from a page.
+/// The name and every text of the arguments are valid UTF-8: the bridge's
+/// strict reader refuses a page's message that is not.
 struct CommandCall {
   std::string name;
   Json args;                 ///< a JSON object
@@ -164,7 +166,8 @@ using InvokeHandler = std::function<bool(App&, CommandCall&)>;
 struct AppHooks {
   /// Enables the single-instance guard: a later launch hands its arguments
   /// (program path first) and working folder to this callback in the running
-  /// instance and ends with exit code 0 before showing anything.
+  /// instance and ends with exit code 0 before showing anything. Both are the
+  /// other process's bytes, not necessarily UTF-8 (platform/instance_message.hpp).
   std::function<void(App&, std::vector<std::string> args, std::string cwd)> on_second_instance;
   /// Where the guard's socket lives when $XDG_RUNTIME_DIR is not set (a
   /// private folder is made inside it).

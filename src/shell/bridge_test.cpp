@@ -35,6 +35,13 @@ TEST(BridgeRequest, ReadsCallsAndRefusesMalformedMessages) {
       {R"({"cmd":"x","args":null})", "key \"args\": expected an object, found null"},
       {R"({"cmd":"x","cmd":"y"})", "duplicate key \"cmd\""},
       {"{\"cmd\":\"\xff\"}", "invalid UTF-8"},
+      // What a page's lone surrogate becomes: JSON.stringify escapes it, and a
+      // raw one comes from JavaScriptCore as the bytes of a surrogate. The
+      // strict reader refuses both, so no command ever gets a text that is
+      // not UTF-8.
+      {R"({"cmd":"cmd_x","args":{"name":"a\ud83d"}})", "surrogate"},
+      {R"({"cmd":"cmd_x","args":{"name":"\udc00b"}})", "surrogate"},
+      {"{\"cmd\":\"cmd_x\",\"args\":{\"name\":\"a\xed\xa0\xbd\"}}", "invalid UTF-8"},
       {std::string(MAX_BRIDGE_MESSAGE + 1, ' '), "message too large"},
   };
   for (const auto& c : bad) {
@@ -72,7 +79,9 @@ TEST(JsLiteral, NoPayloadLeavesTheStringLiteral) {
   };
   for (const auto& c : cases) EXPECT_EQ(js_string_literal(c.in), c.out) << c.in;
 
-  std::string script = event_dispatch_script("update-offer", json{{"notes", "</script>\u2028\"'"}});
+  auto dispatched = event_dispatch_script("update-offer", json{{"notes", "</script>\u2028\"'"}});
+  ASSERT_TRUE(dispatched.ok()) << dispatched.error().display();
+  const std::string& script = *dispatched;
   EXPECT_EQ(script.rfind("window.__fennowickEvent&&window.__fennowickEvent(\"", 0), 0u) << script;
   // Exactly one string literal: its only unescaped quotes are the two ends.
   std::string literal = script.substr(script.find('(') + 1);
@@ -88,6 +97,23 @@ TEST(JsLiteral, NoPayloadLeavesTheStringLiteral) {
   EXPECT_EQ(unescaped, 2u) << script;
   EXPECT_EQ(script.find("</"), std::string::npos);
   EXPECT_EQ(script.find("\u2028"), std::string::npos);
+}
+
+// JSON for a page carries its texts as they are; one that is not UTF-8 is a
+// broken contract (every text is made UTF-8 where it enters), which fails
+// the write instead of being repaired or thrown.
+TEST(PageJsonText, WritesTextsAsTheyAreAndFailsOnBadBytes) {
+  const nlohmann::ordered_json answer = {{"z", "\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD"}, {"a", 1}};
+  EXPECT_EQ(page_json_text(answer).value(), "{\"z\":\"\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD\",\"a\":1}");
+  EXPECT_EQ(event_message_text("e", json{{"t", "\xE2\x80\x94"}}).value(),
+            "{\"event\":\"e\",\"payload\":{\"t\":\"\xE2\x80\x94\"}}");
+
+  const auto bad_answer = page_json_text(nlohmann::ordered_json{{"t", "bad \xff"}});
+  ASSERT_FALSE(bad_answer.ok());
+  EXPECT_NE(bad_answer.error().display().find("writing JSON for a page: "), std::string::npos)
+      << bad_answer.error().display();
+  EXPECT_FALSE(event_message_text("e", json{{"t", "\xc3"}}).ok());
+  EXPECT_FALSE(event_dispatch_script("e", json::array({"\xed\xa0\x80"})).ok());
 }
 
 TEST(EventListeners, NamesAndRegistrations) {

@@ -8,21 +8,12 @@
 
 namespace fw::sqlite {
 
-SqlError SqlError::library(int extended_code, std::string message) {
-  SqlError e;
-  e.library_ = true;
-  e.code_ = extended_code;
-  e.message_ = std::move(message);
-  return e;
-}
-
-SqlError SqlError::usage(std::string message) {
-  SqlError e;
-  e.message_ = std::move(message);
-  return e;
-}
-
 namespace {
+
+std::string as_text(std::string message) {
+  if (text::is_valid_utf8(message)) return message;
+  return text::from_utf8_lossy(message);
+}
 
 SqlError error_of(sqlite3* db, int rc) {
   // The connection's code and message describe its latest failure; they
@@ -34,6 +25,20 @@ SqlError error_of(sqlite3* db, int rc) {
 }
 
 }  // namespace
+
+SqlError SqlError::library(int extended_code, std::string message) {
+  SqlError e;
+  e.library_ = true;
+  e.code_ = extended_code;
+  e.message_ = as_text(std::move(message));
+  return e;
+}
+
+SqlError SqlError::usage(std::string message) {
+  SqlError e;
+  e.message_ = as_text(std::move(message));
+  return e;
+}
 
 // ---- Connection ------------------------------------------------------------
 

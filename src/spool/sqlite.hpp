@@ -24,9 +24,13 @@ namespace fw::sqlite {
 /// missing row, rows where none were expected).
 class SqlError {
  public:
-  /// A failure reported by SQLite.
+  /// A failure reported by SQLite. Its message can quote what the database
+  /// file holds (a damaged schema's names, say); like every message here it
+  /// is made text, bytes that are not UTF-8 replaced by U+FFFD, since the
+  /// status shows it (text::from_utf8_lossy's rule).
   static SqlError library(int extended_code, std::string message);
-  /// A failure found by the wrapper, not by SQLite.
+  /// A failure found by the wrapper, not by SQLite (its message can quote a
+  /// column's name as the file declares it, so it is made text too).
   static SqlError usage(std::string message);
 
   /// True when SQLite itself reported the failure.
@@ -35,6 +39,7 @@ class SqlError {
   int extended_code() const { return code_; }
   /// The primary result code (low byte of the extended code); 0 for a usage error.
   int primary_code() const { return code_ & 0xff; }
+  /// Always valid UTF-8.
   const std::string& message() const { return message_; }
   /// The same failure as an fw::Error (the message is its cause).
   Error to_error() const { return Error::msg(message_); }

@@ -115,6 +115,33 @@ TEST(Sqlite, ReportsTheLibraryCodeAndMessage) {
   EXPECT_EQ(count->int64(0).value(), 1);
 }
 
+// A message can quote what the file holds (names, a trigger's text), in any
+// bytes; it is made text there, so that the status can show it as it is.
+TEST(Sqlite, MessagesAreTextWhateverTheDatabaseHolds) {
+  Connection db = memory_db();
+  auto table = db.prepare("SELECT 1 FROM \"t\xff\"");
+  ASSERT_FALSE(table.ok());
+  EXPECT_EQ(table.error().message(), "no such table: t\uFFFD");
+
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a);"
+                      "CREATE TRIGGER refuse BEFORE INSERT ON t "
+                      "BEGIN SELECT RAISE(ABORT, 'no \xc3 room'); END")
+                  .ok());
+  auto raised = db.exec("INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(raised.ok());
+  EXPECT_TRUE(raised.error().is_library());
+  EXPECT_EQ(raised.error().message(), "no \uFFFD room");
+  EXPECT_EQ(raised.error().to_error().display(), "no \uFFFD room");
+
+  auto sel = db.prepare("SELECT 'x' AS \"c\xfe\"");
+  ASSERT_TRUE(sel.ok());
+  ASSERT_TRUE(sel->step().value());
+  auto wrong = sel->int64(0);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_FALSE(wrong.error().is_library());
+  EXPECT_EQ(wrong.error().message(), "column 0 (c\uFFFD): TEXT where INTEGER is required");
+}
+
 TEST(Sqlite, RefusesSeveralStatementsInOnePrepareAndRowsFromRun) {
   Connection db = memory_db();
   auto two = db.prepare("SELECT 1; SELECT 2");

@@ -1,6 +1,7 @@
 #include "testing/fake_app.hpp"
 
 #include "shell/bridge.hpp"
+#include "shell/js_literal.hpp"
 
 namespace fw::testing {
 
@@ -74,6 +75,10 @@ Status FakeWindow::set_min_size(std::optional<shell::LogicalSize> size) {
 }
 Status FakeWindow::emit(std::string_view event, const shell::Json& payload) {
   FW_FAKE_CHECK();
+  // As the real window does, a payload that cannot be written for the page
+  // (a text that is not UTF-8) fails the emit.
+  FW_TRY(const std::string written, shell::event_message_text(event, payload));
+  (void)written;
   rec_.emitted.push_back({std::string(event), payload});
   return {};
 }

@@ -1,12 +1,28 @@
 #include "testing/fake_desktop.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace fw::testing {
+namespace {
+
+// The facilities' contract (platform/foreground.hpp, address_bar.hpp): every
+// text they give is valid UTF-8, the real ones repairing the desktop's bytes.
+// The fakes keep it, so that no test builds on a text the agent never gets;
+// a test that wants bad bytes tests the real facility.
+void require_utf8(std::string_view text, const char* what) {
+  if (!text::is_valid_utf8(text))
+    throw std::invalid_argument(fmt::format("{} must be UTF-8, as the facility promises", what));
+}
+
+}  // namespace
 
 void FakeForegroundSource::set_window(platform::ForegroundWindow w) {
+  require_utf8(w.title, "FakeForegroundSource: a window's title");
+  require_utf8(w.app_name, "FakeForegroundSource: a window's application");
   MutexLock lock(mu_);
   window_ = std::move(w);
 }
@@ -56,6 +72,7 @@ Result<uint64_t> FakeIdleSource::idle_milliseconds() {
 }
 
 void FakeAddressBar::set_text(std::optional<std::string> text) {
+  if (text) require_utf8(*text, "FakeAddressBar: the address");
   MutexLock lock(mu_);
   text_ = std::move(text);
 }

@@ -21,7 +21,9 @@
 namespace fw::testing {
 
 /// Answers the window it was last given, or the failure it was last given
-/// (a failure at first: "no foreground window").
+/// (a failure at first: "no foreground window"). Like the real facility it
+/// gives only UTF-8 title and application texts: set_window throws
+/// std::invalid_argument for others.
 class FakeForegroundSource final : public platform::ForegroundSource {
  public:
   void set_window(platform::ForegroundWindow w);
@@ -54,7 +56,8 @@ class FakeIdleSource final : public platform::IdleSource {
   std::optional<Error> failure_ GUARDED_BY(mu_);
 };
 
-/// Answers the address-bar text it was last given (nothing at first).
+/// Answers the address-bar text it was last given (nothing at first), which
+/// must be UTF-8 (set_text throws std::invalid_argument otherwise).
 class FakeAddressBar final : public platform::AddressBarSource {
  public:
   void set_text(std::optional<std::string> text);

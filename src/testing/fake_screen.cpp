@@ -1,10 +1,21 @@
 #include "testing/fake_screen.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
+
+#include "util/text.hpp"
 
 namespace fw::testing {
 namespace {
+
+// The screen facility's contract: a monitor's name is valid UTF-8 (the
+// real one repairs the desktop's bytes). A test that wants bad bytes tests
+// the real facility.
+void require_utf8_name(const platform::Monitor& m) {
+  if (!text::is_valid_utf8(m.name))
+    throw std::invalid_argument("FakeScreen: a monitor's name must be UTF-8 (platform/screen.hpp)");
+}
 
 // The real screen refuses monitors beyond these sizes before it allocates
 // anything; so does the fake, which then needs no picture for them.
@@ -18,6 +29,7 @@ bool too_large(const platform::Monitor& m) {
 }  // namespace
 
 void FakeScreen::add_monitor(platform::Monitor m) {
+  require_utf8_name(m);
   MutexLock lock(mu_);
   platform::RgbaImage picture =
       too_large(m) ? platform::RgbaImage{}
@@ -26,6 +38,7 @@ void FakeScreen::add_monitor(platform::Monitor m) {
 }
 
 void FakeScreen::add_monitor(platform::Monitor m, Rgba colour) {
+  require_utf8_name(m);
   if (too_large(m)) return add_monitor(std::move(m));
   platform::RgbaImage picture{m.width, m.height, {}};
   picture.pixels.reserve(size_t{m.width} * m.height * 4);

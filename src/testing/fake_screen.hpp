@@ -24,7 +24,8 @@ class FakeScreen final : public platform::Screen {
     uint8_t r = 0, g = 0, b = 0, a = 255;
   };
   /// Adds a monitor at the end of the list. It shows pattern(width, height,
-  /// its position when added) unless set_picture says otherwise.
+  /// its position when added) unless set_picture says otherwise. Its name
+  /// must be UTF-8, as the facility promises (std::invalid_argument else).
   void add_monitor(platform::Monitor m);
   /// Adds a monitor filled with one colour.
   void add_monitor(platform::Monitor m, Rgba colour);

@@ -391,12 +391,13 @@ void PageWindow::destroy() {
 
 Status PageWindow::emit(std::string_view event, const shell::Json& payload) {
   if (!shell::is_valid_event_name(event)) return Error::fmt("invalid event name {}", event);
+  FW_TRY(std::string message, shell::event_message_text(event, payload));
   {
     MutexLock lock(mutex_);
     FW_TRY_STATUS(alive());
     // Only pages that listen get the event.
     if (!app_.bridge().listeners().listens(spec_.label, event)) return {};
-    events_.emplace_back(next_seq_++, shell::event_message_text(event, payload));
+    events_.emplace_back(next_seq_++, std::move(message));
     while (events_.size() > MAX_QUEUED_EVENTS) events_.pop_front();
   }
   changed_.notify_all();
@@ -490,12 +491,23 @@ void HostApp::serve_bridge(const httplib::Request& req, httplib::Response& res) 
   }
   // Always 200 with the reply in an envelope: a rejection is the page's
   // business, not a failed request the browser would report.
+  // The answer is written as the GTK layer writes it: texts as they are, and
+  // an answer that cannot be written refused and logged.
   shell::Reply reply = answered.get();
-  json envelope =
-      reply.ok ? json{{"ok", true},
-                      {"reply", reply.value.dump(-1, ' ', false, json::error_handler_t::replace)}}
-               : json{{"ok", false}, {"error", reply.error}};
+  json envelope = {{"ok", false}, {"error", reply.error}};
+  if (reply.ok) {
+    auto text = shell::page_json_text(reply.value);
+    if (text.ok()) {
+      envelope = {{"ok", true}, {"reply", std::move(text).value()}};
+    } else {
+      log::root().error("bridge: {}", text.error().display());
+      envelope["error"] = shell::UNWRITABLE_ANSWER;
+    }
+  }
   res.status = 200;
+  // A refusal's text goes to WebKit as a C string, unwritten by the shell;
+  // this stand-in must put it into JSON, and an error text can quote a file
+  // name in any bytes, so only here its bad bytes become U+FFFD.
   res.set_content(envelope.dump(-1, ' ', false, json::error_handler_t::replace),
                   "application/json");
 }

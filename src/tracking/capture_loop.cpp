@@ -3,19 +3,12 @@
 #include "util/guarded.hpp"
 #include "util/log.hpp"
 #include "util/overflow.hpp"
-#include "util/text.hpp"
 
 namespace fw::tracking {
 
 namespace {
 
 spdlog::logger& logger() { return log::tracker(); }
-
-// Texts from the desktop are meant to be UTF-8; one that is not is repaired
-// here, so that the spool and the status only ever hold valid text.
-void make_valid(std::optional<std::string>& s) {
-  if (s && !text::is_valid_utf8(*s)) s = text::from_utf8_lossy(*s);
-}
 
 // A new segment, with an id of its own, opened by this sample.
 OpenSegment open_from(const ForegroundSample& sample, uint64_t keys, uint64_t mouse, bool active) {
@@ -61,11 +54,10 @@ void CaptureLoop::begin() {
 
 void CaptureLoop::tick() {
   const AppUsagePolicy policy = session_.app_usage->get();
-  ForegroundSample sample =
+  // The sample's texts are valid UTF-8 as the desktop facilities give them
+  // (platform/foreground.hpp), so they are published and stored as they are.
+  const ForegroundSample sample =
       tracker_.sampler.sample_foreground(session_.idle_threshold_seconds, policy.wants_domains());
-  make_valid(sample.app_name);
-  make_valid(sample.window_title);
-  make_valid(sample.domain);
 
   tracker_.with_state([&](Tracker::LockedState& locked) { publish(locked, sample, policy); });
 }

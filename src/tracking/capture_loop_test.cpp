@@ -514,12 +514,15 @@ TEST(CaptureTick, DebugLineNamesTheSegment) {
   EXPECT_TRUE(log.contains("segment opened: Editor — x")) << log.dump();
 }
 
-TEST(CaptureTick, BadWindowTextsAreStoredAsValidText) {
+// Window texts are stored and shown as the foreground facility gives them,
+// which is always UTF-8: the repair of bad bytes is the facility's
+// (x11_foreground_test feeds the real one bad titles and program names).
+TEST(CaptureTick, WindowTextsAreStoredAsTheyCome) {
   TrackerRig rig;
   Session s(rig, {true, false, true, false});
   const std::string controls = "tab\there\x01\x1b[31m";
   const std::string long_title(5000, 'w');
-  rig.window->set_window("Ed\xc3", "bad \xff title");
+  rig.window->set_window("Ed\xEF\xBF\xBD", "bad \xEF\xBF\xBD title");
   s.tick();
   {
     testing::HeldState held(*rig.tracker);

@@ -1,6 +1,5 @@
 #include "tracking/tracker_state.hpp"
 
-#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace fw::tracking {
@@ -11,8 +10,7 @@ using Json = nlohmann::ordered_json;
 
 Json text_or_null(const std::optional<std::string>& s) {
   if (!s) return nullptr;
-  if (text::is_valid_utf8(*s)) return *s;
-  return text::from_utf8_lossy(*s);
+  return *s;
 }
 
 Json time_or_null(const std::optional<WallTime>& t) {

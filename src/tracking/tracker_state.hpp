@@ -51,7 +51,10 @@ struct InputCounting {
 };
 
 /// The status as the pages see it: nineteen fields, in the order of the
-/// reply's keys.
+/// reply's keys. Its texts are valid UTF-8: the application and window as
+/// the foreground facility gave them (platform/foreground.hpp), the reasons
+/// and errors the agent's own phrases around SQLite's texts (which
+/// sqlite::SqlError makes UTF-8).
 struct StatusSnapshot {
   bool running = false;
   std::optional<WallTime> started_at;
@@ -116,9 +119,8 @@ struct TrackerState {
 
 /// The reply of cmd_status: the nineteen keys in their order, times in UTC
 /// with "Z" and a fraction only when it is not zero, "spool" as an object of
-/// "segments", "blocked", "screenshots", "app_usage". Texts that are not
-/// valid UTF-8 are written with U+FFFD in place of the bad bytes, so the
-/// object can always be serialised.
+/// "segments", "blocked", "screenshots", "app_usage". The texts are written
+/// as they are: the snapshot's are UTF-8, so the object always serialises.
 nlohmann::ordered_json status_json(const StatusSnapshot& snapshot);
 
 /// Shows in `status` how many of the workspace's segments wait to be sent,

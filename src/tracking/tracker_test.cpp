@@ -92,15 +92,22 @@ TEST(TrackerStatus, TimeFormsAndStateTexts) {
   EXPECT_EQ(local_db_state_text(static_cast<spool::LocalDbState>(9)), "unavailable");
 }
 
-TEST(TrackerStatus, TextsThatAreNotUtf8StillSerialise) {
+// The snapshot's texts are UTF-8 where they come from (the window's from the
+// foreground facility, whose Linux tests feed it bad bytes; SQLite's
+// messages from sqlite::SqlError, see sqlite_test), and the status writes
+// them as they are, repaired ones included.
+TEST(TrackerStatus, TextsAreWrittenAsTheyAre) {
   StatusSnapshot s;
-  s.current_window = std::string("bad \xff\xfe end");
-  s.last_error = std::string("\xc3");
+  s.current_app = std::string("\u00C9diteur");
+  s.current_window = std::string("bad \xEF\xBF\xBD end \xF0\x9F\x98\x80");
+  s.last_error = std::string("buffer: no \xEF\xBF\xBD room");
   const std::string dumped = status_json(s).dump();
-  EXPECT_NE(dumped.find("\"current_window\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD end\""),
+  EXPECT_NE(dumped.find("\"current_app\":\"\u00C9diteur\""), std::string::npos) << dumped;
+  EXPECT_NE(dumped.find("\"current_window\":\"bad \xEF\xBF\xBD end \xF0\x9F\x98\x80\""),
             std::string::npos)
       << dumped;
-  EXPECT_NE(dumped.find("\"last_error\":\"\xEF\xBF\xBD\""), std::string::npos) << dumped;
+  EXPECT_NE(dumped.find("\"last_error\":\"buffer: no \xEF\xBF\xBD room\""), std::string::npos)
+      << dumped;
 }
 
 TEST(TrackerStatus, PendingCountIsTheOnePublishedLast) {

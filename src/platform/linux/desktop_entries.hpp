@@ -23,7 +23,7 @@ std::vector<std::filesystem::path> application_dirs_from_env();
 
 /// One parsed entry (only what the lookup needs).
 struct DesktopEntry {
-  std::string name;              ///< Name= of [Desktop Entry], unlocalised
+  std::string name;              ///< Name= of [Desktop Entry], unlocalised; valid UTF-8
   std::string startup_wm_class;  ///< StartupWMClass=, may be empty
   std::string exec_program;      ///< first word of Exec= (after "env VAR=..."), unquoted
 };
@@ -46,7 +46,8 @@ class DesktopEntryIndex {
   /// process runs `program` (a resolved path): an entry whose StartupWMClass
   /// equals the class (else the instance), else one whose Exec program is the
   /// same file or has the same file name; else the program's file name
-  /// without its extension. Thread-safe.
+  /// without its extension, ill-formed bytes replaced by U+FFFD. Always valid
+  /// UTF-8: an entry whose Name= is not UTF-8 has no name. Thread-safe.
   std::string display_name(std::string_view wm_instance, std::string_view wm_class,
                            const std::filesystem::path& program);
 

@@ -116,6 +116,24 @@ TEST_F(X11ScreenTest, SeveralMonitorsWithNamesAndPrimaryFlag) {
   EXPECT_TRUE(pixel_is(*r, 0, 0, blue));
 }
 
+// A monitor's name is an atom any client may choose, in any bytes; the name
+// given is text (bad bytes become U+FFFD), and the monitor is still found
+// again by it for its capture.
+TEST_F(X11ScreenTest, MonitorNameThatIsNotUtf8BecomesText) {
+  add_monitor("DP-\xff\xc3", 0, 0, 640, 800, true);
+  add_monitor("caf\xc3\xa9", 640, 0, 640, 800, false);
+  X11Screen screen(conn_);
+  auto monitors = screen.monitors();
+  ASSERT_TRUE(monitors.ok()) << monitors.error().display();
+  const Monitor bad = find(*monitors, "DP-\uFFFD\uFFFD");
+  EXPECT_EQ(find(*monitors, "caf\u00e9").x, 640);
+  EXPECT_TRUE(bad.is_primary);
+  EXPECT_EQ(bad.width, 640u);
+  auto image = screen.capture(bad);
+  ASSERT_TRUE(image.ok()) << image.error().display();
+  EXPECT_EQ(image->width, 640u);
+}
+
 TEST_F(X11ScreenTest, CapturesKnownColoursAsRgbaByBothPaths) {
   const Rgb orange{255, 128, 16}, teal{0, 128, 128};
   x().create_window(100, 50, 200, 100, pixel_of(orange));

@@ -91,6 +91,9 @@ int run_app(
         r->resolve(nullptr);
       } else if (name == "cmd_fail") {
         r->reject("parsing /x/settings.json");
+      } else if (name == "cmd_unwritable") {
+        // A fault elsewhere: an answer holding a text that is not UTF-8.
+        r->resolve({{"text", "bad \xff"}});
       } else {
         r->resolve({{"echo", name}});
       }
@@ -235,6 +238,28 @@ TEST(GtkShell, PagesBridgePolicyAndEvents) {
     }
     EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'cmd_fail'})")),
               json("err:parsing /x/settings.json"));
+    // What enters from a page is checked where it enters: JavaScriptCore
+    // hands a text over only up to a raw lone surrogate (this one is then cut
+    // inside its string), and the bridge's strict reader refuses one that
+    // JSON.stringify escaped. No command ever gets a text that is not UTF-8.
+    for (auto [bad, why] :
+         {std::pair{R"('{"cmd":"cmd_raw\uD800"}')", "missing closing quote"},
+          std::pair{R"(JSON.stringify({cmd: 'cmd_escaped', args: {name: 'a\uD83D'}}))",
+                    "surrogate U+D800..U+DBFF"}}) {
+      json r = eval_json(*update, post_raw(bad));
+      ASSERT_TRUE(r.is_string()) << bad << r;
+      EXPECT_EQ(r.get<std::string>().rfind("err:invalid bridge message: ", 0), 0u) << bad << r;
+      EXPECT_NE(r.get<std::string>().find(why), std::string::npos) << bad << r;
+    }
+    EXPECT_EQ(calls_of("cmd_raw", "update") + calls_of("cmd_escaped", "update"), 0);
+    // An answer is written as it is; one that cannot be (a fault elsewhere)
+    // refuses the call, logged, instead of being repaired or left unanswered.
+    {
+      testing::LogCapture logs;
+      EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'cmd_unwritable'})")),
+                json("err:the answer could not be written"));
+      EXPECT_TRUE(logs.contains("bridge: writing JSON for a page: ")) << logs.dump();
+    }
     EXPECT_EQ(eval_json(*update, post_raw("JSON.stringify({cmd: 'nope'})")),
               json("err:Command nope not found"));
 

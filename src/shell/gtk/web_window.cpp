@@ -266,7 +266,7 @@ Status GtkWebWindow::set_min_size(std::optional<LogicalSize> size) {
 Status GtkWebWindow::emit(std::string_view event, const Json& payload) {
   if (!is_valid_event_name(event)) return Error::fmt("invalid event name {}", event);
   std::string name(event);
-  std::string script = event_dispatch_script(event, payload);
+  FW_TRY(std::string script, event_dispatch_script(event, payload));
   return app_.main().call_status([self = shared_from_this(), name, script]() -> Status {
     FW_TRY_STATUS(self->alive());
     // Only pages that listen get the event.
@@ -335,6 +335,11 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   // rejects the page's call when WebKit drops it.
   run_guarded(log::root(), "bridge message", [&] {
     auto* w = static_cast<GtkWebWindow*>(self);
+    // What enters from the page: JavaScriptCore converts the text to UTF-8
+    // only up to a raw lone surrogate and cuts off the rest, and the bridge's
+    // strict reader refuses anything that is not UTF-8 and a lone surrogate
+    // that JSON.stringify wrote as an escape. Every text a command receives
+    // is therefore UTF-8, never repaired here.
     std::string text;
     if (jsc_value_is_string(value)) {
       char* s = jsc_value_to_string(value);
@@ -351,15 +356,23 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     // (the application ended) releases them when it is destroyed.
     Responder responder([&main, pending = std::move(pending)](Reply answer) mutable {
       main.post([pending = std::move(pending), answer = std::move(answer)] {
+        // The answer's texts are written as they are: they are UTF-8 where
+        // they came from (js_literal.hpp). One that is not is a fault
+        // elsewhere; the call is then refused and the fault logged, rather
+        // than the text repaired here or the call left unanswered.
+        std::string refusal = answer.error;
         if (answer.ok) {
-          std::string json =
-              answer.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-          JSCValue* v = jsc_value_new_string(pending->context, json.c_str());
-          webkit_script_message_reply_return_value(pending->reply, v);
-          g_object_unref(v);
-        } else {
-          webkit_script_message_reply_return_error_message(pending->reply, answer.error.c_str());
+          auto json = page_json_text(answer.value);
+          if (json.ok()) {
+            JSCValue* v = jsc_value_new_string(pending->context, json->c_str());
+            webkit_script_message_reply_return_value(pending->reply, v);
+            g_object_unref(v);
+            return;
+          }
+          log::root().error("bridge: {}", json.error().display());
+          refusal = UNWRITABLE_ANSWER;
         }
+        webkit_script_message_reply_return_error_message(pending->reply, refusal.c_str());
       });
     });
     w->app_.bridge().handle(w->spec_.label, w->shows_own_page(), text, std::move(responder));
