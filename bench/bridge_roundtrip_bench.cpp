@@ -156,13 +156,13 @@ void print_spread(const char* what, const Spread& s, double target_ms) {
 }
 
 // Segments the capture loop has written so far: those still queued and those
-// the sync loop has delivered. Read under the database lock, which every
+// the sync loop has delivered. Read under the spool lock, which every
 // upload holds until its rows are settled, so no segment is counted twice
 // or missed.
 size_t segments_written(fw::tracking::Tracker& tracker, const fw::testing::FakeService& fake,
                         const std::string& workspace) {
-  auto pending = tracker.with_spool([&](fw::spool::LocalDb& db) {
-    return fw::spool::count_pending_segments(db.conn(), workspace);
+  auto pending = tracker.with_spool([&](fw::spool::LocalDb& spool) {
+    return fw::spool::count_pending_segments(spool.conn(), workspace);
   });
   return (pending.ok() ? *pending : 0) + fake.time_entries().size();
 }
@@ -244,11 +244,11 @@ int main(int argc, char** argv) {
                           fake.config().token);
 
   std::filesystem::create_directories(home.data_folder());
-  auto db = fw::spool::LocalDb::open(home.data_folder() / "agent.db");
-  if (!db.ok()) return fail(db.error().detail);
+  auto spool = fw::spool::LocalDb::open(home.data_folder() / "agent.db");
+  if (!spool.ok()) return fail(spool.error().detail);
   auto window = std::make_shared<RotatingWindow>();
   auto tracker = std::make_shared<fw::tracking::Tracker>(
-      std::move(*db), fw::testing::fake_desktop_on_real_clock(window));
+      std::move(*spool), fw::testing::fake_desktop_on_real_clock(window));
 
   auto state = std::make_shared<fw::shell::ManagedState>();
   state->manage(std::make_shared<fw::AppState>(tracker));

@@ -128,13 +128,13 @@ int main(int argc, char** argv) {
   // be made to extend, close or checkpoint the segment.
   {
     fw::testing::TempDir dir;
-    auto db = fw::spool::LocalDb::open(dir / "agent.db");
-    if (!db.ok()) return fail(db.error().detail);
+    auto spool = fw::spool::LocalDb::open(dir / "agent.db");
+    if (!spool.ok()) return fail(spool.error().detail);
     fw::testing::FakeClock clock;
     fw::tracking::TrackerEnvironment tick_env;
     tick_env.clock = &clock;
     tick_env.desktop = desktop;
-    fw::tracking::Tracker tracker(std::move(db).value(), std::move(tick_env));
+    fw::tracking::Tracker tracker(std::move(spool).value(), std::move(tick_env));
     fw::tracking::CaptureSession session;
     session.workspace_id = "bench";
     session.shutdown = std::make_shared<fw::ShutdownSignal>();

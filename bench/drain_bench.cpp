@@ -75,12 +75,12 @@ int main(int argc, char** argv) {
   fw::testing::TempDir dir;
   auto opened = fw::spool::LocalDb::open(dir / "agent.db");
   if (!opened.ok()) return fail(opened.error().detail);
-  fw::spool::LocalDb db = std::move(opened).value();
+  fw::spool::LocalDb spool = std::move(opened).value();
   const std::string workspace = fake.config().workspace_id;
 
-  if (!db.conn().exec("BEGIN").ok()) return fail("BEGIN");
-  for (int i = 0; i < count; ++i) fw::testing::queue_row(db, segment(i, workspace));
-  if (!db.conn().exec("COMMIT").ok()) return fail("COMMIT");
+  if (!spool.conn().exec("BEGIN").ok()) return fail("BEGIN");
+  for (int i = 0; i < count; ++i) fw::testing::queue_row(spool, segment(i, workspace));
+  if (!spool.conn().exec("COMMIT").ok()) return fail("COMMIT");
 
   const fw::server::SyncContext context =
       fw::server::sync_context_for({.api_base_url = fake.base_url(),
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
                                    fake.config().token);
 
   uint64_t sqlite_ns = 0;
-  sqlite3_trace_v2(db.conn().handle(), SQLITE_TRACE_PROFILE, &on_profile, &sqlite_ns);
+  sqlite3_trace_v2(spool.conn().handle(), SQLITE_TRACE_PROFILE, &on_profile, &sqlite_ns);
 
   // The passes.
   std::vector<std::pair<size_t, size_t>> pass_requests;  // [first, last) request index
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   const auto start = Steady::now();
   for (;;) {
     const size_t before = fake.request_count();
-    auto report = fw::server::drain_time_entries(db, context, fw::system_clock());
+    auto report = fw::server::drain_time_entries(spool, context, fw::system_clock());
     if (!report.ok()) return fail(report.error().display());
     if (report->failure_kind) return fail("a pass ended on a failure");
     pass_requests.emplace_back(before, fake.request_count());
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     if (report->pending == 0) break;
   }
   const Seconds elapsed = Steady::now() - start;
-  sqlite3_trace_v2(db.conn().handle(), 0, nullptr, nullptr);
+  sqlite3_trace_v2(spool.conn().handle(), 0, nullptr, nullptr);
   if (uploaded != static_cast<uint64_t>(count) || fake.time_entries().size() != uploaded)
     return fail(fmt::format("uploaded {} of {}", uploaded, count));
 

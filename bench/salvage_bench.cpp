@@ -53,16 +53,16 @@ double seconds_since(Clock::time_point start) {
 
 // Overwrites 1% of the pages (never page 1, which holds the schema: without
 // it nothing at all can be read) with random bytes.
-std::set<size_t> damage_pages(const fs::path& db_path, uint32_t seed) {
-  const size_t page_size = fw::testing::page_size_of(db_path);
-  const size_t pages = fs::file_size(db_path) / page_size;
+std::set<size_t> damage_pages(const fs::path& spool_path, uint32_t seed) {
+  const size_t page_size = fw::testing::page_size_of(spool_path);
+  const size_t pages = fs::file_size(spool_path) / page_size;
   const size_t count = std::max<size_t>(1, pages / 100);
   std::mt19937 rng(seed);
   std::uniform_int_distribution<size_t> pick(2, pages);
   std::set<size_t> chosen;
   while (chosen.size() < count) chosen.insert(pick(rng));
   for (size_t page : chosen)
-    fw::testing::overwrite_page(db_path, page, static_cast<unsigned char>(rng()));
+    fw::testing::overwrite_page(spool_path, page, static_cast<unsigned char>(rng()));
   return chosen;
 }
 
@@ -123,19 +123,19 @@ bool launch_scenario(const char* name, const std::string& display,
 
 // One page of the segments' primary-key index overwritten: quick_check fails,
 // every row of the table can still be read.
-bool damage_index_page(const fs::path& db) {
-  const auto pages = fw::testing::index_leaf_pages(db);
+bool damage_index_page(const fs::path& spool_path) {
+  const auto pages = fw::testing::index_leaf_pages(spool_path);
   if (pages.empty()) return false;
-  fw::testing::overwrite_page(db, pages[pages.size() / 2], 0xA5);
+  fw::testing::overwrite_page(spool_path, pages[pages.size() / 2], 0xA5);
   return true;
 }
 
 // Three leaves of the segments' table overwritten, spread over the table.
-bool damage_leaf_pages(const fs::path& db) {
-  const auto leaves = fw::testing::table_pages(db, "pending_segments").leaves;
+bool damage_leaf_pages(const fs::path& spool_path) {
+  const auto leaves = fw::testing::table_pages(spool_path, "pending_segments").leaves;
   if (leaves.size() < 4) return false;
   for (size_t i = 1; i <= 3; ++i)
-    fw::testing::overwrite_page(db, leaves[i * leaves.size() / 4], 0x5A);
+    fw::testing::overwrite_page(spool_path, leaves[i * leaves.size() / 4], 0x5A);
   return true;
 }
 
@@ -146,20 +146,20 @@ int main() {
   fw::testing::TempDir dir;
   const fs::path data = dir / "data";
   fs::create_directories(data);
-  const fs::path db_path = data / "agent.db";
+  const fs::path spool_path = data / "agent.db";
 
   auto t = Clock::now();
-  if (!fw::testing::make_full_spool(db_path, SHAPE, data / "screenshots")) return 1;
+  if (!fw::testing::make_full_spool(spool_path, SHAPE, data / "screenshots")) return 1;
   const double build_s = seconds_since(t);
-  const size_t pages = fs::file_size(db_path) / fw::testing::page_size_of(db_path);
+  const size_t pages = fs::file_size(spool_path) / fw::testing::page_size_of(spool_path);
   const int written[4] = {SHAPE.segments, SHAPE.app_usage, SHAPE.screenshots, 1};
   const int written_total = written[0] + written[1] + written[2] + written[3];
 
   // Which b-tree each page belongs to, read before the damage.
   std::array<fw::testing::TablePages, 4> layout;
   for (size_t t = 0; t < 4; ++t)
-    layout[t] = fw::testing::table_pages(db_path, SPOOL_TABLES[t].name);
-  const std::set<size_t> damaged = damage_pages(db_path, 20240501);
+    layout[t] = fw::testing::table_pages(spool_path, SPOOL_TABLES[t].name);
+  const std::set<size_t> damaged = damage_pages(spool_path, 20240501);
   size_t leaves = 0, inner = 0;
   for (size_t page : damaged) {
     for (const auto& l : layout) {
@@ -178,7 +178,7 @@ int main() {
   size_t readable[4] = {};
   t = Clock::now();
   for (size_t t = 0; t < 4; ++t)
-    readable[t] = fw::testing::rowids_readable_one_by_one(db_path, SPOOL_TABLES[t].name,
+    readable[t] = fw::testing::rowids_readable_one_by_one(spool_path, SPOOL_TABLES[t].name,
                                                           SPOOL_TABLES[t].columns, written[t])
                       .size();
   const double probe_s = seconds_since(t);
@@ -186,7 +186,7 @@ int main() {
 
   // The salvage alone, into a fresh spool beside a copy of the damaged file.
   const fs::path copy = data / "damaged-copy.db";
-  fs::copy_file(db_path, copy);
+  fs::copy_file(spool_path, copy);
   const fs::path fresh_path = dir / "fresh" / "agent.db";
   fs::create_directories(fresh_path.parent_path());
   fs::create_symlink(data / "screenshots", fresh_path.parent_path() / "screenshots");
@@ -217,7 +217,7 @@ int main() {
 
   // The whole start-up road: failed open, move aside, reopen, salvage, prune.
   t = Clock::now();
-  auto opened = fw::spool::open_spool(db_path, false, "20240501-101500");
+  auto opened = fw::spool::open_spool(spool_path, false, "20240501-101500");
   const double startup_s = seconds_since(t);
   const uint64_t startup_rows =
       std::accumulate(opened.salvaged.begin(), opened.salvaged.end(), uint64_t{0});

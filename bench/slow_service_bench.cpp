@@ -136,11 +136,11 @@ int64_t wall_seconds() {
 // The segments left in the spool file (window title, start).
 std::vector<Segment> spooled_segments(const std::string& path) {
   std::vector<Segment> out;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT window_title, started_at FROM pending_segments", -1, &stmt,
-                           nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(handle, "SELECT window_title, started_at FROM pending_segments", -1,
+                           &stmt, nullptr) == SQLITE_OK) {
       while (sqlite3_step(stmt) == SQLITE_ROW) {
         const auto* title = sqlite3_column_text(stmt, 0);
         out.push_back(
@@ -149,7 +149,7 @@ std::vector<Segment> spooled_segments(const std::string& path) {
     }
     sqlite3_finalize(stmt);
   }
-  sqlite3_close(db);
+  sqlite3_close(handle);
   return out;
 }
 
@@ -192,15 +192,15 @@ int main(int argc, char** argv) {
                     fw::testing::Reply::json(201, {{"id", "entry"}}).after(ANSWER_DELAY));
 
   fw::testing::TempDir dir;
-  const std::string db_path = (dir / "agent.db").string();
-  auto opened = fw::spool::LocalDb::open(db_path);
+  const std::string spool_path = (dir / "agent.db").string();
+  auto opened = fw::spool::LocalDb::open(spool_path);
   if (!opened.ok()) return fail(opened.error().detail);
-  fw::spool::LocalDb db = std::move(opened).value();
-  for (int i = 0; i < QUEUED; ++i) fw::testing::queue_row(db, queued_row(i, workspace));
+  fw::spool::LocalDb spool = std::move(opened).value();
+  for (int i = 0; i < QUEUED; ++i) fw::testing::queue_row(spool, queued_row(i, workspace));
 
   auto foreground = std::make_shared<NotingForeground>();
   auto tracker = std::make_shared<fw::tracking::Tracker>(
-      std::move(db), fw::testing::fake_desktop_on_real_clock(foreground));
+      std::move(spool), fw::testing::fake_desktop_on_real_clock(foreground));
 
   fw::tracking::SessionPlan plan;
   plan.workspace_id = workspace;
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
   }
 
   tracker.reset();
-  std::vector<Segment> segments = spooled_segments(db_path);
+  std::vector<Segment> segments = spooled_segments(spool_path);
   for (auto& s : uploaded_segments(fake)) segments.push_back(std::move(s));
   int own = 0;
   int64_t worst_late = 0;

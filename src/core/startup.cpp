@@ -43,16 +43,16 @@ OpenedLocalDb without_folders() {
 
 }  // namespace
 
-OpenedLocalDb open_local_db() {
+OpenedLocalDb open_agent_spool() {
   const auto dirs = require_app_dirs();
   if (!dirs.ok()) return without_folders();
   if (create_private_folders(dirs->data_folder)) return without_folders();
-  const auto db_path = dirs->data_folder / "agent.db";
+  const auto spool_path = dirs->data_folder / "agent.db";
 
   const bool secondary = platform::acquire_instance_lock(dirs->data_folder / "agent.lock") ==
                          platform::InstanceLock::HeldElsewhere;
   const std::string backup_stamp = time::local_stamp(time::now());
-  return spool::open_spool(db_path, secondary, backup_stamp);
+  return spool::open_spool(spool_path, secondary, backup_stamp);
 }
 
 namespace {
@@ -275,7 +275,7 @@ int run(int argc, char** argv, const ApplicationBuilder& build) {
 
   // The tracker reports how the spool was opened and cleans it up; the
   // marker says what it found.
-  const tracking::Tracker::Created created = tracking::Tracker::create(open_local_db());
+  const tracking::Tracker::Created created = tracking::Tracker::create(open_agent_spool());
   const tracking::SpoolOpenFacts& facts = created.facts;
   append_startup_log(db_marker(facts.state, facts.problem, facts.salvaged, facts.secondary));
 

@@ -35,7 +35,7 @@ inline constexpr size_t CONFIG_BUILDER_STACK = size_t{8} << 20;
 /// second instance's (`secondary`) when another agent holds the lock. The
 /// errors met on the way are not logged: the database marker is their only
 /// trace.
-spool::OpenedLocalDb open_local_db();
+spool::OpenedLocalDb open_agent_spool();
 
 /// Runs `builder` on a thread of its own with an 8 MiB stack and waits for it.
 /// A thread that cannot be made is a fatal error ("unable to create thread

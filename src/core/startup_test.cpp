@@ -237,8 +237,8 @@ TEST(Startup, SecondInstanceWhileTheFirstRuns) {
     wait_for_db_markers(home, 2);
     expect_clean_exit(second.proc().wait(START_LIMIT), second.proc().output());
     const auto markers = home.startup_markers();
-    const auto db = std::find(markers.rbegin(), markers.rend(), "db.ready role=secondary");
-    EXPECT_NE(db, markers.rend()) << testing::read_file(home.startup_log());
+    const auto marker = std::find(markers.rbegin(), markers.rend(), "db.ready role=secondary");
+    EXPECT_NE(marker, markers.rend()) << testing::read_file(home.startup_log());
   }
   {
     // A damaged file is never moved by a secondary instance: it runs in
@@ -261,20 +261,21 @@ TEST(Startup, SecondInstanceWhileTheFirstRuns) {
 TEST(Startup, LockedDatabaseIsLeftInPlace) {
   testing::AgentHome home;
   fs::create_directories(home.data_folder());
-  const auto db_path = home.data_folder() / "agent.db";
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE held(x); BEGIN EXCLUSIVE; INSERT INTO held VALUES (1);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  const auto spool_path = home.data_folder() / "agent.db";
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(spool_path.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(handle, "CREATE TABLE held(x); BEGIN EXCLUSIVE; INSERT INTO held VALUES (1);",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
 
   AgentRun agent(home, "agent");
   wait_for_db_markers(home, 1);
   EXPECT_EQ(last_db_marker(home), "db.memory problem=Locked");
   EXPECT_TRUE(backups(home.data_folder()).empty());
   expect_clean_exit(agent.stop(SIGTERM), agent.proc().output());
-  sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+  sqlite3_exec(handle, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close(handle);
 }
 
 TEST(Startup, UnusableFoldersGiveAnInMemorySpool) {
@@ -357,13 +358,13 @@ constexpr int LARGE_SPOOL_ROWS = 2000;
 #else
 constexpr int LARGE_SPOOL_ROWS = 20000;
 #endif
-void make_large_damaged_spool(const fs::path& db) {
-  fs::create_directories(db.parent_path());
-  ASSERT_TRUE(testing::make_full_spool(db, {LARGE_SPOOL_ROWS, 0, 0, false, 120, 0},
-                                       db.parent_path() / "screenshots"));
-  const auto pages = testing::index_leaf_pages(db);
+void make_large_damaged_spool(const fs::path& spool_path) {
+  fs::create_directories(spool_path.parent_path());
+  ASSERT_TRUE(testing::make_full_spool(spool_path, {LARGE_SPOOL_ROWS, 0, 0, false, 120, 0},
+                                       spool_path.parent_path() / "screenshots"));
+  const auto pages = testing::index_leaf_pages(spool_path);
   ASSERT_FALSE(pages.empty());
-  testing::overwrite_page(db, pages[pages.size() / 2], 0xA5);
+  testing::overwrite_page(spool_path, pages[pages.size() / 2], 0xA5);
 }
 
 // Several launches at the same moment, on a sound (new) spool and on a large

@@ -61,16 +61,16 @@ TEST(WholeSession, SegmentsAndAScreenshotReachTheService) {
   testing::MemoryCredentialStore store;
   store.set_secret(platform::TOKEN_SERVICE, platform::TOKEN_USER, fake.config().token);
 
-  const auto db_path = home.data_folder() / "agent.db";
+  const auto spool_path = home.data_folder() / "agent.db";
   std::filesystem::create_directories(home.data_folder());
-  auto db = spool::LocalDb::open(db_path);
-  ASSERT_TRUE(db.ok()) << db.error().detail;
+  auto opened = spool::LocalDb::open(spool_path);
+  ASSERT_TRUE(opened.ok()) << opened.error().detail;
   testing::FakeClock clock;
   tracking::TrackerEnvironment env;
   env.clock = &clock;
   env.desktop = platform::open_desktop();
   ASSERT_FALSE(env.desktop.unavailable) << env.desktop.unavailable->display();
-  auto tracker = std::make_shared<tracking::Tracker>(std::move(*db), std::move(env));
+  auto tracker = std::make_shared<tracking::Tracker>(std::move(*opened), std::move(env));
   testing::FakeApp app(testing::two_window_context());
   tracker->screenshot_notifier.set([&app](uint32_t n) { notify_screenshots_synced(app, n); });
 

@@ -40,15 +40,15 @@ AppUsageVerdict judge_app_usage_answer(int status) {
   return AppUsageVerdict::RetryCounted;
 }
 
-Result<DrainReport> drain_app_usage(SpoolAccess& spool, const SyncContext& context,
+Result<DrainReport> drain_app_usage(SpoolAccess& access, const SyncContext& context,
                                     const Clock& clock) {
   constexpr auto QUEUE = spool::SendQueue::AppUsage;
   FW_TRY(const auto selected,
-         take_batch<spool::PendingAppUsage>(spool, QUEUE, [&](spool::LocalDb& db) {
+         take_batch<spool::PendingAppUsage>(access, QUEUE, [&](spool::LocalDb& spool) {
            return read_batch<spool::PendingAppUsage>(
-               db.conn(), spool::SELECT_PENDING_APP_USAGE, context.workspace_id,
+               spool.conn(), spool::SELECT_PENDING_APP_USAGE, context.workspace_id,
                APP_USAGE_BATCH_LIMIT, &spool::read_pending_app_usage_row,
-               "reading pending app usage", clock.now(), db.set_aside_rows().count(QUEUE));
+               "reading pending app usage", clock.now(), spool.set_aside_rows().count(QUEUE));
          }));
   const std::vector<spool::PendingAppUsage>& batch = selected.rows;
   DrainReport report;
@@ -56,11 +56,11 @@ Result<DrainReport> drain_app_usage(SpoolAccess& spool, const SyncContext& conte
     // Rows set aside took the batch's places: more may wait behind them.
     if (!selected.unreadable.empty()) {
       FW_TRY(report.pending,
-             count_pending(spool, &spool::count_pending_app_usage, context.workspace_id));
+             count_pending(access, &spool::count_pending_app_usage, context.workspace_id));
     }
     return report;
   }
-  if (!spool.go_on()) return report;
+  if (!access.go_on()) return report;
 
   FW_TRY(auto client, http::shared_http_client());
   http::Request request = json_post(context.api_base_url, "/app-usage", context.token,
@@ -72,10 +72,10 @@ Result<DrainReport> drain_app_usage(SpoolAccess& spool, const SyncContext& conte
   // The whole batch is settled by the one answer, in one hold of the spool.
   Status settled;
   if (!answer.ok()) {
-    settled = spool.with([&](spool::LocalDb& db) -> Status {
+    settled = access.with([&](spool::LocalDb& spool) -> Status {
       for (const auto& row : batch)
-        FW_TRY_STATUS(
-            spool::note_app_usage_attempt(db.conn(), row.id, "network error on POST /app-usage"));
+        FW_TRY_STATUS(spool::note_app_usage_attempt(spool.conn(), row.id,
+                                                    "network error on POST /app-usage"));
       return ok_status();
     });
     report.failed = rows;
@@ -85,8 +85,8 @@ Result<DrainReport> drain_app_usage(SpoolAccess& spool, const SyncContext& conte
     const std::string error = fmt::format("HTTP {} on POST /app-usage", status);
     const AppUsageVerdict verdict = judge_app_usage_answer(status);
     if (verdict == AppUsageVerdict::Accepted) {
-      settled = spool.with([&](spool::LocalDb& db) -> Status {
-        for (const auto& row : batch) FW_TRY_STATUS(spool::delete_app_usage(db.conn(), row.id));
+      settled = access.with([&](spool::LocalDb& spool) -> Status {
+        for (const auto& row : batch) FW_TRY_STATUS(spool::delete_app_usage(spool.conn(), row.id));
         return ok_status();
       });
       if (settled.ok()) {
@@ -97,15 +97,15 @@ Result<DrainReport> drain_app_usage(SpoolAccess& spool, const SyncContext& conte
       }
     } else {
       log::sync().warn("app usage drain refused: {}", error);
-      settled = spool.with([&](spool::LocalDb& db) -> Status {
+      settled = access.with([&](spool::LocalDb& spool) -> Status {
         for (const auto& row : batch) {
           if (verdict == AppUsageVerdict::RetryUncounted) {
-            FW_TRY_STATUS(spool::note_app_usage_attempt(db.conn(), row.id, error));
+            FW_TRY_STATUS(spool::note_app_usage_attempt(spool.conn(), row.id, error));
           } else {
-            FW_TRY_STATUS(spool::record_app_usage_failure(db.conn(), row.id, error));
+            FW_TRY_STATUS(spool::record_app_usage_failure(spool.conn(), row.id, error));
             if (verdict == AppUsageVerdict::Refused ||
                 row.attempt_count + 1 >= APP_USAGE_MAX_ATTEMPTS)
-              FW_TRY_STATUS(spool::delete_app_usage(db.conn(), row.id));
+              FW_TRY_STATUS(spool::delete_app_usage(spool.conn(), row.id));
           }
         }
         return ok_status();
@@ -117,13 +117,13 @@ Result<DrainReport> drain_app_usage(SpoolAccess& spool, const SyncContext& conte
   FW_TRY_STATUS(std::move(settled));
 
   FW_TRY(report.pending,
-         count_pending(spool, &spool::count_pending_app_usage, context.workspace_id));
+         count_pending(access, &spool::count_pending_app_usage, context.workspace_id));
   return report;
 }
 
-Result<DrainReport> drain_app_usage(spool::LocalDb& db, const SyncContext& context,
+Result<DrainReport> drain_app_usage(spool::LocalDb& spool, const SyncContext& context,
                                     const Clock& clock) {
-  OwnSpool own(db);
+  OwnSpool own(spool);
   return drain_app_usage(own, context, clock);
 }
 

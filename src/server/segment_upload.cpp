@@ -46,22 +46,23 @@ SegmentVerdict judge_time_entry_answer(int status, std::string_view body) {
   return {Kind::Refused, fmt::format("refus du serveur (HTTP {})", status)};
 }
 
-Result<DrainReport> drain_time_entries(SpoolAccess& spool, const SyncContext& context,
+Result<DrainReport> drain_time_entries(SpoolAccess& access, const SyncContext& context,
                                        const Clock& clock) {
-  FW_TRY(
-      const auto selected,
-      take_batch<spool::PendingSegment>(spool, spool::SendQueue::Segments, [&](spool::LocalDb& db) {
-        return read_batch<spool::PendingSegment>(
-            db.conn(), spool::SELECT_PENDING_SEGMENTS, context.workspace_id, context.batch_limit,
-            &spool::read_pending_segment_row, "reading pending segments", clock.now());
-      }));
+  FW_TRY(const auto selected, take_batch<spool::PendingSegment>(
+                                  access, spool::SendQueue::Segments, [&](spool::LocalDb& spool) {
+                                    return read_batch<spool::PendingSegment>(
+                                        spool.conn(), spool::SELECT_PENDING_SEGMENTS,
+                                        context.workspace_id, context.batch_limit,
+                                        &spool::read_pending_segment_row,
+                                        "reading pending segments", clock.now());
+                                  }));
   const std::vector<spool::PendingSegment>& batch = selected.rows;
   DrainReport report;
   if (batch.empty()) {
     // Rows set aside took the batch's places: more may wait behind them.
     if (!selected.unreadable.empty()) {
       FW_TRY(report.pending,
-             count_pending(spool, &spool::count_pending_segments, context.workspace_id));
+             count_pending(access, &spool::count_pending_segments, context.workspace_id));
     }
     return report;
   }
@@ -70,12 +71,12 @@ Result<DrainReport> drain_time_entries(SpoolAccess& spool, const SyncContext& co
 
   // Each row is settled by its id in a short hold of the spool of its own;
   // the request in between runs with the spool free.
-  const auto settle = [&spool](const std::function<Status(sqlite::Connection&)>& sql) {
-    return spool.with([&](spool::LocalDb& db) { return sql(db.conn()); });
+  const auto settle = [&access](const std::function<Status(sqlite::Connection&)>& sql) {
+    return access.with([&](spool::LocalDb& spool) { return sql(spool.conn()); });
   };
 
   for (const auto& row : batch) {
-    if (!spool.go_on()) break;
+    if (!access.go_on()) break;
     const std::optional<std::string> project = segment_project(row, context.default_project_id);
     if (!project) {
       diagnostic(fmt::format(
@@ -123,13 +124,13 @@ Result<DrainReport> drain_time_entries(SpoolAccess& spool, const SyncContext& co
   }
 
   FW_TRY(report.pending,
-         count_pending(spool, &spool::count_pending_segments, context.workspace_id));
+         count_pending(access, &spool::count_pending_segments, context.workspace_id));
   return report;
 }
 
-Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& context,
+Result<DrainReport> drain_time_entries(spool::LocalDb& spool, const SyncContext& context,
                                        const Clock& clock) {
-  OwnSpool own(db);
+  OwnSpool own(spool);
   return drain_time_entries(own, context, clock);
 }
 

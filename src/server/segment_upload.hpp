@@ -54,10 +54,10 @@ SegmentVerdict judge_time_entry_answer(int status, std::string_view body);
 /// reading, each row's settling and the closing count, never across a
 /// request; the pass ends early, with nothing failed, when the spool's
 /// `go_on` turns false.
-Result<DrainReport> drain_time_entries(SpoolAccess& spool, const SyncContext& context,
+Result<DrainReport> drain_time_entries(SpoolAccess& access, const SyncContext& context,
                                        const Clock& clock);
 /// The same on a spool that nothing else uses meanwhile.
-Result<DrainReport> drain_time_entries(spool::LocalDb& db, const SyncContext& context,
+Result<DrainReport> drain_time_entries(spool::LocalDb& spool, const SyncContext& context,
                                        const Clock& clock);
 
 }  // namespace fw::server

@@ -26,11 +26,11 @@ class SpoolAccess {
 /// A spool that nothing else uses while the drain runs.
 class OwnSpool final : public SpoolAccess {
  public:
-  explicit OwnSpool(spool::LocalDb& db) : db_(db) {}
-  Status with(const std::function<Status(spool::LocalDb&)>& work) override { return work(db_); }
+  explicit OwnSpool(spool::LocalDb& spool) : spool_(spool) {}
+  Status with(const std::function<Status(spool::LocalDb&)>& work) override { return work(spool_); }
 
  private:
-  spool::LocalDb& db_;
+  spool::LocalDb& spool_;
 };
 
 }  // namespace fw::server

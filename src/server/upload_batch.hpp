@@ -78,17 +78,17 @@ Result<Batch<Record>> read_batch(sqlite::Connection& conn, const char* sql,
 /// noted in the spool's set-aside rows and passed over by this process's
 /// passes. Each row is logged once per process, with its read error. A
 /// failed block ends the pass with that error.
-Status set_aside(spool::LocalDb& db, spool::SendQueue queue,
+Status set_aside(spool::LocalDb& spool, spool::SendQueue queue,
                  const std::vector<UnreadableRow>& rows);
 
-/// Reads a batch with `read(db)` and sets its unreadable rows aside, in one
+/// Reads a batch with `read(spool)` and sets its unreadable rows aside, in one
 /// hold of the spool.
 template <typename Record, typename Read>
-Result<Batch<Record>> take_batch(SpoolAccess& spool, spool::SendQueue queue, Read&& read) {
+Result<Batch<Record>> take_batch(SpoolAccess& access, spool::SendQueue queue, Read&& read) {
   Batch<Record> batch;
-  FW_TRY_STATUS(spool.with([&](spool::LocalDb& db) -> Status {
-    FW_TRY(batch, read(db));
-    return set_aside(db, queue, batch.unreadable);
+  FW_TRY_STATUS(access.with([&](spool::LocalDb& spool) -> Status {
+    FW_TRY(batch, read(spool));
+    return set_aside(spool, queue, batch.unreadable);
   }));
   return batch;
 }
@@ -97,7 +97,7 @@ Result<Batch<Record>> take_batch(SpoolAccess& spool, spool::SendQueue queue, Rea
 using CountPending = Result<uint32_t> (*)(sqlite::Connection&, std::string_view workspace_id);
 
 /// `count` run in one hold of the spool.
-Result<uint32_t> count_pending(SpoolAccess& spool, CountPending count,
+Result<uint32_t> count_pending(SpoolAccess& access, CountPending count,
                                std::string_view workspace_id);
 
 }  // namespace fw::server

@@ -127,34 +127,35 @@ std::string_view discard_reason_name(CheckpointDiscardReason reason) {
   return "Unreadable";
 }
 
-int64_t purge_expired_segments(LocalDb& db, WallTime now) {
-  const auto n = change_rows(db.conn(), "DELETE FROM pending_segments WHERE created_at < ?1",
+int64_t purge_expired_segments(LocalDb& spool, WallTime now) {
+  const auto n = change_rows(spool.conn(), "DELETE FROM pending_segments WHERE created_at < ?1",
                              retention_cutoff(now));
   if (n && *n > 0)
     logger().warn("purged {} unsent segment(s) older than {} days on startup", *n, RETENTION_DAYS);
   return n.value_or(0);
 }
 
-int64_t purge_expired_app_usage(LocalDb& db) {
+int64_t purge_expired_app_usage(LocalDb& spool) {
   // This rule is the database's own: the age is measured against SQLite's
   // current second, the clock that stamped created_at, not the tracker's
   // (which the segment and screenshot retention use).
   const auto n = change_rows(
-      db.conn(), "DELETE FROM pending_app_usage WHERE created_at < strftime('%s','now') - ?1",
+      spool.conn(), "DELETE FROM pending_app_usage WHERE created_at < strftime('%s','now') - ?1",
       RETENTION_SECONDS);
   if (n && *n > 0) logger().info("purged {} unsent app usage row(s) on startup", *n);
   return n.value_or(0);
 }
 
-int64_t purge_expired_screenshots(LocalDb& db, WallTime now) {
+int64_t purge_expired_screenshots(LocalDb& spool, WallTime now) {
   const int64_t cutoff = retention_cutoff(now);
   const auto rows = read_text_rows(
-      db.conn(), "SELECT id, file_path FROM pending_screenshots WHERE created_at < ?1", 2, &cutoff);
+      spool.conn(), "SELECT id, file_path FROM pending_screenshots WHERE created_at < ?1", 2,
+      &cutoff);
   if (!rows) return 0;
   int64_t deleted = 0;
   for (const auto& row : *rows) {
-    remove_capture_file(db.screenshots_dir(), row[1]);
-    if (!change_rows(db.conn(), "DELETE FROM pending_screenshots WHERE id = ?1", row[0]))
+    remove_capture_file(spool.screenshots_dir(), row[1]);
+    if (!change_rows(spool.conn(), "DELETE FROM pending_screenshots WHERE id = ?1", row[0]))
       return deleted;
     ++deleted;
   }
@@ -162,15 +163,15 @@ int64_t purge_expired_screenshots(LocalDb& db, WallTime now) {
   return deleted;
 }
 
-int64_t sweep_orphan_capture_files(LocalDb& db, WallTime now) {
+int64_t sweep_orphan_capture_files(LocalDb& spool, WallTime now) {
   const auto rows =
-      read_text_rows(db.conn(), "SELECT file_path FROM pending_screenshots", 1, nullptr);
+      read_text_rows(spool.conn(), "SELECT file_path FROM pending_screenshots", 1, nullptr);
   if (!rows) return 0;
   std::set<std::string> referenced;
   for (const auto& row : *rows) referenced.insert(fs::path(row[0]).filename().string());
 
   std::error_code ec;
-  fs::directory_iterator it(db.screenshots_dir(), ec);
+  fs::directory_iterator it(spool.screenshots_dir(), ec);
   if (ec) return 0;
   const WallTime cutoff = now - std::chrono::hours(24 * RETENTION_DAYS);
   int64_t removed = 0;
@@ -227,8 +228,8 @@ std::optional<JudgedCheckpoint> read_checkpoint(Connection& conn, int64_t now) {
 
 }  // namespace
 
-std::optional<int64_t> recover_checkpoint(LocalDb& db, WallTime now) {
-  Connection& conn = db.conn();
+std::optional<int64_t> recover_checkpoint(LocalDb& spool, WallTime now) {
+  Connection& conn = spool.conn();
   const auto judged = read_checkpoint(conn, time::unix_seconds(now));
   if (!judged) return std::nullopt;
   const auto& verdict = judged->verdict;
@@ -265,21 +266,21 @@ std::optional<int64_t> recover_checkpoint(LocalDb& db, WallTime now) {
   return row->duration_seconds;
 }
 
-int64_t release_refused_segments(LocalDb& db) {
+int64_t release_refused_segments(LocalDb& spool) {
   const auto n = change_rows(
-      db.conn(),
+      spool.conn(),
       "UPDATE pending_segments SET blocked_reason = NULL WHERE blocked_reason IS NOT NULL");
   if (n && *n > 0) logger().info("retrying {} previously refused segment(s) this launch", *n);
   return n.value_or(0);
 }
 
-std::optional<int64_t> run_startup_housekeeping(LocalDb& db, WallTime now) {
-  purge_expired_segments(db, now);
-  purge_expired_app_usage(db);
-  purge_expired_screenshots(db, now);
-  sweep_orphan_capture_files(db, now);
-  const std::optional<int64_t> recovered = recover_checkpoint(db, now);
-  release_refused_segments(db);
+std::optional<int64_t> run_startup_housekeeping(LocalDb& spool, WallTime now) {
+  purge_expired_segments(spool, now);
+  purge_expired_app_usage(spool);
+  purge_expired_screenshots(spool, now);
+  sweep_orphan_capture_files(spool, now);
+  const std::optional<int64_t> recovered = recover_checkpoint(spool, now);
+  release_refused_segments(spool);
   return recovered;
 }
 

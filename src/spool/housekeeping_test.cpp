@@ -32,7 +32,7 @@ struct Spool : fw::testing::TempSpool {
         id, created, blocked));
   }
   void add_screenshot(const std::string& id, const std::string& path, int64_t created) {
-    auto ins = db.conn().prepare(
+    auto ins = conn().prepare(
         "INSERT INTO pending_screenshots (id, workspace_id, captured_at, monitor_index, "
         "width_px, height_px, file_format, file_path, file_size_bytes, created_at) VALUES "
         "(?1, 'w', 1, 0, 1, 1, 'jpeg', ?2, 1, ?3)");
@@ -40,7 +40,7 @@ struct Spool : fw::testing::TempSpool {
     ASSERT_TRUE(ins->bind_all(id, path, created).ok());
     ASSERT_TRUE(ins->run().ok());
   }
-  fs::path capture(const std::string& name) { return db.screenshots_dir() / name; }
+  fs::path capture(const std::string& name) { return (*this)->screenshots_dir() / name; }
 };
 
 // Sets a file's last-write time (the link itself for a link).
@@ -59,7 +59,7 @@ TEST(Housekeeping, SegmentRetentionKeepsThirtyDays) {
   s.add_segment("edge", NOW_SECS - 30 * DAY);
   s.add_segment("recent", NOW_SECS - 29 * DAY);
   LogCapture log;
-  EXPECT_EQ(purge_expired_segments(s.db, NOW), 2);
+  EXPECT_EQ(purge_expired_segments(*s, NOW), 2);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments"), 2);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments WHERE id IN ('edge', 'recent')"), 2);
   EXPECT_TRUE(
@@ -68,7 +68,7 @@ TEST(Housekeeping, SegmentRetentionKeepsThirtyDays) {
       << log.dump();
 
   log.clear();
-  EXPECT_EQ(purge_expired_segments(s.db, NOW), 0);
+  EXPECT_EQ(purge_expired_segments(*s, NOW), 0);
   EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
@@ -82,7 +82,7 @@ TEST(Housekeeping, AppUsageRetentionUsesTheDatabaseClock) {
         id, real_now - age));
   }
   LogCapture log;
-  EXPECT_EQ(purge_expired_app_usage(s.db), 1);
+  EXPECT_EQ(purge_expired_app_usage(*s), 1);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_app_usage WHERE id = 'recent'"), 1);
   EXPECT_TRUE(
       log.contains("info fennowick_desktop_agent_lib::tracker: purged 1 unsent app "
@@ -101,7 +101,7 @@ TEST(Housekeeping, ScreenshotRetentionRemovesOnlyFilesInsideTheFolder) {
   s.add_screenshot("tampered", outside.string(), NOW_SECS - 31 * DAY);
   s.add_screenshot("recent", s.capture("recent.jpg").string(), NOW_SECS - 29 * DAY);
   LogCapture log;
-  EXPECT_EQ(purge_expired_screenshots(s.db, NOW), 2);
+  EXPECT_EQ(purge_expired_screenshots(*s, NOW), 2);
   EXPECT_FALSE(fs::exists(s.capture("old.jpg")));
   EXPECT_TRUE(fs::exists(s.capture("recent.jpg")));
   EXPECT_EQ(read_file(outside), "not ours");
@@ -119,7 +119,7 @@ TEST(Housekeeping, ScreenshotRetentionStopsAtTheFirstFailedDelete) {
       "CREATE TRIGGER refuse BEFORE DELETE ON pending_screenshots "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   LogCapture log;
-  EXPECT_EQ(purge_expired_screenshots(s.db, NOW), 0);
+  EXPECT_EQ(purge_expired_screenshots(*s, NOW), 0);
   // The first row's file went before its delete failed; the second was never reached.
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_screenshots"), 2);
   EXPECT_EQ(fs::exists(s.capture("a.jpg")) + fs::exists(s.capture("b.jpg")), 1);
@@ -157,7 +157,7 @@ TEST(Housekeeping, OrphanSweepByNameExtensionAndAge) {
   s.add_screenshot("r2", s.capture("kept.jpg").string(), NOW_SECS);
 
   LogCapture log;
-  EXPECT_EQ(sweep_orphan_capture_files(s.db, NOW), 3);
+  EXPECT_EQ(sweep_orphan_capture_files(*s, NOW), 3);
   for (const File& f : files) EXPECT_EQ(!fs::exists(s.capture(f.name)), f.removed) << f.name;
   EXPECT_TRUE(fs::is_directory(s.capture("folder.jpg")));
   EXPECT_TRUE(fs::exists(s.capture("sub") / "deep.jpg"));
@@ -176,7 +176,7 @@ TEST(Housekeeping, OrphanSweepSkipsWhenARowCannotBeRead) {
       "INSERT INTO pending_screenshots (id, workspace_id, captured_at, monitor_index, "
       "width_px, height_px, file_format, file_path, file_size_bytes) VALUES "
       "('b', 'w', 1, 0, 1, 1, 'jpeg', x'00ff', 1)");
-  EXPECT_EQ(sweep_orphan_capture_files(s.db, NOW), 0);
+  EXPECT_EQ(sweep_orphan_capture_files(*s, NOW), 0);
   EXPECT_TRUE(fs::exists(s.capture("orphan.jpg")));
 }
 
@@ -186,7 +186,7 @@ TEST(Housekeeping, ReleasesRefusedSegments) {
   s.add_segment("b", NOW_SECS, "'submitted'");
   s.add_segment("c", NOW_SECS);
   LogCapture log;
-  EXPECT_EQ(release_refused_segments(s.db), 2);
+  EXPECT_EQ(release_refused_segments(*s), 2);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments WHERE blocked_reason IS NULL"), 3);
   EXPECT_TRUE(
       log.contains("info fennowick_desktop_agent_lib::tracker: retrying 2 previously "
@@ -215,7 +215,7 @@ TEST(CheckpointRecovery, SoundCheckpointBecomesAPendingSegment) {
   Spool s;
   Checkpoint{}.store(s);
   LogCapture log;
-  EXPECT_EQ(recover_checkpoint(s.db, NOW), 125);
+  EXPECT_EQ(recover_checkpoint(*s, NOW), 125);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
   EXPECT_EQ(s.count(fmt::format(
                 "SELECT COUNT(*) FROM pending_segments WHERE id = 'ckpt-1' AND workspace_id = 'w' "
@@ -234,7 +234,7 @@ TEST(CheckpointRecovery, RowAlreadyQueuedStillCounts) {
   Spool s;
   Checkpoint{}.store(s);
   s.add_segment("ckpt-1", NOW_SECS);
-  EXPECT_EQ(recover_checkpoint(s.db, NOW), 125);
+  EXPECT_EQ(recover_checkpoint(*s, NOW), 125);
   EXPECT_EQ(s.count("SELECT duration_seconds FROM pending_segments WHERE id = 'ckpt-1'"), 60);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
 }
@@ -314,7 +314,7 @@ TEST(CheckpointRecovery, EachRuleAndItsReason) {
     Spool s;
     k.c.store(s);
     LogCapture log;
-    const auto recovered = recover_checkpoint(s.db, NOW);
+    const auto recovered = recover_checkpoint(*s, NOW);
     EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
     if (k.reason) {
       EXPECT_EQ(recovered, std::nullopt);
@@ -338,7 +338,7 @@ TEST(CheckpointRecovery, UnreadableColumnIsDiscarded) {
       "INSERT INTO open_segment_checkpoint (slot, id, workspace_id, started_at, ended_at, "
       "duration_seconds) VALUES (1, 'c', 'w', 'yesterday', 2, 1)");
   LogCapture log;
-  EXPECT_EQ(recover_checkpoint(s.db, NOW), std::nullopt);
+  EXPECT_EQ(recover_checkpoint(*s, NOW), std::nullopt);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
   EXPECT_TRUE(log.contains("discarded an unusable segment checkpoint (Unreadable)")) << log.dump();
 }
@@ -350,7 +350,7 @@ TEST(CheckpointRecovery, FailedRecoveryKeepsTheCheckpoint) {
       "CREATE TRIGGER refuse BEFORE INSERT ON pending_segments "
       "BEGIN SELECT RAISE(ABORT, 'no room'); END");
   LogCapture log;
-  EXPECT_EQ(recover_checkpoint(s.db, NOW), std::nullopt);
+  EXPECT_EQ(recover_checkpoint(*s, NOW), std::nullopt);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments"), 0);
   EXPECT_TRUE(
@@ -368,7 +368,7 @@ TEST(CheckpointRecovery, FailedRecoveryKeepsTheCheckpoint) {
       "CREATE TRIGGER keep BEFORE DELETE ON open_segment_checkpoint "
       "BEGIN SELECT RAISE(ABORT, 'locked in'); END");
   log.clear();
-  EXPECT_EQ(recover_checkpoint(t.db, NOW), std::nullopt);
+  EXPECT_EQ(recover_checkpoint(*t, NOW), std::nullopt);
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM open_segment_checkpoint"), 1);
   EXPECT_TRUE(log.contains("could not read the segment checkpoint: locked in")) << log.dump();
   EXPECT_FALSE(log.contains("discarded")) << log.dump();
@@ -378,7 +378,7 @@ TEST(CheckpointRecovery, MissingTableIsReported) {
   Spool s;
   s.exec("DROP TABLE open_segment_checkpoint");
   LogCapture log;
-  EXPECT_EQ(recover_checkpoint(s.db, NOW), std::nullopt);
+  EXPECT_EQ(recover_checkpoint(*s, NOW), std::nullopt);
   EXPECT_TRUE(log.contains("could not read the segment checkpoint: no such table")) << log.dump();
 }
 
@@ -389,7 +389,7 @@ TEST(Housekeeping, AllStepsInOrder) {
   Checkpoint{}.store(s);
   write_file(s.capture("orphan.jpg"), "x");
   set_mtime(s.capture("orphan.jpg"), NOW - std::chrono::hours(24 * 31));
-  EXPECT_EQ(run_startup_housekeeping(s.db, NOW), 125);
+  EXPECT_EQ(run_startup_housekeeping(*s, NOW), 125);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments WHERE id = 'expired'"), 0);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_segments WHERE blocked_reason IS NULL"), 2);
   EXPECT_FALSE(fs::exists(s.capture("orphan.jpg")));

@@ -338,7 +338,7 @@ Status ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
-OpenedLocalDb LocalDb::open_in_memory(const std::optional<fs::path>& db_path, bool secondary,
+OpenedLocalDb LocalDb::open_in_memory(const std::optional<fs::path>& spool_path, bool secondary,
                                       DbProblem problem) {
   const fs::path temp_dir = temp_screenshots_dir();
   // The temporary folder is shared by every user: capture files go there only
@@ -347,14 +347,15 @@ OpenedLocalDb LocalDb::open_in_memory(const std::optional<fs::path>& db_path, bo
     if (dir == temp_dir) FW_TRY_STATUS(ensure_private_dir(dir));
     return in_memory(dir);
   };
-  const bool beside_db = db_path && !db_path->parent_path().empty();
-  const fs::path first = beside_db ? db_path->parent_path() / "screenshots" : temp_dir;
+  const bool beside_spool = spool_path && !spool_path->parent_path().empty();
+  const fs::path first = beside_spool ? spool_path->parent_path() / "screenshots" : temp_dir;
 
-  auto db = attempt(first);
-  if (!db.ok()) db = attempt(temp_dir);
-  if (!db.ok()) FW_PANIC("in-memory SQLite buffer could not be made: {}", db.error().display());
-  return OpenedLocalDb{
-      std::move(*db), std::nullopt, {}, false, secondary, LocalDbState::Unavailable, problem};
+  auto spool = attempt(first);
+  if (!spool.ok()) spool = attempt(temp_dir);
+  if (!spool.ok())
+    FW_PANIC("in-memory SQLite buffer could not be made: {}", spool.error().display());
+  return OpenedLocalDb{std::move(*spool),         std::nullopt, {}, false, secondary,
+                       LocalDbState::Unavailable, problem};
 }
 
 }  // namespace fw::spool

@@ -6,7 +6,7 @@
 // a damaged file and running on an in-memory database.
 //
 // The connection is opened without SQLite's own mutex: exactly one LocalDb
-// exists per process and its owner (the tracker, under its database lock)
+// exists per process and its owner (the tracker, under its spool lock)
 // serialises every use.
 
 #include <array>
@@ -123,11 +123,11 @@ class LocalDb {
   static Result<LocalDb> in_memory(const std::filesystem::path& screenshots_dir);
 
   /// The start-up fallback: an in-memory spool whose capture files go to the
-  /// "screenshots" folder beside `db_path` or, failing that, to a private
+  /// "screenshots" folder beside `spool_path` or, failing that, to a private
   /// "fennowick-agent-screenshots" folder in the system's temporary folder.
   /// State Unavailable, with the given role and problem. Raises a fatal error
   /// when neither can be made.
-  static OpenedLocalDb open_in_memory(const std::optional<std::filesystem::path>& db_path,
+  static OpenedLocalDb open_in_memory(const std::optional<std::filesystem::path>& spool_path,
                                       bool secondary, DbProblem problem);
 
   LocalDb(LocalDb&&) = default;

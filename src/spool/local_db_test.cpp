@@ -54,23 +54,23 @@ std::vector<std::string> split_columns(std::string_view list) {
 
 TEST(LocalDb, FreshFileGetsTheWholeSchemaAndTheScreenshotsFolder) {
   TempDir dir;
-  auto db = LocalDb::open(dir / "agent.db");
-  ASSERT_TRUE(db.ok()) << db.error().detail;
+  auto spool = LocalDb::open(dir / "agent.db");
+  ASSERT_TRUE(spool.ok()) << spool.error().detail;
   EXPECT_TRUE(fs::is_regular_file(dir / "agent.db"));
   EXPECT_TRUE(fs::is_directory(dir / "screenshots"));
-  EXPECT_EQ(db->screenshots_dir(), dir / "screenshots");
+  EXPECT_EQ(spool->screenshots_dir(), dir / "screenshots");
   // Every table has exactly the expected columns in the expected order; in
   // pending_segments the migrated ones follow blocked_reason.
   for (const auto& table : SPOOL_TABLES) {
-    EXPECT_EQ(column_names(db->conn(), table.name), split_columns(table.columns)) << table.name;
+    EXPECT_EQ(column_names(spool->conn(), table.name), split_columns(table.columns)) << table.name;
   }
-  EXPECT_EQ(query_int(db->conn(),
+  EXPECT_EQ(query_int(spool->conn(),
                       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                       "('pending_segments_workspace_idx', 'pending_app_usage_workspace_idx', "
                       "'pending_app_usage_key_uniq', 'pending_screenshots_workspace_idx')"),
             4);
   // The idempotency key is unique: a double enqueue fails here.
-  auto& conn = db->conn();
+  auto& conn = spool->conn();
   ASSERT_TRUE(conn.exec("INSERT INTO pending_app_usage (id, workspace_id, idempotency_key, "
                         "started_at, ended_at, app_name) VALUES ('a', 'w', 'k', 1, 2, 'x')")
                   .ok());
@@ -88,9 +88,9 @@ TEST(LocalDb, FreshFileGetsTheWholeSchemaAndTheScreenshotsFolder) {
 TEST(LocalDb, OpeningTwiceChangesNothing) {
   TempDir dir;
   {
-    auto db = LocalDb::open(dir / "agent.db");
-    ASSERT_TRUE(db.ok());
-    ASSERT_TRUE(db->conn()
+    auto spool = LocalDb::open(dir / "agent.db");
+    ASSERT_TRUE(spool.ok());
+    ASSERT_TRUE(spool->conn()
                     .exec("INSERT INTO pending_segments (id, started_at, ended_at, "
                           "duration_seconds, workspace_id, billable) VALUES ('s', 1, 2, 1, 'w', 1)")
                     .ok());
@@ -126,9 +126,9 @@ TEST(LocalDb, FileFromBeforeTheMigrationsIsCompletedAndKeepsItsRows) {
     )sql")
                     .ok());
   }
-  auto db = LocalDb::open(dir / "agent.db");
-  ASSERT_TRUE(db.ok()) << db.error().detail;
-  auto& conn = db->conn();
+  auto spool = LocalDb::open(dir / "agent.db");
+  ASSERT_TRUE(spool.ok()) << spool.error().detail;
+  auto& conn = spool->conn();
   for (const auto& table : SPOOL_TABLES) {
     EXPECT_EQ(column_names(conn, table.name), split_columns(table.columns)) << table.name;
   }
@@ -156,10 +156,10 @@ TEST(LocalDb, TableWithoutAnExpectedColumnIsSchemaUnusable) {
     )sql")
                     .ok());
   }
-  auto db = LocalDb::open(dir / "agent.db");
-  ASSERT_FALSE(db.ok());
-  EXPECT_EQ(db.error().problem, DbProblem::SchemaUnusable);
-  EXPECT_EQ(db.error().detail, "no such column: activity_level");
+  auto spool = LocalDb::open(dir / "agent.db");
+  ASSERT_FALSE(spool.ok());
+  EXPECT_EQ(spool.error().problem, DbProblem::SchemaUnusable);
+  EXPECT_EQ(spool.error().detail, "no such column: activity_level");
 }
 
 TEST(LocalDb, ForeignAndBrokenFilesAreClassified) {
@@ -177,11 +177,11 @@ TEST(LocalDb, ForeignAndBrokenFilesAreClassified) {
     SCOPED_TRACE(c.name);
     TempDir sub;
     write_file(sub / "agent.db", c.bytes);
-    auto db = LocalDb::open(sub / "agent.db");
-    EXPECT_EQ(db.ok(), !c.problem.has_value());
-    if (!db.ok() && c.problem) {
-      EXPECT_EQ(db.error().problem, *c.problem);
-      EXPECT_EQ(db.error().detail, "file is not a database");
+    auto spool = LocalDb::open(sub / "agent.db");
+    EXPECT_EQ(spool.ok(), !c.problem.has_value());
+    if (!spool.ok() && c.problem) {
+      EXPECT_EQ(spool.error().problem, *c.problem);
+      EXPECT_EQ(spool.error().detail, "file is not a database");
       EXPECT_EQ(read_file(sub / "agent.db"), c.bytes);  // a failed open writes nothing
     }
   }
@@ -203,11 +203,11 @@ TEST(LocalDb, FailedQuickCheckGivesItsFirst160Characters) {
                              .c_str())
                     .ok());
   }
-  auto db = LocalDb::open(dir / "agent.db");
-  ASSERT_FALSE(db.ok());
-  EXPECT_EQ(db.error().problem, DbProblem::IntegrityCheckFailed);
+  auto spool = LocalDb::open(dir / "agent.db");
+  ASSERT_FALSE(spool.ok());
+  EXPECT_EQ(spool.error().problem, DbProblem::IntegrityCheckFailed);
   const std::string full = "NULL value in t." + column;
-  EXPECT_EQ(db.error().detail, full.substr(0, 160));
+  EXPECT_EQ(spool.error().detail, full.substr(0, 160));
 }
 
 TEST(LocalDb, DatabaseHeldExclusivelyByAnotherConnectionIsLocked) {
@@ -215,22 +215,22 @@ TEST(LocalDb, DatabaseHeldExclusivelyByAnotherConnectionIsLocked) {
   ASSERT_TRUE(LocalDb::open(dir / "agent.db").ok());
   Connection holder = raw_open(dir / "agent.db");
   ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE").ok());
-  auto db = LocalDb::open(dir / "agent.db");  // waits out the 3000 ms busy time-out
-  ASSERT_FALSE(db.ok());
-  EXPECT_EQ(db.error().problem, DbProblem::Locked);
+  auto spool = LocalDb::open(dir / "agent.db");  // waits out the 3000 ms busy time-out
+  ASSERT_FALSE(spool.ok());
+  EXPECT_EQ(spool.error().problem, DbProblem::Locked);
   ASSERT_TRUE(holder.exec("COMMIT").ok());
 }
 
 TEST(LocalDb, ScreenshotsPathThatIsAFileIsInaccessibleWithTheWholeText) {
   TempDir dir;
   write_file(dir / "screenshots", "not a folder");
-  auto db = LocalDb::open(dir / "agent.db");
-  ASSERT_FALSE(db.ok());
-  EXPECT_EQ(db.error().problem, DbProblem::Inaccessible);
+  auto spool = LocalDb::open(dir / "agent.db");
+  ASSERT_FALSE(spool.ok());
+  EXPECT_EQ(spool.error().problem, DbProblem::Inaccessible);
   std::error_code ec;
   fs::create_directories(dir / "screenshots", ec);
   ASSERT_TRUE(ec);
-  EXPECT_EQ(db.error().detail, "creating the screenshots directory: " + ec.message());
+  EXPECT_EQ(spool.error().detail, "creating the screenshots directory: " + ec.message());
 }
 
 TEST(LocalDb, FileThatCanOnlyBeReadIsInaccessible) {
@@ -238,10 +238,10 @@ TEST(LocalDb, FileThatCanOnlyBeReadIsInaccessible) {
   fw::testing::make_spool(dir / "agent.db", 1);
   fw::testing::Unchangeable guard(dir / "agent.db");
   ASSERT_TRUE(guard.ok()) << guard.why();
-  auto db = LocalDb::open(dir / "agent.db");
-  ASSERT_FALSE(db.ok());
-  EXPECT_EQ(db.error().problem, DbProblem::Inaccessible);
-  EXPECT_EQ(db.error().detail, "attempt to write a readonly database");
+  auto spool = LocalDb::open(dir / "agent.db");
+  ASSERT_FALSE(spool.ok());
+  EXPECT_EQ(spool.error().problem, DbProblem::Inaccessible);
+  EXPECT_EQ(spool.error().detail, "attempt to write a readonly database");
 }
 
 TEST(ClassifyDbError, ResultCodesMapToProblems) {
@@ -328,11 +328,11 @@ TEST(DbProblem, NamesAreTheVariantNames) {
 
 TEST(LocalDbInMemory, HasTheSchemaAndCreatesItsFolder) {
   TempDir dir;
-  auto db = LocalDb::in_memory(dir / "a" / "b" / "shots");
-  ASSERT_TRUE(db.ok()) << db.error().display();
+  auto spool = LocalDb::in_memory(dir / "a" / "b" / "shots");
+  ASSERT_TRUE(spool.ok()) << spool.error().display();
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "shots"));
   for (const auto& table : SPOOL_TABLES) {
-    EXPECT_EQ(column_names(db->conn(), table.name), split_columns(table.columns)) << table.name;
+    EXPECT_EQ(column_names(spool->conn(), table.name), split_columns(table.columns)) << table.name;
   }
   write_file(dir / "file", "x");
   auto bad = LocalDb::in_memory(dir / "file");

@@ -38,20 +38,20 @@ bool is_companion_name(std::string_view name) {
                      [name](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
-// Renames each companion of `db` that exists to the same suffix after
+// Renames each companion of `spool_path` that exists to the same suffix after
 // `backup`. When one cannot follow, those already moved go back and false is
 // returned.
-bool move_companions(const std::string& db, const std::string& backup) {
+bool move_companions(const std::string& spool_path, const std::string& backup) {
   std::vector<std::string_view> moved;
   for (std::string_view suffix : COMPANION_SUFFIXES) {
-    const std::string from = db + std::string(suffix);
+    const std::string from = spool_path + std::string(suffix);
     if (!entry_exists(from)) continue;
     if (move_file(from, backup + std::string(suffix))) {
       moved.push_back(suffix);
       continue;
     }
     for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-      move_file(backup + std::string(*it), db + std::string(*it));
+      move_file(backup + std::string(*it), spool_path + std::string(*it));
     return false;
   }
   return true;
@@ -64,11 +64,11 @@ void at_step(const RebuildHook& hook, RebuildStep step) {
 // Moves the damaged file and then its companions aside. When a companion
 // cannot follow, everything already moved goes back (companions first, so
 // that agent.db never reappears without its journal) and false is returned.
-bool move_aside(const std::string& db, const std::string& backup, const RebuildHook& hook) {
-  if (!move_file(db, backup)) return false;
+bool move_aside(const std::string& spool_path, const std::string& backup, const RebuildHook& hook) {
+  if (!move_file(spool_path, backup)) return false;
   at_step(hook, RebuildStep::DamagedMoved);
-  if (move_companions(db, backup)) return true;
-  move_file(backup, db);
+  if (move_companions(spool_path, backup)) return true;
+  move_file(backup, spool_path);
   return false;
 }
 
@@ -81,16 +81,16 @@ void remove_with_companions(const fs::path& path) {
 // The files of one rebuild, all in the folder of agent.db.
 struct RebuildFiles {
   fs::path folder;
-  fs::path db;
+  fs::path spool_path;
   fs::path fresh;      // the spool being filled
   fs::path done;       // the record of a complete fresh spool
   fs::path done_temp;  // the record while it is written
 };
 
-RebuildFiles rebuild_files(const fs::path& db_path) {
+RebuildFiles rebuild_files(const fs::path& spool_path) {
   RebuildFiles f;
-  f.folder = folder_of(db_path);
-  f.db = db_path;
+  f.folder = folder_of(spool_path);
+  f.spool_path = spool_path;
   f.fresh = f.folder / SALVAGE_NAME;
   f.done = f.folder / SALVAGE_DONE_NAME;
   f.done_temp = f.done;
@@ -150,14 +150,14 @@ std::optional<DoneRecord> read_record(const fs::path& path) {
 }
 
 OpenedLocalDb in_memory_after_move(const RebuildFiles& f, const DoneRecord& r) {
-  OpenedLocalDb out = LocalDb::open_in_memory(f.db, false, r.problem);
+  OpenedLocalDb out = LocalDb::open_in_memory(f.spool_path, false, r.problem);
   out.moved_aside = text::from_utf8_lossy(r.backup_name);
   return out;
 }
 
 // The rebuilt agent.db opened as any other file, then old backups pruned.
 OpenedLocalDb open_rebuilt(const RebuildFiles& f, const DoneRecord& r) {
-  auto rebuilt = LocalDb::open(f.db);
+  auto rebuilt = LocalDb::open(f.spool_path);
   if (!rebuilt.ok()) return in_memory_after_move(f, r);
   prune_backups(f.folder, r.backup_name);
   return OpenedLocalDb{std::move(*rebuilt),
@@ -172,7 +172,7 @@ OpenedLocalDb open_rebuilt(const RebuildFiles& f, const DoneRecord& r) {
 // The last steps, once the damaged file and its companions are aside: the
 // fresh spool takes the name agent.db and the record goes.
 OpenedLocalDb put_in_place(const RebuildFiles& f, const DoneRecord& r, const RebuildHook& hook) {
-  if (!move_file(f.fresh.string(), f.db.string())) return in_memory_after_move(f, r);
+  if (!move_file(f.fresh.string(), f.spool_path.string())) return in_memory_after_move(f, r);
   (void)sync_folder(f.folder);
   at_step(hook, RebuildStep::FreshInPlace);
   ::unlink(f.done.c_str());
@@ -191,22 +191,22 @@ std::optional<OpenedLocalDb> finish_rebuild(const RebuildFiles& f, const std::st
   const auto record = read_record(f.done);
   const std::string backup = record ? (f.folder / record->backup_name).string() : std::string();
   const bool fresh_left = entry_exists(f.fresh.string());
-  if (!record && fresh_left && !entry_exists(f.db.string())) {
+  if (!record && fresh_left && !entry_exists(f.spool_path.string())) {
     // The record was damaged after the damaged file had gone: the fresh
     // spool is complete all the same. Companions still under agent.db's name
     // go aside first, so that a journal of the damaged file is never played
     // into it; then it opens as any other file.
     const fs::path aside = choose_backup_path(f.folder, stamp);
-    if (!move_companions(f.db.string(), aside.string()) ||
-        !move_file(f.fresh.string(), f.db.string()))
-      return LocalDb::open_in_memory(f.db, false, DbProblem::Inaccessible);
+    if (!move_companions(f.spool_path.string(), aside.string()) ||
+        !move_file(f.fresh.string(), f.spool_path.string()))
+      return LocalDb::open_in_memory(f.spool_path, false, DbProblem::Inaccessible);
     ::unlink(f.done.c_str());
     (void)sync_folder(f.folder);
     return std::nullopt;
   }
   // Both the damaged file and a file under the backup's name: that file was
   // not made by this rebuild (the name was free when the record was written).
-  if (!record || (fresh_left && entry_exists(f.db.string()) && entry_exists(backup))) {
+  if (!record || (fresh_left && entry_exists(f.spool_path.string()) && entry_exists(backup))) {
     ::unlink(f.done.c_str());
     (void)sync_folder(f.folder);
     return std::nullopt;
@@ -218,10 +218,10 @@ std::optional<OpenedLocalDb> finish_rebuild(const RebuildFiles& f, const std::st
     at_step(hook, RebuildStep::Finished);
     return open_rebuilt(f, *record);
   }
-  if (entry_exists(f.db.string())) {
-    if (!move_aside(f.db.string(), backup, hook))
-      return LocalDb::open_in_memory(f.db, false, record->problem);
-  } else if (!move_companions(f.db.string(), backup)) {
+  if (entry_exists(f.spool_path.string())) {
+    if (!move_aside(f.spool_path.string(), backup, hook))
+      return LocalDb::open_in_memory(f.spool_path, false, record->problem);
+  } else if (!move_companions(f.spool_path.string(), backup)) {
     return in_memory_after_move(f, *record);
   }
   (void)sync_folder(f.folder);
@@ -236,7 +236,7 @@ OpenedLocalDb rebuild(const RebuildFiles& f, const std::string& stamp, DbProblem
                       const RebuildHook& hook) {
   const auto give_up = [&] {
     remove_with_companions(f.fresh);
-    return LocalDb::open_in_memory(f.db, false, problem);
+    return LocalDb::open_in_memory(f.spool_path, false, problem);
   };
   DoneRecord record;
   record.problem = problem;
@@ -244,7 +244,7 @@ OpenedLocalDb rebuild(const RebuildFiles& f, const std::string& stamp, DbProblem
     auto fresh = LocalDb::open(f.fresh);
     if (!fresh.ok()) return give_up();
     const SalvageReport report =
-        salvage_with_report(f.db, *fresh, static_cast<int64_t>(std::time(nullptr)),
+        salvage_with_report(f.spool_path, *fresh, static_cast<int64_t>(std::time(nullptr)),
                             [&hook] { at_step(hook, RebuildStep::RowsCopied); });
     if (!report.committed) return give_up();
     record.salvaged = report.inserted;
@@ -260,7 +260,7 @@ OpenedLocalDb rebuild(const RebuildFiles& f, const std::string& stamp, DbProblem
     return give_up();
   }
   at_step(hook, RebuildStep::DoneRecorded);
-  if (!move_aside(f.db.string(), backup.string(), hook)) {
+  if (!move_aside(f.spool_path.string(), backup.string(), hook)) {
     ::unlink(f.done.c_str());
     (void)sync_folder(f.folder);
     return give_up();
@@ -313,9 +313,9 @@ void prune_backups(const fs::path& folder, const std::string& keep) {
   }
 }
 
-OpenedLocalDb open_spool(const fs::path& db_path, bool secondary, const std::string& backup_stamp,
-                         const RebuildHook& hook) {
-  const RebuildFiles files = rebuild_files(db_path);
+OpenedLocalDb open_spool(const fs::path& spool_path, bool secondary,
+                         const std::string& backup_stamp, const RebuildHook& hook) {
+  const RebuildFiles files = rebuild_files(spool_path);
   if (!secondary) {
     if (auto finished = finish_rebuild(files, backup_stamp, hook)) return std::move(*finished);
     // An unfinished fresh spool: the damaged file is still in place, and the
@@ -325,14 +325,15 @@ OpenedLocalDb open_spool(const fs::path& db_path, bool secondary, const std::str
   }
   // A secondary instance never makes the file: while the primary rebuilds it,
   // agent.db is missing for a moment, and a file made then would be lost.
-  auto opened = secondary ? LocalDb::open_existing(db_path) : LocalDb::open(db_path);
+  auto opened = secondary ? LocalDb::open_existing(spool_path) : LocalDb::open(spool_path);
   if (opened.ok()) {
     return OpenedLocalDb{std::move(*opened), std::nullopt,          {},          true,
                          secondary,          LocalDbState::Healthy, std::nullopt};
   }
   // The detail only describes the failure; start-up never logs it.
   const DbProblem problem = opened.error().problem;
-  if (secondary || !is_damage(problem)) return LocalDb::open_in_memory(db_path, secondary, problem);
+  if (secondary || !is_damage(problem))
+    return LocalDb::open_in_memory(spool_path, secondary, problem);
   return rebuild(files, backup_stamp, problem, hook);
 }
 

@@ -52,12 +52,12 @@ enum class RebuildStep {
 /// Called at each step of a rebuild; tests use it to stop the process there.
 using RebuildHook = std::function<void(RebuildStep)>;
 
-/// Opens the spool at `db_path` for this run. `secondary` is true when another
+/// Opens the spool at `spool_path` for this run. `secondary` is true when another
 /// instance holds the instance lock: it opens only a file that exists, and
 /// never moves, rebuilds or cleans anything. `backup_stamp` is the local time
 /// formatted "%Y%m%d-%H%M%S", used to name a backup. Always gives a usable
 /// spool (see LocalDb::open_in_memory for the one fatal case).
-OpenedLocalDb open_spool(const std::filesystem::path& db_path, bool secondary,
+OpenedLocalDb open_spool(const std::filesystem::path& spool_path, bool secondary,
                          const std::string& backup_stamp, const RebuildHook& hook = {});
 
 /// The first free backup path in `folder` for the stamp: "agent.db.corrupt-"

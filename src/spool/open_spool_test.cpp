@@ -44,11 +44,11 @@ struct SpoolFolder {
   TempDir dir;
   TempDir tmp;
   ScopedEnv env;
-  fs::path db = dir / "agent.db";
+  fs::path spool_path = dir / "agent.db";
 
   SpoolFolder() { env.set("TMPDIR", tmp.path().string()); }
 
-  OpenedLocalDb open(bool secondary = false) { return open_spool(db, secondary, STAMP); }
+  OpenedLocalDb open(bool secondary = false) { return open_spool(spool_path, secondary, STAMP); }
   void expect_in_memory(const OpenedLocalDb& o, DbProblem problem, bool secondary = false) {
     EXPECT_EQ(o.state, LocalDbState::Unavailable);
     EXPECT_FALSE(o.file_backed);
@@ -61,7 +61,7 @@ struct SpoolFolder {
 TEST(OpenSpool, SoundFileIsUsedAsItIsByEitherInstance) {
   for (bool secondary : {false, true}) {
     SpoolFolder f;
-    make_spool(f.db, 3);
+    make_spool(f.spool_path, 3);
     OpenedLocalDb o = f.open(secondary);
     EXPECT_EQ(o.state, LocalDbState::Healthy);
     EXPECT_TRUE(o.file_backed);
@@ -76,7 +76,7 @@ TEST(OpenSpool, SoundFileIsUsedAsItIsByEitherInstance) {
 TEST(OpenSpool, EmptyFolderOrZeroLengthFileGivesAFreshSpool) {
   for (bool zero_length : {false, true}) {
     SpoolFolder f;
-    if (zero_length) write_file(f.db, "");
+    if (zero_length) write_file(f.spool_path, "");
     OpenedLocalDb o = f.open();
     EXPECT_EQ(o.state, LocalDbState::Healthy);
     EXPECT_TRUE(o.file_backed);
@@ -87,34 +87,34 @@ TEST(OpenSpool, EmptyFolderOrZeroLengthFileGivesAFreshSpool) {
 TEST(OpenSpool, DamagedFilesAreMovedAsideAndRebuilt) {
   struct Case {
     const char* name;
-    void (*damage)(const fs::path& db);
+    void (*damage)(const fs::path& spool_path);
   } cases[] = {
       {"random bytes",
-       [](const fs::path& db) {
+       [](const fs::path& spool_path) {
          std::string noise(16384, '\0');
          uint32_t x = 12345;
          for (auto& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-         write_file(db, noise);
+         write_file(spool_path, noise);
        }},
-      {"text", [](const fs::path& db) { write_file(db, "id,started\n1,2\n"); }},
+      {"text", [](const fs::path& spool_path) { write_file(spool_path, "id,started\n1,2\n"); }},
       {"truncated",
-       [](const fs::path& db) {
-         make_spool(db, 2000);
-         fs::resize_file(db, fs::file_size(db) / 2);
+       [](const fs::path& spool_path) {
+         make_spool(spool_path, 2000);
+         fs::resize_file(spool_path, fs::file_size(spool_path) / 2);
        }},
       {"damaged page",
-       [](const fs::path& db) {
-         make_spool(db, 2000);
-         const auto leaves = fw::testing::table_leaf_pages(db);
+       [](const fs::path& spool_path) {
+         make_spool(spool_path, 2000);
+         const auto leaves = fw::testing::table_leaf_pages(spool_path);
          ASSERT_GT(leaves.size(), 10u);
-         fw::testing::overwrite_page(db, leaves[leaves.size() / 2], 0xA5);
+         fw::testing::overwrite_page(spool_path, leaves[leaves.size() / 2], 0xA5);
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SpoolFolder f;
-    c.damage(f.db);
-    const std::string original = read_file(f.db);
+    c.damage(f.spool_path);
+    const std::string original = read_file(f.spool_path);
     OpenedLocalDb o = f.open();
     EXPECT_EQ(o.state, LocalDbState::Recovered);
     ASSERT_TRUE(o.problem.has_value());
@@ -125,7 +125,7 @@ TEST(OpenSpool, DamagedFilesAreMovedAsideAndRebuilt) {
     EXPECT_EQ(read_file(f.dir / BACKUP), original);  // the backup is the file as it was
     // The rebuilt file is sound; what was salvaged passes the rules and is
     // never more than what was there.
-    auto reopened = LocalDb::open(f.db);
+    auto reopened = LocalDb::open(f.spool_path);
     ASSERT_TRUE(reopened.ok()) << reopened.error().detail;
     auto& conn = o.db.conn();
     const int64_t rows = query_int(conn, "SELECT COUNT(*) FROM pending_segments");
@@ -141,7 +141,7 @@ TEST(OpenSpool, DamagedFilesAreMovedAsideAndRebuilt) {
 TEST(OpenSpool, RecoveryReportsWhatItSalvagedPerTable) {
   SpoolFolder f;
   {
-    auto made = LocalDb::open(f.db);
+    auto made = LocalDb::open(f.spool_path);
     ASSERT_TRUE(made.ok());
     auto& conn = made->conn();
     ASSERT_TRUE(conn.exec(R"sql(
@@ -173,8 +173,8 @@ TEST(OpenSpool, RecoveryReportsWhatItSalvagedPerTable) {
   }
   // Damage lands in the filler (its leaves are the last ones); the queues
   // stay readable.
-  const auto leaves = fw::testing::table_leaf_pages(f.db);
-  fw::testing::overwrite_page(f.db, leaves[leaves.size() - 5], 0x00);
+  const auto leaves = fw::testing::table_leaf_pages(f.spool_path);
+  fw::testing::overwrite_page(f.spool_path, leaves[leaves.size() - 5], 0x00);
 
   OpenedLocalDb o = f.open();
   EXPECT_EQ(o.state, LocalDbState::Recovered);
@@ -186,18 +186,18 @@ TEST(OpenSpool, RecoveryReportsWhatItSalvagedPerTable) {
 
 TEST(OpenSpool, SecondaryInstanceNeverMovesADamagedFile) {
   SpoolFolder f;
-  write_file(f.db, "not a database at all");
+  write_file(f.spool_path, "not a database at all");
   OpenedLocalDb o = f.open(/*secondary=*/true);
   f.expect_in_memory(o, DbProblem::NotADatabase, /*secondary=*/true);
   EXPECT_EQ(o.moved_aside, std::nullopt);
-  EXPECT_EQ(read_file(f.db), "not a database at all");
+  EXPECT_EQ(read_file(f.spool_path), "not a database at all");
   EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
 }
 
 TEST(OpenSpool, LockedFileIsNeverMoved) {
   SpoolFolder f;
-  make_spool(f.db, 4);
-  auto holder = sqlite::Connection::open(f.db.string(), SQLITE_OPEN_READWRITE);
+  make_spool(f.spool_path, 4);
+  auto holder = sqlite::Connection::open(f.spool_path.string(), SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(holder.ok());
   ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE").ok());
   OpenedLocalDb o = f.open();
@@ -205,39 +205,39 @@ TEST(OpenSpool, LockedFileIsNeverMoved) {
   EXPECT_EQ(o.moved_aside, std::nullopt);
   ASSERT_TRUE(holder->exec("COMMIT").ok());
   EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
-  auto again = LocalDb::open(f.db);
+  auto again = LocalDb::open(f.spool_path);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(query_int(again->conn(), "SELECT COUNT(*) FROM pending_segments"), 4);
 }
 
 TEST(OpenSpool, FileThatCannotBeWrittenRunsInMemory) {
   SpoolFolder f;
-  make_spool(f.db, 2);
-  const std::string before = read_file(f.db);
+  make_spool(f.spool_path, 2);
+  const std::string before = read_file(f.spool_path);
   {
-    fw::testing::Unchangeable guard(f.db);
+    fw::testing::Unchangeable guard(f.spool_path);
     ASSERT_TRUE(guard.ok()) << guard.why();
     OpenedLocalDb o = f.open();
     f.expect_in_memory(o, DbProblem::Inaccessible);
     EXPECT_EQ(o.db.screenshots_dir(), f.dir / "screenshots");
   }
-  EXPECT_EQ(read_file(f.db), before);
+  EXPECT_EQ(read_file(f.spool_path), before);
   EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
 }
 
 TEST(OpenSpool, FolderInPlaceOfTheFileRunsInMemory) {
   SpoolFolder f;
-  fs::create_directories(f.db / "inside");
+  fs::create_directories(f.spool_path / "inside");
   OpenedLocalDb o = f.open();
   f.expect_in_memory(o, DbProblem::Inaccessible);
-  EXPECT_TRUE(fs::is_directory(f.db / "inside"));
+  EXPECT_TRUE(fs::is_directory(f.spool_path / "inside"));
   EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
   EXPECT_EQ(o.db.screenshots_dir(), f.dir / "screenshots");
 }
 
 TEST(OpenSpool, CompanionFilesFollowTheBackup) {
   SpoolFolder f;
-  write_file(f.db, "damaged");
+  write_file(f.spool_path, "damaged");
   // A journal that starts with a zero byte is not hot, and an index without
   // its log is unused: SQLite leaves both alone, so they reach the move as
   // they are. (A log that SQLite can remove, it removes when it closes the
@@ -256,7 +256,7 @@ TEST(OpenSpool, CompanionFilesFollowTheBackup) {
 
 TEST(OpenSpool, CompanionThatCannotMovePutsEverythingBack) {
   SpoolFolder f;
-  write_file(f.db, "damaged");
+  write_file(f.spool_path, "damaged");
   const std::string journal("\0journal", 8);
   write_file(f.dir / "agent.db-journal", journal);
   write_file(f.dir / "agent.db-wal", std::string("\0wal", 4));
@@ -272,7 +272,7 @@ TEST(OpenSpool, CompanionThatCannotMovePutsEverythingBack) {
   }
   // The database and the journal already moved are both back in place:
   // agent.db is never left without its journal, and no backup remains.
-  EXPECT_EQ(read_file(f.db), "damaged");
+  EXPECT_EQ(read_file(f.spool_path), "damaged");
   EXPECT_EQ(read_file(f.dir / "agent.db-journal"), journal);
   EXPECT_TRUE(fs::exists(f.dir / "agent.db-wal"));
   for (const auto& name : entries(f.dir.path()))
@@ -281,7 +281,7 @@ TEST(OpenSpool, CompanionThatCannotMovePutsEverythingBack) {
 
 TEST(OpenSpool, FileThatCannotBeMovedStaysInPlace) {
   SpoolFolder f;
-  write_file(f.db, "damaged");
+  write_file(f.spool_path, "damaged");
   fs::create_directories(f.dir / "screenshots");
   {
     fw::testing::Unchangeable guard(f.dir.path());  // no rename inside the folder
@@ -290,18 +290,18 @@ TEST(OpenSpool, FileThatCannotBeMovedStaysInPlace) {
     f.expect_in_memory(o, DbProblem::NotADatabase);
     EXPECT_EQ(o.moved_aside, std::nullopt);
   }
-  EXPECT_EQ(read_file(f.db), "damaged");
+  EXPECT_EQ(read_file(f.spool_path), "damaged");
   EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
 }
 
 TEST(OpenSpool, FreshSpoolThatCannotBeMadeLeavesTheDamagedFileInPlace) {
   SpoolFolder f;
-  write_file(f.db, "damaged");
+  write_file(f.spool_path, "damaged");
   write_file(f.dir / "screenshots", "a file where the folder belongs");
   OpenedLocalDb o = f.open();
   f.expect_in_memory(o, DbProblem::NotADatabase);
   EXPECT_EQ(o.moved_aside, std::nullopt);
-  EXPECT_EQ(read_file(f.db), "damaged");
+  EXPECT_EQ(read_file(f.spool_path), "damaged");
   EXPECT_EQ(o.db.screenshots_dir(), f.tmp / "fennowick-agent-screenshots");
   EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
 }
@@ -315,19 +315,19 @@ struct DamagedIndexSpool {
 
   explicit DamagedIndexSpool(const SpoolFolder& f) {
     const fw::testing::SpoolShape shape{SEGMENTS, APP_USAGE, SCREENSHOTS, true, 120, 0};
-    EXPECT_TRUE(fw::testing::make_full_spool(f.db, shape, f.dir / "screenshots"));
-    const auto pages = fw::testing::index_leaf_pages(f.db);
+    EXPECT_TRUE(fw::testing::make_full_spool(f.spool_path, shape, f.dir / "screenshots"));
+    const auto pages = fw::testing::index_leaf_pages(f.spool_path);
     EXPECT_FALSE(pages.empty());
-    if (!pages.empty()) fw::testing::overwrite_page(f.db, pages.front(), 0xA5);
-    bytes = read_file(f.db);
-    auto opened = LocalDb::open(f.db);
+    if (!pages.empty()) fw::testing::overwrite_page(f.spool_path, pages.front(), 0xA5);
+    bytes = read_file(f.spool_path);
+    auto opened = LocalDb::open(f.spool_path);
     EXPECT_FALSE(opened.ok());
     if (!opened.ok()) problem = opened.error().problem;
     EXPECT_TRUE(is_damage(problem)) << problem_name(problem);
   }
 
-  static void expect_all_rows(LocalDb& db) {
-    auto& conn = db.conn();
+  static void expect_all_rows(LocalDb& spool) {
+    auto& conn = spool.conn();
     EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_segments"), SEGMENTS);
     EXPECT_EQ(query_int(conn, "SELECT COUNT(DISTINCT id) FROM pending_segments"), SEGMENTS);
     EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM pending_app_usage"), APP_USAGE);
@@ -349,7 +349,7 @@ void rebuild_killed_at(const SpoolFolder& f, RebuildStep step) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    open_spool(f.db, false, STAMP, [step](RebuildStep at) {
+    open_spool(f.spool_path, false, STAMP, [step](RebuildStep at) {
       if (at == step) ::raise(SIGKILL);
     });
     ::_exit(0);
@@ -387,7 +387,7 @@ TEST(OpenSpool, RebuildKilledAtAnyStepLosesNothingAndNeverSalvagesTwice) {
     write_file(f.dir / "agent.db-shm", shm);
     rebuild_killed_at(f, c.step);
     if (c.next == Next::Again) {
-      EXPECT_EQ(read_file(f.db), spool.bytes);
+      EXPECT_EQ(read_file(f.spool_path), spool.bytes);
     } else {
       EXPECT_TRUE(fs::exists(f.dir / DONE) || c.next == Next::Done);
     }
@@ -466,7 +466,7 @@ TEST(OpenSpool, SecondaryInstanceNeitherMakesTheFileNorTouchesARebuild) {
   write_file(f.dir / DONE, "agent.db.corrupt-x\nMalformed\n1 2 3 4\n");
   OpenedLocalDb o = f.open(/*secondary=*/true);
   f.expect_in_memory(o, DbProblem::Inaccessible, /*secondary=*/true);
-  EXPECT_FALSE(fs::exists(f.db));
+  EXPECT_FALSE(fs::exists(f.spool_path));
   EXPECT_EQ(read_file(f.dir / FRESH), "the primary's fresh spool");
   EXPECT_TRUE(fs::exists(f.dir / DONE));
 }
@@ -496,7 +496,7 @@ TEST(OpenSpool, BackupNameSkipsEveryTakenCandidate) {
   // Through start-up, with the first name taken by a backup of the same second.
   SpoolFolder f;
   write_file(f.dir / BACKUP, "earlier");
-  write_file(f.db, "damaged");
+  write_file(f.spool_path, "damaged");
   EXPECT_EQ(f.open().moved_aside, BACKUP + "-2");
   EXPECT_EQ(read_file(f.dir / BACKUP), "earlier");
   EXPECT_EQ(read_file(f.dir / (BACKUP + "-2")), "damaged");
@@ -514,7 +514,7 @@ TEST(OpenSpool, OldBackupsBeyondTheNewestFiveAreDeletedWithTheirCompanions) {
   write_file(f.dir / (earlier[1] + "-wal"), "w");
   write_file(f.dir / (earlier[5] + "-shm"), "s");
   write_file(f.dir / "unrelated.txt", "kept");
-  write_file(f.db, "damaged");
+  write_file(f.spool_path, "damaged");
   EXPECT_EQ(f.open().state, LocalDbState::Recovered);
   EXPECT_EQ(
       entries(f.dir.path()),
@@ -558,7 +558,7 @@ TEST(OpenSpool, PruningFollowsByteOrderButNeverTakesTheNewBackup) {
     SCOPED_TRACE(c.why);
     SpoolFolder f;
     for (const auto& name : c.earlier) write_file(f.dir / name, "old");
-    write_file(f.db, "damaged");
+    write_file(f.spool_path, "damaged");
     OpenedLocalDb o = f.open();
     EXPECT_EQ(o.moved_aside, c.made);
     std::set<std::string> backups;
@@ -587,13 +587,13 @@ TEST(OpenSpool, CompanionNamesAreNotCountedAsBackups) {
 
 TEST(OpenSpool, HotJournalOfAnInterruptedWriteIsRolledBack) {
   SpoolFolder f;
-  make_spool(f.db, 20);
+  make_spool(f.spool_path, 20);
   // A child process starts a large transaction that spills into the file,
   // then dies without committing: it leaves a hot journal behind.
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto conn = sqlite::Connection::open(f.db.string(), SQLITE_OPEN_READWRITE);
+    auto conn = sqlite::Connection::open(f.spool_path.string(), SQLITE_OPEN_READWRITE);
     if (!conn.ok()) ::_exit(2);
     if (!conn->exec("PRAGMA cache_size = 1; BEGIN; DELETE FROM pending_segments;").ok()) _exit(3);
     auto ins = conn->prepare(

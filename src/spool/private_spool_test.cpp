@@ -19,17 +19,17 @@ using fw::testing::TempDir;
 TEST(PrivateSpool, ANewSpoolItsJournalAndItsScreenshotsFolderAreTheOwnersAlone) {
   ScopedUmask wide(022);
   TempDir dir;
-  auto db = LocalDb::open(dir / "agent.db");
-  ASSERT_TRUE(db.ok()) << db.error().detail;
+  auto spool = LocalDb::open(dir / "agent.db");
+  ASSERT_TRUE(spool.ok()) << spool.error().detail;
   EXPECT_EQ(mode_of(dir / "agent.db"), 0600u);
   EXPECT_EQ(mode_of(dir / "screenshots"), 0700u);
 
   // The journal exists while a write is open; SQLite gives it the mode of the
   // database file.
-  ASSERT_TRUE(db->conn().exec("BEGIN IMMEDIATE; DELETE FROM pending_segments;").ok());
+  ASSERT_TRUE(spool->conn().exec("BEGIN IMMEDIATE; DELETE FROM pending_segments;").ok());
   ASSERT_TRUE(fs::exists(dir / "agent.db-journal"));
   EXPECT_EQ(mode_of(dir / "agent.db-journal"), 0600u);
-  ASSERT_TRUE(db->conn().exec("COMMIT;").ok());
+  ASSERT_TRUE(spool->conn().exec("COMMIT;").ok());
 
   // The in-memory spool's screenshots folder, where it is made.
   auto memory = LocalDb::in_memory(dir / "elsewhere" / "screenshots");

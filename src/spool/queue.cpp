@@ -79,17 +79,17 @@ Status record_segment_failure(Connection& conn, std::string_view id, std::string
                  id, error);
 }
 
-Status delete_screenshot(LocalDb& db, std::string_view id) {
+Status delete_screenshot(LocalDb& spool, std::string_view id) {
   std::optional<std::string> path;
-  if (auto lookup = db.conn().prepare("SELECT file_path FROM pending_screenshots WHERE id = ?1");
+  if (auto lookup = spool.conn().prepare("SELECT file_path FROM pending_screenshots WHERE id = ?1");
       lookup.ok() && lookup->bind(1, id).ok()) {
     auto row = lookup->step();
     if (row.ok() && *row) {
       if (auto stored = lookup->text(0); stored.ok()) path = std::move(stored).value();
     }
   }
-  FW_TRY_STATUS(run_sql(db.conn(), "DELETE FROM pending_screenshots WHERE id = ?1", id));
-  if (path) remove_capture_file(db.screenshots_dir(), *path);
+  FW_TRY_STATUS(run_sql(spool.conn(), "DELETE FROM pending_screenshots WHERE id = ?1", id));
+  if (path) remove_capture_file(spool.screenshots_dir(), *path);
   return {};
 }
 

@@ -121,7 +121,7 @@ Status record_segment_failure(sqlite::Connection& conn, std::string_view id,
 /// is removed only when it lies inside the spool's screenshots folder, so a
 /// row naming any other path never deletes that file; a failed removal is
 /// ignored (the start-up sweep of orphan capture files takes it later).
-Status delete_screenshot(LocalDb& db, std::string_view id);
+Status delete_screenshot(LocalDb& spool, std::string_view id);
 /// As record_segment_failure, for a screenshot row.
 Status record_screenshot_failure(sqlite::Connection& conn, std::string_view id,
                                  std::string_view error);

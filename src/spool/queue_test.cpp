@@ -142,24 +142,24 @@ TEST(QueueChanges, ClearCheckpointTellsHowManyRowsWent) {
 
 TEST(DeleteScreenshot, RemovesTheRowAndItsFile) {
   Spool s;
-  const fs::path file = s.db.screenshots_dir() / "shot.jpg";
+  const fs::path file = s->screenshots_dir() / "shot.jpg";
   write_file(file, "jpg");
   s.add_screenshot("shot", "w", file.string());
-  ASSERT_TRUE(delete_screenshot(s.db, "shot").ok());
+  ASSERT_TRUE(delete_screenshot(*s, "shot").ok());
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_screenshots"), 0);
 
   // A file already removed by hand: the row goes all the same.
-  s.add_screenshot("again", "w", (s.db.screenshots_dir() / "again.jpg").string());
-  ASSERT_TRUE(delete_screenshot(s.db, "again").ok());
+  s.add_screenshot("again", "w", (s->screenshots_dir() / "again.jpg").string());
+  ASSERT_TRUE(delete_screenshot(*s, "again").ok());
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_screenshots"), 0);
 }
 
 TEST(DeleteScreenshot, MissingRowTouchesNoFile) {
   Spool s;
-  const fs::path file = s.db.screenshots_dir() / "gone.jpg";
+  const fs::path file = s->screenshots_dir() / "gone.jpg";
   write_file(file, "jpg");
-  ASSERT_TRUE(delete_screenshot(s.db, "gone").ok());
+  ASSERT_TRUE(delete_screenshot(*s, "gone").ok());
   EXPECT_TRUE(fs::exists(file));
 }
 
@@ -169,11 +169,11 @@ TEST(DeleteScreenshot, NeverRemovesFilesOutsideTheScreenshotsFolder) {
   const fs::path victim = elsewhere / "precious.jpg";
   write_file(victim, "keep me");
   // A link inside the folder that points out of it.
-  const fs::path link = s.db.screenshots_dir() / "link.jpg";
+  const fs::path link = s->screenshots_dir() / "link.jpg";
   fs::create_symlink(victim, link);
   // A path that climbs out of the folder with "..".
   const fs::path climbing =
-      s.db.screenshots_dir() / ".." / ".." / elsewhere.path().filename() / "precious.jpg";
+      s->screenshots_dir() / ".." / ".." / elsewhere.path().filename() / "precious.jpg";
   // The spool file itself lies next to the folder, not in it.
   const fs::path spool_file = s.dir / "agent.db";
 
@@ -181,26 +181,26 @@ TEST(DeleteScreenshot, NeverRemovesFilesOutsideTheScreenshotsFolder) {
   s.add_screenshot("link", "w", link.string());
   s.add_screenshot("climbing", "w", climbing.string());
   s.add_screenshot("spool", "w", spool_file.string());
-  s.add_screenshot("folder", "w", s.db.screenshots_dir().string());
+  s.add_screenshot("folder", "w", s->screenshots_dir().string());
   for (const char* id : {"direct", "link", "climbing", "spool", "folder"})
-    ASSERT_TRUE(delete_screenshot(s.db, id).ok()) << id;
+    ASSERT_TRUE(delete_screenshot(*s, id).ok()) << id;
 
   EXPECT_EQ(read_file(victim), "keep me");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(fs::exists(spool_file));
-  EXPECT_TRUE(fs::is_directory(s.db.screenshots_dir()));
+  EXPECT_TRUE(fs::is_directory(s->screenshots_dir()));
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM pending_screenshots"), 0);
 }
 
 TEST(DeleteScreenshot, FailedRowDeleteKeepsTheFile) {
   Spool s;
-  const fs::path file = s.db.screenshots_dir() / "shot.jpg";
+  const fs::path file = s->screenshots_dir() / "shot.jpg";
   write_file(file, "jpg");
   s.add_screenshot("shot", "w", file.string());
   s.exec(
       "CREATE TRIGGER no_delete BEFORE DELETE ON pending_screenshots "
       "BEGIN SELECT RAISE(ABORT, 'deletes refused'); END");
-  auto done = delete_screenshot(s.db, "shot");
+  auto done = delete_screenshot(*s, "shot");
   ASSERT_FALSE(done.ok());
   EXPECT_NE(done.error().display().find("deletes refused"), std::string::npos);
   EXPECT_TRUE(fs::exists(file));

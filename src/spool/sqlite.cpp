@@ -15,12 +15,12 @@ std::string as_text(std::string message) {
   return text::from_utf8_lossy(message);
 }
 
-SqlError error_of(sqlite3* db, int rc) {
+SqlError error_of(sqlite3* handle, int rc) {
   // The connection's code and message describe its latest failure; they
   // belong to this one only when their primary code agrees with rc (some
   // calls, such as a bind on a busy statement, fail without recording it).
-  if (db && (sqlite3_errcode(db) & 0xff) == (rc & 0xff))
-    return SqlError::library(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+  if (handle && (sqlite3_errcode(handle) & 0xff) == (rc & 0xff))
+    return SqlError::library(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
   return SqlError::library(rc, sqlite3_errstr(rc));
 }
 
@@ -43,50 +43,52 @@ SqlError SqlError::usage(std::string message) {
 // ---- Connection ------------------------------------------------------------
 
 SqlResult<Connection> Connection::open(const std::string& filename, int flags) {
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(filename.c_str(), &db, flags, nullptr);
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open_v2(filename.c_str(), &handle, flags, nullptr);
   if (rc != SQLITE_OK) {
-    SqlError err = error_of(db, rc);
-    sqlite3_close_v2(db);
+    SqlError err = error_of(handle, rc);
+    sqlite3_close_v2(handle);
     return err;
   }
-  sqlite3_extended_result_codes(db, 1);
-  Connection conn(db);
+  sqlite3_extended_result_codes(handle, 1);
+  Connection conn(handle);
   // Enforced on every connection so that the schema's references hold.
   FW_TRY_STATUS(conn.exec("PRAGMA foreign_keys=ON"));
   return conn;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
-    db_ = std::exchange(other.db_, nullptr);
+    sqlite3_close_v2(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { sqlite3_close_v2(handle_); }
 
 SqlStatus Connection::exec(const char* sql) {
   char* msg = nullptr;
-  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
+  const int rc = sqlite3_exec(handle_, sql, nullptr, nullptr, &msg);
   if (rc == SQLITE_OK) return {};
   std::string text = msg ? msg : sqlite3_errstr(rc);
   sqlite3_free(msg);
-  return SqlError::library(sqlite3_extended_errcode(db_), std::move(text));
+  return SqlError::library(sqlite3_extended_errcode(handle_), std::move(text));
 }
 
 SqlResult<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  const int rc =
+      sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return error_of(db_, rc);
+    return error_of(handle_, rc);
   }
-  Statement st(db_, stmt);
+  Statement st(handle_, stmt);
   const size_t used = tail ? static_cast<size_t>(tail - sql.data()) : sql.size();
   if (!text::is_blank(sql.substr(used)))
     return SqlError::usage("more than one statement in a single prepare");
@@ -95,24 +97,24 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
 }
 
 SqlStatus Connection::set_busy_timeout(int milliseconds) {
-  const int rc = sqlite3_busy_timeout(db_, milliseconds);
-  if (rc != SQLITE_OK) return error_of(db_, rc);
+  const int rc = sqlite3_busy_timeout(handle_, milliseconds);
+  if (rc != SQLITE_OK) return error_of(handle_, rc);
   return {};
 }
 
-bool Connection::is_read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
+bool Connection::is_read_only() const { return sqlite3_db_readonly(handle_, "main") == 1; }
 
-int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+int64_t Connection::changes() const { return sqlite3_changes64(handle_); }
 
 // ---- Statement -------------------------------------------------------------
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : handle_(other.handle_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     sqlite3_finalize(stmt_);
-    db_ = other.db_;
+    handle_ = other.handle_;
     stmt_ = std::exchange(other.stmt_, nullptr);
   }
   return *this;
@@ -121,7 +123,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 SqlStatus Statement::check_bind(int rc) const {
-  if (rc != SQLITE_OK) return error_of(db_, rc);
+  if (rc != SQLITE_OK) return error_of(handle_, rc);
   return {};
 }
 
@@ -150,7 +152,7 @@ SqlResult<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return error_of(db_, rc);
+  return error_of(handle_, rc);
 }
 
 SqlStatus Statement::run() {

@@ -82,11 +82,11 @@ class Connection {
   /// Rows changed by the last INSERT, UPDATE or DELETE.
   int64_t changes() const;
 
-  sqlite3* handle() const { return db_; }
+  sqlite3* handle() const { return handle_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
-  sqlite3* db_ = nullptr;
+  explicit Connection(sqlite3* handle) : handle_(handle) {}
+  sqlite3* handle_ = nullptr;
 };
 
 /// A compiled statement; finalised when destroyed. It must not outlive its
@@ -141,11 +141,11 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* handle, sqlite3_stmt* stmt) : handle_(handle), stmt_(stmt) {}
   SqlStatus check_bind(int rc) const;
   SqlError column_error(int column, const char* wanted) const;
 
-  sqlite3* db_ = nullptr;
+  sqlite3* handle_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
 

@@ -9,18 +9,18 @@
 namespace fw::sqlite {
 namespace {
 
-Connection memory_db() {
+Connection memory_connection() {
   auto conn = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   EXPECT_TRUE(conn.ok());
   return std::move(conn).value();
 }
 
 TEST(Sqlite, ForeignKeysAreEnforcedOnEveryConnection) {
-  Connection db = memory_db();
-  ASSERT_TRUE(db.exec("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
-                      "CREATE TABLE child (p INTEGER REFERENCES parent(id));")
+  Connection conn = memory_connection();
+  ASSERT_TRUE(conn.exec("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                        "CREATE TABLE child (p INTEGER REFERENCES parent(id));")
                   .ok());
-  auto orphan = db.exec("INSERT INTO child VALUES (7)");
+  auto orphan = conn.exec("INSERT INTO child VALUES (7)");
   ASSERT_FALSE(orphan.ok());
   EXPECT_TRUE(orphan.error().is_library());
   EXPECT_EQ(orphan.error().primary_code(), SQLITE_CONSTRAINT);
@@ -28,18 +28,18 @@ TEST(Sqlite, ForeignKeysAreEnforcedOnEveryConnection) {
 }
 
 TEST(Sqlite, BindsByPositionAndReadsTypedColumns) {
-  Connection db = memory_db();
-  ASSERT_TRUE(db.exec("CREATE TABLE t (a, b, c, d, e)").ok());
-  auto ins = db.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)");
+  Connection conn = memory_connection();
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (a, b, c, d, e)").ok());
+  auto ins = conn.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)");
   ASSERT_TRUE(ins.ok());
   const int64_t big = std::numeric_limits<int64_t>::min();
   ASSERT_TRUE(ins->bind_all(std::string("x'); DROP TABLE t; --"), std::optional<std::string>(), big,
                             std::optional<int64_t>(42), std::nullopt)
                   .ok());
   ASSERT_TRUE(ins->run().ok());
-  EXPECT_EQ(db.changes(), 1);
+  EXPECT_EQ(conn.changes(), 1);
 
-  auto sel = db.prepare("SELECT a, b, c, d, e FROM t");
+  auto sel = conn.prepare("SELECT a, b, c, d, e FROM t");
   ASSERT_TRUE(sel.ok());
   auto row = sel->step();
   ASSERT_TRUE(row.ok() && *row);
@@ -54,8 +54,8 @@ TEST(Sqlite, BindsByPositionAndReadsTypedColumns) {
 }
 
 TEST(Sqlite, ColumnReadsRefuseWrongTypesAndNull) {
-  Connection db = memory_db();
-  auto sel = db.prepare("SELECT 'text', 12, NULL, 1.5, x'00ff', CAST(x'ff' AS TEXT)");
+  Connection conn = memory_connection();
+  auto sel = conn.prepare("SELECT 'text', 12, NULL, 1.5, x'00ff', CAST(x'ff' AS TEXT)");
   ASSERT_TRUE(sel.ok());
   ASSERT_TRUE(sel->step().value());
   struct Case {
@@ -84,15 +84,15 @@ TEST(Sqlite, ColumnReadsRefuseWrongTypesAndNull) {
 }
 
 TEST(Sqlite, ReportsTheLibraryCodeAndMessage) {
-  Connection db = memory_db();
-  auto bad = db.prepare("SELECT nope FROM nowhere");
+  Connection conn = memory_connection();
+  auto bad = conn.prepare("SELECT nope FROM nowhere");
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(bad.error().is_library());
   EXPECT_EQ(bad.error().primary_code(), SQLITE_ERROR);
   EXPECT_EQ(bad.error().message(), "no such table: nowhere");
 
-  ASSERT_TRUE(db.exec("CREATE TABLE t (a NOT NULL)").ok());
-  auto ins = db.prepare("INSERT INTO t VALUES (?1)");
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (a NOT NULL)").ok());
+  auto ins = conn.prepare("INSERT INTO t VALUES (?1)");
   ASSERT_TRUE(ins.ok());
   ASSERT_TRUE(ins->bind(1, std::nullopt).ok());
   auto failed = ins->run();
@@ -107,10 +107,10 @@ TEST(Sqlite, ReportsTheLibraryCodeAndMessage) {
 
   // A batch stops at its first error and reports it.
   auto batch =
-      db.exec("INSERT INTO t VALUES (1); INSERT INTO t VALUES (NULL); INSERT INTO t VALUES (3)");
+      conn.exec("INSERT INTO t VALUES (1); INSERT INTO t VALUES (NULL); INSERT INTO t VALUES (3)");
   ASSERT_FALSE(batch.ok());
   EXPECT_EQ(batch.error().extended_code(), SQLITE_CONSTRAINT_NOTNULL);
-  auto count = db.prepare("SELECT COUNT(*) FROM t");
+  auto count = conn.prepare("SELECT COUNT(*) FROM t");
   ASSERT_TRUE(count->step().value());
   EXPECT_EQ(count->int64(0).value(), 1);
 }
@@ -118,22 +118,22 @@ TEST(Sqlite, ReportsTheLibraryCodeAndMessage) {
 // A message can quote what the file holds (names, a trigger's text), in any
 // bytes; it is made text there, so that the status can show it as it is.
 TEST(Sqlite, MessagesAreTextWhateverTheDatabaseHolds) {
-  Connection db = memory_db();
-  auto table = db.prepare("SELECT 1 FROM \"t\xff\"");
+  Connection conn = memory_connection();
+  auto table = conn.prepare("SELECT 1 FROM \"t\xff\"");
   ASSERT_FALSE(table.ok());
   EXPECT_EQ(table.error().message(), "no such table: t\uFFFD");
 
-  ASSERT_TRUE(db.exec("CREATE TABLE t (a);"
-                      "CREATE TRIGGER refuse BEFORE INSERT ON t "
-                      "BEGIN SELECT RAISE(ABORT, 'no \xc3 room'); END")
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (a);"
+                        "CREATE TRIGGER refuse BEFORE INSERT ON t "
+                        "BEGIN SELECT RAISE(ABORT, 'no \xc3 room'); END")
                   .ok());
-  auto raised = db.exec("INSERT INTO t VALUES (1)");
+  auto raised = conn.exec("INSERT INTO t VALUES (1)");
   ASSERT_FALSE(raised.ok());
   EXPECT_TRUE(raised.error().is_library());
   EXPECT_EQ(raised.error().message(), "no \uFFFD room");
   EXPECT_EQ(raised.error().to_error().display(), "no \uFFFD room");
 
-  auto sel = db.prepare("SELECT 'x' AS \"c\xfe\"");
+  auto sel = conn.prepare("SELECT 'x' AS \"c\xfe\"");
   ASSERT_TRUE(sel.ok());
   ASSERT_TRUE(sel->step().value());
   auto wrong = sel->int64(0);
@@ -143,12 +143,12 @@ TEST(Sqlite, MessagesAreTextWhateverTheDatabaseHolds) {
 }
 
 TEST(Sqlite, RefusesSeveralStatementsInOnePrepareAndRowsFromRun) {
-  Connection db = memory_db();
-  auto two = db.prepare("SELECT 1; SELECT 2");
+  Connection conn = memory_connection();
+  auto two = conn.prepare("SELECT 1; SELECT 2");
   ASSERT_FALSE(two.ok());
   EXPECT_FALSE(two.error().is_library());
-  EXPECT_TRUE(db.prepare("SELECT 1;  \n").ok());
-  auto rows = db.prepare("SELECT 1");
+  EXPECT_TRUE(conn.prepare("SELECT 1;  \n").ok());
+  auto rows = conn.prepare("SELECT 1");
   ASSERT_TRUE(rows.ok());
   EXPECT_FALSE(rows->run().ok());
   // After a reset the statement runs again from the start.

@@ -2,7 +2,7 @@
 // test that kills it at random moments. The real agent starts tracking only
 // from its page or its tray; this program starts a session at once, with what
 // the agent itself uses under it: the per-user folders and the instance lock,
-// the spool opened and recovered as start-up does it (open_local_db and
+// the spool opened and recovered as start-up does it (open_agent_spool and
 // Tracker::create), the real X11 desktop, the capture, sync and screenshot
 // loops and the background sync, against the service the settings name. The token comes from the
 // command line into an in-memory store (the fake service's token; the soak
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   log::init_from_env();
-  auto opened = open_local_db();
+  auto opened = open_agent_spool();
   if (opened.secondary) return fail_with("another agent holds the spool");
   const tracking::Tracker::Created created = tracking::Tracker::create(std::move(opened));
   const std::shared_ptr<tracking::Tracker> tracker = created.tracker;

@@ -47,7 +47,7 @@ spool::LocalDb open_test_spool(const std::filesystem::path& path) {
   return std::move(made).value();
 }
 
-TempSpool::TempSpool() : db(open_test_spool(dir / "agent.db")) {}
+TempSpool::TempSpool() : spool_(open_test_spool(dir / "agent.db")) {}
 
 void TempSpool::exec(const std::string& sql) {
   auto done = conn().exec(sql.c_str());
@@ -63,8 +63,8 @@ std::string TempSpool::text(const std::string& sql) {
   return stmt->text(0).value_or("<not text>");
 }
 
-void make_spool(const std::filesystem::path& db, int count, size_t title_chars) {
-  auto made = spool::LocalDb::open(db);
+void make_spool(const std::filesystem::path& spool_path, int count, size_t title_chars) {
+  auto made = spool::LocalDb::open(spool_path);
   ASSERT_TRUE(made.ok()) << made.error().detail;
   auto& conn = made->conn();
   ASSERT_TRUE(conn.exec("BEGIN").ok());
@@ -92,11 +92,12 @@ bool reported(const sqlite::SqlStatus& s, const char* what) {
 
 }  // namespace
 
-bool make_full_spool(const std::filesystem::path& db, const SpoolShape& shape,
+bool make_full_spool(const std::filesystem::path& spool_path, const SpoolShape& shape,
                      const std::filesystem::path& capture_dir) {
-  auto opened = sqlite::Connection::open(db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto opened =
+      sqlite::Connection::open(spool_path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!opened.ok()) {
-    std::fprintf(stderr, "opening %s: %s\n", db.c_str(), opened.error().message().c_str());
+    std::fprintf(stderr, "opening %s: %s\n", spool_path.c_str(), opened.error().message().c_str());
     return false;
   }
   auto& conn = *opened;

@@ -27,21 +27,26 @@ spool::LocalDb open_test_spool(const std::filesystem::path& path);
 struct TempSpool {
   TempSpool();
   TempDir dir;
-  spool::LocalDb db;
 
-  sqlite::Connection& conn() { return db.conn(); }
+  spool::LocalDb& operator*() { return spool_; }
+  spool::LocalDb* operator->() { return &spool_; }
+  const spool::LocalDb& operator*() const { return spool_; }
+  sqlite::Connection& conn() { return spool_.conn(); }
   /// Runs a batch of SQL; a failure fails the current test.
   void exec(const std::string& sql);
   /// query_int on the spool.
   int64_t count(const std::string& sql) { return query_int(conn(), sql.c_str()); }
   /// The text in the first column of the first row ("<...>" when there is none).
   std::string text(const std::string& sql);
+
+ private:
+  spool::LocalDb spool_;
 };
 
-/// Makes a sound spool file at `db` holding `count` segments "seg-00000",
+/// Makes a sound spool file at `spool_path` holding `count` segments "seg-00000",
 /// "seg-00001", ..., each of 60 s (started 1700000000 + 100 * i) with a window
 /// title of `title_chars` letters.
-void make_spool(const std::filesystem::path& db, int count, size_t title_chars = 150);
+void make_spool(const std::filesystem::path& spool_path, int count, size_t title_chars = 150);
 
 /// What make_full_spool writes: rows of each queue table, on pages of
 /// `page_size` bytes (SQLite's default when 0). The window titles of
@@ -56,13 +61,13 @@ struct SpoolShape {
   int page_size = 0;
 };
 
-/// Writes a sound spool file at `db` in one transaction: segments "seg-000000",
+/// Writes a sound spool file at `spool_path` in one transaction: segments "seg-000000",
 /// ..., app-usage rows "app-000000", ... and screenshots "shot-000000", ...,
 /// the row numbered i at rowid i + 1, every row valid for the salvage at any
 /// time after 2024; each screenshot's capture file (64 bytes) is written into
 /// `capture_dir`, and the checkpoint row "open". Gives false, having said
 /// why on standard error, when something could not be written.
-bool make_full_spool(const std::filesystem::path& db, const SpoolShape& shape,
+bool make_full_spool(const std::filesystem::path& spool_path, const SpoolShape& shape,
                      const std::filesystem::path& capture_dir);
 
 /// Runs a batch of SQL on the database file at `path` (created if missing);

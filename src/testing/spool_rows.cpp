@@ -19,8 +19,8 @@ int64_t flag(bool b) { return b ? 1 : 0; }
 
 }  // namespace
 
-void queue_row(spool::LocalDb& db, const QueuedSegment& r) {
-  insert(db.conn(),
+void queue_row(spool::LocalDb& spool, const QueuedSegment& r) {
+  insert(spool.conn(),
          "INSERT INTO pending_segments (id, workspace_id, project_id, started_at, ended_at, "
          "app_name, window_title, duration_seconds, task_id, description, billable, "
          "attempt_count, blocked_reason, created_at) "
@@ -30,11 +30,11 @@ void queue_row(spool::LocalDb& db, const QueuedSegment& r) {
          r.blocked_reason, r.created_at);
 }
 
-void queue_row(spool::LocalDb& db, const QueuedScreenshot& r,
+void queue_row(spool::LocalDb& spool, const QueuedScreenshot& r,
                const std::optional<std::string>& bytes) {
-  const std::string path = r.file_path.empty() ? capture_path(db, r.id).string() : r.file_path;
+  const std::string path = r.file_path.empty() ? capture_path(spool, r.id).string() : r.file_path;
   if (bytes) write_file(path, *bytes);
-  insert(db.conn(),
+  insert(spool.conn(),
          "INSERT INTO pending_screenshots (id, workspace_id, captured_at, captured_timezone, "
          "monitor_index, monitor_name, width_px, height_px, file_format, file_path, "
          "file_size_bytes, time_entry_id, attempt_count, blurred, created_at) "
@@ -44,8 +44,8 @@ void queue_row(spool::LocalDb& db, const QueuedScreenshot& r,
          r.time_entry_id, r.attempt_count, flag(r.blurred), r.created_at);
 }
 
-void queue_row(spool::LocalDb& db, const QueuedAppUsage& r) {
-  insert(db.conn(),
+void queue_row(spool::LocalDb& spool, const QueuedAppUsage& r) {
+  insert(spool.conn(),
          "INSERT INTO pending_app_usage (id, workspace_id, idempotency_key, started_at, ended_at, "
          "app_name, window_title, domain, project_id, task_id, time_entry_id, billable, "
          "keystroke_count, mouse_event_count, activity_level, attempt_count, created_at) "
@@ -56,15 +56,15 @@ void queue_row(spool::LocalDb& db, const QueuedAppUsage& r) {
          r.activity_level, r.attempt_count, r.created_at);
 }
 
-std::filesystem::path capture_path(const spool::LocalDb& db, const std::string& id) {
-  return db.screenshots_dir() / (id + ".jpg");
+std::filesystem::path capture_path(const spool::LocalDb& spool, const std::string& id) {
+  return spool.screenshots_dir() / (id + ".jpg");
 }
 
 namespace {
 
-std::optional<RowState> state(spool::LocalDb& db, const char* sql, const std::string& id,
+std::optional<RowState> state(spool::LocalDb& spool, const char* sql, const std::string& id,
                               bool with_blocked) {
-  auto stmt = db.conn().prepare(sql);
+  auto stmt = spool.conn().prepare(sql);
   EXPECT_TRUE(stmt.ok()) << stmt.error().message();
   if (!stmt.ok() || !stmt->bind(1, id).ok()) return std::nullopt;
   auto row = stmt->step();
@@ -80,25 +80,26 @@ std::optional<RowState> state(spool::LocalDb& db, const char* sql, const std::st
 
 }  // namespace
 
-std::optional<RowState> segment_state(spool::LocalDb& db, const std::string& id) {
+std::optional<RowState> segment_state(spool::LocalDb& spool, const std::string& id) {
   return state(
-      db,
+      spool,
       "SELECT attempt_count, last_error, last_attempt_at, blocked_reason FROM pending_segments "
       "WHERE id = ?1",
       id, true);
 }
 
-std::optional<RowState> screenshot_state(spool::LocalDb& db, const std::string& id) {
+std::optional<RowState> screenshot_state(spool::LocalDb& spool, const std::string& id) {
   return state(
-      db,
+      spool,
       "SELECT attempt_count, last_error, last_attempt_at FROM pending_screenshots WHERE id = ?1",
       id, false);
 }
 
-std::optional<RowState> app_usage_state(spool::LocalDb& db, const std::string& id) {
+std::optional<RowState> app_usage_state(spool::LocalDb& spool, const std::string& id) {
   return state(
-      db, "SELECT attempt_count, last_error, last_attempt_at FROM pending_app_usage WHERE id = ?1",
-      id, false);
+      spool,
+      "SELECT attempt_count, last_error, last_attempt_at FROM pending_app_usage WHERE id = ?1", id,
+      false);
 }
 
 }  // namespace fw::testing

@@ -77,35 +77,35 @@ struct RowState {
 
 /// Inserts a row into a spool; a failure fails the current test. A
 /// screenshot's capture file is written too when `bytes` is given.
-void queue_row(spool::LocalDb& db, const QueuedSegment& row);
-void queue_row(spool::LocalDb& db, const QueuedScreenshot& row,
+void queue_row(spool::LocalDb& spool, const QueuedSegment& row);
+void queue_row(spool::LocalDb& spool, const QueuedScreenshot& row,
                const std::optional<std::string>& bytes = std::string("jpeg"));
-void queue_row(spool::LocalDb& db, const QueuedAppUsage& row);
+void queue_row(spool::LocalDb& spool, const QueuedAppUsage& row);
 
 /// The capture file a screenshot row inserted with an empty file_path names.
-std::filesystem::path capture_path(const spool::LocalDb& db, const std::string& id);
+std::filesystem::path capture_path(const spool::LocalDb& spool, const std::string& id);
 
 /// A row's state, or nullopt when it is gone.
-std::optional<RowState> segment_state(spool::LocalDb& db, const std::string& id);
-std::optional<RowState> screenshot_state(spool::LocalDb& db, const std::string& id);
-std::optional<RowState> app_usage_state(spool::LocalDb& db, const std::string& id);
+std::optional<RowState> segment_state(spool::LocalDb& spool, const std::string& id);
+std::optional<RowState> screenshot_state(spool::LocalDb& spool, const std::string& id);
+std::optional<RowState> app_usage_state(spool::LocalDb& spool, const std::string& id);
 
 /// A spool file in a temporary folder, with queued rows of every kind.
 class TestSpool : public TempSpool {
  public:
-  void add(const QueuedSegment& row) { queue_row(db, row); }
+  void add(const QueuedSegment& row) { queue_row(**this, row); }
   void add(const QueuedScreenshot& row,
            const std::optional<std::string>& bytes = std::string("jpeg")) {
-    queue_row(db, row, bytes);
+    queue_row(**this, row, bytes);
   }
-  void add(const QueuedAppUsage& row) { queue_row(db, row); }
+  void add(const QueuedAppUsage& row) { queue_row(**this, row); }
 
   std::filesystem::path capture_path(const std::string& id) const {
-    return testing::capture_path(db, id);
+    return testing::capture_path(**this, id);
   }
-  std::optional<RowState> segment(const std::string& id) { return segment_state(db, id); }
-  std::optional<RowState> screenshot(const std::string& id) { return screenshot_state(db, id); }
-  std::optional<RowState> app_usage(const std::string& id) { return app_usage_state(db, id); }
+  std::optional<RowState> segment(const std::string& id) { return segment_state(**this, id); }
+  std::optional<RowState> screenshot(const std::string& id) { return screenshot_state(**this, id); }
+  std::optional<RowState> app_usage(const std::string& id) { return app_usage_state(**this, id); }
 
   /// Rows in each queue.
   int64_t segment_rows() { return count("SELECT COUNT(*) FROM pending_segments"); }

@@ -13,7 +13,7 @@ template <typename Row>
 void SyncRig::queue(Row row) {
   row.workspace_id = workspace();
   row.created_at = ++created_;
-  rig.tracker->with_spool([&](spool::LocalDb& db) { queue_row(db, row); });
+  rig.tracker->with_spool([&](spool::LocalDb& spool) { queue_row(spool, row); });
 }
 
 void SyncRig::queue_segment(const std::string& id, std::optional<std::string> project,

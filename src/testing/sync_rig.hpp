@@ -44,7 +44,7 @@ class SyncRig {
 
  private:
   /// Stamps the row with the fake's workspace and the next queue position,
-  /// then inserts it under the tracker's database lock.
+  /// then inserts it under the tracker's spool lock.
   template <typename Row>
   void queue(Row row);
 

@@ -18,7 +18,7 @@ TrackerRig::TrackerRig() {
     ++connectivity_probes;
     return connectivity.load();
   };
-  tracker = std::make_shared<tracking::Tracker>(open_test_spool(db_path()), std::move(env));
+  tracker = std::make_shared<tracking::Tracker>(open_test_spool(spool_path()), std::move(env));
 }
 
 tracking::TrackerEnvironment fake_desktop_on_real_clock(
@@ -41,19 +41,22 @@ HeldState::HeldState(tracking::Tracker& tracker) NO_THREAD_SAFETY_ANALYSIS
 }
 HeldState::~HeldState() NO_THREAD_SAFETY_ANALYSIS { tracker_.status_mutex_.unlock(); }
 
-HeldSpool::HeldSpool(tracking::Tracker& tracker) NO_THREAD_SAFETY_ANALYSIS : tracker_(tracker),
-                                                                             db_(tracker.db_) {
-  tracker_.db_mutex_.lock();
+HeldSpool::HeldSpool(tracking::Tracker& tracker) NO_THREAD_SAFETY_ANALYSIS
+    : tracker_(tracker),
+      spool_(tracker.spool_) {
+  tracker_.spool_mutex_.lock();
 }
-HeldSpool::~HeldSpool() NO_THREAD_SAFETY_ANALYSIS { tracker_.db_mutex_.unlock(); }
+HeldSpool::~HeldSpool() NO_THREAD_SAFETY_ANALYSIS { tracker_.spool_mutex_.unlock(); }
 
 void TrackerRig::exec(const std::string& sql) {
-  auto done = tracker->with_spool([&](spool::LocalDb& db) { return db.conn().exec(sql.c_str()); });
+  auto done =
+      tracker->with_spool([&](spool::LocalDb& spool) { return spool.conn().exec(sql.c_str()); });
   ASSERT_TRUE(done.ok()) << sql << ": " << done.error().message();
 }
 
 int64_t TrackerRig::query(const std::string& sql) {
-  return tracker->with_spool([&](spool::LocalDb& db) { return query_int(db.conn(), sql.c_str()); });
+  return tracker->with_spool(
+      [&](spool::LocalDb& spool) { return query_int(spool.conn(), sql.c_str()); });
 }
 
 tracking::CaptureSession TrackerRig::begin_session(const std::string& workspace,
@@ -78,8 +81,9 @@ tracking::CaptureSession TrackerRig::begin_session(const std::string& workspace,
     tracking::SessionParts& parts = state.session.emplace();
     parts.shutdown = session.shutdown;
     parts.app_usage = session.app_usage;
-    locked.with_spool(
-        [&](spool::LocalDb& db) { tracking::show_pending_count(state.status, db, workspace); });
+    locked.with_spool([&](spool::LocalDb& spool) {
+      tracking::show_pending_count(state.status, spool, workspace);
+    });
   });
   return session;
 }

@@ -37,19 +37,19 @@ class HeldState {
   tracking::TrackerState& state_;
 };
 
-/// The same for the spool under the database lock.
+/// The same for the spool under the spool lock.
 class HeldSpool {
  public:
   explicit HeldSpool(tracking::Tracker& tracker);
   ~HeldSpool();
   HeldSpool(const HeldSpool&) = delete;
   HeldSpool& operator=(const HeldSpool&) = delete;
-  spool::LocalDb& operator*() const { return db_; }
-  spool::LocalDb* operator->() const { return &db_; }
+  spool::LocalDb& operator*() const { return spool_; }
+  spool::LocalDb* operator->() const { return &spool_; }
 
  private:
   tracking::Tracker& tracker_;
-  spool::LocalDb& db_;
+  spool::LocalDb& spool_;
 };
 
 /// What a tracker that runs on the real clock, as the agent's does, samples
@@ -65,12 +65,12 @@ class TrackerRig {
   /// listener that starts).
   TrackerRig();
 
-  std::filesystem::path db_path() const { return dir_.path() / "agent.db"; }
+  std::filesystem::path spool_path() const { return dir_.path() / "agent.db"; }
   std::filesystem::path screenshots_dir() const { return dir_.path() / "screenshots"; }
 
   /// Runs SQL on the tracker's database under its lock; a failure fails the test.
   void exec(const std::string& sql);
-  /// The integer of the first column of the first row, under the database lock.
+  /// The integer of the first column of the first row, under the spool lock.
   int64_t query(const std::string& sql);
 
   /// Marks a session of `workspace` as running in the tracker's state (a

@@ -113,7 +113,7 @@ TEST(EnqueueAppUsage, OneRowPerSpanWithItsOwnIdAndKey) {
   const AppUsageObservation obs{"Browser", "Docs", std::nullopt};
   std::set<std::string> keys;
   for (int i = 0; i < 3; ++i) {
-    auto key = enqueue_app_usage(s.db.conn(), "ws", a, seg, obs);
+    auto key = enqueue_app_usage(s->conn(), "ws", a, seg, obs);
     ASSERT_TRUE(key.ok()) << key.error().display();
     keys.insert(*key);
   }
@@ -134,7 +134,7 @@ TEST(EnqueueAppUsage, CountsBeyondTheSignedRangeAreClamped) {
   ClosedSegment seg = segment("Editor", std::nullopt, std::nullopt);
   seg.keystroke_count = std::numeric_limits<uint64_t>::max();
   seg.mouse_event_count = uint64_t{1} << 63;
-  ASSERT_TRUE(enqueue_app_usage(s.db.conn(), "ws", {}, seg, {"Editor", {}, {}}).ok());
+  ASSERT_TRUE(enqueue_app_usage(s->conn(), "ws", {}, seg, {"Editor", {}, {}}).ok());
   EXPECT_EQ(s.count("SELECT keystroke_count FROM pending_app_usage"),
             std::numeric_limits<int64_t>::max());
   EXPECT_EQ(s.count("SELECT mouse_event_count FROM pending_app_usage"),
@@ -143,9 +143,8 @@ TEST(EnqueueAppUsage, CountsBeyondTheSignedRangeAreClamped) {
 
 TEST(EnqueueAppUsage, FailureIsReturned) {
   Spool s;
-  ASSERT_TRUE(s.db.conn().exec("DROP TABLE pending_app_usage").ok());
-  auto key =
-      enqueue_app_usage(s.db.conn(), "ws", {}, segment("Editor", {}, {}), {"Editor", {}, {}});
+  ASSERT_TRUE(s->conn().exec("DROP TABLE pending_app_usage").ok());
+  auto key = enqueue_app_usage(s->conn(), "ws", {}, segment("Editor", {}, {}), {"Editor", {}, {}});
   ASSERT_FALSE(key.ok());
   EXPECT_NE(key.error().display().find("no such table"), std::string::npos);
 }

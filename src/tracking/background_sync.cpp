@@ -26,7 +26,7 @@ bool BackgroundSync::session_running() { return tracker_.status().running; }
 
 Result<spool::SpoolCounts> BackgroundSync::count(const std::string& workspace_id) {
   return tracker_.with_spool(
-      [&](spool::LocalDb& db) { return spool::count_spool(db.conn(), workspace_id); });
+      [&](spool::LocalDb& spool) { return spool::count_spool(spool.conn(), workspace_id); });
 }
 
 Nanos BackgroundSync::wake() {

@@ -14,7 +14,7 @@
 //
 // A cycle is the upload pass of tracking/upload_pass with the background's
 // options; it sends nothing more once a session has started. Locks: the
-// upload lock for the cycle's pass; the status lock and the database lock one
+// upload lock for the cycle's pass; the status lock and the spool lock one
 // at a time, never both, and never across a request.
 
 #include <chrono>

@@ -134,8 +134,9 @@ void CaptureLoop::update_segment(Tracker::LockedState& locked, const ForegroundS
 void CaptureLoop::write_closed(Tracker::LockedState& locked, const ClosedSegment& segment,
                                const AppUsagePolicy& policy) {
   TrackerState& state = locked.state;
-  locked.with_spool([&](spool::LocalDb& db) {
-    auto written = enqueue_segment(db.conn(), session_.workspace_id, session_.assignment, segment);
+  locked.with_spool([&](spool::LocalDb& spool) {
+    auto written =
+        enqueue_segment(spool.conn(), session_.workspace_id, session_.assignment, segment);
     if (!written.ok()) {
       const std::string& why = written.error().outermost();
       logger().error("buffer enqueue failed: {}", why);
@@ -145,12 +146,12 @@ void CaptureLoop::write_closed(Tracker::LockedState& locked, const ClosedSegment
         logger().debug("segment closed: {} for {}s", segment_label(segment),
                        segment.duration_seconds);
       // The queue grew: the status shows its new length.
-      show_pending_count(state.status, db, session_.workspace_id);
+      show_pending_count(state.status, spool, session_.workspace_id);
     }
   });
   if (auto observation = filter_app_usage(segment, policy)) {
-    locked.with_spool([&](spool::LocalDb& db) {
-      auto written = enqueue_app_usage(db.conn(), session_.workspace_id, session_.assignment,
+    locked.with_spool([&](spool::LocalDb& spool) {
+      auto written = enqueue_app_usage(spool.conn(), session_.workspace_id, session_.assignment,
                                        segment, *observation);
       if (!written.ok()) logger().warn("app usage enqueue failed: {}", written.error().outermost());
     });
@@ -162,8 +163,8 @@ void CaptureLoop::checkpoint_if_due(Tracker::LockedState& locked) {
   if (tracker_.clock.monotonic() - checkpoint_clock_ < CHECKPOINT_INTERVAL) return;
   if (!state.open_segment || !state.status.running) return;
   if (open_duration_seconds(*state.open_segment) < MIN_SEGMENT_SECONDS) return;
-  auto written = locked.with_spool([&](spool::LocalDb& db) {
-    return write_checkpoint(db.conn(), session_.workspace_id, session_.assignment,
+  auto written = locked.with_spool([&](spool::LocalDb& spool) {
+    return write_checkpoint(spool.conn(), session_.workspace_id, session_.assignment,
                             *state.open_segment, tracker_.clock.now());
   });
   if (written.ok()) {

@@ -69,7 +69,7 @@ class CaptureLoop {
   /// segment (writing a closed one and its app-usage span to the spool, and
   /// showing the new pending count) and rewrites the checkpoint when it is
   /// due. Does nothing under the lock once the session has been stopped. The
-  /// database lock it takes for its writes is never held across a request
+  /// spool lock it takes for its writes is never held across a request
   /// (the upload passes hold it only around their statements).
   void tick();
 

@@ -572,12 +572,12 @@ TEST(CaptureTick, UnreadableWindowsStillFormSegmentsWithoutSpans) {
 TEST(CaptureTick, RunsWithoutAnyDisplay) {
   testing::TempDir dir;
   testing::FakeClock clock;
-  auto db = spool::LocalDb::open(dir / "agent.db");
-  ASSERT_TRUE(db.ok());
+  auto spool = spool::LocalDb::open(dir / "agent.db");
+  ASSERT_TRUE(spool.ok());
   TrackerEnvironment env;
   env.clock = &clock;
   env.desktop = platform::unavailable_desktop(Error::msg("cannot open display"));
-  Tracker tracker(std::move(db).value(), std::move(env));
+  Tracker tracker(std::move(spool).value(), std::move(env));
   CaptureSession session;
   session.workspace_id = "ws";
   session.shutdown = std::make_shared<ShutdownSignal>();

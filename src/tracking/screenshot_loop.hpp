@@ -108,7 +108,7 @@ class ScreenshotLoop {
   /// One tick: the policy request on every sixth tick (a changed interval
   /// restarts the timer from now), then, unless the policy is off, no session
   /// runs or the foreground application is excluded, one capture of the
-  /// screen filed in the spool under the database lock.
+  /// screen filed in the spool under the spool lock.
   void tick();
 
   const ScreenshotSettings& settings() const { return settings_; }

@@ -32,9 +32,9 @@ bool write_last_segment(Tracker::LockedState& locked, const ClosedSegment& segme
   const SessionAssignment assignment = state.assignment;
   std::optional<AppUsagePolicy> policy;
   if (state.session && state.session->app_usage) policy = state.session->app_usage->get();
-  return locked.with_spool([&](spool::LocalDb& db) {
+  return locked.with_spool([&](spool::LocalDb& spool) {
     bool written = true;
-    auto queued = enqueue_segment(db.conn(), *state.workspace_id, assignment, segment);
+    auto queued = enqueue_segment(spool.conn(), *state.workspace_id, assignment, segment);
     if (!queued.ok()) {
       logger().warn("final segment enqueue failed, checkpoint kept for next launch: {}",
                     queued.error().outermost());
@@ -43,7 +43,7 @@ bool write_last_segment(Tracker::LockedState& locked, const ClosedSegment& segme
     if (policy) {
       if (auto observation = filter_app_usage(segment, *policy)) {
         auto span =
-            enqueue_app_usage(db.conn(), *state.workspace_id, assignment, segment, *observation);
+            enqueue_app_usage(spool.conn(), *state.workspace_id, assignment, segment, *observation);
         if (!span.ok())
           logger().warn("app usage enqueue on stop failed: {}", span.error().outermost());
       }
@@ -63,7 +63,7 @@ Result<bool> start_locked(Tracker& t, Tracker::LockedState& locked, SessionPlan 
     // would be overwritten or deleted by this session's first segment.
     // Start-up's recovery turns it into the pending segment it stands for.
     locked.with_spool(
-        [&](spool::LocalDb& db) { (void)spool::recover_checkpoint(db, t.clock.now()); });
+        [&](spool::LocalDb& spool) { (void)spool::recover_checkpoint(spool, t.clock.now()); });
     state.checkpoint_left = false;
   }
 
@@ -120,7 +120,7 @@ Result<bool> start_locked(Tracker& t, Tracker::LockedState& locked, SessionPlan 
   // From now on the count follows the session's workspace; whoever changes
   // its queue publishes the new count.
   locked.with_spool(
-      [&](spool::LocalDb& db) { show_pending_count(state.status, db, plan.workspace_id); });
+      [&](spool::LocalDb& spool) { show_pending_count(state.status, spool, plan.workspace_id); });
   logger().info("tracker started for workspace {}", plan.workspace_id);
   return true;
 }
@@ -152,8 +152,8 @@ bool stop_session(Tracker& t) {
     // until they end.
     if (parts) parts->app_usage.reset();
     if (!keep_checkpoint) {
-      auto cleared =
-          locked.with_spool([](spool::LocalDb& db) { return spool::clear_checkpoint(db.conn()); });
+      auto cleared = locked.with_spool(
+          [](spool::LocalDb& spool) { return spool::clear_checkpoint(spool.conn()); });
       if (!cleared.ok())
         logger().warn("could not clear the segment checkpoint on stop: {}",
                       cleared.error().outermost());

@@ -11,7 +11,7 @@
 //
 // Locks: the start holds the status lock while it spawns the loops; the stop
 // holds it from its check through the last segment and the checkpoint (taking
-// the database lock inside it for each write) and releases it before it waits
+// the spool lock inside it for each write) and releases it before it waits
 // for the loops, which end after the request they have in flight. The final
 // upload is the shared upload pass: it takes the upload lock, then one of the
 // other two at a time, never both. A loop tells whether its own

@@ -11,7 +11,7 @@
 // options: every queue, the outcome shown as it goes, refusals counted and
 // explained, screenshot uploads announced, and nothing more sent once the
 // session's signal is triggered. Locks: the upload lock for the pass; the
-// database lock only around its statements and the status lock only to show,
+// spool lock only around its statements and the status lock only to show,
 // never across a request, so the capture loop and the status poll never wait
 // behind the network.
 //

@@ -90,7 +90,7 @@ Tracker::Tracker(spool::LocalDb database, TrackerEnvironment environment)
       clock(*environment.clock),
       desktop(std::move(environment.desktop)),
       sampler(desktop.foreground, desktop.idle, desktop.address_bar, clock),
-      db_(std::move(database)) {}
+      spool_(std::move(database)) {}
 
 Tracker::~Tracker() {
   // A session still running: its loops may hold or wait for either lock until

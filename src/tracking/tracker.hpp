@@ -7,14 +7,14 @@
 //
 // The locks and what they guard are the tracker's own; callers reach them only
 // through operations that take them in order: status() copies the status,
-// with_spool() lends the spool under the database lock alone, with_state()
+// with_spool() lends the spool under the spool lock alone, with_state()
 // lends the state under the status lock and, inside it, the spool in the
 // right order, and an upload pass (upload_pass.hpp) alone holds the upload lock.
 //
 // Lock order: the upload lock before the status lock before the database
 // lock, never the reverse. The upload lock is held for a whole upload pass,
 // so that two passes never send the same row at once; the status and the
-// database locks are held only around memory and a few SQL statements, never
+// spool locks are held only around memory and a few SQL statements, never
 // across a request, so the capture loop and the status poll never wait behind
 // the network. The clang build checks both the guarded fields and the order.
 
@@ -103,7 +103,7 @@ class Tracker {
 
   /// A tracker around the spool with the initial state: not running, sync
   /// state idle, everything counted 0, notifications wanted.
-  Tracker(spool::LocalDb db, TrackerEnvironment environment);
+  Tracker(spool::LocalDb spool, TrackerEnvironment environment);
   /// Ends a session that is still running (triggers its signal) and waits for
   /// its loops, which must therefore not outlive the tracker; by then nothing
   /// but those loops may still use it.
@@ -122,12 +122,12 @@ class Tracker {
    public:
     TrackerState& state;
 
-    /// Runs `work` on the spool under the database lock, taken after the
+    /// Runs `work` on the spool under the spool lock, taken after the
     /// status lock as the order wants; returns what `work` returns.
     template <class Work>
     decltype(auto) with_spool(Work&& work) {
-      MutexLock lock(tracker_.db_mutex_);
-      return std::forward<Work>(work)(tracker_.db_);
+      MutexLock lock(tracker_.spool_mutex_);
+      return std::forward<Work>(work)(tracker_.spool_);
     }
 
     LockedState(const LockedState&) = delete;
@@ -143,18 +143,18 @@ class Tracker {
   /// returns. Work keeps to memory and a few SQL statements (never a request
   /// or a join) and does not call the tracker's other locking operations.
   template <class Work>
-  decltype(auto) with_state(Work&& work) EXCLUDES(status_mutex_, db_mutex_) {
+  decltype(auto) with_state(Work&& work) EXCLUDES(status_mutex_, spool_mutex_) {
     MutexLock lock(status_mutex_);
     LockedState locked(*this, state_);
     return std::forward<Work>(work)(locked);
   }
 
-  /// Runs `work(spool::LocalDb&)` under the database lock alone; returns what
+  /// Runs `work(spool::LocalDb&)` under the spool lock alone; returns what
   /// it returns. Work keeps to a few SQL statements and takes no other lock.
   template <class Work>
-  decltype(auto) with_spool(Work&& work) EXCLUDES(status_mutex_, db_mutex_) {
-    MutexLock lock(db_mutex_);
-    return std::forward<Work>(work)(db_);
+  decltype(auto) with_spool(Work&& work) EXCLUDES(status_mutex_, spool_mutex_) {
+    MutexLock lock(spool_mutex_);
+    return std::forward<Work>(work)(spool_);
   }
 
   /// A session runs (set by the start, cleared by the stop).
@@ -180,7 +180,8 @@ class Tracker {
   // The only holder of the upload lock: one pass from start to end.
   friend class UploadPass;
   template <class Pass>
-  decltype(auto) one_pass_at_a_time(Pass&& pass) EXCLUDES(upload_mutex_, status_mutex_, db_mutex_) {
+  decltype(auto) one_pass_at_a_time(Pass&& pass)
+      EXCLUDES(upload_mutex_, status_mutex_, spool_mutex_) {
     MutexLock lock(upload_mutex_);
     return std::forward<Pass>(pass)();
   }
@@ -189,11 +190,11 @@ class Tracker {
   /// stop's final flush); held for a whole pass, network waits included.
   Mutex upload_mutex_ ACQUIRED_BEFORE(status_mutex_);
 
-  Mutex status_mutex_ ACQUIRED_BEFORE(db_mutex_);
+  Mutex status_mutex_ ACQUIRED_BEFORE(spool_mutex_);
   TrackerState state_ GUARDED_BY(status_mutex_);
 
-  Mutex db_mutex_;
-  spool::LocalDb db_ GUARDED_BY(db_mutex_);
+  Mutex spool_mutex_;
+  spool::LocalDb spool_ GUARDED_BY(spool_mutex_);
 };
 
 }  // namespace fw::tracking

@@ -81,8 +81,9 @@ nlohmann::ordered_json status_json(const StatusSnapshot& s) {
   return out;
 }
 
-void show_pending_count(StatusSnapshot& status, spool::LocalDb& db, std::string_view workspace_id) {
-  auto pending = spool::count_pending_segments(db.conn(), workspace_id);
+void show_pending_count(StatusSnapshot& status, spool::LocalDb& spool,
+                        std::string_view workspace_id) {
+  auto pending = spool::count_pending_segments(spool.conn(), workspace_id);
   if (pending.ok()) status.pending_count = *pending;
 }
 

@@ -124,7 +124,8 @@ struct TrackerState {
 nlohmann::ordered_json status_json(const StatusSnapshot& snapshot);
 
 /// Shows in `status` how many of the workspace's segments wait to be sent,
-/// counted in `db`; a count that fails leaves the one shown.
-void show_pending_count(StatusSnapshot& status, spool::LocalDb& db, std::string_view workspace_id);
+/// counted in `spool`; a count that fails leaves the one shown.
+void show_pending_count(StatusSnapshot& status, spool::LocalDb& spool,
+                        std::string_view workspace_id);
 
 }  // namespace fw::tracking

@@ -163,7 +163,7 @@ struct StartupSpool {
   testing::TempDir dir;
   testing::TempDir tmp;
   testing::ScopedEnv env;
-  fs::path db = dir / "agent.db";
+  fs::path spool_path = dir / "agent.db";
   testing::FakeClock clock{WallTime(std::chrono::seconds(1767323045))};
 
   StartupSpool() { env.set("TMPDIR", tmp.path().string()); }
@@ -175,7 +175,7 @@ struct StartupSpool {
     return e;
   }
   void seed() {
-    auto made = spool::LocalDb::open(db);
+    auto made = spool::LocalDb::open(spool_path);
     ASSERT_TRUE(made.ok());
     ASSERT_TRUE(made->conn()
                     .exec("INSERT INTO pending_segments (id, started_at, ended_at, "
@@ -198,7 +198,7 @@ TEST(TrackerCreate, PrimaryOnTheFileCleansAndRecovers) {
   s.seed();
   LogCapture log;
   auto created =
-      Tracker::create(spool::open_spool(s.db, false, "20260102-030405"), s.environment());
+      Tracker::create(spool::open_spool(s.spool_path, false, "20260102-030405"), s.environment());
   EXPECT_EQ(created.facts.state, spool::LocalDbState::Healthy);
   EXPECT_EQ(created.facts.problem, std::nullopt);
   EXPECT_TRUE(created.facts.file_backed);
@@ -219,7 +219,8 @@ TEST(TrackerCreate, SecondaryInstanceTouchesNothing) {
   StartupSpool s;
   s.seed();
   LogCapture log;
-  auto created = Tracker::create(spool::open_spool(s.db, true, "20260102-030405"), s.environment());
+  auto created =
+      Tracker::create(spool::open_spool(s.spool_path, true, "20260102-030405"), s.environment());
   EXPECT_TRUE(created.facts.secondary);
   EXPECT_EQ(s.count(created.tracker, "SELECT COUNT(*) FROM pending_segments"), 2);
   EXPECT_EQ(s.count(created.tracker,
@@ -258,8 +259,8 @@ TEST(TrackerCreate, ReportsHowTheSpoolWasOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartupSpool s;
-    spool::OpenedLocalDb opened =
-        spool::LocalDb::open_in_memory(s.db, false, c.problem.value_or(spool::DbProblem::Other));
+    spool::OpenedLocalDb opened = spool::LocalDb::open_in_memory(
+        s.spool_path, false, c.problem.value_or(spool::DbProblem::Other));
     opened.state = c.state;
     opened.problem = c.problem;
     opened.moved_aside = c.moved_aside;
@@ -281,8 +282,8 @@ TEST(TrackerCreate, ReportsHowTheSpoolWasOpened) {
 TEST(TrackerCreate, InMemorySpoolIsUnavailableAndNotCleaned) {
   StartupSpool s;
   LogCapture log;
-  auto created = Tracker::create(spool::LocalDb::open_in_memory(s.db, false, spool::DbProblem::Io),
-                                 s.environment());
+  auto created = Tracker::create(
+      spool::LocalDb::open_in_memory(s.spool_path, false, spool::DbProblem::Io), s.environment());
   EXPECT_FALSE(created.facts.file_backed);
   EXPECT_EQ(created.facts.problem, spool::DbProblem::Io);
   EXPECT_EQ(status_json(created.tracker->status())["local_db_state"], "unavailable");

@@ -9,7 +9,7 @@
 // announcing uploaded screenshots.
 //
 // Passes never overlap: each holds the tracker's upload lock from start to
-// end. Under it, the database lock is taken for a few statements at a time
+// end. Under it, the spool lock is taken for a few statements at a time
 // and the status lock only to show, never both at once, and neither across a
 // request. The back-off after a failure stays each caller's own; it reads the
 // pass's outcome.
