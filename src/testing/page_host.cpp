@@ -255,18 +255,6 @@ class HostApp final : public shell::Application, public shell::App {
     for (const auto& [label, w] : windows_) out.push_back(label);
     return out;
   }
-  Status emit(std::string_view event, const shell::Json& payload) override {
-    for (const auto& label : window_labels()) {
-      if (auto w = find_window(label)) FW_TRY_STATUS(w->emit(event, payload));
-    }
-    return {};
-  }
-  Status emit_to(std::string_view label, std::string_view event,
-                 const shell::Json& payload) override {
-    auto w = find_window(label);
-    if (!w) return Error::fmt("no window {}", label);
-    return w->emit(event, payload);
-  }
   bool has_default_window_icon() const override { return context_.default_window_icon.has_value(); }
   Result<std::shared_ptr<shell::Tray>> create_tray(shell::TraySpec spec) override {
     MutexLock lock(mutex_);
