@@ -51,22 +51,15 @@ Result<DrainReport> drain_app_usage(SpoolAccess& access, const SyncContext& cont
                "reading pending app usage", clock.now(), spool.set_aside_rows().count(QUEUE));
          }));
   const std::vector<spool::PendingAppUsage>& batch = selected.rows;
-  DrainReport report;
   if (batch.empty()) {
-    // Rows set aside took the batch's places: more may wait behind them.
-    if (!selected.unreadable.empty()) {
-      FW_TRY(report.pending,
-             count_pending(access, &spool::count_pending_app_usage, context.workspace_id));
-    }
-    return report;
+    return nothing_to_send(access, &spool::count_pending_app_usage, context.workspace_id,
+                           !selected.unreadable.empty());
   }
+  DrainReport report;
   if (!access.go_on()) return report;
 
   FW_TRY(auto client, http::shared_http_client());
-  http::Request request = json_post(context.api_base_url, "/app-usage", context.token,
-                                    context.workspace_id, app_usage_body(batch));
-  request.timeout = context.request_timeout;
-  auto answer = client->send(request);
+  auto answer = client->send(upload_post(context, "/app-usage", app_usage_body(batch)));
   const auto rows = static_cast<uint32_t>(batch.size());
 
   // The whole batch is settled by the one answer, in one hold of the spool.
