@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "server/api.hpp"
 #include "server/request_bodies.hpp"
 #include "server/upload_batch.hpp"
 #include "spool/queue.hpp"
@@ -140,20 +139,8 @@ Result<AppUsageSwitches> parse_app_usage_settings(std::string_view body) {
 }
 
 Result<AppUsageSwitches, SettingsFetchError> fetch_app_usage_settings(const SyncContext& context) {
-  auto client = http::make_policy_client(context.request_timeout);
-  if (!client.ok())
-    return SettingsFetchError{std::move(client).error().context("{}", http::CLIENT_BUILD_FAILED),
-                              std::nullopt};
-  auto answer = (*client)->send(
-      json_get(context.api_base_url, "/app-usage/settings", context.token, context.workspace_id));
-  if (!answer.ok())
-    return SettingsFetchError{answer.error().to_error().context("GET /app-usage/settings"),
-                              failure_kind_of(answer.error())};
-  if (!answer->success())
-    return SettingsFetchError{
-        Error::fmt("GET /app-usage/settings returned HTTP {}", http::status_text(answer->status)),
-        std::nullopt};
-  auto switches = parse_app_usage_settings(answer->body);
+  FW_TRY(const std::string body, fetch_policy_body(context, "/app-usage/settings"));
+  auto switches = parse_app_usage_settings(body);
   if (!switches.ok())
     return SettingsFetchError{
         std::move(switches).error().context("parsing app-usage settings JSON"), std::nullopt};
