@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "testing/scoped_env.hpp"
 #include "testing/spool_fixtures.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/unchangeable.hpp"
@@ -23,7 +22,7 @@ namespace fs = std::filesystem;
 using fw::testing::make_spool;
 using fw::testing::query_int;
 using fw::testing::read_file;
-using fw::testing::ScopedEnv;
+using fw::testing::ScopedTmpdir;
 using fw::testing::TempDir;
 using fw::testing::write_file;
 
@@ -42,11 +41,8 @@ std::set<std::string> entries(const fs::path& dir) {
 // never reach the real one.
 struct SpoolFolder {
   TempDir dir;
-  TempDir tmp;
-  ScopedEnv env;
+  ScopedTmpdir tmp;
   fs::path spool_path = dir / "agent.db";
-
-  SpoolFolder() { env.set("TMPDIR", tmp.path().string()); }
 
   OpenedLocalDb open(bool secondary = false) { return open_spool(spool_path, secondary, STAMP); }
   void expect_in_memory(const OpenedLocalDb& o, DbProblem problem, bool secondary = false) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/scoped_env.hpp"
+
 namespace fw::testing {
 
 class TempDir {
@@ -22,6 +24,21 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+/// A fresh folder that TMPDIR names while it lives, so that what the code
+/// makes in the system's temporary folder (the in-memory spool's screenshots
+/// folder) stays inside the test. TempDirs made meanwhile land in it too.
+class ScopedTmpdir {
+ public:
+  ScopedTmpdir() : env_("TMPDIR", dir_.path().string()) {}
+
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
 };
 
 /// A folder in memory (/dev/shm) when there is one, else the system's
