@@ -1,11 +1,11 @@
 #include "server/update_download.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <thread>
 
 #include "testing/fake_release_server.hpp"
+#include "testing/file_modes.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "util/sha256.hpp"
@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeReleaseServer;
 using testing::LogCapture;
+using testing::mode_of;
 using testing::ReleaseReply;
 
 constexpr uint64_t BYTES = 300000;
@@ -29,12 +30,6 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-mode_t permissions(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 class DownloadInstaller : public ::testing::Test {
@@ -76,7 +71,7 @@ TEST_F(DownloadInstaller, SavesTheVerifiedBodyOwnerOnlyUnderItsDigestsName) {
     EXPECT_EQ(saved->digest, digest);
     EXPECT_EQ(saved->bytes, BYTES);
     EXPECT_EQ(testing::read_file(want), testing::generated_body(BYTES, 3));
-    EXPECT_EQ(permissions(want), 0700u);
+    EXPECT_EQ(mode_of(want), 0700u);
     // The same release again replaces the file; nothing else is left.
     EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{want.filename().string()}));
     EXPECT_EQ(logs.lines(),
