@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::entry_names;
 using testing::FakeReleaseServer;
 using testing::LogCapture;
 using testing::mode_of;
@@ -23,14 +24,6 @@ using testing::ReleaseReply;
 
 constexpr uint64_t BYTES = 300000;
 const std::string LINE = "info fennowick_desktop_agent_lib: ";
-
-std::vector<std::string> folder_entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class DownloadInstaller : public ::testing::Test {
  protected:
@@ -73,7 +66,7 @@ TEST_F(DownloadInstaller, SavesTheVerifiedBodyOwnerOnlyUnderItsDigestsName) {
     EXPECT_EQ(testing::read_file(want), testing::generated_body(BYTES, 3));
     EXPECT_EQ(mode_of(want), 0700u);
     // The same release again replaces the file; nothing else is left.
-    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{want.filename().string()}));
+    EXPECT_EQ(entry_names(folder), (std::set<std::string>{want.filename().string()}));
     EXPECT_EQ(logs.lines(),
               (std::vector<std::string>{LINE + "update.download begin",
                                         LINE + "update.download digest ok, 300000 bytes",
@@ -156,7 +149,7 @@ TEST_F(DownloadInstaller, EachFailureHasItsTextAndLeavesNoFile) {
     ASSERT_FALSE(saved.ok()) << c.url;
     EXPECT_EQ(saved.error().display(), c.error) << c.url << " size " << c.size.value_or(0);
     EXPECT_EQ(logs.lines(), c.lines) << c.url;
-    EXPECT_TRUE(folder_entries(folder).empty()) << c.url;
+    EXPECT_TRUE(entry_names(folder).empty()) << c.url;
   }
 }
 
@@ -184,7 +177,7 @@ TEST_F(DownloadInstaller, TwoDownloadsAtOnceEachPutAWholeFileInPlace) {
   ASSERT_TRUE(a->ok() && b->ok());
   EXPECT_EQ((*a)->path, (*b)->path);
   EXPECT_EQ(testing::read_file((*a)->path), testing::generated_body(BYTES, 3));
-  EXPECT_EQ(folder_entries(folder).size(), 1u);
+  EXPECT_EQ(entry_names(folder).size(), 1u);
 }
 
 TEST_F(DownloadInstaller, AFolderThatCannotTakeTheFileIsTheFileSystemsText) {

@@ -3,6 +3,7 @@
 // test ends.
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "testing/scoped_env.hpp"
@@ -51,5 +52,7 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 /// The whole content of a regular file ("" when it cannot be read), read as
 /// the agent reads its files (util/read_file).
 std::string read_file(const std::filesystem::path& path);
+/// The names of the entries in a folder (links and folders included).
+std::set<std::string> entry_names(const std::filesystem::path& folder);
 
 }  // namespace fw::testing
