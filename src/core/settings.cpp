@@ -2,6 +2,7 @@
 
 #include "core/app_dirs.hpp"
 #include "util/durable_file.hpp"
+#include "util/json_or_null.hpp"
 #include "util/json_strict.hpp"
 #include "util/private_files.hpp"
 #include "util/read_file.hpp"
@@ -75,8 +76,7 @@ void append_json_string(std::string& out, std::string_view s) {
 template <typename T>
 nlohmann::ordered_json to_json_value(const T& value) {
   if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-    if (!value) return nullptr;
-    return *value;
+    return json::or_null<nlohmann::ordered_json>(value);
   } else if constexpr (std::is_same_v<T, uint8_t>) {
     return uint64_t{value};
   } else {

@@ -21,7 +21,7 @@ using testing::LogCapture;
 using testing::MemoryCredentialStore;
 using testing::TrackerRig;
 
-const std::string WEBSITE = "11111111-1111-4111-8111-111111111111";
+const std::string& WEBSITE = testing::PROJECT;
 
 TEST(SessionPlanFromSettings, TakesTheSettingsAsTheSessionUsesThem) {
   AgentSettings s;

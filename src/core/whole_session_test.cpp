@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string WEBSITE = "11111111-1111-4111-8111-111111111111";
+const std::string& WEBSITE = testing::PROJECT;
 
 TEST(WholeSession, SegmentsAndAScreenshotReachTheService) {
   auto server = testing::PrivateXServer::start("1280x800x24");

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "server/answer_fields.hpp"
+#include "util/json_or_null.hpp"
 
 namespace fw::server {
 namespace {
@@ -14,8 +15,7 @@ constexpr std::string_view ME_PATH = "/me";
 // for anything else.
 nlohmann::ordered_json text_field(const json::Value& answer,
                                   std::initializer_list<std::string_view> keys) {
-  auto text = trimmed_text(member_at(answer, keys));
-  return text ? nlohmann::ordered_json(std::move(*text)) : nlohmann::ordered_json(nullptr);
+  return json::or_null<nlohmann::ordered_json>(trimmed_text(member_at(answer, keys)));
 }
 
 const json::Value* paired_workspace(const json::Value& list, std::string_view workspace_id) {

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "server/api.hpp"
 #include "server/request_bodies.hpp"
 #include "server/upload_batch.hpp"
 #include "spool/queue.hpp"
@@ -51,22 +50,15 @@ Result<DrainReport> drain_app_usage(SpoolAccess& access, const SyncContext& cont
                "reading pending app usage", clock.now(), spool.set_aside_rows().count(QUEUE));
          }));
   const std::vector<spool::PendingAppUsage>& batch = selected.rows;
-  DrainReport report;
   if (batch.empty()) {
-    // Rows set aside took the batch's places: more may wait behind them.
-    if (!selected.unreadable.empty()) {
-      FW_TRY(report.pending,
-             count_pending(access, &spool::count_pending_app_usage, context.workspace_id));
-    }
-    return report;
+    return nothing_to_send(access, &spool::count_pending_app_usage, context.workspace_id,
+                           !selected.unreadable.empty());
   }
+  DrainReport report;
   if (!access.go_on()) return report;
 
   FW_TRY(auto client, http::shared_http_client());
-  http::Request request = json_post(context.api_base_url, "/app-usage", context.token,
-                                    context.workspace_id, app_usage_body(batch));
-  request.timeout = context.request_timeout;
-  auto answer = client->send(request);
+  auto answer = client->send(upload_post(context, "/app-usage", app_usage_body(batch)));
   const auto rows = static_cast<uint32_t>(batch.size());
 
   // The whole batch is settled by the one answer, in one hold of the spool.
@@ -147,20 +139,8 @@ Result<AppUsageSwitches> parse_app_usage_settings(std::string_view body) {
 }
 
 Result<AppUsageSwitches, SettingsFetchError> fetch_app_usage_settings(const SyncContext& context) {
-  auto client = http::make_policy_client(context.request_timeout);
-  if (!client.ok())
-    return SettingsFetchError{std::move(client).error().context("{}", http::CLIENT_BUILD_FAILED),
-                              std::nullopt};
-  auto answer = (*client)->send(
-      json_get(context.api_base_url, "/app-usage/settings", context.token, context.workspace_id));
-  if (!answer.ok())
-    return SettingsFetchError{answer.error().to_error().context("GET /app-usage/settings"),
-                              failure_kind_of(answer.error())};
-  if (!answer->success())
-    return SettingsFetchError{
-        Error::fmt("GET /app-usage/settings returned HTTP {}", http::status_text(answer->status)),
-        std::nullopt};
-  auto switches = parse_app_usage_settings(answer->body);
+  FW_TRY(const std::string body, fetch_policy_body(context, "/app-usage/settings"));
+  auto switches = parse_app_usage_settings(body);
   if (!switches.ok())
     return SettingsFetchError{
         std::move(switches).error().context("parsing app-usage settings JSON"), std::nullopt};

@@ -2,6 +2,7 @@
 
 #include "server/answer_fields.hpp"
 #include "server/request_bodies.hpp"
+#include "util/json_or_null.hpp"
 #include "util/text.hpp"
 
 namespace fw::server {
@@ -15,10 +16,6 @@ std::optional<std::string> first_text(const json::Value& v,
   for (std::string_view key : keys)
     if (auto text = trimmed_text(member(v, key))) return text;
   return std::nullopt;
-}
-
-nlohmann::ordered_json or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 // The detail a refusal carries, if any: the first of "detail", "title" and
@@ -90,11 +87,11 @@ std::vector<Task> parse_task_list(const json::Value& v) { return parse_elements(
 nlohmann::ordered_json serialize_task(const Task& task) {
   nlohmann::ordered_json o;
   o["id"] = task.id;
-  o["project_id"] = or_null(task.project_id);
+  o["project_id"] = json::or_null<nlohmann::ordered_json>(task.project_id);
   o["name"] = task.name;
-  o["description"] = or_null(task.description);
+  o["description"] = json::or_null<nlohmann::ordered_json>(task.description);
   o["status"] = task.status;
-  o["updated_at"] = or_null(task.updated_at);
+  o["updated_at"] = json::or_null<nlohmann::ordered_json>(task.updated_at);
   return o;
 }
 

@@ -1,14 +1,14 @@
 #include "server/request_bodies.hpp"
 
+#include "util/json_or_null.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace fw::server {
 namespace {
 
+using ::fw::json::or_null;
 using nlohmann::json;
-
-json text_or_null(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 
 std::optional<std::string> not_blank(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
@@ -46,7 +46,7 @@ std::string time_entry_body(const spool::PendingSegment& row, std::string_view p
   json body = {
       {"description", description},
       {"projectId", project},
-      {"taskId", text_or_null(row.task_id)},
+      {"taskId", or_null(row.task_id)},
       {"startTime", time::rfc3339_utc_offset(row.started_at)},
       {"endTime", time::rfc3339_utc_offset(row.ended_at)},
       {"billable", row.billable},
@@ -60,14 +60,14 @@ std::string screenshot_body(const spool::PendingScreenshot& row, std::string_vie
   json body = {
       {"idempotencyKey", row.id},
       {"capturedAt", time::rfc3339_utc_offset(row.captured_at)},
-      {"capturedTimezone", text_or_null(row.captured_timezone)},
+      {"capturedTimezone", or_null(row.captured_timezone)},
       {"monitorIndex", row.monitor_index},
       {"widthPx", row.width_px},
       {"heightPx", row.height_px},
       {"fileFormat", "jpeg"},
       {"blurred", row.blurred},
-      {"metadata", {{"monitorName", text_or_null(row.monitor_name)}}},
-      {"timeEntryId", text_or_null(row.time_entry_id)},
+      {"metadata", {{"monitorName", or_null(row.monitor_name)}}},
+      {"timeEntryId", or_null(row.time_entry_id)},
       {"dataBase64", data_base64},
   };
   return compact(body);
@@ -83,14 +83,14 @@ json app_usage_item(const spool::PendingAppUsage& row) {
       {"endedAt", time::rfc3339_utc_offset(row.ended_at)},
       {"appName", row.app_name},
       {"windowTitle", title},
-      {"domain", text_or_null(row.domain)},
-      {"timeEntryId", text_or_null(row.time_entry_id)},
-      {"projectId", text_or_null(row.project_id)},
-      {"taskId", text_or_null(row.task_id)},
+      {"domain", or_null(row.domain)},
+      {"timeEntryId", or_null(row.time_entry_id)},
+      {"projectId", or_null(row.project_id)},
+      {"taskId", or_null(row.task_id)},
       {"billable", row.billable},
       {"keystrokeCount", row.keystroke_count},
       {"mouseEventCount", row.mouse_event_count},
-      {"activityLevel", row.activity_level ? json(*row.activity_level) : json(nullptr)},
+      {"activityLevel", or_null(row.activity_level)},
   };
 }
 

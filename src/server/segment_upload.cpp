@@ -4,7 +4,6 @@
 #include <functional>
 #include <vector>
 
-#include "server/api.hpp"
 #include "server/request_bodies.hpp"
 #include "server/upload_batch.hpp"
 #include "spool/queue.hpp"
@@ -57,15 +56,11 @@ Result<DrainReport> drain_time_entries(SpoolAccess& access, const SyncContext& c
                                         "reading pending segments", clock.now());
                                   }));
   const std::vector<spool::PendingSegment>& batch = selected.rows;
-  DrainReport report;
   if (batch.empty()) {
-    // Rows set aside took the batch's places: more may wait behind them.
-    if (!selected.unreadable.empty()) {
-      FW_TRY(report.pending,
-             count_pending(access, &spool::count_pending_segments, context.workspace_id));
-    }
-    return report;
+    return nothing_to_send(access, &spool::count_pending_segments, context.workspace_id,
+                           !selected.unreadable.empty());
   }
+  DrainReport report;
 
   FW_TRY(auto client, http::shared_http_client());
 
@@ -88,11 +83,8 @@ Result<DrainReport> drain_time_entries(SpoolAccess& access, const SyncContext& c
       continue;
     }
 
-    http::Request request =
-        json_post(context.api_base_url, "/time-entries", context.token, context.workspace_id,
-                  time_entry_body(row, *project, segment_description(row)));
-    request.timeout = context.request_timeout;
-    auto answer = client->send(request);
+    auto answer = client->send(upload_post(
+        context, "/time-entries", time_entry_body(row, *project, segment_description(row))));
     if (!answer.ok()) {
       const std::string error =
           fmt::format("network: {}", answer.error().is_timeout() ? "timeout" : "connection failed");

@@ -17,10 +17,10 @@ std::optional<time::TimePoint> time_at(const json::Value* v) {
   return time::parse_rfc3339(v->get_ref<const std::string&>());
 }
 
-// Whole seconds from start to end, the fraction dropped, computed from whole
-// seconds and fractions apart: the nanosecond difference of two far-apart
-// instants does not fit 64 bits.
-int64_t whole_seconds_between(time::TimePoint start, time::TimePoint end) {
+// Whole seconds from start to end rounded down (toward the past: -0.5 s gives
+// -1), computed from whole seconds and fractions apart: the nanosecond
+// difference of two far-apart instants does not fit 64 bits.
+int64_t floor_seconds_between(time::TimePoint start, time::TimePoint end) {
   const auto start_s = std::chrono::floor<std::chrono::seconds>(start);
   const auto end_s = std::chrono::floor<std::chrono::seconds>(end);
   const int64_t seconds = (end_s - start_s).count();
@@ -38,7 +38,7 @@ int64_t entry_seconds(const json::Value& entry, time::TimePoint now) {
   auto start = time_at(member(entry, "startTime"));
   if (!start) return 0;
   const time::TimePoint end = time_at(member(entry, "endTime")).value_or(now);
-  const int64_t seconds = whole_seconds_between(*start, end);
+  const int64_t seconds = floor_seconds_between(*start, end);
   return seconds > 0 ? seconds : 0;
 }
 

@@ -1,5 +1,6 @@
 #include "server/update_check.hpp"
 
+#include "util/json_or_null.hpp"
 #include "util/log.hpp"
 #include "util/semver.hpp"
 #include "util/text.hpp"
@@ -168,22 +169,18 @@ Result<std::string, ManifestFetchFailure> fetch_manifest(const http::Client& cli
 }
 
 nlohmann::ordered_json serialize_update_check(const UpdateCheck& check) {
-  const auto optional = [](const auto& value) -> nlohmann::ordered_json {
-    if (!value) return nullptr;
-    return *value;
-  };
   nlohmann::ordered_json notes = nlohmann::ordered_json::object();
   for (const auto& [language, text] : check.release_notes_by_language) notes[language] = text;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["status"] = check.status;
   out["currentVersion"] = check.current_version;
-  out["newVersion"] = optional(check.new_version);
-  out["downloadUrl"] = optional(check.download_url);
-  out["sha256"] = optional(check.sha256);
-  out["size"] = optional(check.size);
-  out["releaseNotes"] = optional(check.release_notes);
+  out["newVersion"] = json::or_null<nlohmann::ordered_json>(check.new_version);
+  out["downloadUrl"] = json::or_null<nlohmann::ordered_json>(check.download_url);
+  out["sha256"] = json::or_null<nlohmann::ordered_json>(check.sha256);
+  out["size"] = json::or_null<nlohmann::ordered_json>(check.size);
+  out["releaseNotes"] = json::or_null<nlohmann::ordered_json>(check.release_notes);
   out["releaseNotesByLanguage"] = std::move(notes);
-  out["reason"] = optional(check.reason);
+  out["reason"] = json::or_null<nlohmann::ordered_json>(check.reason);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "util/durable_file.hpp"
+#include "util/fd_open.hpp"
 #include "util/log.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
@@ -125,10 +126,7 @@ Result<DownloadedInstaller> download_installer(const http::Client& client, const
 }
 
 Result<std::string> installer_file_digest(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_fd(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return Error::from_errno(errno);
   struct stat st {};
   Result<std::string> digest = Error::msg("not a regular file");

@@ -1,11 +1,11 @@
 #include "server/update_download.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <thread>
 
 #include "testing/fake_release_server.hpp"
+#include "testing/file_modes.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "util/sha256.hpp"
@@ -16,26 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::entry_names;
 using testing::FakeReleaseServer;
 using testing::LogCapture;
+using testing::mode_of;
 using testing::ReleaseReply;
 
 constexpr uint64_t BYTES = 300000;
 const std::string LINE = "info fennowick_desktop_agent_lib: ";
-
-std::vector<std::string> folder_entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-mode_t permissions(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 class DownloadInstaller : public ::testing::Test {
  protected:
@@ -76,9 +64,9 @@ TEST_F(DownloadInstaller, SavesTheVerifiedBodyOwnerOnlyUnderItsDigestsName) {
     EXPECT_EQ(saved->digest, digest);
     EXPECT_EQ(saved->bytes, BYTES);
     EXPECT_EQ(testing::read_file(want), testing::generated_body(BYTES, 3));
-    EXPECT_EQ(permissions(want), 0700u);
+    EXPECT_EQ(mode_of(want), 0700u);
     // The same release again replaces the file; nothing else is left.
-    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{want.filename().string()}));
+    EXPECT_EQ(entry_names(folder), (std::set<std::string>{want.filename().string()}));
     EXPECT_EQ(logs.lines(),
               (std::vector<std::string>{LINE + "update.download begin",
                                         LINE + "update.download digest ok, 300000 bytes",
@@ -161,7 +149,7 @@ TEST_F(DownloadInstaller, EachFailureHasItsTextAndLeavesNoFile) {
     ASSERT_FALSE(saved.ok()) << c.url;
     EXPECT_EQ(saved.error().display(), c.error) << c.url << " size " << c.size.value_or(0);
     EXPECT_EQ(logs.lines(), c.lines) << c.url;
-    EXPECT_TRUE(folder_entries(folder).empty()) << c.url;
+    EXPECT_TRUE(entry_names(folder).empty()) << c.url;
   }
 }
 
@@ -189,7 +177,7 @@ TEST_F(DownloadInstaller, TwoDownloadsAtOnceEachPutAWholeFileInPlace) {
   ASSERT_TRUE(a->ok() && b->ok());
   EXPECT_EQ((*a)->path, (*b)->path);
   EXPECT_EQ(testing::read_file((*a)->path), testing::generated_body(BYTES, 3));
-  EXPECT_EQ(folder_entries(folder).size(), 1u);
+  EXPECT_EQ(entry_names(folder).size(), 1u);
 }
 
 TEST_F(DownloadInstaller, AFolderThatCannotTakeTheFileIsTheFileSystemsText) {

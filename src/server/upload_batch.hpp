@@ -1,18 +1,23 @@
 #pragma once
 // What the three upload passes share: reading one batch of queued rows into
-// memory before the first request, and setting aside the rows that cannot be
-// read so that they do not hold up the rows behind them.
+// memory before the first request, setting aside the rows that cannot be
+// read so that they do not hold up the rows behind them, the report of a
+// batch with nothing to send, the upload request and the final count.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/drain_report.hpp"
 #include "server/spool_access.hpp"
+#include "server/sync_context.hpp"
 #include "spool/column_reader.hpp"
 #include "spool/local_db.hpp"
 #include "spool/set_aside_rows.hpp"
 #include "spool/sqlite.hpp"
 #include "util/clock.hpp"
+#include "util/http.hpp"
 #include "util/result.hpp"
 
 namespace fw::server {
@@ -99,5 +104,15 @@ using CountPending = Result<uint32_t> (*)(sqlite::Connection&, std::string_view 
 /// `count` run in one hold of the spool.
 Result<uint32_t> count_pending(SpoolAccess& access, CountPending count,
                                std::string_view workspace_id);
+
+/// The report of a pass whose batch holds no row to send: nothing sent, and
+/// nothing pending unless rows were set aside (`rows_set_aside`), which took
+/// the batch's places: more may wait behind them, so the queue is counted.
+Result<DrainReport> nothing_to_send(SpoolAccess& access, CountPending count,
+                                    std::string_view workspace_id, bool rows_set_aside);
+
+/// The upload POST of `body` to the API's `path` for the context's
+/// workspace, with the context's time-out.
+http::Request upload_post(const SyncContext& context, std::string_view path, std::string body);
 
 }  // namespace fw::server

@@ -128,10 +128,13 @@ class App {
   /// The window with this label, or nullptr.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
-  /// Sends an event to every window whose page listens to it.
-  virtual Status emit(std::string_view event, const Json& payload) = 0;
-  /// Sends an event to one window's page.
-  virtual Status emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  /// Sends an event to every window whose page listens to it, through each
+  /// window's emit() (the window keeps it from a page that does not listen);
+  /// the first failure ends it.
+  Status emit(std::string_view event, const Json& payload);
+  /// Sends an event to one window's page; "no window {label}" when there is
+  /// no such window.
+  Status emit_to(std::string_view label, std::string_view event, const Json& payload);
 
   virtual bool has_default_window_icon() const = 0;
   /// Builds the tray icon. One icon per id.

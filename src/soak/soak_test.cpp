@@ -43,7 +43,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::system_clock;
 
-const std::string PROJECT = "11111111-1111-4111-8111-111111111111";
+using testing::PROJECT;
 constexpr int64_t CAPTURE_SECONDS = 2;
 
 uint64_t env_number(const char* name, uint64_t fallback) {

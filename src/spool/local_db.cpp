@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "util/fd_open.hpp"
 #include "util/panic.hpp"
 #include "util/private_files.hpp"
 #include "util/text.hpp"
@@ -257,10 +258,7 @@ namespace {
 // 0600 (which SQLite opens as a new database) keeps them all the user's. An
 // existing entry, a link included, is left to SQLite as it is.
 void create_private_database(const fs::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) ::close(fd);
 }
 

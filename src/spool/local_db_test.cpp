@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "testing/scoped_env.hpp"
 #include "testing/spool_fixtures.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/unchangeable.hpp"
@@ -20,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using fw::testing::query_int;
 using fw::testing::read_file;
-using fw::testing::ScopedEnv;
+using fw::testing::ScopedTmpdir;
 using fw::testing::TempDir;
 using fw::testing::write_file;
 using sqlite::Connection;
@@ -342,9 +341,7 @@ TEST(LocalDbInMemory, HasTheSchemaAndCreatesItsFolder) {
 
 TEST(LocalDbInMemory, FallbackUsesTheDataFolderThenAPrivateTemporaryFolder) {
   TempDir data;
-  TempDir tmp;
-  ScopedEnv env;
-  env.set("TMPDIR", tmp.path().string());
+  ScopedTmpdir tmp;
   const fs::path temp_shots = tmp / "fennowick-agent-screenshots";
 
   auto beside = LocalDb::open_in_memory(data / "agent.db", true, DbProblem::Locked);
@@ -416,12 +413,10 @@ TEST(LocalDbInMemory, TemporaryFolderThatIsALinkOrAnotherUsersIsRefused) {
 TEST(LocalDbInMemoryDeathTest, NoFolderAtAllIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir data;
-  TempDir tmp;
   TempDir elsewhere;
+  ScopedTmpdir tmp;
   write_file(data / "screenshots", "file");
   fs::create_directory_symlink(elsewhere.path(), tmp / "fennowick-agent-screenshots");
-  ScopedEnv env;
-  env.set("TMPDIR", tmp.path().string());
   EXPECT_DEATH(LocalDb::open_in_memory(data / "agent.db", false, DbProblem::Io),
                "in-memory SQLite buffer");
   // A linked temporary folder is never used, not even as the only choice.

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "testing/scoped_env.hpp"
 #include "testing/spool_fixtures.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/unchangeable.hpp"
@@ -20,10 +19,11 @@ namespace fw::spool {
 namespace {
 
 namespace fs = std::filesystem;
+using fw::testing::entry_names;
 using fw::testing::make_spool;
 using fw::testing::query_int;
 using fw::testing::read_file;
-using fw::testing::ScopedEnv;
+using fw::testing::ScopedTmpdir;
 using fw::testing::TempDir;
 using fw::testing::write_file;
 
@@ -32,21 +32,12 @@ const std::string BACKUP = "agent.db.corrupt-20240501-101500";
 const std::string FRESH(SALVAGE_NAME);
 const std::string DONE(SALVAGE_DONE_NAME);
 
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
-
 // A data folder with its own temporary folder, so that in-memory fallbacks
 // never reach the real one.
 struct SpoolFolder {
   TempDir dir;
-  TempDir tmp;
-  ScopedEnv env;
+  ScopedTmpdir tmp;
   fs::path spool_path = dir / "agent.db";
-
-  SpoolFolder() { env.set("TMPDIR", tmp.path().string()); }
 
   OpenedLocalDb open(bool secondary = false) { return open_spool(spool_path, secondary, STAMP); }
   void expect_in_memory(const OpenedLocalDb& o, DbProblem problem, bool secondary = false) {
@@ -69,7 +60,7 @@ TEST(OpenSpool, SoundFileIsUsedAsItIsByEitherInstance) {
     EXPECT_EQ(o.problem, std::nullopt);
     EXPECT_EQ(o.moved_aside, std::nullopt);
     EXPECT_EQ(query_int(o.db.conn(), "SELECT COUNT(*) FROM pending_segments"), 3);
-    EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+    EXPECT_EQ(entry_names(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
   }
 }
 
@@ -191,7 +182,7 @@ TEST(OpenSpool, SecondaryInstanceNeverMovesADamagedFile) {
   f.expect_in_memory(o, DbProblem::NotADatabase, /*secondary=*/true);
   EXPECT_EQ(o.moved_aside, std::nullopt);
   EXPECT_EQ(read_file(f.spool_path), "not a database at all");
-  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+  EXPECT_EQ(entry_names(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
 }
 
 TEST(OpenSpool, LockedFileIsNeverMoved) {
@@ -204,7 +195,7 @@ TEST(OpenSpool, LockedFileIsNeverMoved) {
   f.expect_in_memory(o, DbProblem::Locked);
   EXPECT_EQ(o.moved_aside, std::nullopt);
   ASSERT_TRUE(holder->exec("COMMIT").ok());
-  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+  EXPECT_EQ(entry_names(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
   auto again = LocalDb::open(f.spool_path);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(query_int(again->conn(), "SELECT COUNT(*) FROM pending_segments"), 4);
@@ -222,7 +213,7 @@ TEST(OpenSpool, FileThatCannotBeWrittenRunsInMemory) {
     EXPECT_EQ(o.db.screenshots_dir(), f.dir / "screenshots");
   }
   EXPECT_EQ(read_file(f.spool_path), before);
-  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+  EXPECT_EQ(entry_names(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
 }
 
 TEST(OpenSpool, FolderInPlaceOfTheFileRunsInMemory) {
@@ -231,7 +222,7 @@ TEST(OpenSpool, FolderInPlaceOfTheFileRunsInMemory) {
   OpenedLocalDb o = f.open();
   f.expect_in_memory(o, DbProblem::Inaccessible);
   EXPECT_TRUE(fs::is_directory(f.spool_path / "inside"));
-  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+  EXPECT_EQ(entry_names(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
   EXPECT_EQ(o.db.screenshots_dir(), f.dir / "screenshots");
 }
 
@@ -275,7 +266,7 @@ TEST(OpenSpool, CompanionThatCannotMovePutsEverythingBack) {
   EXPECT_EQ(read_file(f.spool_path), "damaged");
   EXPECT_EQ(read_file(f.dir / "agent.db-journal"), journal);
   EXPECT_TRUE(fs::exists(f.dir / "agent.db-wal"));
-  for (const auto& name : entries(f.dir.path()))
+  for (const auto& name : entry_names(f.dir.path()))
     EXPECT_FALSE(name.starts_with(BACKUP_PREFIX)) << name;
 }
 
@@ -291,7 +282,7 @@ TEST(OpenSpool, FileThatCannotBeMovedStaysInPlace) {
     EXPECT_EQ(o.moved_aside, std::nullopt);
   }
   EXPECT_EQ(read_file(f.spool_path), "damaged");
-  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+  EXPECT_EQ(entry_names(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
 }
 
 TEST(OpenSpool, FreshSpoolThatCannotBeMadeLeavesTheDamagedFileInPlace) {
@@ -303,7 +294,7 @@ TEST(OpenSpool, FreshSpoolThatCannotBeMadeLeavesTheDamagedFileInPlace) {
   EXPECT_EQ(o.moved_aside, std::nullopt);
   EXPECT_EQ(read_file(f.spool_path), "damaged");
   EXPECT_EQ(o.db.screenshots_dir(), f.tmp / "fennowick-agent-screenshots");
-  EXPECT_EQ(entries(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
+  EXPECT_EQ(entry_names(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
 }
 
 // A spool of every table whose one index page is overwritten: the open fails,
@@ -406,7 +397,7 @@ TEST(OpenSpool, RebuildKilledAtAnyStepLosesNothingAndNeverSalvagesTwice) {
     expect_no_rebuild_files(f.dir.path());
     // One backup, the damaged file as it was, with its companion.
     std::vector<std::string> backups;
-    for (const auto& name : entries(f.dir.path()))
+    for (const auto& name : entry_names(f.dir.path()))
       if (name.starts_with(BACKUP_PREFIX)) backups.push_back(name);
     EXPECT_EQ(backups, (std::vector<std::string>{BACKUP, BACKUP + "-shm"}));
     EXPECT_EQ(read_file(f.dir / BACKUP), spool.bytes);
@@ -517,7 +508,7 @@ TEST(OpenSpool, OldBackupsBeyondTheNewestFiveAreDeletedWithTheirCompanions) {
   write_file(f.spool_path, "damaged");
   EXPECT_EQ(f.open().state, LocalDbState::Recovered);
   EXPECT_EQ(
-      entries(f.dir.path()),
+      entry_names(f.dir.path()),
       (std::set<std::string>{"agent.db", "screenshots", "unrelated.txt", earlier[3], earlier[4],
                              earlier[5], earlier[5] + "-shm", earlier[6], BACKUP}));
 }
@@ -562,7 +553,7 @@ TEST(OpenSpool, PruningFollowsByteOrderButNeverTakesTheNewBackup) {
     OpenedLocalDb o = f.open();
     EXPECT_EQ(o.moved_aside, c.made);
     std::set<std::string> backups;
-    for (const auto& name : entries(f.dir.path()))
+    for (const auto& name : entry_names(f.dir.path()))
       if (name.starts_with(BACKUP_PREFIX)) backups.insert(name);
     EXPECT_EQ(backups, c.kept);
     EXPECT_EQ(read_file(f.dir / c.made), "damaged");
@@ -582,7 +573,7 @@ TEST(OpenSpool, CompanionNamesAreNotCountedAsBackups) {
     write_file(dir / orphan, "c");
   write_file(dir / BACKUP, "new");
   prune_backups(dir.path(), BACKUP);
-  EXPECT_EQ(entries(dir.path()).size(), 8u);
+  EXPECT_EQ(entry_names(dir.path()).size(), 8u);
 }
 
 TEST(OpenSpool, HotJournalOfAnInterruptedWriteIsRolledBack) {

@@ -160,20 +160,6 @@ std::vector<std::string> FakeApp::window_labels() {
   return labels;
 }
 
-Status FakeApp::emit(std::string_view event, const shell::Json& payload) {
-  for (const auto& [label, w] : windows_) {
-    if (!w->record().closed) FW_TRY_STATUS(w->emit(event, payload));
-  }
-  return {};
-}
-
-Status FakeApp::emit_to(std::string_view label, std::string_view event,
-                        const shell::Json& payload) {
-  auto w = fake_window(label);
-  if (!w) return Error::fmt("no window {}", label);
-  return w->emit(event, payload);
-}
-
 Result<std::shared_ptr<shell::Tray>> FakeApp::create_tray(shell::TraySpec spec) {
   MutexLock lock(mutex_);
   if (!tray_failure_.empty()) return Error::msg(tray_failure_);

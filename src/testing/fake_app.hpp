@@ -91,9 +91,6 @@ class FakeApp final : public shell::App {
 
   std::shared_ptr<shell::Window> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
-  Status emit(std::string_view event, const shell::Json& payload) override;
-  Status emit_to(std::string_view label, std::string_view event,
-                 const shell::Json& payload) override;
   bool has_default_window_icon() const override { return context_.default_window_icon.has_value(); }
   Result<std::shared_ptr<shell::Tray>> create_tray(shell::TraySpec spec) override;
   std::shared_ptr<shell::Tray> tray_by_id(std::string_view id) override;

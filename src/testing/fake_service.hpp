@@ -105,6 +105,12 @@ struct FakeProject {
   bool archived = false;
 };
 
+/// The fake's projects (FakeServiceConfig's): "Website" and "Internal",
+/// active, and "Old client", archived.
+inline const std::string PROJECT = "11111111-1111-4111-8111-111111111111";
+inline const std::string INTERNAL_PROJECT = "22222222-2222-4222-8222-222222222222";
+inline const std::string ARCHIVED_PROJECT = "33333333-3333-4333-8333-333333333333";
+
 /// Who the fake is: the paired workspace and account, and the projects.
 struct FakeServiceConfig {
   std::string workspace_id;  // a random UUID when empty
@@ -115,9 +121,9 @@ struct FakeServiceConfig {
   std::string user_email = "tester@example.test";
   std::string user_name = "Test User";
   std::vector<FakeProject> projects = {
-      {"11111111-1111-4111-8111-111111111111", "Website", false},
-      {"22222222-2222-4222-8222-222222222222", "Internal", false},
-      {"33333333-3333-4333-8333-333333333333", "Old client", true},
+      {PROJECT, "Website", false},
+      {INTERNAL_PROJECT, "Internal", false},
+      {ARCHIVED_PROJECT, "Old client", true},
   };
 };
 

@@ -14,8 +14,6 @@
 // interval (otherwise it asks for none). GET /fake/received with the token
 // answers what the fake has taken so far.
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -26,6 +24,7 @@
 #include "core/token_store.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/fake_service_control.hpp"
+#include "testing/stop_signals.hpp"
 
 namespace {
 
@@ -77,11 +76,7 @@ int main(int argc, char** argv) {
                  std::string(fw::TOKEN_PREFIX).c_str());
 
   // Block the stop signals before any thread starts, then wait for one.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const fw::testing::StopSignals stop_signals;
 
   fw::testing::FakeService fake(config);
   fake.add_task(config.projects[0].id, {{"id", "44444444-4444-4444-8444-444444444444"},
@@ -117,8 +112,7 @@ int main(int argc, char** argv) {
   std::printf("connection code:\n%s\n", fake.connection_code().c_str());
   std::fflush(stdout);
 
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  (void)stop_signals.wait();
   control.stop();
   fake.stop();
   return 0;

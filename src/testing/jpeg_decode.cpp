@@ -1,46 +1,27 @@
 #include "testing/jpeg_decode.hpp"
 
-// jpeglib.h uses FILE and size_t without including their headers.
-#include <jpeglib.h>
-
 #include <csetjmp>
-#include <cstddef>
-#include <cstdio>
 #include <memory>
+
+#include "tracking/screenshot/jpeg_errors.hpp"
 
 namespace fw::testing {
 namespace {
 
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
 // Plain C data only: a libjpeg error longjmps back into decompress().
 struct DecodeJob {
   jpeg_decompress_struct cinfo;
-  ErrorManager error;
+  screenshot::JpegErrorManager error;
   const uint8_t* data;
   size_t size;
   DecodedJpeg* out;
 };
 
-[[noreturn]] void jump_out(j_common_ptr cinfo) {
-  auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, error->message);
-  std::longjmp(error->jump, 1);
-}
-
-void drop_message(j_common_ptr) {}
-
 // Reads the header and starts decompressing; the caller then sizes the pixel
 // buffer from job->out and calls read_rows.
 bool read_header(DecodeJob* job) {
   j_decompress_ptr cinfo = &job->cinfo;
-  cinfo->err = jpeg_std_error(&job->error.pub);
-  job->error.pub.error_exit = jump_out;
-  job->error.pub.output_message = drop_message;
+  cinfo->err = screenshot::jumping_errors(job->error);
   if (setjmp(job->error.jump) != 0) {
     jpeg_destroy_decompress(cinfo);
     return false;

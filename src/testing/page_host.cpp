@@ -14,6 +14,7 @@
 #include "shell/event_listeners.hpp"
 #include "shell/instance_guard.hpp"
 #include "shell/js_literal.hpp"
+#include "testing/fake_app.hpp"
 #include "testing/loopback_server.hpp"
 #include "util/guarded.hpp"
 #include "util/log.hpp"
@@ -191,42 +192,6 @@ class PageWindow final : public shell::Window {
   std::deque<std::pair<uint64_t, std::string>> events_ GUARDED_BY(mutex_);
 };
 
-class HostTray final : public shell::Tray {
- public:
-  explicit HostTray(shell::TraySpec spec) : spec_(std::move(spec)) {}
-  const std::string& id() const override { return spec_.id; }
-  Status set_menu(std::vector<shell::MenuItem> items) override {
-    MutexLock lock(mutex_);
-    spec_.menu = std::move(items);
-    return {};
-  }
-  Status set_tooltip(std::string tooltip) override {
-    MutexLock lock(mutex_);
-    spec_.tooltip = std::move(tooltip);
-    return {};
-  }
-  json describe() {
-    MutexLock lock(mutex_);
-    json menu = json::array();
-    for (const auto& item : spec_.menu) menu.push_back({{"id", item.id}, {"label", item.label}});
-    return {{"id", spec_.id}, {"tooltip", spec_.tooltip}, {"menu", menu}};
-  }
-  /// True when the menu holds that item.
-  bool has_item(const std::string& id) {
-    MutexLock lock(mutex_);
-    for (const auto& item : spec_.menu)
-      if (item.id == id) return true;
-    return false;
-  }
-  const std::function<void(shell::App&, const std::string&)>& handler() const {
-    return spec_.on_menu_event;
-  }
-
- private:
-  Mutex mutex_;
-  shell::TraySpec spec_;  // the menu and tooltip under mutex_; the id and handler fixed
-};
-
 class HostApp final : public shell::Application, public shell::App {
  public:
   HostApp(PageHostOptions options, shell::AppContext context, shell::AppHooks hooks,
@@ -255,24 +220,12 @@ class HostApp final : public shell::Application, public shell::App {
     for (const auto& [label, w] : windows_) out.push_back(label);
     return out;
   }
-  Status emit(std::string_view event, const shell::Json& payload) override {
-    for (const auto& label : window_labels()) {
-      if (auto w = find_window(label)) FW_TRY_STATUS(w->emit(event, payload));
-    }
-    return {};
-  }
-  Status emit_to(std::string_view label, std::string_view event,
-                 const shell::Json& payload) override {
-    auto w = find_window(label);
-    if (!w) return Error::fmt("no window {}", label);
-    return w->emit(event, payload);
-  }
   bool has_default_window_icon() const override { return context_.default_window_icon.has_value(); }
   Result<std::shared_ptr<shell::Tray>> create_tray(shell::TraySpec spec) override {
     MutexLock lock(mutex_);
     if (trays_.count(spec.id)) return Error::fmt("tray {} exists already", spec.id);
     if (!context_.default_window_icon) return Error::msg("no default window icon");
-    auto tray = std::make_shared<HostTray>(spec);
+    auto tray = std::make_shared<FakeTray>(spec);
     trays_.emplace(spec.id, tray);
     return std::shared_ptr<shell::Tray>(tray);
   }
@@ -337,7 +290,7 @@ class HostApp final : public shell::Application, public shell::App {
   JobQueue jobs_;
   Mutex mutex_;
   std::map<std::string, std::shared_ptr<PageWindow>, std::less<>> windows_ GUARDED_BY(mutex_);
-  std::map<std::string, std::shared_ptr<HostTray>, std::less<>> trays_ GUARDED_BY(mutex_);
+  std::map<std::string, std::shared_ptr<FakeTray>, std::less<>> trays_ GUARDED_BY(mutex_);
   json notifications_ GUARDED_BY(mutex_) = json::array();
   std::vector<std::string> opened_urls_ GUARDED_BY(mutex_);
   std::unique_ptr<platform::InstanceServer> instance_;
@@ -531,7 +484,7 @@ void HostApp::serve_events(const httplib::Request& req, httplib::Response& res) 
 
 void HostApp::serve_state(httplib::Response& res) {
   std::vector<std::shared_ptr<PageWindow>> windows;
-  std::vector<std::shared_ptr<HostTray>> trays;
+  std::vector<std::shared_ptr<FakeTray>> trays;
   json state;
   {
     MutexLock lock(mutex_);
@@ -543,26 +496,30 @@ void HostApp::serve_state(httplib::Response& res) {
   state["windows"] = json::object();
   for (const auto& w : windows) state["windows"][w->label()] = w->describe();
   state["trays"] = json::array();
-  for (const auto& t : trays) state["trays"].push_back(t->describe());
+  for (const auto& t : trays) {
+    json menu = json::array();
+    for (const auto& item : t->menu()) menu.push_back({{"id", item.id}, {"label", item.label}});
+    state["trays"].push_back({{"id", t->id()}, {"tooltip", t->tooltip()}, {"menu", menu}});
+  }
   res.set_content(state.dump(), "application/json");
 }
 
 void HostApp::serve_tray(const httplib::Request& req, httplib::Response& res) {
   const std::string item = path_label(req);
-  std::shared_ptr<HostTray> tray;
+  std::shared_ptr<FakeTray> tray;
   {
     MutexLock lock(mutex_);
-    for (const auto& [id, t] : trays_)
-      if (t->has_item(item)) tray = t;
+    for (const auto& [id, t] : trays_) {
+      for (const auto& entry : t->menu())
+        if (entry.id == item) tray = t;
+    }
   }
   if (!tray) {
     res.status = 404;
     res.set_content(fmt::format("no tray item {}", item), "text/plain; charset=utf-8");
     return;
   }
-  if (!jobs_.post([this, tray, item] {
-        if (tray->handler()) tray->handler()(*this, item);
-      })) {
+  if (!jobs_.post([this, tray, item] { tray->choose(*this, item); })) {
     res.status = 503;
     return;
   }

@@ -17,8 +17,6 @@
 // last segment written, the final upload pass), ends the background sync and
 // prints "soak-agent: stopped" before it exits 0.
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -32,6 +30,7 @@
 #include "platform/credentials.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/memory_credentials.hpp"
+#include "testing/stop_signals.hpp"
 #include "tracking/background_sync.hpp"
 #include "tracking/tracker.hpp"
 #include "util/clock.hpp"
@@ -56,13 +55,8 @@ int main(int argc, char** argv) {
   }
   if (token.empty()) return fail_with("usage: soak-agent --token TOKEN");
 
-  // The stop signals are taken by sigwait below; blocked before any thread
-  // starts, so that every thread inherits the mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Blocked before any thread starts; taken by the wait below.
+  const testing::StopSignals stop_signals;
 
   log::init_from_env();
   auto opened = open_agent_spool();
@@ -93,8 +87,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(recovered), static_cast<long long>(since.count()));
   std::fflush(stdout);
 
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  (void)stop_signals.wait();
   stop_tracking(*tracker, app);
   background_stop.trigger();
   background.join();

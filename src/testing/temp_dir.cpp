@@ -59,4 +59,11 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes.ok() ? std::move(bytes).value() : std::string();
 }
 
+std::set<std::string> entry_names(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
 }  // namespace fw::testing

@@ -3,7 +3,10 @@
 // test ends.
 
 #include <filesystem>
+#include <set>
 #include <string>
+
+#include "testing/scoped_env.hpp"
 
 namespace fw::testing {
 
@@ -24,6 +27,21 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+/// A fresh folder that TMPDIR names while it lives, so that what the code
+/// makes in the system's temporary folder (the in-memory spool's screenshots
+/// folder) stays inside the test. TempDirs made meanwhile land in it too.
+class ScopedTmpdir {
+ public:
+  ScopedTmpdir() : env_("TMPDIR", dir_.path().string()) {}
+
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
 /// A folder in memory (/dev/shm) when there is one, else the system's
 /// temporary folder: for tests that commit thousands of times, where the
 /// disk's flushes would be all the time they take and none of what they test.
@@ -34,5 +52,7 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 /// The whole content of a regular file ("" when it cannot be read), read as
 /// the agent reads its files (util/read_file).
 std::string read_file(const std::filesystem::path& path);
+/// The names of the entries in a folder (links and folders included).
+std::set<std::string> entry_names(const std::filesystem::path& folder);
 
 }  // namespace fw::testing

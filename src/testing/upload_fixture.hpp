@@ -16,11 +16,6 @@
 
 namespace fw::testing {
 
-/// The fake's first project (active).
-inline const std::string PROJECT = "11111111-1111-4111-8111-111111111111";
-/// The fake's archived project.
-inline const std::string ARCHIVED_PROJECT = "33333333-3333-4333-8333-333333333333";
-
 /// The upload context of an agent paired with the fake: its base URL, token
 /// and workspace, with `project` for rows that name none.
 inline server::SyncContext paired_context(const FakeService& fake,

@@ -23,8 +23,8 @@ using testing::Reply;
 using testing::TrackerRig;
 
 const std::string TRACKER = "fennowick_desktop_agent_lib::tracker: ";
-const std::string WEBSITE = "11111111-1111-4111-8111-111111111111";
-const std::string INTERNAL = "22222222-2222-4222-8222-222222222222";
+const std::string& WEBSITE = testing::PROJECT;
+const std::string& INTERNAL = testing::INTERNAL_PROJECT;
 
 class SessionTest : public ::testing::Test {
  protected:

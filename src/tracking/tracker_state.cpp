@@ -1,5 +1,6 @@
 #include "tracking/tracker_state.hpp"
 
+#include "util/json_or_null.hpp"
 #include "util/time.hpp"
 
 namespace fw::tracking {
@@ -7,11 +8,6 @@ namespace fw::tracking {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Json text_or_null(const std::optional<std::string>& s) {
-  if (!s) return nullptr;
-  return *s;
-}
 
 Json time_or_null(const std::optional<WallTime>& t) {
   if (!t) return nullptr;
@@ -61,8 +57,8 @@ nlohmann::ordered_json status_json(const StatusSnapshot& s) {
   Json out = Json::object();
   out["running"] = s.running;
   out["started_at"] = time_or_null(s.started_at);
-  out["current_app"] = text_or_null(s.current_app);
-  out["current_window"] = text_or_null(s.current_window);
+  out["current_app"] = json::or_null<Json>(s.current_app);
+  out["current_window"] = json::or_null<Json>(s.current_window);
   out["idle_seconds"] = s.idle_seconds;
   out["is_idle"] = s.is_idle;
   out["pending_count"] = s.pending_count;
@@ -70,8 +66,8 @@ nlohmann::ordered_json status_json(const StatusSnapshot& s) {
   out["last_sync_uploaded"] = s.last_sync_uploaded;
   out["last_sync_failed"] = s.last_sync_failed;
   out["blocked_count"] = s.blocked_count;
-  out["blocked_reason"] = text_or_null(s.blocked_reason);
-  out["last_error"] = text_or_null(s.last_error);
+  out["blocked_reason"] = json::or_null<Json>(s.blocked_reason);
+  out["last_error"] = json::or_null<Json>(s.last_error);
   out["sync_state"] = sync_state_text(s.sync_state);
   out["spool"] = std::move(spool);
   out["recovered_segments"] = s.recovered_segments;

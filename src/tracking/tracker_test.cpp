@@ -7,7 +7,6 @@
 
 #include "spool/open_spool.hpp"
 #include "testing/log_capture.hpp"
-#include "testing/scoped_env.hpp"
 #include "testing/spool_fixtures.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/tracker_rig.hpp"
@@ -161,12 +160,9 @@ TEST(NotifierSlot, IsFilledOnce) {
 // Start-up's tracker over a spool opened by open_spool.
 struct StartupSpool {
   testing::TempDir dir;
-  testing::TempDir tmp;
-  testing::ScopedEnv env;
+  testing::ScopedTmpdir tmp;
   fs::path spool_path = dir / "agent.db";
   testing::FakeClock clock{WallTime(std::chrono::seconds(1767323045))};
-
-  StartupSpool() { env.set("TMPDIR", tmp.path().string()); }
 
   TrackerEnvironment environment() {
     TrackerEnvironment e = {};

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "util/fd_open.hpp"
 #include "util/fd_write.hpp"
 
 namespace fw {
@@ -18,10 +19,7 @@ Result<void, ReplaceError> failed(ReplaceStage stage, int err) {
 // Opens the entry at `path` with `flags`, flushes it to the disk and closes
 // it; gives the errno of the step that failed, or 0.
 int flush_entry(const std::filesystem::path& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_fd(path, flags | O_CLOEXEC);
   if (fd < 0) return errno;
   const int err = ::fsync(fd) != 0 ? errno : 0;
   ::close(fd);
@@ -54,12 +52,9 @@ Status sync_folder(const std::filesystem::path& folder) {
 Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& target,
                                                 const std::filesystem::path& temp,
                                                 std::string_view bytes, mode_t mode) {
-  int fd;
   // A link at the temporary name is refused rather than written through: the
   // rename would otherwise put the link itself in the target's place.
-  do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_fd(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return failed(ReplaceStage::Write, errno);
   // A temporary file left by an earlier attempt keeps its own mode; one wider
   // than asked for would carry it to the target.
@@ -81,10 +76,7 @@ Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& tar
 }
 
 Result<StagedFile> StagedFile::create(std::filesystem::path temp, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_fd(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return Error::from_errno(errno);
   StagedFile file(std::move(temp), fd);
   // The umask may have narrowed the mode given to open().

@@ -5,20 +5,16 @@
 
 #include <tuple>
 
+#include "testing/file_modes.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace fw {
 namespace {
 
+using testing::mode_of;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-mode_t permissions(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 TEST(DurableFile, PutsTheWholeFileInPlaceThroughTheTemporaryName) {
   TempDir dir;
@@ -26,7 +22,7 @@ TEST(DurableFile, PutsTheWholeFileInPlaceThroughTheTemporaryName) {
   const auto temp = dir / "a.tmp.jpg";
   ASSERT_TRUE(replace_file_durably(target, temp, "first", 0600).ok());
   EXPECT_EQ(read_file(target), "first");
-  EXPECT_EQ(permissions(target), 0600u);
+  EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_FALSE(std::filesystem::exists(temp));
 
   // An existing target is replaced whole; a stale temporary file is truncated.
@@ -47,7 +43,7 @@ TEST(DurableFile, ALeftoverTemporaryFileIsNarrowedToTheMode) {
     write_file(temp, "leftover");
     ASSERT_EQ(::chmod(temp.c_str(), leftover), 0);
     ASSERT_TRUE(replace_file_durably(target, temp, "new", asked).ok());
-    EXPECT_EQ(permissions(target), want) << std::oct << leftover << " asked " << asked;
+    EXPECT_EQ(mode_of(target), want) << std::oct << leftover << " asked " << asked;
     EXPECT_EQ(read_file(target), "new");
   }
 }
@@ -86,13 +82,13 @@ TEST(StagedFile, WritesUnderItsOwnNameAndPutsTheWholeFileInPlace) {
   auto staged = StagedFile::create(dir / "a.part", 0700);
   ::umask(old_umask);
   ASSERT_TRUE(staged.ok()) << staged.error().display();
-  EXPECT_EQ(permissions(dir / "a.part"), 0700u);
+  EXPECT_EQ(mode_of(dir / "a.part"), 0700u);
   ASSERT_TRUE(staged->write("one ").ok());
   ASSERT_TRUE(staged->write("two").ok());
   write_file(dir / "a", "an older file");
   ASSERT_TRUE(staged->commit(dir / "a").ok());
   EXPECT_EQ(read_file(dir / "a"), "one two");
-  EXPECT_EQ(permissions(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
   EXPECT_FALSE(std::filesystem::exists(dir / "a.part"));
   EXPECT_FALSE(staged->write("late").ok());
 }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "util/fd_open.hpp"
+
 namespace fw {
 
 int write_all(int fd, std::string_view bytes) noexcept {
@@ -20,11 +22,8 @@ int write_all(int fd, std::string_view bytes) noexcept {
 }
 
 int append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept {
-  int fd;
   // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader.
-  do {
-    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_fd(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return errno;
   struct stat st {};
   int err = 0;

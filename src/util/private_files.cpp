@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "util/fd_open.hpp"
+
 namespace fw {
 
 namespace fs = std::filesystem;
@@ -40,10 +42,7 @@ bool restrict_to_owner(const fs::path& path, EntryKind kind) noexcept {
   // is told apart by its device and inode.
   int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   if (kind == EntryKind::Folder) flags |= O_DIRECTORY;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_fd(path, flags);
   if (fd < 0) return false;
   struct stat st {};
   bool changed = false;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "util/fd_open.hpp"
+
 namespace fw {
 namespace {
 
@@ -40,11 +42,8 @@ Result<std::string, ReadFileError> read_open_file(int fd, size_t max_bytes) {
 
 Result<std::string, ReadFileError> read_regular_file(const std::filesystem::path& path,
                                                      size_t max_bytes) {
-  int fd;
-  do {
-    // O_NOCTTY: a terminal at the path must not become the process's own.
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  // O_NOCTTY: a terminal at the path must not become the process's own.
+  const int fd = open_fd(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return system_error(errno);
   auto text = read_open_file(fd, max_bytes);
   ::close(fd);

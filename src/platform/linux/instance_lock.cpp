@@ -6,13 +6,12 @@
 
 #include <cerrno>
 
+#include "util/fd_open.hpp"
+
 namespace fw::platform {
 
 InstanceLock acquire_instance_lock(const std::filesystem::path& lock_file) {
-  int fd;
-  do {
-    fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_fd(lock_file, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return InstanceLock::Failed;
   int rc;
   do {

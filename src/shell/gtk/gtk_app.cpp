@@ -204,19 +204,6 @@ std::vector<std::string> GtkShellApp::window_labels() {
 
 void GtkShellApp::forget_window(const std::string& label) { windows_.erase(label); }
 
-Status GtkShellApp::emit(std::string_view event, const Json& payload) {
-  for (const auto& label : window_labels()) {
-    if (auto w = window(label)) FW_TRY_STATUS(w->emit(event, payload));
-  }
-  return {};
-}
-
-Status GtkShellApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-  auto w = window(label);
-  if (!w) return Error::fmt("no window {}", label);
-  return w->emit(event, payload);
-}
-
 Result<std::string> GtkShellApp::write_tray_icon() {
   if (!icon_) return Error::msg("no default window icon");
   // The indicator takes its icon from a file: it goes into a private folder.

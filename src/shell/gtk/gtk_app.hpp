@@ -145,8 +145,6 @@ class GtkShellApp final : public Application, public App {
   // App
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
-  Status emit(std::string_view event, const Json& payload) override;
-  Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
   bool has_default_window_icon() const override { return context_.default_window_icon.has_value(); }
   Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override;
   std::shared_ptr<Tray> tray_by_id(std::string_view id) override;

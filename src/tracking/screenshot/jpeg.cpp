@@ -1,14 +1,12 @@
 #include "tracking/screenshot/jpeg.hpp"
 
-// jpeglib.h uses FILE and size_t without including their headers.
 #include <jerror.h>
-#include <jpeglib.h>
 
 #include <csetjmp>
-#include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include "tracking/screenshot/jpeg_errors.hpp"
 
 namespace fw::screenshot {
 namespace {
@@ -16,21 +14,12 @@ namespace {
 constexpr size_t FIRST_BUFFER_BYTES = 256 * 1024;
 constexpr JDIMENSION ROWS_PER_WRITE = 16;
 
-// libjpeg reports an error by calling error_exit, which by default prints the
-// message and ends the process. Ours formats the message and jumps back into
-// compress(), which turns it into a return value.
-struct ErrorManager {
-  jpeg_error_mgr pub;  // first, so that libjpeg's pointer to it is a pointer to this
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
 // The compressed file grows in one malloc'd buffer that stays ours whatever
 // happens. (libjpeg's own memory destination frees its buffer when it grows
 // it but leaves the caller's pointer on the freed one, so after a failure
 // part-way through there is nothing safe to free.)
 struct Destination {
-  jpeg_destination_mgr pub;  // first, as above
+  jpeg_destination_mgr pub;  // first, so that libjpeg's pointer to it is a pointer to this
   JOCTET* data;
   size_t capacity;
   size_t size;
@@ -41,22 +30,13 @@ struct Destination {
 // indeterminate. All of it is plain C data: no destructor is skipped.
 struct EncodeJob {
   jpeg_compress_struct cinfo;
-  ErrorManager error;
+  JpegErrorManager error;
   Destination dest;
   const JSAMPLE* rgb;
   JDIMENSION width;
   JDIMENSION height;
   int quality;
 };
-
-[[noreturn]] void jump_out(j_common_ptr cinfo) {
-  auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, error->message);
-  std::longjmp(error->jump, 1);
-}
-
-// Warnings are not printed: the caller decides what is logged.
-void drop_message(j_common_ptr) {}
 
 void start_buffer(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
@@ -90,9 +70,7 @@ void finish_buffer(j_compress_ptr cinfo) {
 // longjmp to the setjmp below, skipping the libjpeg frames in between.
 bool compress(EncodeJob* job) {
   j_compress_ptr cinfo = &job->cinfo;
-  cinfo->err = jpeg_std_error(&job->error.pub);
-  job->error.pub.error_exit = jump_out;
-  job->error.pub.output_message = drop_message;
+  cinfo->err = jumping_errors(job->error);
   if (setjmp(job->error.jump) != 0) {
     jpeg_destroy_compress(cinfo);
     std::free(job->dest.data);
