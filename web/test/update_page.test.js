@@ -60,6 +60,22 @@ test('start-up reads the language and the pending offer; failures fall back', as
   await w.close();
 });
 
+test('an offer sent while the pending read is out stays when that read fails', async () => {
+  const h = await update({
+    hold: ['cmd_pending_update'],
+    fail: { cmd_pending_update: 'Command cmd_pending_update not found' },
+  });
+  assert.equal(await h.emit('update-offer', offered()), true);
+  assert.equal(await h.text('#update-heading'), 'Update available');
+  await h.release('cmd_pending_update');
+  assert.ok(
+    (await h.logs()).includes('info update.window pending: Command cmd_pending_update not found'),
+  );
+  assert.equal(await h.text('#update-heading'), 'Update available');
+  assert.equal(await h.text('.new-version'), '0.2.0');
+  await h.close();
+});
+
 test('an offer event shows the release; install downloads, then starts the installer', async () => {
   const h = await update({ hold: ['cmd_download_update', 'cmd_install_update'] });
   assert.equal(await h.emit('update-offer', offered()), true);

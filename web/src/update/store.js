@@ -121,8 +121,9 @@ export function createUpdateStore(deps = {}) {
       const pending = await api.pendingUpdate();
       if (pending !== null) offer.value = offerFromCheck(pending);
     } catch (e) {
+      // An offer the event brought while the read was out stays: the read
+      // failing says nothing about it.
       log('info', `update.window pending: ${errorText(e)}`);
-      offer.value = idleOffer();
     }
     loading.value = false;
     await fitHeight();
