@@ -13,8 +13,10 @@
 #include "core/app_state.hpp"
 #include "core/settings.hpp"
 #include "core/update_commands.hpp"
+#include "platform/linux/testing/private_x_server.hpp"
 #include "shell/gtk/test_support.hpp"
 #include "testing/agent_home.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/tracker_rig.hpp"
 #include "util/json_strict.hpp"
 
@@ -155,6 +157,12 @@ TEST(UpdateWindowOnGtk, OfferShownOverTheMainWindowThenDismissedAndSkipped) {
 }
 
 TEST(UpdateWindowOnGtk, FitsItsOfferOnceShownIsDarkBelowItAndStaysOnItsScreen) {
+  // This test reads the screen's pixels, so it runs on an X server of its own:
+  // on the shared display, the windows of a test running beside it could lie
+  // over the point it reads.
+  auto server = testing::PrivateXServer::start("1280x800x24");
+  ASSERT_TRUE(server.ok()) << server.error().display();
+  testing::ScopedEnv display("DISPLAY", (*server)->display());
   drive_update_window([](GtkShellApp& app, std::shared_ptr<AppState> agent, WebWindowPtr main,
                          WebWindowPtr update) {
     // The page of a hidden window knows it is hidden: it measures nothing yet.
@@ -162,6 +170,12 @@ TEST(UpdateWindowOnGtk, FitsItsOfferOnceShownIsDarkBelowItAndStaysOnItsScreen) {
     ASSERT_TRUE(main->show().ok());
     ASSERT_EQ(cmd_show_update_window(*agent, app, offer("0.2.1")).value_or(false), true);
     EXPECT_EQ(eval_until(*update, "return document.visibilityState", "\"visible\""), "\"visible\"");
+    // The offer is on the page: until then the page shows its short "checking"
+    // line, which the window's minimum height hides just as well.
+    EXPECT_EQ(
+        eval_until(*update, "return document.querySelector('.new-version')?.textContent ?? ''",
+                   "\"0.2.1\""),
+        "\"0.2.1\"");
 
     // The window is as high as the page's content (within 260 to 640),
     // raised to its minimum of 420 by GTK.
@@ -182,10 +196,14 @@ TEST(UpdateWindowOnGtk, FitsItsOfferOnceShownIsDarkBelowItAndStaysOnItsScreen) {
     EXPECT_LE(p.frame.y + p.frame.height, p.area.y + p.area.height);
 
     // Below the content the window shows the dark page, not a light canvas.
-    const int below = p.client.y + (content + p.client.height) / 2;
+    // The content is measured again with each look, so a late change of its
+    // height (a font that arrives) never puts the point inside it.
+    int below = 0;
     std::array<int, 3> colour{};
     const bool dark = testing::eventually(
         [&] {
+          content = page_number(*update, "return document.body.scrollHeight");
+          below = p.client.y + (content + p.client.height) / 2;
           colour = screen_pixel(app, p.client.x + 8, below);
           return colour == std::array<int, 3>{18, 22, 27};
         },
