@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace fw::shell {
@@ -72,6 +73,14 @@ Result<std::string> page_json_text(const nlohmann::json& value) { return dump_as
 
 Result<std::string> page_json_text(const nlohmann::ordered_json& value) {
   return dump_as_is(value);
+}
+
+PageReply page_reply(const Reply& reply) {
+  if (!reply.ok) return {false, reply.error};
+  auto text = page_json_text(reply.value);
+  if (text.ok()) return {true, std::move(text).value()};
+  log::root().error("bridge: {}", text.error().display());
+  return {false, std::string(UNWRITABLE_ANSWER)};
 }
 
 Result<std::string> event_message_text(std::string_view event, const nlohmann::json& payload) {

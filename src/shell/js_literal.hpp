@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/responder.hpp"
 #include "util/result.hpp"
 
 namespace fw::shell {
@@ -31,6 +32,16 @@ inline constexpr std::string_view UNWRITABLE_ANSWER = "the answer could not be w
 /// is not UTF-8 (which no caller gives).
 Result<std::string> page_json_text(const nlohmann::json& value);
 Result<std::string> page_json_text(const nlohmann::ordered_json& value);
+
+/// A call's answer as the page receives it: the reply's value as JSON text
+/// (`ok`), or the text its promise rejects with. A value page_json_text
+/// refuses is a fault elsewhere: it is logged and the call refused with
+/// UNWRITABLE_ANSWER, rather than repaired or left unanswered.
+struct PageReply {
+  bool ok = false;
+  std::string text;
+};
+PageReply page_reply(const Reply& reply);
 
 /// Name of the page function that receives events (installed by the pages'
 /// bridge module).

@@ -10,11 +10,6 @@ namespace fw::sqlite {
 
 namespace {
 
-std::string as_text(std::string message) {
-  if (text::is_valid_utf8(message)) return message;
-  return text::from_utf8_lossy(message);
-}
-
 SqlError error_of(sqlite3* handle, int rc) {
   // The connection's code and message describe its latest failure; they
   // belong to this one only when their primary code agrees with rc (some
@@ -30,13 +25,13 @@ SqlError SqlError::library(int extended_code, std::string message) {
   SqlError e;
   e.library_ = true;
   e.code_ = extended_code;
-  e.message_ = as_text(std::move(message));
+  e.message_ = text::from_utf8_lossy(message);
   return e;
 }
 
 SqlError SqlError::usage(std::string message) {
   SqlError e;
-  e.message_ = as_text(std::move(message));
+  e.message_ = text::from_utf8_lossy(message);
   return e;
 }
 

@@ -77,8 +77,8 @@ Status FakeWindow::emit(std::string_view event, const shell::Json& payload) {
   FW_FAKE_CHECK();
   // As the real window does, a payload that cannot be written for the page
   // (a text that is not UTF-8) fails the emit.
-  FW_TRY(const std::string written, shell::event_message_text(event, payload));
-  (void)written;
+  if (auto written = shell::event_message_text(event, payload); !written.ok())
+    return std::move(written).error();
   rec_.emitted.push_back({std::string(event), payload});
   return {};
 }

@@ -444,19 +444,10 @@ void HostApp::serve_bridge(const httplib::Request& req, httplib::Response& res) 
   }
   // Always 200 with the reply in an envelope: a rejection is the page's
   // business, not a failed request the browser would report.
-  // The answer is written as the GTK layer writes it: texts as they are, and
-  // an answer that cannot be written refused and logged.
-  shell::Reply reply = answered.get();
-  json envelope = {{"ok", false}, {"error", reply.error}};
-  if (reply.ok) {
-    auto text = shell::page_json_text(reply.value);
-    if (text.ok()) {
-      envelope = {{"ok", true}, {"reply", std::move(text).value()}};
-    } else {
-      log::root().error("bridge: {}", text.error().display());
-      envelope["error"] = shell::UNWRITABLE_ANSWER;
-    }
-  }
+  // The answer is written as the GTK layer writes it (shell::page_reply).
+  shell::PageReply out = shell::page_reply(answered.get());
+  const json envelope = out.ok ? json{{"ok", true}, {"reply", std::move(out.text)}}
+                               : json{{"ok", false}, {"error", std::move(out.text)}};
   res.status = 200;
   // A refusal's text goes to WebKit as a C string, unwritten by the shell;
   // this stand-in must put it into JSON, and an error text can quote a file

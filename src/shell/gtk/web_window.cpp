@@ -356,23 +356,15 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     // (the application ended) releases them when it is destroyed.
     Responder responder([&main, pending = std::move(pending)](Reply answer) mutable {
       main.post([pending = std::move(pending), answer = std::move(answer)] {
-        // The answer's texts are written as they are: they are UTF-8 where
-        // they came from (js_literal.hpp). One that is not is a fault
-        // elsewhere; the call is then refused and the fault logged, rather
-        // than the text repaired here or the call left unanswered.
-        std::string refusal = answer.error;
-        if (answer.ok) {
-          auto json = page_json_text(answer.value);
-          if (json.ok()) {
-            JSCValue* v = jsc_value_new_string(pending->context, json->c_str());
-            webkit_script_message_reply_return_value(pending->reply, v);
-            g_object_unref(v);
-            return;
-          }
-          log::root().error("bridge: {}", json.error().display());
-          refusal = UNWRITABLE_ANSWER;
+        // The answer's texts are written as they are (js_literal.hpp).
+        const PageReply out = page_reply(answer);
+        if (out.ok) {
+          JSCValue* v = jsc_value_new_string(pending->context, out.text.c_str());
+          webkit_script_message_reply_return_value(pending->reply, v);
+          g_object_unref(v);
+        } else {
+          webkit_script_message_reply_return_error_message(pending->reply, out.text.c_str());
         }
-        webkit_script_message_reply_return_error_message(pending->reply, refusal.c_str());
       });
     });
     w->app_.bridge().handle(w->spec_.label, w->shows_own_page(), text, std::move(responder));
