@@ -109,7 +109,7 @@ int run_app(
     (void)w.hide();
     e.prevent_close();
   };
-  auto code = run_driven(std::move(ctx), std::move(hooks), nullptr, drive, 150s);
+  auto code = run_driven(std::move(ctx), std::move(hooks), nullptr, drive, RUN_LIMIT);
   if (!code.ok()) {
     ADD_FAILURE() << "no application: " << code.error().display();
     return -1;
@@ -429,7 +429,7 @@ TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
                         (folders.root() / "run").string(), app.context().identifier);
         EXPECT_EQ(std::system(command.c_str()), 0);
         auto handed = launched.get_future();
-        ASSERT_EQ(handed.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(handed.wait_for(testing::PATIENCE), std::future_status::ready);
         Launch launch = handed.get();
         EXPECT_EQ(launch.args.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(launch.args.begin() + 1, launch.args.end()),
