@@ -14,6 +14,10 @@
 //     of the same 77 taps), each on one core with one thread and, for the
 //     two others, on every core with as many threads as they like.
 //
+// Every line gives its figure or says why there is none (a program missing
+// or failing, a processor without the instructions). screenshot-pipe is the
+// one beside this program.
+//
 // The frame is a synthetic desktop made here, the same on every run (see
 // desktop_frame). Targets, in the process on one core: blur + JPEG under
 // 170 ms with x86-64-v3 and under 120 ms with x86-64-v4, within one level of
@@ -27,17 +31,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "beside.hpp"
 #include "conditions.hpp"
 #include "platform/screen.hpp"
 #include "tracking/screenshot/blur.hpp"
@@ -340,12 +346,21 @@ struct ProcessCost {
   double wall_ms = 0;
 };
 
+// What became of one run of a program that did not succeed.
+std::string run_failure(const std::string& program, int spawn_error, int status) {
+  if (spawn_error == ENOENT) return program + " is not installed (not found on PATH)";
+  if (spawn_error != 0) return "cannot start " + program + ": " + std::strerror(spawn_error);
+  if (WIFSIGNALED(status))
+    return program + " was killed by signal " + std::to_string(WTERMSIG(status));
+  return program + " exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
 // Runs a program to its end on the CPUs of `cpus` with extra environment
-// variables; the median of PROCESS_RUNS runs, or none when it failed. (Their
+// variables; the median of PROCESS_RUNS runs, or why it failed. (Their
 // peak memory is not shown: a child spawned from this large process reports
 // this process's peak as its own.)
-std::optional<ProcessCost> run(const std::vector<std::string>& argv, const cpu_set_t& cpus,
-                               const std::vector<std::string>& extra_env = {}) {
+fw::Result<ProcessCost> run(const std::vector<std::string>& argv, const cpu_set_t& cpus,
+                            const std::vector<std::string>& extra_env = {}) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -359,21 +374,27 @@ std::optional<ProcessCost> run(const std::vector<std::string>& argv, const cpu_s
   sched_getaffinity(0, sizeof(mine), &mine);
   sched_setaffinity(0, sizeof(cpus), &cpus);  // the child takes the mask it starts with
   std::vector<double> cpu, wall;
-  bool ok = true;
-  for (int i = 0; i < PROCESS_RUNS && ok; ++i) {
+  std::string failure;
+  for (int i = 0; i < PROCESS_RUNS && failure.empty(); ++i) {
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     int status = 0;
     rusage u{};
-    ok = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) == 0 &&
-         wait4(pid, &status, 0, &u) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int spawned = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data());
+    if (spawned != 0) {
+      failure = run_failure(argv[0], spawned, 0);
+    } else if (wait4(pid, &status, 0, &u) != pid) {
+      failure = "lost " + argv[0] + ": " + std::strerror(errno);
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      failure = run_failure(argv[0], 0, status);
+    }
     wall.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
     cpu.push_back(cpu_ms(u));
   }
   sched_setaffinity(0, sizeof(mine), &mine);
-  if (!ok) return std::nullopt;
+  if (!failure.empty()) return fw::Error::msg(failure);
   return ProcessCost{median(cpu), median(wall)};
 }
 
@@ -435,7 +456,11 @@ void print_arithmetic_floor() {
   const auto has = [&](BlurVariant v) {
     return std::find(runnable.begin(), runnable.end(), v) != runnable.end();
   };
-  if (!has(BlurVariant::V3)) return;
+  if (!has(BlurVariant::V3)) {
+    std::printf(
+        "multiply-add rate of this core: not measured (the processor has no AVX2 with FMA)\n");
+    return;
+  }
   const double v3 = lanes_per_second(8, fma_chains_256);
   std::printf("multiply-add rate of this core now: AVX2 %.1f G lanes/s", v3 / 1e9);
   double v4 = 0;
@@ -454,16 +479,44 @@ void write_ppm(const fs::path& path, const std::vector<uint8_t>& rgb) {
   out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
 }
 
-// The pixels of a binary PPM of the frame's size (8 bits per channel).
-std::vector<uint8_t> read_ppm_pixels(const fs::path& path) {
+// The pixels of a picture of the frame's size that another program wrote:
+// a binary PPM of 8 bits per channel, or a PFM (the floating-point form,
+// which libvips writes for a blur in float precision), whose values are
+// rounded to whole levels as our blur rounds its own.
+fw::Result<std::vector<uint8_t>> read_picture(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) return fw::Error::fmt("{} was not written", path.filename().string());
   std::string magic;
-  int w = 0, h = 0, max = 0;
+  int w = 0, h = 0;
+  double max = 0;
   in >> magic >> w >> h >> max;
   in.get();
-  if (magic != "P6" || w != static_cast<int>(WIDTH) || h != static_cast<int>(HEIGHT) || max != 255)
-    return {};
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  if (!in || (magic != "P6" && magic != "PF"))
+    return fw::Error::fmt("{} is neither a binary PPM nor a PFM", path.filename().string());
+  if (w != static_cast<int>(WIDTH) || h != static_cast<int>(HEIGHT))
+    return fw::Error::fmt("{} is {}x{}, not the frame's size", path.filename().string(), w, h);
+  const size_t values = size_t{WIDTH} * HEIGHT * 3;
+  if (magic == "P6") {
+    if (max != 255)
+      return fw::Error::fmt("{} has {} levels, not 256", path.filename().string(), max);
+    std::vector<uint8_t> out(std::istreambuf_iterator<char>(in), {});
+    if (out.size() != values) return fw::Error::fmt("{} ends early", path.filename().string());
+    return out;
+  }
+  // PFM: a negative scale means little-endian floats (this machine's order);
+  // the rows go from the bottom of the picture up.
+  if (max >= 0) return fw::Error::fmt("{} holds big-endian floats", path.filename().string());
+  std::vector<float> floats(values);
+  in.read(reinterpret_cast<char*>(floats.data()),
+          static_cast<std::streamsize>(values * sizeof(float)));
+  if (!in) return fw::Error::fmt("{} ends early", path.filename().string());
+  std::vector<uint8_t> out(values);
+  const size_t row = size_t{WIDTH} * 3;
+  for (size_t y = 0; y < HEIGHT; ++y)
+    for (size_t i = 0; i < row; ++i)
+      out[y * row + i] = static_cast<uint8_t>(
+          std::clamp(std::lround(floats[(HEIGHT - 1 - y) * row + i]), 0L, 255L));
+  return out;
 }
 
 }  // namespace
@@ -490,6 +543,7 @@ int main() {
   const fw::platform::Monitor monitor = screen.monitors().value()[0];
   std::vector<double> blur_jpeg_ms, jpeg_ms;
   long worst_extra_kb = 0;
+  bool peak_measured = true;
   std::vector<uint8_t> chosen_jpeg;
   for (int i = 0; i < RUNS; ++i) {
     for (bool blur : {true, false}) {
@@ -508,7 +562,8 @@ int main() {
       (blur ? blur_jpeg_ms : jpeg_ms).push_back(t1 - t0);
       if (blur) {
         chosen_jpeg = image->jpeg;
-        if (peak_ok) worst_extra_kb = std::max(worst_extra_kb, peak - rss_before);
+        peak_measured = peak_measured && peak_ok && peak >= 0 && rss_before >= 0;
+        if (peak_measured) worst_extra_kb = std::max(worst_extra_kb, peak - rss_before);
       }
     }
   }
@@ -521,7 +576,10 @@ int main() {
       fw::screenshot::blur_variant_name(chosen).data(), blur_jpeg_ms[RUNS / 2],
       blur_jpeg_ms.front(), RUNS, median(jpeg_ms), chosen_jpeg.size(),
       static_cast<unsigned long long>(fingerprint(chosen_jpeg)));
-  std::printf("peak memory above the frame: %.2f MB (target < 2 MB)\n", worst_extra_kb / 1e3);
+  if (peak_measured)
+    std::printf("peak memory above the frame: %.2f MB (target < 2 MB)\n", worst_extra_kb / 1e3);
+  else
+    std::printf("peak memory above the frame: not measured (the peak cannot be reset here)\n");
 
   // 2. Each form of the blur, with the encoder, against the double blur.
   print_arithmetic_floor();
@@ -560,15 +618,16 @@ int main() {
   write_ppm(in, frame_rgb);
   std::printf("whole processes, PPM in, JPEG quality 70 4:4:4 out, median of %d runs:\n",
               PROCESS_RUNS);
-  const auto agent = run({FW_SCREENSHOT_PIPE_EXE, in, out, "70"}, one);
-  const auto line = [&](const char* what, const std::optional<ProcessCost>& c,
-                        bool is_agent = false) {
-    if (!c) {
-      std::printf("  %-44s did not run\n", what);
+  const auto pipe = fw::bench::program_beside_me("screenshot-pipe");
+  const fw::Result<ProcessCost> agent =
+      pipe.ok() ? run({pipe->string(), in, out, "70"}, one) : fw::Result<ProcessCost>(pipe.error());
+  const auto line = [&](const char* what, const fw::Result<ProcessCost>& c, bool is_agent = false) {
+    if (!c.ok()) {
+      std::printf("  %-44s not measured: %s\n", what, c.error().display().c_str());
       return;
     }
     std::printf("  %-44s CPU %6.0f ms, wall %6.0f ms", what, c->cpu_ms, c->wall_ms);
-    if (agent && !is_agent)
+    if (agent.ok() && !is_agent)
       std::printf("; %.1fx the agent's CPU, %.1fx its wall time", c->cpu_ms / agent->cpu_ms,
                   c->wall_ms / agent->wall_ms);
     std::printf("\n");
@@ -590,19 +649,23 @@ int main() {
   (void)fw::screenshot::gaussian_blur_rgb(ours, WIDTH, HEIGHT);
   const auto side_by_side = [&](const char* who, const std::vector<std::string>& argv,
                                 const fs::path& result) {
-    if (!run(argv, all)) return;
-    const std::vector<uint8_t> theirs = read_ppm_pixels(result);
-    if (theirs.size() != ours.size()) return;
-    const Difference d = compare(ours, theirs);
+    const auto ran = run(argv, all);
+    const auto theirs =
+        ran.ok() ? read_picture(result) : fw::Result<std::vector<uint8_t>>(ran.error());
+    if (!theirs.ok()) {
+      std::printf("our blur against %s: not compared: %s\n", who, theirs.error().display().c_str());
+      return;
+    }
+    const Difference d = compare(ours, *theirs);
     std::printf("our blur against %s: largest difference %d, mean %.4f levels\n", who, d.largest,
                 d.mean);
   };
   side_by_side("convert's", {"convert", in, "-blur", "38x12", (dir / "im.ppm").string()},
                dir / "im.ppm");
-  side_by_side("libvips's",
-               {"vips", "gaussblur", in, (dir / "vips.ppm").string(), "12", "--min-ampl", "0.006",
+  side_by_side("libvips's (float, rounded to whole levels)",
+               {"vips", "gaussblur", in, (dir / "vips.pfm").string(), "12", "--min-ampl", "0.006",
                 "--precision", "float"},
-               dir / "vips.ppm");
+               dir / "vips.pfm");
   fs::remove_all(dir);
   return 0;
 }
