@@ -12,7 +12,9 @@
 #     folders: the time from starting the agent (--minimised) to "setup.done"
 #     in its start-up log, and from starting the yardstick to its "ready"
 #     (its main loop runs with both views made); the median of each.
-#  2. Both are started again and left SETTLE seconds. Memory: the distinct
+#  2. Both are started again and left SETTLE seconds after they are ready
+#     (on a loaded machine the pages and WebKit go on with their start-up
+#     work for many seconds after "setup.done"). Memory: the distinct
 #     resident pages of each process tree (a page that several of its
 #     processes map counts once) and how many of them no process outside the
 #     two trees maps, from /proc/PID/pagemap and /proc/kpagecount (root
@@ -21,13 +23,13 @@
 #  3. CPU: the CPU time each whole tree uses over the next CPU seconds, the
 #     two measured over the same seconds (/proc/PID/stat, in clock ticks).
 #
-#   scripts/idle-cost.sh [SETTLE] [CPU] [STARTS]     defaults 20, 60 and 3
+#   scripts/idle-cost.sh [SETTLE] [CPU] [STARTS]     defaults 60, 60 and 3
 # AGENT names the agent to measure (default build/gcc/src/fennowick-agent);
 # the yardstick and resident-pages come from build/gcc/src.
 # Target: idle CPU under 0.2% of one core, also on a loaded machine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-settle=${1:-20}
+settle=${1:-60}
 cpu=${2:-60}
 starts=${3:-3}
 agent=${AGENT:-$top/build/gcc/src/fennowick-agent}
@@ -142,7 +144,7 @@ done
 agent_tree=$(tree "$agent_pid")
 bare_tree=$(tree "$bare_pid")
 
-echo "after ${settle} s, windows hidden, load average $(load):"
+echo "${settle} s after both were ready, windows hidden, load average $(load):"
 printf '  %-13s %8s  %-16s %9s\n' program pid process "Rss MiB"
 declare -A start_ticks
 for which in agent bare; do
