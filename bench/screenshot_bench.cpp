@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -40,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -479,43 +481,61 @@ void write_ppm(const fs::path& path, const std::vector<uint8_t>& rgb) {
   out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
 }
 
-// The pixels of a picture of the frame's size that another program wrote:
-// a binary PPM of 8 bits per channel, or a PFM (the floating-point form,
-// which libvips writes for a blur in float precision), whose values are
-// rounded to whole levels as our blur rounds its own.
-fw::Result<std::vector<uint8_t>> read_picture(const fs::path& path) {
+// One word of a PPM header; a '#' starts a comment to the end of its line.
+std::string header_word(std::istream& in) {
+  std::string word;
+  for (int c = in.get(); c != EOF; c = in.get()) {
+    if (c == '#' && word.empty()) {
+      in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    } else if (std::isspace(c)) {
+      if (!word.empty()) return word;
+    } else {
+      word.push_back(static_cast<char>(c));
+    }
+  }
+  return word;
+}
+
+// The pixels of a binary PPM of the frame's size and 8 bits per channel that
+// another program wrote.
+fw::Result<std::vector<uint8_t>> read_ppm(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fw::Error::fmt("{} was not written", path.filename().string());
-  std::string magic;
-  int w = 0, h = 0;
-  double max = 0;
-  in >> magic >> w >> h >> max;
-  in.get();
-  if (!in || (magic != "P6" && magic != "PF"))
-    return fw::Error::fmt("{} is neither a binary PPM nor a PFM", path.filename().string());
-  if (w != static_cast<int>(WIDTH) || h != static_cast<int>(HEIGHT))
-    return fw::Error::fmt("{} is {}x{}, not the frame's size", path.filename().string(), w, h);
+  if (header_word(in) != "P6")
+    return fw::Error::fmt("{} is not a binary PPM", path.filename().string());
+  // The last word ends with the one white-space byte before the pixels,
+  // which header_word takes.
+  const std::string width = header_word(in), height = header_word(in), levels = header_word(in);
+  if (width != std::to_string(WIDTH) || height != std::to_string(HEIGHT))
+    return fw::Error::fmt("{} is {}x{}, not the frame's size", path.filename().string(), width,
+                          height);
+  if (levels != "255")
+    return fw::Error::fmt("{} has a maximum of {}, not 255", path.filename().string(), levels);
+  std::vector<uint8_t> out(std::istreambuf_iterator<char>(in), {});
+  if (out.size() != size_t{WIDTH} * HEIGHT * 3)
+    return fw::Error::fmt("{} holds {} bytes of pixels, not the frame's", path.filename().string(),
+                          out.size());
+  return out;
+}
+
+// The pixels of the frame's size as libvips's raw save writes a blur in
+// float precision: RGB floats in this machine's byte order, row by row from
+// the top. (libvips 8.14 writes the rows of a PFM from the top too, where
+// that form has them from the bottom; the raw form has one order only.) The
+// values are rounded to whole levels as our blur rounds its own.
+fw::Result<std::vector<uint8_t>> read_raw_floats(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fw::Error::fmt("{} was not written", path.filename().string());
   const size_t values = size_t{WIDTH} * HEIGHT * 3;
-  if (magic == "P6") {
-    if (max != 255)
-      return fw::Error::fmt("{} has {} levels, not 256", path.filename().string(), max);
-    std::vector<uint8_t> out(std::istreambuf_iterator<char>(in), {});
-    if (out.size() != values) return fw::Error::fmt("{} ends early", path.filename().string());
-    return out;
-  }
-  // PFM: a negative scale means little-endian floats (this machine's order);
-  // the rows go from the bottom of the picture up.
-  if (max >= 0) return fw::Error::fmt("{} holds big-endian floats", path.filename().string());
-  std::vector<float> floats(values);
+  std::vector<float> floats(values + 1);
   in.read(reinterpret_cast<char*>(floats.data()),
-          static_cast<std::streamsize>(values * sizeof(float)));
-  if (!in) return fw::Error::fmt("{} ends early", path.filename().string());
+          static_cast<std::streamsize>(floats.size() * sizeof(float)));
+  if (static_cast<size_t>(in.gcount()) != values * sizeof(float))
+    return fw::Error::fmt("{} holds {} bytes, not the frame's floats", path.filename().string(),
+                          in.gcount());
   std::vector<uint8_t> out(values);
-  const size_t row = size_t{WIDTH} * 3;
-  for (size_t y = 0; y < HEIGHT; ++y)
-    for (size_t i = 0; i < row; ++i)
-      out[y * row + i] = static_cast<uint8_t>(
-          std::clamp(std::lround(floats[(HEIGHT - 1 - y) * row + i]), 0L, 255L));
+  for (size_t i = 0; i < values; ++i)
+    out[i] = static_cast<uint8_t>(std::clamp(std::lround(floats[i]), 0L, 255L));
   return out;
 }
 
@@ -647,11 +667,11 @@ int main() {
   // The blurs side by side, before any JPEG loss.
   std::vector<uint8_t> ours = frame_rgb;
   (void)fw::screenshot::gaussian_blur_rgb(ours, WIDTH, HEIGHT);
+  using Reader = fw::Result<std::vector<uint8_t>> (*)(const fs::path&);
   const auto side_by_side = [&](const char* who, const std::vector<std::string>& argv,
-                                const fs::path& result) {
+                                const fs::path& result, Reader read) {
     const auto ran = run(argv, all);
-    const auto theirs =
-        ran.ok() ? read_picture(result) : fw::Result<std::vector<uint8_t>>(ran.error());
+    const auto theirs = ran.ok() ? read(result) : fw::Result<std::vector<uint8_t>>(ran.error());
     if (!theirs.ok()) {
       std::printf("our blur against %s: not compared: %s\n", who, theirs.error().display().c_str());
       return;
@@ -661,11 +681,11 @@ int main() {
                 d.mean);
   };
   side_by_side("convert's", {"convert", in, "-blur", "38x12", (dir / "im.ppm").string()},
-               dir / "im.ppm");
+               dir / "im.ppm", read_ppm);
   side_by_side("libvips's (float, rounded to whole levels)",
-               {"vips", "gaussblur", in, (dir / "vips.pfm").string(), "12", "--min-ampl", "0.006",
+               {"vips", "gaussblur", in, (dir / "vips.raw").string(), "12", "--min-ampl", "0.006",
                 "--precision", "float"},
-               dir / "vips.pfm");
+               dir / "vips.raw", read_raw_floats);
   fs::remove_all(dir);
   return 0;
 }
