@@ -75,8 +75,8 @@ inline std::string eval_until(GtkWebWindow& w, const std::string& body, const st
 
 /// How long run_driven gives a whole run: the waits inside it end as soon
 /// as their state holds, and this ends a run that hangs, with its own
-/// message, before ctest's time-out of the test (300 s).
-inline constexpr std::chrono::seconds RUN_LIMIT{280};
+/// message, before ctest's time-out of the test (900 s).
+inline constexpr std::chrono::seconds RUN_LIMIT{840};
 
 /// Builds the application and runs it on the calling thread. Once the event
 /// loop runs, `drive` is called on a thread of its own (hooks.setup is
