@@ -28,6 +28,7 @@
 #include <set>
 #include <thread>
 
+#include "beside.hpp"
 #include "conditions.hpp"
 #include "platform/linux/testing/private_x_server.hpp"
 #include "spool/local_db.hpp"
@@ -75,22 +76,29 @@ std::string db_marker(const fw::testing::AgentHome& home) {
   return "";
 }
 
+// Says why a scenario has no figures; false, for its caller to return.
+bool not_measured(const char* name, const std::string& why) {
+  std::printf("%s: not measured: %s\n", name, why.c_str());
+  return false;
+}
+
 // A spool of LAUNCH_ROWS segments, damaged by `damage`; then the salvage
-// alone, and a launch of the agent on the same damaged file.
-bool launch_scenario(const char* name, const std::string& display,
+// alone, and a launch of `agent` on the same damaged file.
+bool launch_scenario(const char* name, const fs::path& agent, const std::string& display,
                      const std::function<bool(const fs::path&)>& damage) {
   fw::testing::TempDir dir;
   const fs::path data = dir / "data";
   fs::create_directories(data);
   const fs::path damaged = data / "agent.db";
   const fw::testing::SpoolShape shape{LAUNCH_ROWS, 0, 0, false, 120, 0};
-  if (!fw::testing::make_full_spool(damaged, shape, data / "screenshots")) return false;
-  if (!damage(damaged)) return false;
+  if (!fw::testing::make_full_spool(damaged, shape, data / "screenshots"))
+    return not_measured(name, "the spool could not be written");
+  if (!damage(damaged)) return not_measured(name, "the spool could not be damaged");
 
   const fs::path fresh_path = dir / "fresh" / "agent.db";
   fs::create_directories(fresh_path.parent_path());
   auto fresh = LocalDb::open(fresh_path);
-  if (!fresh.ok()) return false;
+  if (!fresh.ok()) return not_measured(name, "no fresh spool: " + fresh.error().detail);
   auto t = Clock::now();
   const auto report = fw::spool::salvage_with_report(damaged, *fresh, std::time(nullptr));
   const double salvage_s = seconds_since(t);
@@ -105,20 +113,27 @@ bool launch_scenario(const char* name, const std::string& display,
   fs::create_directories(home.data_folder());
   fs::copy_file(damaged, home.data_folder() / "agent.db");
   t = Clock::now();
-  fw::testing::ChildProcess agent(FW_AGENT_EXE, {"--minimised"}, home.root() / "agent.out");
+  fw::testing::ChildProcess launched(agent, {"--minimised"}, home.root() / "agent.out");
   std::string marker;
   while ((marker = db_marker(home)).empty()) {
-    if (Clock::now() - t > std::chrono::seconds(300)) {
-      std::fprintf(stderr, "%s: no database marker within 300 s\n%s", name, agent.output().c_str());
-      return false;
-    }
+    if (Clock::now() - t > std::chrono::seconds(300))
+      return not_measured(name, "no database marker within 300 s\n" + launched.output());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const double launch_s = seconds_since(t);
   std::printf("%s: launch to \"%s\" in %.3f s (target: < 3 s)\n", name, marker.c_str(), launch_s);
-  agent.signal(SIGTERM);
-  const auto exit = agent.wait(std::chrono::seconds(60));
-  return exit && exit->exited && exit->code == 0 && marker.starts_with("db.recovered");
+  launched.signal(SIGTERM);
+  const auto exit = launched.wait(std::chrono::seconds(60));
+  if (!marker.starts_with("db.recovered")) {
+    std::printf("%s: the agent did not rebuild the spool\n", name);
+    return false;
+  }
+  if (!exit || !exit->exited || exit->code != 0) {
+    std::printf("%s: the agent did not stop cleanly on SIGTERM\n%s", name,
+                launched.output().c_str());
+    return false;
+  }
+  return true;
 }
 
 // One page of the segments' primary-key index overwritten: quick_check fails,
@@ -149,7 +164,10 @@ int main() {
   const fs::path spool_path = data / "agent.db";
 
   auto t = Clock::now();
-  if (!fw::testing::make_full_spool(spool_path, SHAPE, data / "screenshots")) return 1;
+  if (!fw::testing::make_full_spool(spool_path, SHAPE, data / "screenshots")) {
+    std::printf("salvage: not measured: the spool could not be written\n");
+    return 1;
+  }
   const double build_s = seconds_since(t);
   const size_t pages = fs::file_size(spool_path) / fw::testing::page_size_of(spool_path);
   const int written[4] = {SHAPE.segments, SHAPE.app_usage, SHAPE.screenshots, 1};
@@ -191,7 +209,10 @@ int main() {
   fs::create_directories(fresh_path.parent_path());
   fs::create_symlink(data / "screenshots", fresh_path.parent_path() / "screenshots");
   auto fresh = LocalDb::open(fresh_path);
-  if (!fresh.ok()) return 1;
+  if (!fresh.ok()) {
+    std::printf("salvage: not measured: no fresh spool: %s\n", fresh.error().detail.c_str());
+    return 1;
+  }
   t = Clock::now();
   const auto report = fw::spool::salvage_with_report(copy, *fresh, std::time(nullptr));
   const double salvage_s = seconds_since(t);
@@ -228,12 +249,20 @@ int main() {
       static_cast<unsigned long long>(startup_rows), startup_s);
   const bool kept_readable = kept == readable_total || inner > 0;
 
-  auto server = fw::testing::PrivateXServer::start("1280x800x24");
-  if (!server.ok()) {
-    std::fprintf(stderr, "no Xvfb: %s\n", server.error().display().c_str());
+  const auto agent = fw::bench::program_beside_me("fennowick-agent");
+  if (!agent.ok()) {
+    std::printf("launches of the agent: not measured: %s\n", agent.error().display().c_str());
     return 1;
   }
-  const bool index_ok = launch_scenario("index page", (*server)->display(), damage_index_page);
-  const bool leaves_ok = launch_scenario("leaf pages", (*server)->display(), damage_leaf_pages);
+  auto server = fw::testing::PrivateXServer::start("1280x800x24");
+  if (!server.ok()) {
+    std::printf("launches of the agent: not measured: no Xvfb: %s\n",
+                server.error().display().c_str());
+    return 1;
+  }
+  const bool index_ok =
+      launch_scenario("index page", *agent, (*server)->display(), damage_index_page);
+  const bool leaves_ok =
+      launch_scenario("leaf pages", *agent, (*server)->display(), damage_leaf_pages);
   return kept_readable && index_ok && leaves_ok ? 0 : 1;
 }

@@ -14,6 +14,10 @@
 //     of the same 77 taps), each on one core with one thread and, for the
 //     two others, on every core with as many threads as they like.
 //
+// Every line gives its figure or says why there is none (a program missing
+// or failing, a processor without the instructions). screenshot-pipe is the
+// one beside this program.
+//
 // The frame is a synthetic desktop made here, the same on every run (see
 // desktop_frame). Targets, in the process on one core: blur + JPEG under
 // 170 ms with x86-64-v3 and under 120 ms with x86-64-v4, within one level of
@@ -27,17 +31,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "beside.hpp"
 #include "conditions.hpp"
 #include "platform/screen.hpp"
 #include "tracking/screenshot/blur.hpp"
@@ -340,12 +348,21 @@ struct ProcessCost {
   double wall_ms = 0;
 };
 
+// What became of one run of a program that did not succeed.
+std::string run_failure(const std::string& program, int spawn_error, int status) {
+  if (spawn_error == ENOENT) return program + " is not installed (not found on PATH)";
+  if (spawn_error != 0) return "cannot start " + program + ": " + std::strerror(spawn_error);
+  if (WIFSIGNALED(status))
+    return program + " was killed by signal " + std::to_string(WTERMSIG(status));
+  return program + " exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
 // Runs a program to its end on the CPUs of `cpus` with extra environment
-// variables; the median of PROCESS_RUNS runs, or none when it failed. (Their
+// variables; the median of PROCESS_RUNS runs, or why it failed. (Their
 // peak memory is not shown: a child spawned from this large process reports
 // this process's peak as its own.)
-std::optional<ProcessCost> run(const std::vector<std::string>& argv, const cpu_set_t& cpus,
-                               const std::vector<std::string>& extra_env = {}) {
+fw::Result<ProcessCost> run(const std::vector<std::string>& argv, const cpu_set_t& cpus,
+                            const std::vector<std::string>& extra_env = {}) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -359,21 +376,27 @@ std::optional<ProcessCost> run(const std::vector<std::string>& argv, const cpu_s
   sched_getaffinity(0, sizeof(mine), &mine);
   sched_setaffinity(0, sizeof(cpus), &cpus);  // the child takes the mask it starts with
   std::vector<double> cpu, wall;
-  bool ok = true;
-  for (int i = 0; i < PROCESS_RUNS && ok; ++i) {
+  std::string failure;
+  for (int i = 0; i < PROCESS_RUNS && failure.empty(); ++i) {
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     int status = 0;
     rusage u{};
-    ok = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) == 0 &&
-         wait4(pid, &status, 0, &u) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int spawned = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data());
+    if (spawned != 0) {
+      failure = run_failure(argv[0], spawned, 0);
+    } else if (wait4(pid, &status, 0, &u) != pid) {
+      failure = "lost " + argv[0] + ": " + std::strerror(errno);
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      failure = run_failure(argv[0], 0, status);
+    }
     wall.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
     cpu.push_back(cpu_ms(u));
   }
   sched_setaffinity(0, sizeof(mine), &mine);
-  if (!ok) return std::nullopt;
+  if (!failure.empty()) return fw::Error::msg(failure);
   return ProcessCost{median(cpu), median(wall)};
 }
 
@@ -435,7 +458,11 @@ void print_arithmetic_floor() {
   const auto has = [&](BlurVariant v) {
     return std::find(runnable.begin(), runnable.end(), v) != runnable.end();
   };
-  if (!has(BlurVariant::V3)) return;
+  if (!has(BlurVariant::V3)) {
+    std::printf(
+        "multiply-add rate of this core: not measured (the processor has no AVX2 with FMA)\n");
+    return;
+  }
   const double v3 = lanes_per_second(8, fma_chains_256);
   std::printf("multiply-add rate of this core now: AVX2 %.1f G lanes/s", v3 / 1e9);
   double v4 = 0;
@@ -454,16 +481,62 @@ void write_ppm(const fs::path& path, const std::vector<uint8_t>& rgb) {
   out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
 }
 
-// The pixels of a binary PPM of the frame's size (8 bits per channel).
-std::vector<uint8_t> read_ppm_pixels(const fs::path& path) {
+// One word of a PPM header; a '#' starts a comment to the end of its line.
+std::string header_word(std::istream& in) {
+  std::string word;
+  for (int c = in.get(); c != EOF; c = in.get()) {
+    if (c == '#' && word.empty()) {
+      in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    } else if (std::isspace(c)) {
+      if (!word.empty()) return word;
+    } else {
+      word.push_back(static_cast<char>(c));
+    }
+  }
+  return word;
+}
+
+// The pixels of a binary PPM of the frame's size and 8 bits per channel that
+// another program wrote.
+fw::Result<std::vector<uint8_t>> read_ppm(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int w = 0, h = 0, max = 0;
-  in >> magic >> w >> h >> max;
-  in.get();
-  if (magic != "P6" || w != static_cast<int>(WIDTH) || h != static_cast<int>(HEIGHT) || max != 255)
-    return {};
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  if (!in) return fw::Error::fmt("{} was not written", path.filename().string());
+  if (header_word(in) != "P6")
+    return fw::Error::fmt("{} is not a binary PPM", path.filename().string());
+  // The last word ends with the one white-space byte before the pixels,
+  // which header_word takes.
+  const std::string width = header_word(in), height = header_word(in), levels = header_word(in);
+  if (width != std::to_string(WIDTH) || height != std::to_string(HEIGHT))
+    return fw::Error::fmt("{} is {}x{}, not the frame's size", path.filename().string(), width,
+                          height);
+  if (levels != "255")
+    return fw::Error::fmt("{} has a maximum of {}, not 255", path.filename().string(), levels);
+  std::vector<uint8_t> out(std::istreambuf_iterator<char>(in), {});
+  if (out.size() != size_t{WIDTH} * HEIGHT * 3)
+    return fw::Error::fmt("{} holds {} bytes of pixels, not the frame's", path.filename().string(),
+                          out.size());
+  return out;
+}
+
+// The pixels of the frame's size as libvips's raw save writes a blur in
+// float precision: RGB floats in this machine's byte order, row by row from
+// the top. (libvips 8.14 writes the rows of a PFM from the top too, where
+// that form has them from the bottom; the raw form has one order only.) The
+// values are rounded to whole levels as our blur rounds its own.
+fw::Result<std::vector<uint8_t>> read_raw_floats(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fw::Error::fmt("{} was not written", path.filename().string());
+  const size_t values = size_t{WIDTH} * HEIGHT * 3;
+  std::vector<float> floats(values + 1);
+  in.read(reinterpret_cast<char*>(floats.data()),
+          static_cast<std::streamsize>(floats.size() * sizeof(float)));
+  if (static_cast<size_t>(in.gcount()) != values * sizeof(float))
+    return fw::Error::fmt("{} holds {} bytes, not the frame's floats", path.filename().string(),
+                          in.gcount());
+  std::vector<uint8_t> out(values);
+  for (size_t i = 0; i < values; ++i)
+    out[i] = static_cast<uint8_t>(std::clamp(std::lround(floats[i]), 0L, 255L));
+  return out;
 }
 
 }  // namespace
@@ -490,6 +563,7 @@ int main() {
   const fw::platform::Monitor monitor = screen.monitors().value()[0];
   std::vector<double> blur_jpeg_ms, jpeg_ms;
   long worst_extra_kb = 0;
+  bool peak_measured = true;
   std::vector<uint8_t> chosen_jpeg;
   for (int i = 0; i < RUNS; ++i) {
     for (bool blur : {true, false}) {
@@ -508,7 +582,8 @@ int main() {
       (blur ? blur_jpeg_ms : jpeg_ms).push_back(t1 - t0);
       if (blur) {
         chosen_jpeg = image->jpeg;
-        if (peak_ok) worst_extra_kb = std::max(worst_extra_kb, peak - rss_before);
+        peak_measured = peak_measured && peak_ok && peak >= 0 && rss_before >= 0;
+        if (peak_measured) worst_extra_kb = std::max(worst_extra_kb, peak - rss_before);
       }
     }
   }
@@ -521,7 +596,10 @@ int main() {
       fw::screenshot::blur_variant_name(chosen).data(), blur_jpeg_ms[RUNS / 2],
       blur_jpeg_ms.front(), RUNS, median(jpeg_ms), chosen_jpeg.size(),
       static_cast<unsigned long long>(fingerprint(chosen_jpeg)));
-  std::printf("peak memory above the frame: %.2f MB (target < 2 MB)\n", worst_extra_kb / 1e3);
+  if (peak_measured)
+    std::printf("peak memory above the frame: %.2f MB (target < 2 MB)\n", worst_extra_kb / 1e3);
+  else
+    std::printf("peak memory above the frame: not measured (the peak cannot be reset here)\n");
 
   // 2. Each form of the blur, with the encoder, against the double blur.
   print_arithmetic_floor();
@@ -560,15 +638,16 @@ int main() {
   write_ppm(in, frame_rgb);
   std::printf("whole processes, PPM in, JPEG quality 70 4:4:4 out, median of %d runs:\n",
               PROCESS_RUNS);
-  const auto agent = run({FW_SCREENSHOT_PIPE_EXE, in, out, "70"}, one);
-  const auto line = [&](const char* what, const std::optional<ProcessCost>& c,
-                        bool is_agent = false) {
-    if (!c) {
-      std::printf("  %-44s did not run\n", what);
+  const auto pipe = fw::bench::program_beside_me("screenshot-pipe");
+  const fw::Result<ProcessCost> agent =
+      pipe.ok() ? run({pipe->string(), in, out, "70"}, one) : fw::Result<ProcessCost>(pipe.error());
+  const auto line = [&](const char* what, const fw::Result<ProcessCost>& c, bool is_agent = false) {
+    if (!c.ok()) {
+      std::printf("  %-44s not measured: %s\n", what, c.error().display().c_str());
       return;
     }
     std::printf("  %-44s CPU %6.0f ms, wall %6.0f ms", what, c->cpu_ms, c->wall_ms);
-    if (agent && !is_agent)
+    if (agent.ok() && !is_agent)
       std::printf("; %.1fx the agent's CPU, %.1fx its wall time", c->cpu_ms / agent->cpu_ms,
                   c->wall_ms / agent->wall_ms);
     std::printf("\n");
@@ -588,21 +667,25 @@ int main() {
   // The blurs side by side, before any JPEG loss.
   std::vector<uint8_t> ours = frame_rgb;
   (void)fw::screenshot::gaussian_blur_rgb(ours, WIDTH, HEIGHT);
+  using Reader = fw::Result<std::vector<uint8_t>> (*)(const fs::path&);
   const auto side_by_side = [&](const char* who, const std::vector<std::string>& argv,
-                                const fs::path& result) {
-    if (!run(argv, all)) return;
-    const std::vector<uint8_t> theirs = read_ppm_pixels(result);
-    if (theirs.size() != ours.size()) return;
-    const Difference d = compare(ours, theirs);
+                                const fs::path& result, Reader read) {
+    const auto ran = run(argv, all);
+    const auto theirs = ran.ok() ? read(result) : fw::Result<std::vector<uint8_t>>(ran.error());
+    if (!theirs.ok()) {
+      std::printf("our blur against %s: not compared: %s\n", who, theirs.error().display().c_str());
+      return;
+    }
+    const Difference d = compare(ours, *theirs);
     std::printf("our blur against %s: largest difference %d, mean %.4f levels\n", who, d.largest,
                 d.mean);
   };
   side_by_side("convert's", {"convert", in, "-blur", "38x12", (dir / "im.ppm").string()},
-               dir / "im.ppm");
-  side_by_side("libvips's",
-               {"vips", "gaussblur", in, (dir / "vips.ppm").string(), "12", "--min-ampl", "0.006",
+               dir / "im.ppm", read_ppm);
+  side_by_side("libvips's (float, rounded to whole levels)",
+               {"vips", "gaussblur", in, (dir / "vips.raw").string(), "12", "--min-ampl", "0.006",
                 "--precision", "float"},
-               dir / "vips.ppm");
+               dir / "vips.raw", read_raw_floats);
   fs::remove_all(dir);
   return 0;
 }

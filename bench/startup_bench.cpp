@@ -12,8 +12,8 @@
 //   startup-bench [STARTS]    (default 5)
 //
 // Run through scripts/bench.sh (it gives the D-Bus session); each start gets
-// a fresh home and a private Xvfb. Targets: under 1 s to "setup.done", under
-// 150 MiB resident for the agent process.
+// a fresh home and a private Xvfb. The agent is the one beside this program. Targets: under 1 s to
+// "setup.done", under 150 MiB resident for the agent process.
 
 #include <dirent.h>
 #include <signal.h>
@@ -22,12 +22,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "beside.hpp"
 #include "conditions.hpp"
 #include "platform/linux/testing/private_x_server.hpp"
 #include "testing/agent_home.hpp"
@@ -110,13 +112,14 @@ struct Start {
   std::unique_ptr<fw::testing::ChildProcess> agent;
 };
 
-// One start on its own display; the agent is left running.
-bool start_agent(const std::string& display, const std::vector<std::string>& args, Start& out) {
+// One start of `agent` on its own display; the agent is left running.
+bool start_agent(const std::filesystem::path& agent, const std::string& display,
+                 const std::vector<std::string>& args, Start& out) {
   out.home = std::make_unique<fw::testing::AgentHome>();
   out.home->env().set("DISPLAY", display);
   const auto begin = Clock::now();
-  out.agent = std::make_unique<fw::testing::ChildProcess>(FW_AGENT_EXE, args,
-                                                          out.home->root() / "agent.out");
+  out.agent =
+      std::make_unique<fw::testing::ChildProcess>(agent, args, out.home->root() / "agent.out");
   while (!setup_done(*out.home)) {
     if (Clock::now() - begin > 60s) return false;
     std::this_thread::sleep_for(1ms);
@@ -136,6 +139,8 @@ bool stop_agent(Start& s) {
 int main(int argc, char** argv) {
   const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   fw::bench::print_conditions("the agent and its helpers, one agent at a time");
+  const auto program = fw::bench::program_beside_me("fennowick-agent");
+  if (!program.ok()) return fail(program.error().display());
   auto server = fw::testing::PrivateXServer::start("1920x1080x24");
   if (!server.ok()) return fail("no Xvfb: " + server.error().display());
   const std::string display = (*server)->display();
@@ -145,7 +150,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < starts; ++i) {
       Start s;
       if (!start_agent(
-              display,
+              *program, display,
               minimised ? std::vector<std::string>{"--minimised"} : std::vector<std::string>{}, s))
         return fail("no setup.done within 60 s:\n" + s.agent->output());
       times.push_back(s.seconds);
@@ -158,7 +163,8 @@ int main(int argc, char** argv) {
   }
 
   Start s;
-  if (!start_agent(display, {"--minimised"}, s)) return fail("no setup.done within 60 s");
+  if (!start_agent(*program, display, {"--minimised"}, s))
+    return fail("no setup.done within 60 s:\n" + s.agent->output());
   std::this_thread::sleep_for(10s);
   std::printf("memory 10 s after setup, windows hidden (smaps_rollup):\n");
   const Memory agent = memory_of(s.agent->pid());

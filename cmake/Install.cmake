@@ -3,6 +3,8 @@
 #   bin/fennowick-agent
 #   share/applications/<identifier>.desktop
 #   share/icons/hicolor/<size>/apps/<identifier>.png, scalable/apps/<identifier>.svg
+#   share/man/man1/fennowick-agent.1.gz
+#   share/doc/fennowick-desktop-agent/copyright, changelog.gz
 # The program needs nothing else at run time: the pages and the window icon are
 # embedded in it.
 include(GNUInstallDirs)
@@ -52,3 +54,35 @@ foreach(icon "32x32.png=32x32" "128x128.png=128x128" "128x128@2x.png=256x256")
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/icons/icon.svg DESTINATION ${FW_HICOLOR}/scalable/apps
         RENAME ${FW_APP_ID}.svg)
+
+# The package's name, which names its documentation folder too; the same as
+# the credential store's service name (ui/app_config.hpp).
+set(FW_PACKAGE_NAME fennowick-desktop-agent)
+
+# The manual page and the documentation files, compressed as Debian's own
+# are (gzip -9 without a name or time stamp, so the same sources give the
+# same bytes). Made when CMake runs, and again when one of them changes.
+set(FW_DOC_SOURCES ${PROJECT_SOURCE_DIR}/packaging/fennowick-agent.1
+    ${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_SOURCE_DIR}/packaging/copyright)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${FW_DOC_SOURCES})
+# The changelog's newest entry names this package and this version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog FW_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT FW_CHANGELOG_TOP MATCHES "^${FW_PACKAGE_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog must begin with an entry for ${FW_PACKAGE_NAME} "
+                      "${PROJECT_VERSION}, not: ${FW_CHANGELOG_TOP}")
+endif()
+set(FW_VERSION ${PROJECT_VERSION})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/fennowick-agent.1
+               ${CMAKE_BINARY_DIR}/packaging/fennowick-agent.1 @ONLY)
+function(fw_gzip in out)
+  execute_process(COMMAND gzip -9 -n -c ${in} OUTPUT_FILE ${out} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot compress ${in} with gzip")
+  endif()
+endfunction()
+fw_gzip(${CMAKE_BINARY_DIR}/packaging/fennowick-agent.1 ${CMAKE_BINARY_DIR}/packaging/fennowick-agent.1.gz)
+fw_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/fennowick-agent.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${FW_PACKAGE_NAME})

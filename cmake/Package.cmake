@@ -3,8 +3,7 @@
 # package has no maintainer scripts: the icon cache and the menu are brought
 # up to date by the triggers of the packages that own them.
 
-# The same name as the credential store's service name (ui/app_config.hpp).
-set(CPACK_PACKAGE_NAME fennowick-desktop-agent)
+set(CPACK_PACKAGE_NAME ${FW_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${FW_PRODUCT_NAME}")
 set(FW_PACKAGE_MAINTAINER "${FW_PRODUCT_NAME} <desktop-agent@fennowick.dev>"

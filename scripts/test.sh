@@ -8,11 +8,22 @@
 #   scripts/test.sh --soak   only the soak (label "soak", ten minutes; its
 #                            FW_SOAK_SECONDS, FW_SOAK_KILLS and FW_SOAK_SEED
 #                            are passed on)
+#   scripts/test.sh --loaded everything but the soak, beside a load of one
+#                            busy process per core (stress-ng --cpu), as on
+#                            a machine that builds while it tests
+# On two cores: taskset -c 0,1 scripts/test.sh
 set -euo pipefail
 soak=0
+loaded=0
 [ "${1:-}" = "--soak" ] && soak=1
+[ "${1:-}" = "--loaded" ] && loaded=1
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
+if [ "$loaded" = 1 ]; then
+  stress-ng --cpu "$(nproc)" --quiet &
+  load_pid=$!
+  trap 'kill "$load_pid" 2>/dev/null || true; wait "$load_pid" 2>/dev/null || true' EXIT
+fi
 # shellcheck source=scripts/node-path.sh
 . "$top/scripts/node-path.sh"
 cd "$top"

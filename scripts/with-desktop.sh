@@ -47,9 +47,10 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 
 xvfb_pid=$!
 exec 3>&-
 # Xvfb writes the number and the line's end separately: the line is whole once
-# its end is there.
+# its end is there. It is waited for as long as it runs (a loaded machine
+# may take long to start it), up to two minutes.
 has_display() { [ "$(wc -l <"$scratch/display")" -ge 1 ]; }
-for _ in $(seq 1 100); do has_display && break; sleep 0.1; done
+for _ in $(seq 1 1200); do has_display && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
 has_display || { echo "with-desktop: Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$scratch/display")"
 

@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto LIMIT = 60s;  // generous: the sanitizer build starts slowly
+constexpr auto LIMIT = testing::PATIENCE;  // the sanitizer build starts slowly
 
 class AgentDesktop : public ::testing::Test {
  protected:

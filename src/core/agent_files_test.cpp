@@ -24,7 +24,7 @@ using testing::mode_of;
 using testing::ScopedUmask;
 using namespace std::chrono_literals;
 
-constexpr auto START_LIMIT = 60s;  // generous: the sanitizer build starts slowly
+constexpr auto START_LIMIT = testing::PATIENCE;  // the sanitizer build starts slowly
 
 // Starts the built agent in `home`, waits until its setup has finished for
 // the `setups`-th time in that home, and stops it.

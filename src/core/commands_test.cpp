@@ -9,6 +9,7 @@
 #include "core/app_state.hpp"
 #include "core/settings.hpp"
 #include "testing/agent_home.hpp"
+#include "testing/eventually.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/fake_autostart_store.hpp"
 #include "testing/fake_release_server.hpp"
@@ -47,8 +48,8 @@ class CommandsTest : public ::testing::Test {
     home.env().set(server::MANIFEST_URL_VARIABLE, "http://127.0.0.1:1/none.json");
     CommandServices services{credentials,
                              {&autostart, [] { return Result<std::filesystem::path>(PROGRAM); }}};
-    services.update_check_timeout = 5s;
-    services.download_timeout = 20s;
+    services.update_check_timeout = testing::PATIENCE;
+    services.download_timeout = testing::PATIENCE;
     handler = make_invoke_handler(std::move(services));
   }
 
@@ -67,7 +68,7 @@ class CommandsTest : public ::testing::Test {
       return {};
     }
     auto future = answer->get_future();
-    if (future.wait_for(20s) != std::future_status::ready) {
+    if (future.wait_for(testing::PATIENCE) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
       return {};
     }
@@ -628,7 +629,7 @@ TEST_F(CommandsTest, CallsInFlightTogetherEachAnswer) {
     ASSERT_TRUE(handler(app, c));
   }
   for (auto& a : answers) {
-    ASSERT_EQ(a.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(a.wait_for(testing::PATIENCE), std::future_status::ready);
     const shell::Reply got = a.get();
     EXPECT_TRUE(got.ok) << got.error;
     EXPECT_EQ(got.value.at("running"), false);

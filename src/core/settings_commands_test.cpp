@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "testing/agent_home.hpp"
+#include "testing/eventually.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/fifo.hpp"
 #include "testing/temp_dir.hpp"
@@ -223,7 +224,8 @@ TEST_F(SettingsCommandsTest, LogFrontendSwallowsEveryFailureWithoutWaiting) {
     cmd_log_frontend("info", "into a fifo");
     returned.set_value();
   });
-  const bool in_time = returned.get_future().wait_for(20s) == std::future_status::ready;
+  const bool in_time =
+      returned.get_future().wait_for(testing::PATIENCE) == std::future_status::ready;
   if (!in_time) {
     // A writer blocked opening the FIFO waits for a reader: give it one, so
     // that the test fails instead of hanging.

@@ -118,7 +118,7 @@ TEST(Setup, FinishesTheStartInOrder) {
   // wait), and ends with its stop signal.
   EXPECT_TRUE(s.rig.clock.await_waiters(1));
   s.env.background_stop->trigger();
-  EXPECT_TRUE(testing::eventually([&] { return s.rig.clock.waiters() == 0; }, 20s));
+  EXPECT_TRUE(testing::eventually([&] { return s.rig.clock.waiters() == 0; }));
 }
 
 TEST(Setup, ANotifierAlreadyThereIsKept) {

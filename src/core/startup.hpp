@@ -24,8 +24,11 @@ std::string db_marker(spool::LocalDbState state, std::optional<spool::DbProblem>
                       const std::array<uint32_t, 4>& salvaged, bool secondary);
 
 /// How long a second launch waits for the running agent to take its
-/// arguments (the running agent may still be opening its spool).
-inline constexpr std::chrono::seconds HAND_OVER_LIMIT{30};
+/// arguments. The running agent takes them only once its spool is open and
+/// its window toolkit and web context are made, which on a busy machine (a
+/// session's log-in, a build beside it) has taken well over 30 s; the
+/// waiting launch shows nothing and costs next to nothing meanwhile.
+inline constexpr std::chrono::seconds HAND_OVER_LIMIT{120};
 
 /// The stack of the thread that builds the application's configuration.
 inline constexpr size_t CONFIG_BUILDER_STACK = size_t{8} << 20;

@@ -80,7 +80,7 @@ TEST(DbMarker, OneLinePerOutcome) {
   }
 }
 
-constexpr auto START_LIMIT = 60s;  // generous: the sanitizer build starts slowly
+constexpr auto START_LIMIT = testing::PATIENCE;  // the sanitizer build starts slowly
 const std::vector<std::string> FIRST_MARKERS = {
     "----------------------------------------",
     "startup.begin version=0.1.12",

@@ -127,6 +127,8 @@ TEST(TokenStoreKeyring, TheTokenOutlivesTheProcessThatStoredIt) {
 // the collection is unlocked.
 TEST(TokenStoreKeyring, ALockedKeyringIsNeverNoTokenAndKeepsTheToken) {
   if (!testing::in_private_keyring()) return testing::expect_passes_in_private_keyring();
+  // A short wait for the prompt that nobody answers; the store's answers
+  // get as long as the agent gives them.
   std::shared_ptr<platform::CredentialStore> store =
       platform::system_credential_store(std::chrono::milliseconds(1500));
   // The calls that prompt nobody wait as long as the keyring needs: its

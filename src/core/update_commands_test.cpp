@@ -55,13 +55,13 @@ class UpdateCommandsTest : public ::testing::Test {
     ASSERT_TRUE(save_settings(s).ok());
   }
 
-  std::string check_json(std::chrono::milliseconds timeout = 10s) {
+  std::string check_json(std::chrono::milliseconds timeout = testing::PATIENCE) {
     auto answer = cmd_check_update(timeout);
     EXPECT_TRUE(answer.ok()) << answer.error().display();
     return answer.ok() ? answer->dump() : "";
   }
 
-  server::UpdateCheck check(std::chrono::milliseconds timeout = 10s) {
+  server::UpdateCheck check(std::chrono::milliseconds timeout = testing::PATIENCE) {
     auto answer = check_for_update(timeout);
     EXPECT_TRUE(answer.ok()) << answer.error().display();
     return answer.ok() ? *answer : server::UpdateCheck{};
@@ -341,7 +341,7 @@ TEST_F(UpdateCommandsTest, InstallStopsTheSessionStartsTheInstallerAndExitsLater
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 1);
   EXPECT_EQ(logs.count("update.install launched (update mode)"), 1u);
 
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(record); }, 20s));
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(record); }));
   const InstallerRecord r = read_record(record);
   EXPECT_EQ(r.args, (std::vector<std::string>{"/P", "/UPDATE", "/R"}));
   EXPECT_EQ(r.session, r.pid) << "the installer leads a session of its own";
@@ -364,7 +364,7 @@ TEST_F(UpdateCommandsTest, InstallStopsTheSessionStartsTheInstallerAndExitsLater
   EXPECT_EQ(rig.clock.waiters(), 1u);
   EXPECT_FALSE(app.exit_code().has_value());
   rig.clock.advance(1ms);
-  EXPECT_TRUE(testing::eventually([&] { return app.exit_code().has_value(); }, 20s));
+  EXPECT_TRUE(testing::eventually([&] { return app.exit_code().has_value(); }));
   EXPECT_EQ(app.exit_code(), 0);
 }
 

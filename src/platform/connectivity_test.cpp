@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/eventually.hpp"
+
 namespace fw::platform {
 namespace {
 
@@ -42,7 +44,7 @@ TEST(ConnectivityProbe, HangingQueryAnswersUnknownAndEndsOnItsOwnLater) {
   EXPECT_EQ(answer, Connectivity::Unknown);
 
   release.set_value();
-  EXPECT_EQ(thread_ended.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(thread_ended.wait_for(testing::PATIENCE), std::future_status::ready);
 }
 
 TEST(ConnectivityProbe, QueryThatThrowsAnswersUnknown) {

@@ -41,9 +41,12 @@ inline constexpr std::string_view OPENING_ENTRY_FAILED = "opening keyring entry"
 /// The beginning of the description of every failure caused by a locked store.
 inline constexpr std::string_view KEYRING_LOCKED = "the keyring is locked";
 
-/// How long an operation that may ask waits for the desktop to unlock the
-/// store, and how long any operation waits for the store at all.
+/// How long an operation that may ask waits for the user to unlock the
+/// store at the desktop's prompt.
 inline constexpr std::chrono::seconds UNLOCK_WAIT{30};
+/// How long any operation waits for the store's own answers, all of its
+/// calls together (the time an unlock prompt stays open aside).
+inline constexpr std::chrono::seconds ANSWER_WAIT{30};
 
 /// Whether an operation may ask the desktop to unlock a locked store.
 enum class Unlock {
@@ -90,11 +93,12 @@ class CredentialStore {
 Status check_entry_names(std::string_view service, std::string_view user);
 
 /// The desktop session's credential store (the Secret Service on Linux),
-/// waiting at most UNLOCK_WAIT.
+/// waiting at most UNLOCK_WAIT for an unlock and ANSWER_WAIT for its answers.
 std::shared_ptr<CredentialStore> system_credential_store();
 
-/// The same store with another bound on its waits (tests, which cannot wait
-/// half a minute for a prompt that nobody answers).
-std::shared_ptr<CredentialStore> system_credential_store(std::chrono::milliseconds wait);
+/// The same store with another bound on the wait for an unlock (tests, which
+/// cannot wait half a minute for a prompt that nobody answers); its answers
+/// are waited for as long as by the other.
+std::shared_ptr<CredentialStore> system_credential_store(std::chrono::milliseconds unlock_wait);
 
 }  // namespace fw::platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/js_literal.hpp"
+#include "testing/eventually.hpp"
 #include "testing/fake_app.hpp"
 #include "ui/app_config.hpp"
 
@@ -303,7 +304,7 @@ TEST_F(BridgeTest, AnswersOnceWhenTheTaskRunsElsewhere) {
                    }));
   }
   std::unique_lock lock(m);
-  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return answers == 20; }));
+  EXPECT_TRUE(cv.wait_for(lock, testing::PATIENCE, [&] { return answers == 20; }));
 }
 
 TEST_F(BridgeTest, EachFrameworkCommandRunsWhereItsTableSays) {
@@ -341,7 +342,7 @@ TEST_F(BridgeTest, EachFrameworkCommandRunsWhereItsTableSays) {
                    cv.notify_all();
                  }));
   std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return notified.has_value(); }));
+  ASSERT_TRUE(cv.wait_for(lock, testing::PATIENCE, [&] { return notified.has_value(); }));
   EXPECT_TRUE(notified->ok) << notified->error;
   EXPECT_EQ(app_.notifications().size(), 1u);
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "testing/eventually.hpp"
 #include "util/clock.hpp"
 
 namespace fw::testing {
@@ -33,7 +34,7 @@ class FakeClock final : public Clock {
   size_t waiters() const;
   /// Blocks the calling thread (in real time, up to a generous limit) until at
   /// least n threads are blocked in wait_until. Returns false on time-out.
-  bool await_waiters(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  bool await_waiters(size_t n, std::chrono::milliseconds limit = PATIENCE) const;
 
   /// Number of wait_until calls begun so far, those that returned at once
   /// (an interval timer's first tick) included. A loop that has begun its
@@ -42,8 +43,7 @@ class FakeClock final : public Clock {
   size_t waits_begun() const;
   /// Blocks (in real time, up to the limit) until at least n waits have
   /// begun. Returns false on time-out.
-  bool await_waits_begun(size_t n,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  bool await_waits_begun(size_t n, std::chrono::milliseconds limit = PATIENCE) const;
 
  private:
   mutable std::mutex mutex_;

@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "testing/eventually.hpp"
+
 namespace fw::testing {
 namespace {
 
@@ -52,7 +54,7 @@ class PageHostTest : public ::testing::Test {
     ASSERT_TRUE(built.ok());
     host_ = std::move(built).value();
     runner_ = std::thread([this] { code_ = host_->run(0, nullptr); });
-    ASSERT_EQ(origin.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(origin.wait_for(testing::PATIENCE), std::future_status::ready);
     origin_ = origin.get();
     client_ = std::make_unique<httplib::Client>(origin_);
     client_->set_read_timeout(30s);

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "testing/eventually.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/request_gate.hpp"
@@ -77,7 +78,7 @@ class BlockedPass : public ::testing::Test {
   // it can end).
   void within_limit(const char* what, const std::function<void()>& work) {
     auto done = std::async(std::launch::async, work);
-    if (done.wait_for(20s) != std::future_status::ready) {
+    if (done.wait_for(testing::PATIENCE) != std::future_status::ready) {
       ADD_FAILURE() << what << " waited behind the request held at the gate";
       gate.open();
     }

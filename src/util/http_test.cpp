@@ -476,7 +476,7 @@ TEST_F(HttpStreamed, AnEndlessBodyIsNotReadBeyondTheLimit) {
   // The server stopped once the client went away: what it sent fits in the
   // limit and the sockets' buffers.
   EXPECT_TRUE(testing::eventually(
-      [&] { return server.requests().size() == 1 && server.body_bytes_sent() > 0; }, 10s));
+      [&] { return server.requests().size() == 1 && server.body_bytes_sent() > 0; }));
   server.stop();
   EXPECT_LT(server.body_bytes_sent(), uint64_t{32} << 20);
 }
@@ -592,7 +592,7 @@ TEST_F(HttpTest, PooledClientReusesAConnectionOnlyWhileRecentlyUsed) {
   const Client& c = **pooled;
   auto send = [&] {
     Request r = get("/api/me");
-    r.timeout = 5s;
+    r.timeout = testing::PATIENCE;
     auto answer = c.send(r);
     ASSERT_TRUE(answer.ok()) << answer.error().message;
   };
@@ -631,7 +631,7 @@ TEST_F(HttpTest, PooledClientServesSeveralThreadsAtOnce) {
         r.url = url("/api/app-usage/echo");
         r.header("content-type", "application/json");
         r.body = fmt::format("{{\"t\":{},\"i\":{}}}", t, i);
-        r.timeout = 10s;
+        r.timeout = testing::PATIENCE;
         auto answer = (*pooled)->send(r);
         if (answer.ok() && answer->status == 200) ++answered;
       }

@@ -22,7 +22,7 @@ class Rendezvous {
   bool arrive_and_wait() {
     std::unique_lock lock(mutex_);
     if (++arrived_ == count_) cv_.notify_all();
-    return cv_.wait_for(lock, 20s, [&] { return arrived_ >= count_; });
+    return cv_.wait_for(lock, testing::PATIENCE, [&] { return arrived_ >= count_; });
   }
 
  private:
@@ -62,17 +62,17 @@ TEST(TaskPool, IdleWorkersAreReusedAndEndAfterLingering) {
     });
     {
       std::unique_lock lock(m);
-      ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return done == i + 1; }));
+      ASSERT_TRUE(cv.wait_for(lock, testing::PATIENCE, [&] { return done == i + 1; }));
     }
     // Wait until the worker is back waiting for work: a task spawned before
     // would rightly get a thread of its own. A time-out here fails the test,
     // rather than leaving it to fail later for a reason it does not show.
-    ASSERT_TRUE(testing::eventually([&] { return pool.idle_workers() == pool.workers(); }, 10s))
+    ASSERT_TRUE(testing::eventually([&] { return pool.idle_workers() == pool.workers(); }))
         << pool.workers() << " workers, " << pool.idle_workers() << " idle";
   }
   // One task at a time: the first worker served them all.
   EXPECT_EQ(pool.workers(), 1u);
-  EXPECT_TRUE(testing::eventually([&] { return pool.workers() == 0; }, 10s));
+  EXPECT_TRUE(testing::eventually([&] { return pool.workers() == 0; }));
 }
 
 TEST(TaskPool, ExceptionsAreCaughtAndLogged) {

@@ -136,7 +136,6 @@ async function switchTo(page, id, title) {
   await until(
     `the agent sees "${title}"`,
     async () => (await windowTitle(page).textContent()) === title,
-    20000,
   );
   for (let i = 0; i < 3; ++i) {
     await new Promise((r) => setTimeout(r, 2000));
@@ -183,7 +182,6 @@ test('pair, track windows, sync through an outage, and keep a refused segment as
     await until(
       'the first time entries on the service',
       async () => (await entries(WEBSITE)).length >= 2,
-      40000,
     );
 
     // The service goes out of reach: segments wait in the spool, the page says so.
@@ -197,7 +195,6 @@ test('pair, track windows, sync through an outage, and keep a refused segment as
         (await main
           .locator('.status-card .badge.sync-retrying, .status-card .badge.sync-offline')
           .count()) > 0,
-      40000,
     );
     assert.equal(
       (await entries()).length,
@@ -207,18 +204,16 @@ test('pair, track windows, sync through an outage, and keep a refused segment as
 
     // Back: the queue drains.
     await relay.online();
-    await until('the queue drained', async () => (await entries()).length >= before + 2, 90000);
+    await until('the queue drained', async () => (await entries()).length >= before + 2);
     await until(
       'the page showing the sync done',
       async () => (await main.locator('.status-card .badge.sync-synced').count()) > 0,
-      40000,
     );
 
     // A screenshot once the minute has passed, then the stop.
     await until(
       'a screenshot on the service',
       async () => (await fake.get('screenshots')).length >= 1,
-      120000,
     );
     assert.ok(Date.now() - started >= 55000, 'the screenshot came after its interval');
     await main.getByRole('button', { name: 'Stop tracking' }).click();
@@ -258,7 +253,7 @@ test('pair, track windows, sync through an outage, and keep a refused segment as
     const refused = main.locator('.status-card .error-line', {
       hasText: 'set aside after a server refusal',
     });
-    await refused.waitFor({ timeout: 40000 });
+    await refused.waitFor();
     await main.getByRole('button', { name: 'Stop tracking' }).click();
     await until('stopped again', async () => (await statusWord(main).textContent()) === 'Stopped');
     assert.equal((await entries(INTERNAL)).length, 0, 'the refused segment was not taken');
@@ -289,12 +284,11 @@ test('a new launch releases the refused segment; an update is installed and the 
       await until(
         'the released segment on the service',
         async () => (await entries(INTERNAL)).length >= 1,
-        60000,
       );
       await switchTo(main, windows.browser, 'Release notes - Browser');
 
       // The offer reached the update window, which the agent showed.
-      await update.getByRole('button', { name: 'Install now' }).waitFor({ timeout: 30000 });
+      await update.getByRole('button', { name: 'Install now' }).waitFor();
       assert.equal((await agent.state()).windows.update.visible, true);
       const known = new Set((await entries()).map((e) => e.sourceRef));
       await update.getByRole('button', { name: 'Install now' }).click();
@@ -304,7 +298,7 @@ test('a new launch releases the refused segment; an update is installed and the 
       // Once the agent has gone, the pages' calls and polls find nobody: what
       // counts is what they met before.
       const before = pages.map((p) => [...p.problems]);
-      await until('the installer ran', () => existsSync(record), 20000);
+      await until('the installer ran', () => existsSync(record));
       assert.deepEqual(readFileSync(record, 'utf8').trim().split('\n'), ['/P', '/UPDATE', '/R']);
       assert.ok(release.requests.includes('GET /downloads/fennowick-setup.exe'));
       // The last segment, written by the stop before the exit, is on the service.

@@ -20,8 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view SERVICE = "fennowick-desktop-agent-test";
-// Short, so that waiting for a prompt that nobody answers takes little time;
-// the agent waits UNLOCK_WAIT.
+// The wait for the unlock prompt: short, so that waiting for a prompt that
+// nobody answers takes little time (the agent waits UNLOCK_WAIT). The
+// store's own answers are waited for as long as the agent waits for them:
+// a busy machine's keyring is slow, not locked.
 constexpr std::chrono::milliseconds WAIT = 1500ms;
 // For the calls that prompt nobody: the first call starts the keyring's
 // collection, which takes longer than WAIT on a loaded machine.
@@ -69,7 +71,7 @@ TEST(LockedKeyring, EveryOperationFailsAndTheSecretIsKept) {
   EXPECT_EQ(read.error().display(), "the keyring is locked: nobody unlocked it within 2 s");
   // The desktop starts its prompter on demand, which may take longer than the
   // wait under load: the prompt was asked for, it shows up in time.
-  EXPECT_TRUE(testing::eventually(testing::unlock_prompter_started, 30s));
+  EXPECT_TRUE(testing::eventually(testing::unlock_prompter_started));
   removed = entry->remove(Unlock::MayAsk);
   ASSERT_FALSE(removed.ok()) << "remove answered " << *removed;
   EXPECT_TRUE(says_locked(removed.error())) << removed.error().display();
@@ -89,7 +91,9 @@ TEST(LockedKeyring, EveryOperationFailsAndTheSecretIsKept) {
 // read ends then, long before its limit, with an error and not "no entry".
 TEST(LockedKeyring, ADismissedPromptIsAnErrorNotNoEntry) {
   if (!testing::in_private_keyring()) return testing::expect_passes_in_private_keyring();
-  auto entry = system_credential_store(60s)->entry(SERVICE, "dismissing-user");
+  // The prompt is waited for as long as the test waits for anything: only
+  // the dismissal ends the read.
+  auto entry = system_credential_store(testing::PATIENCE)->entry(SERVICE, "dismissing-user");
   ASSERT_TRUE(entry.ok());
   ASSERT_TRUE((*entry)->write("fnwagent:kept", Unlock::Never).ok());
   ASSERT_TRUE(testing::lock_default_collection().ok());
@@ -108,7 +112,7 @@ TEST(LockedKeyring, ADismissedPromptIsAnErrorNotNoEntry) {
         if (++polls % 50 == 0 && testing::unlock_prompter_started()) (*x)->tap(XK_Escape);
         return false;
       },
-      45s);
+      2 * testing::PATIENCE);
   ASSERT_TRUE(ended) << "the prompt was never dismissed";
   auto read = reading.get();
   ASSERT_FALSE(read.ok()) << "read " << read->value_or("nothing");

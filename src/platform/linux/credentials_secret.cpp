@@ -11,7 +11,8 @@
 // locked item for a missing one, skip it when deleting, and wait without end
 // for an unlock prompt that nobody answers. So each operation here looks at
 // the items itself, locked ones included, unlocks them only when it may ask
-// the user, and runs every call on a main context of its own with a deadline.
+// the user, and runs every call on a main context of its own with a deadline
+// (one for the store's answers, one for the user's answer to a prompt).
 // At the deadline it stops waiting and leaves the call to end on its own: a
 // prompt still open stays for the user to answer (and unlocks the keyring for
 // later operations when they do). The call is never cancelled: with
@@ -87,6 +88,13 @@ class Ref {
   T* object_ = nullptr;
 };
 
+// How long an operation waits for the store's answers, all calls together,
+// and for the user to answer an unlock prompt.
+struct Waits {
+  std::chrono::milliseconds answer;
+  std::chrono::milliseconds unlock;
+};
+
 // Where an asynchronous call puts its result. Allocated for each call and
 // freed by the waiter once the result is in; a call that is still running at
 // the deadline keeps it (it stays reachable through the call).
@@ -100,11 +108,13 @@ void on_ready(GObject* /*source*/, GAsyncResult* result, gpointer data) {
 
 // One operation of the store: a main context of this thread's own (made the
 // thread's default while the operation runs, so that libsecret delivers
-// every reply and signal there) and a deadline for all of its calls together.
+// every reply and signal there) and two bounds: one for the store's answers,
+// all calls together, and one for the user's answer to an unlock prompt. The
+// time a prompt stays open does not count against the answers' bound.
 class Operation {
  public:
-  explicit Operation(std::chrono::milliseconds wait)
-      : wait_(wait), deadline_(Clock::now() + wait), context_(g_main_context_new()) {
+  explicit Operation(const Waits& waits)
+      : waits_(waits), deadline_(Clock::now() + waits.answer), context_(g_main_context_new()) {
     g_main_context_push_thread_default(context_);
   }
   ~Operation() {
@@ -115,31 +125,46 @@ class Operation {
   Operation& operator=(const Operation&) = delete;
 
   bool timed_out() const { return timed_out_; }
-  std::chrono::milliseconds wait() const { return wait_; }
+  const Waits& waits() const { return waits_; }
 
   /// Starts a call with `start(cancellable, on_ready, pending)` and waits for
   /// it; gives its result (the caller unrefs it), or nullptr when it had not
   /// ended at the deadline. The cancellable is always null (see above).
   template <typename Start>
   GAsyncResult* run(Start&& start) {
+    return run_until(deadline_, std::forward<Start>(start));
+  }
+
+  /// The same for a call that may show the unlock prompt: it waits at most
+  /// the unlock wait, and the answers' deadline moves on by the time it took.
+  template <typename Start>
+  GAsyncResult* run_prompt(Start&& start) {
+    const Clock::time_point began = Clock::now();
+    GAsyncResult* result = run_until(began + waits_.unlock, std::forward<Start>(start));
+    deadline_ += Clock::now() - began;
+    return result;
+  }
+
+ private:
+  template <typename Start>
+  GAsyncResult* run_until(Clock::time_point deadline, Start&& start) {
     if (timed_out_) return nullptr;
     auto* pending = new Pending;
     start(nullptr, &on_ready, pending);
-    if (!wait_for(*pending)) return nullptr;  // `pending` stays with the call
+    if (!wait_for(*pending, deadline)) return nullptr;  // `pending` stays with the call
     GAsyncResult* result = pending->result;
     delete pending;
     return result;
   }
 
- private:
-  bool wait_for(const Pending& pending) {
+  bool wait_for(const Pending& pending, Clock::time_point deadline) {
     while (pending.result == nullptr) {
       const Clock::time_point now = Clock::now();
-      if (now >= deadline_) {
+      if (now >= deadline) {
         timed_out_ = true;
         return false;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
       GSource* timer = g_timeout_source_new(static_cast<guint>(left.count()));
       g_source_set_callback(
           timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
@@ -151,7 +176,7 @@ class Operation {
     return true;
   }
 
-  std::chrono::milliseconds wait_;
+  Waits waits_;
   Clock::time_point deadline_;
   GMainContext* context_;
   bool timed_out_ = false;
@@ -161,7 +186,7 @@ class Operation {
 Error call_error(const Operation& op, GError* error, std::string_view fallback) {
   if (op.timed_out()) {
     if (error) g_error_free(error);
-    return Error::fmt("the Secret Service did not answer within {} ms", op.wait().count());
+    return Error::fmt("the Secret Service did not answer within {} ms", op.waits().answer.count());
   }
   return take_error(error, fallback);
 }
@@ -228,14 +253,14 @@ Result<Found> find_items(Operation& op, SecretService* service, GHashTable* attr
 Result<Paths> unlock_paths(Operation& op, SecretService* service, const gchar** paths,
                            Unlock unlock) {
   if (unlock == Unlock::Never) return locked_error(unlock, "");
-  GAsyncResult* result = op.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+  GAsyncResult* result = op.run_prompt([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
     secret_service_unlock_dbus_paths(service, paths, c, cb, data);
   });
   if (op.timed_out()) {
     if (result) g_object_unref(result);
-    return locked_error(unlock,
-                        fmt::format("nobody unlocked it within {} s",
-                                    std::chrono::ceil<std::chrono::seconds>(op.wait()).count()));
+    return locked_error(
+        unlock, fmt::format("nobody unlocked it within {} s",
+                            std::chrono::ceil<std::chrono::seconds>(op.waits().unlock).count()));
   }
   GError* error = nullptr;
   gchar** unlocked = nullptr;
@@ -292,11 +317,11 @@ class Attributes {
 
 class SecretEntry final : public CredentialEntry {
  public:
-  SecretEntry(std::string service, std::string user, std::chrono::milliseconds wait)
-      : service_(std::move(service)), user_(std::move(user)), wait_(wait) {}
+  SecretEntry(std::string service, std::string user, Waits waits)
+      : service_(std::move(service)), user_(std::move(user)), waits_(waits) {}
 
   Result<std::optional<std::string>> read(Unlock unlock) const override {
-    Operation op(wait_);
+    Operation op(waits_);
     Attributes attributes(service_, user_);
     FW_TRY(Ref<SecretService> service, connect(op));
     FW_TRY(Found found, find_items(op, service.get(), attributes.get()));
@@ -328,7 +353,7 @@ class SecretEntry final : public CredentialEntry {
   }
 
   Status write(std::string_view secret, Unlock unlock) const override {
-    Operation op(wait_);
+    Operation op(waits_);
     Attributes attributes(service_, user_);
     FW_TRY(Ref<SecretService> service, connect(op));
     FW_TRY_STATUS(unlock_default_collection(op, service.get(), unlock));
@@ -351,7 +376,7 @@ class SecretEntry final : public CredentialEntry {
   }
 
   Result<bool> remove(Unlock unlock) const override {
-    Operation op(wait_);
+    Operation op(waits_);
     Attributes attributes(service_, user_);
     FW_TRY(Ref<SecretService> service, connect(op));
     FW_TRY(Found found, find_items(op, service.get(), attributes.get()));
@@ -409,33 +434,33 @@ class SecretEntry final : public CredentialEntry {
 
   std::string service_;
   std::string user_;
-  std::chrono::milliseconds wait_;
+  Waits waits_;
 };
 
 class SecretServiceStore final : public CredentialStore {
  public:
-  explicit SecretServiceStore(std::chrono::milliseconds wait) : wait_(wait) {}
+  explicit SecretServiceStore(Waits waits) : waits_(waits) {}
 
   Result<std::unique_ptr<CredentialEntry>> entry(std::string_view service,
                                                  std::string_view user) const override {
     FW_TRY_STATUS(check_entry_names(service, user));
     return std::unique_ptr<CredentialEntry>(
-        std::make_unique<SecretEntry>(std::string(service), std::string(user), wait_));
+        std::make_unique<SecretEntry>(std::string(service), std::string(user), waits_));
   }
 
  private:
-  std::chrono::milliseconds wait_;
+  Waits waits_;
 };
 
 }  // namespace
 
 std::shared_ptr<CredentialStore> system_credential_store() {
-  static const auto store = std::make_shared<SecretServiceStore>(UNLOCK_WAIT);
+  static const auto store = std::make_shared<SecretServiceStore>(Waits{ANSWER_WAIT, UNLOCK_WAIT});
   return store;
 }
 
-std::shared_ptr<CredentialStore> system_credential_store(std::chrono::milliseconds wait) {
-  return std::make_shared<SecretServiceStore>(wait);
+std::shared_ptr<CredentialStore> system_credential_store(std::chrono::milliseconds unlock_wait) {
+  return std::make_shared<SecretServiceStore>(Waits{ANSWER_WAIT, unlock_wait});
 }
 
 }  // namespace fw::platform

@@ -21,7 +21,7 @@ TEST(LaunchDetached, StartsTheFileWithItsArgumentsOrSaysWhyNot) {
                                    "'\n");
   fs::permissions(program, fs::perms::owner_all);
   ASSERT_TRUE(launch_detached(program, {"/P", "a b", "$HOME", "*"}).ok());
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(out); }, 20s));
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(out); }));
   EXPECT_EQ(testing::read_file(out), "[/P][a b][$HOME][*]");
 
   // A program that cannot run is an error, not a silent child.

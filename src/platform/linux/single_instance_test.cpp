@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 
+#include "testing/eventually.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -41,7 +42,7 @@ struct Inbox {
   }
   bool wait_for(size_t n) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, 10s, [&] { return got.size() >= n; });
+    return cv.wait_for(lock, testing::PATIENCE, [&] { return got.size() >= n; });
   }
 };
 

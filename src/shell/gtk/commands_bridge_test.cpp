@@ -61,7 +61,7 @@ class CommandsOverTheBridge : public ::testing::Test {
           ASSERT_EQ(eval_until(*main, "return location.origin", "\"fennowick://localhost\""),
                     "\"fennowick://localhost\"");
           drive([&](const std::string& cmd, const json& args) -> json {
-            auto answer = main->evaluate(page_call(cmd, args), 30s);
+            auto answer = main->evaluate(page_call(cmd, args), testing::PATIENCE);
             if (!answer.ok()) {
               ADD_FAILURE() << cmd << ": " << answer.error().display();
               return nullptr;
@@ -72,7 +72,7 @@ class CommandsOverTheBridge : public ::testing::Test {
             return got;
           });
         },
-        150s);
+        RUN_LIMIT);
     ASSERT_TRUE(code.ok()) << code.error().display();
     EXPECT_EQ(*code, 0);
   }

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "shell/instance_guard.hpp"
@@ -29,6 +30,19 @@ std::string gerror_text(GError* error) {
 }
 
 namespace {
+
+// WebKit's UI process runs a thread that reads /proc/meminfo and the
+// cgroup's memory files every few seconds, a byte per read, to tell its web
+// processes when the system runs short of memory, and each web process reads
+// all of its /proc/self/smaps every 30 s. For two small pages that sit hidden
+// all day this was most of what the idle agent cost, and it grew with the
+// machine's load. With this variable set (to any value) WebKit does neither.
+constexpr const char* NO_MEMORY_MONITOR = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+// Should a web process measure its own memory all the same, it does so
+// this rarely (seconds).
+constexpr double MEMORY_CHECK_SECONDS = 600;
+// True once the agent set NO_MEMORY_MONITOR itself (not the user).
+std::atomic<bool> monitor_quieted_here{false};
 
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason,
                  const std::string& mime, std::string body, const AppContext& context) {
@@ -62,7 +76,16 @@ GtkShellApp::GtkShellApp(AppContext context, AppHooks hooks, std::shared_ptr<Man
       state_(std::move(state)),
       bridge_(*this, hooks_.invoke_handler) {}
 
+void GtkShellApp::quiet_memory_monitor() {
+  // Left as it is when the environment has it already: WebKit takes any
+  // value for "off", and a user's choice is theirs.
+  if (g_getenv(NO_MEMORY_MONITOR)) return;
+  if (g_setenv(NO_MEMORY_MONITOR, "1", FALSE)) monitor_quieted_here = true;
+}
+
 Status GtkShellApp::init() {
+  // Before GTK starts threads of its own that might read the environment.
+  quiet_memory_monitor();
   if (!gtk_init_check(nullptr, nullptr)) return Error::msg("cannot open the display");
   if (!notify_is_initted() && !notify_init(context_.product_name.c_str())) {
     log::root().warn("desktop notifications are unavailable");
@@ -86,7 +109,17 @@ Status GtkShellApp::init() {
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + context_.identifier + "/webkit";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  // A rare look at the web process's own memory is enough for two small
+  // pages of our own. The network process is given no such settings: it has
+  // no memory timer unless it is given some (through
+  // webkit_website_data_manager_set_memory_pressure_settings, whatever their
+  // interval).
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, MEMORY_CHECK_SECONDS);
+  web_context_ =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(
       web_context_, SCHEME,
@@ -254,9 +287,13 @@ Status GtkShellApp::open_url(std::string_view url) {
   std::string u(url);
   GError* error = nullptr;
   // GIO's launcher is thread-safe; it starts the user's default browser.
-  if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
-    return Error::msg(gerror_text(error)).context("opening {}", u);
-  }
+  // The memory monitor's variable is the agent's own tuning: a browser built
+  // on WebKitGTK must not inherit it.
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  if (monitor_quieted_here) g_app_launch_context_unsetenv(launch, NO_MEMORY_MONITOR);
+  const bool launched = g_app_info_launch_default_for_uri(u.c_str(), launch, &error);
+  g_object_unref(launch);
+  if (!launched) return Error::msg(gerror_text(error)).context("opening {}", u);
   return {};
 }
 

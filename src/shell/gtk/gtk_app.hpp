@@ -168,6 +168,9 @@ class GtkShellApp final : public Application, public App {
 
  private:
   Result<std::string> write_tray_icon();
+  /// Turns WebKit's memory-pressure monitor off for this process, unless the
+  /// user's environment already says what to do with it.
+  static void quiet_memory_monitor();
 
   AppContext context_;
   AppHooks hooks_;

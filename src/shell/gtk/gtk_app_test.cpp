@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -109,7 +110,7 @@ int run_app(
     (void)w.hide();
     e.prevent_close();
   };
-  auto code = run_driven(std::move(ctx), std::move(hooks), nullptr, drive, 150s);
+  auto code = run_driven(std::move(ctx), std::move(hooks), nullptr, drive, RUN_LIMIT);
   if (!code.ok()) {
     ADD_FAILURE() << "no application: " << code.error().display();
     return -1;
@@ -394,14 +395,19 @@ TEST(GtkShell, TheWindowsShareOneWebProcessAndKeepTheirOwnBridges) {
 
 TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
   const PrivateDesktopFolders& folders = desktop_folders();
-  // A stand-in for the default browser that writes down what it was given.
+  // A stand-in for the default browser that writes down what it was given,
+  // and whether it inherited the variable that quiets the agent's WebKit.
   fs::path opened = folders.root() / "opened.txt";
   fs::path browser = folders.root() / "browser.sh";
   // It writes the file under another name and renames it, so that the file
   // appears whole: the test may look at any moment.
-  std::ofstream(browser) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string()
-                         << ".tmp' && mv '" << opened.string() << ".tmp' '" << opened.string()
-                         << "'\n";
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s %s' \"$1\" "
+                         << "\"${WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR-unset}\" > '"
+                         << opened.string() << ".tmp' && mv '" << opened.string() << ".tmp' '"
+                         << opened.string() << "'\n";
+  // As in a session that says nothing of it: the agent sets it for itself.
+  testing::ScopedEnv quiet_unset;
+  quiet_unset.unset("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
   fs::permissions(browser, fs::perms::owner_all);
   std::ofstream(folders.root() / "data/applications/fw-test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
@@ -429,7 +435,7 @@ TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
                         (folders.root() / "run").string(), app.context().identifier);
         EXPECT_EQ(std::system(command.c_str()), 0);
         auto handed = launched.get_future();
-        ASSERT_EQ(handed.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(handed.wait_for(testing::PATIENCE), std::future_status::ready);
         Launch launch = handed.get();
         EXPECT_EQ(launch.args.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(launch.args.begin() + 1, launch.args.end()),
@@ -530,8 +536,10 @@ TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
         const std::string url = "https://app.fennowick.dev/w/1?tab=a&b=$HOME";
         auto r = app.open_url(url);
         ASSERT_TRUE(r.ok()) << r.error().display();
-        EXPECT_TRUE(testing::eventually([&] { return fs::exists(opened); }, 5s));
-        EXPECT_EQ(testing::read_file(opened), url);
+        EXPECT_TRUE(testing::eventually([&] { return fs::exists(opened); }));
+        EXPECT_EQ(testing::read_file(opened), url + " unset");
+        const char* quiet = std::getenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
+        EXPECT_STREQ(quiet ? quiet : "unset", "1");
 
         // Work posted to the main thread runs there.
         std::promise<bool> on_main;

@@ -38,7 +38,7 @@ inline std::shared_ptr<GtkWebWindow> web_window(GtkShellApp& app, const std::str
 /// replaces a page, without an answer, so no script is sent before. A load
 /// asked for counts as loading at once.
 inline bool await_loaded(GtkShellApp& app, GtkWebWindow& w,
-                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                         std::chrono::milliseconds limit = testing::PATIENCE) {
   const auto loading = [&] {
     return app.main()
         .call<bool>([&]() -> Result<bool> { return webkit_web_view_is_loading(w.view()) != 0; })
@@ -51,7 +51,7 @@ inline bool await_loaded(GtkShellApp& app, GtkWebWindow& w,
 /// gives false after `limit`. A page registers its listeners after it has
 /// loaded, and an event sent before reaches no one.
 inline bool await_listening(GtkShellApp& app, std::string_view label, std::string_view event,
-                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                            std::chrono::milliseconds limit = testing::PATIENCE) {
   return testing::eventually([&] { return app.bridge().listeners().listens(label, event); }, limit);
 }
 
@@ -60,7 +60,7 @@ inline bool await_listening(GtkShellApp& app, std::string_view label, std::strin
 /// on their own time; gives the last result (or "error: ..."). Call it once
 /// the page has loaded (await_loaded).
 inline std::string eval_until(GtkWebWindow& w, const std::string& body, const std::string& want,
-                              std::chrono::seconds limit = std::chrono::seconds(30)) {
+                              std::chrono::seconds limit = testing::PATIENCE) {
   using namespace std::chrono_literals;
   auto end = std::chrono::steady_clock::now() + limit;
   std::string last;
@@ -72,6 +72,11 @@ inline std::string eval_until(GtkWebWindow& w, const std::string& body, const st
   }
   return last;
 }
+
+/// How long run_driven gives a whole run: the waits inside it end as soon
+/// as their state holds, and this ends a run that hangs, with its own
+/// message, before ctest's time-out of the test (900 s).
+inline constexpr std::chrono::seconds RUN_LIMIT{840};
 
 /// Builds the application and runs it on the calling thread. Once the event
 /// loop runs, `drive` is called on a thread of its own (hooks.setup is

@@ -105,7 +105,7 @@ void drive_update_window(const std::function<void(GtkShellApp&, std::shared_ptr<
         ASSERT_TRUE(await_listening(app, "update", "update-offer"));
         drive(app, agent, main, update);
       },
-      150s);
+      RUN_LIMIT);
   ASSERT_TRUE(code.ok()) << code.error().display();
   EXPECT_EQ(*code, 0);
 }
@@ -181,14 +181,12 @@ TEST(UpdateWindowOnGtk, FitsItsOfferOnceShownIsDarkBelowItAndStaysOnItsScreen) {
     // raised to its minimum of 420 by GTK.
     int content = 0;
     Placement p;
-    const bool fitted = testing::eventually(
-        [&] {
-          content = page_number(*update, "return document.body.scrollHeight");
-          p = placement(app, *update);
-          return content > 0 && p.client.width == 520 &&
-                 p.client.height == std::max(420, std::clamp(content, 260, 640));
-        },
-        20s);
+    const bool fitted = testing::eventually([&] {
+      content = page_number(*update, "return document.body.scrollHeight");
+      p = placement(app, *update);
+      return content > 0 && p.client.width == 520 &&
+             p.client.height == std::max(420, std::clamp(content, 260, 640));
+    });
     EXPECT_TRUE(fitted) << "window " << p.client.width << "x" << p.client.height << ", content "
                         << content;
     EXPECT_EQ(page_number(*update, "return innerWidth"), 520);
@@ -200,14 +198,12 @@ TEST(UpdateWindowOnGtk, FitsItsOfferOnceShownIsDarkBelowItAndStaysOnItsScreen) {
     // height (a font that arrives) never puts the point inside it.
     int below = 0;
     std::array<int, 3> colour{};
-    const bool dark = testing::eventually(
-        [&] {
-          content = page_number(*update, "return document.body.scrollHeight");
-          below = p.client.y + (content + p.client.height) / 2;
-          colour = screen_pixel(app, p.client.x + 8, below);
-          return colour == std::array<int, 3>{18, 22, 27};
-        },
-        10s);
+    const bool dark = testing::eventually([&] {
+      content = page_number(*update, "return document.body.scrollHeight");
+      below = p.client.y + (content + p.client.height) / 2;
+      colour = screen_pixel(app, p.client.x + 8, below);
+      return colour == std::array<int, 3>{18, 22, 27};
+    });
     EXPECT_TRUE(dark) << "rgb(" << colour[0] << ", " << colour[1] << ", " << colour[2] << ") at "
                       << below - p.client.y << " px of " << p.client.height;
 
@@ -222,26 +218,22 @@ TEST(UpdateWindowOnGtk, FitsItsOfferOnceShownIsDarkBelowItAndStaysOnItsScreen) {
                       return {};
                     })
                     .ok());
-    ASSERT_TRUE(testing::eventually([&] { return placement(app, *update).frame.y == low; }, 10s));
+    ASSERT_TRUE(testing::eventually([&] { return placement(app, *update).frame.y == low; }));
     ASSERT_TRUE(update->set_size({520, 640}).ok());
-    const bool moved = testing::eventually(
-        [&] {
-          p = placement(app, *update);
-          return p.client.height == 640 && p.frame.y + p.frame.height == bottom;
-        },
-        10s);
+    const bool moved = testing::eventually([&] {
+      p = placement(app, *update);
+      return p.client.height == 640 && p.frame.y + p.frame.height == bottom;
+    });
     EXPECT_TRUE(moved) << "frame at " << p.frame.y << ", " << p.frame.height << " high, in "
                        << p.area.y << "+" << p.area.height;
     EXPECT_EQ(p.frame.x, left) << "it moves up only";
 
     // A window that shrinks stays where it is.
     ASSERT_TRUE(update->set_size({520, 500}).ok());
-    EXPECT_TRUE(testing::eventually(
-        [&] {
-          auto now = placement(app, *update);
-          return now.client.height == 500 && now.frame.y == p.frame.y;
-        },
-        10s));
+    EXPECT_TRUE(testing::eventually([&] {
+      auto now = placement(app, *update);
+      return now.client.height == 500 && now.frame.y == p.frame.y;
+    }));
   });
 }
 

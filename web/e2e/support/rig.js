@@ -15,8 +15,16 @@ const BINARY_DIR = process.env.FW_BINARY_DIR;
 if (!BINARY_DIR) throw new Error('FW_BINARY_DIR must name the build folder (ctest sets it)');
 export const PROGRAMS = path.join(BINARY_DIR, 'src');
 
+/**
+ * How long a flow waits for what it does not itself examine (a page, the
+ * agent, a program reaching a state the flow then checks), in milliseconds:
+ * a loaded or two-core machine takes many times as long as a quiet one. A
+ * wait ends as soon as its state holds.
+ */
+export const PATIENCE = 120000;
+
 /** Polls `probe` until it gives a truthy value; fails after `ms` with `what`. */
-export async function until(what, probe, ms = 30000, every = 250) {
+export async function until(what, probe, ms = PATIENCE, every = 250) {
   const end = Date.now() + ms;
   let last;
   for (;;) {
@@ -53,7 +61,7 @@ export class Program {
   }
 
   /** The first line (past or coming) that matches; its match. */
-  line(pattern, ms = 60000) {
+  line(pattern, ms = PATIENCE) {
     for (const l of this.lines) {
       const m = pattern.exec(l);
       if (m) return Promise.resolve(m);
@@ -159,7 +167,7 @@ export class Desk {
   async send(command) {
     // The replies before are dropped, so each command waits for its own.
     this.program.lines.length = 0;
-    const answered = this.program.line(/^(ok|error)\b(.*)$/, 10000);
+    const answered = this.program.line(/^(ok|error)\b(.*)$/);
     this.program.child.stdin.write(`${command}\n`);
     const m = await answered;
     if (m[1] !== 'ok') throw new Error(`x11-desk: ${command}: ${m[2]}`);
@@ -229,7 +237,7 @@ export async function startReleaseServer(folder, { version, record }) {
 /** The agent behind its page host; `origin` is where its pages are served. */
 export async function startAgent(env, log) {
   const agent = new Program('e2e-host', [], { env: { FENNOWICK_LOG: 'info', ...env }, log });
-  agent.origin = (await agent.line(/^page-host listening on (\S+)$/, 90000))[1];
+  agent.origin = (await agent.line(/^page-host listening on (\S+)$/))[1];
   agent.state = async () => (await fetch(`${agent.origin}/__host/state`)).json();
   agent.tray = async (item) => {
     const r = await fetch(`${agent.origin}/__host/tray/${item}`, { method: 'POST' });
@@ -288,6 +296,7 @@ function pageSide(label) {
 /** Opens the page of a window ("main": index.html, "update": update.html). */
 export async function openWindow(context, origin, label, file) {
   const page = await context.newPage();
+  page.setDefaultTimeout(PATIENCE);
   page.problems = [];
   page.on('pageerror', (e) => page.problems.push(`page error: ${e.message}`));
   // A failed load is reported below with its address; the browser's own

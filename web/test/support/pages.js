@@ -75,6 +75,9 @@ async function pageSlot(browser) {
     timezoneId: 'Europe/Paris',
   });
   const page = await context.newPage();
+  // A page of a loaded or two-core machine may take many times as long as a
+  // quiet one's to settle; a wait ends as soon as its state holds.
+  page.setDefaultTimeout(120000);
   const slot = { busy: true, context, page, problems: [], html: null };
   page.on('pageerror', (e) => slot.problems.push(`page error: ${e.message}`));
   page.on('console', (m) => {

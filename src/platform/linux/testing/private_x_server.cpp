@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "testing/eventually.hpp"
+
 namespace fw::testing {
 
 Result<std::unique_ptr<PrivateXServer>> PrivateXServer::start(
@@ -44,7 +46,8 @@ Result<std::unique_ptr<PrivateXServer>> PrivateXServer::start(
   server->pid_ = pid;
 
   std::string number;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Xvfb closes the pipe if it ends; until then a busy machine may take long.
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   while (number.empty() || number.back() != '\n') {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
