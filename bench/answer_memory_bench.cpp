@@ -4,9 +4,9 @@
 // service on loopback with the largest answers those limits let through, in
 // shapes that fill them (the most values as small numbers; the most values
 // as texts that fill the body; one text that fills it; for the lists, whole
-// records), and with answers beyond them (a 1 GiB body, one value too many,
-// nesting too deep), and runs the reader itself through the real HTTP
-// client.
+// records), and with answers beyond them (a 1 GiB body, 31 MiB of empty
+// objects, one value too many, nesting too deep), and runs the reader itself
+// through the real HTTP client.
 //
 //   answer-memory-bench
 //
@@ -147,6 +147,7 @@ std::string elements_body(size_t n, const std::function<std::string(size_t)>& el
 struct Answer {
   std::string shape;
   Reply reply;
+  bool within = true;  // within the reader's limits
 };
 
 // The answers for one reader: within its limits, then beyond them.
@@ -182,11 +183,18 @@ std::vector<Answer> answers_for(const Reader& r) {
   Reply huge = Reply::stream(size_t{1} << 30);
   huge.content_type = "application/json";
   huge.status = r.status;
-  out.push_back({"1 GiB", std::move(huge)});
+  out.push_back({"1 GiB", std::move(huge), false});
+  // Tiny values up to the HTTP layer's own limit, as a costly answer is built.
+  const size_t tiny = (fw::http::MAX_RESPONSE_BODY - (size_t{1} << 20)) / 3;
+  out.push_back({fmt::format("{} empty objects, 31 MiB", tiny),
+                 json(elements_body(
+                     tiny, [](size_t) { return std::string("{}"); }, f)),
+                 false});
   out.push_back({fmt::format("{} numbers (one value too many)", n + 1),
                  json(elements_body(
-                     n + 1, [](size_t) { return std::string("0"); }, f))});
-  out.push_back({"nesting 129 deep", json(std::string(129, '[') + std::string(129, ']'))});
+                     n + 1, [](size_t) { return std::string("0"); }, f)),
+                 false});
+  out.push_back({"nesting 129 deep", json(std::string(129, '[') + std::string(129, ']')), false});
   return out;
 }
 
@@ -332,7 +340,7 @@ int main() {
     const std::vector<Answer> answers = answers_for(r);
     for (size_t i = 0; i < answers.size(); ++i) {
       const Answer& a = answers[i];
-      const bool within = i + 3 < answers.size();
+      const bool within = a.within;
       if (r.before) r.before();
       fake.reply_once(r.method, r.path, a.reply);
       counting = true;
