@@ -384,9 +384,11 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
 // holds its first answer until the test lets it go: the stop returns while
 // its last pass waits, and that pass begins no request after its window.
 TEST_F(SessionTest, AStopReturnsBeforeItsLastPassWhichEndsWithinItsWindow) {
-  FakeService slow;
+  // Declared first, so that they outlive the fake's threads, which wait on
+  // them.
   std::promise<void> release;
   const std::shared_future<void> released = release.get_future().share();
+  FakeService slow;
   slow.on_request([&](const testing::RecordedRequest& r, int) {
     if (r.method != "POST" || r.path != testing::ENTRIES) return;
     rig.clock.advance(3s);
