@@ -13,7 +13,7 @@ endif()
 # Desktop and network libraries. Only src/platform/linux and src/shell/gtk
 # include their headers; the rest of the code sees them through interfaces.
 pkg_check_modules(FW_X11 REQUIRED IMPORTED_TARGET
-  xcb xcb-randr xcb-shm xcb-screensaver xcb-res xcb-xinput xcb-image)
+  xcb xcb-randr xcb-shm xcb-screensaver xcb-res xcb-xinput xcb-image xcb-xinerama)
 pkg_check_modules(FW_XTEST REQUIRED IMPORTED_TARGET xcb-xtest)
 pkg_check_modules(FW_GTK REQUIRED IMPORTED_TARGET
   gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify)

@@ -24,6 +24,7 @@
 #include "testing/eventually.hpp"
 #include "testing/fake_service_process.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/token_entry_lock.hpp"
 
 namespace fw {
 namespace {
@@ -226,6 +227,9 @@ TEST_F(AgentDesktop, PagesBootInTheirWindows) {
 // (its picture is far from one colour), and the service must have the time
 // entry of that session, filed under that project.
 TEST_F(AgentDesktop, PairStartAndStopThroughTheMainPage) {
+  // The agent stores its token in the keyring's one token entry, which the
+  // keyring tests beside it empty and rewrite.
+  testing::TokenEntryLock token_entry;
   auto home = new_home();
   // The tracker's debug lines say when the session's segment opens.
   home->env().set("FENNOWICK_LOG", "info,fennowick_desktop_agent_lib::tracker=debug");

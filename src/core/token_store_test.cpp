@@ -129,10 +129,15 @@ TEST(TokenStoreKeyring, ALockedKeyringIsNeverNoTokenAndKeepsTheToken) {
   if (!testing::in_private_keyring()) return testing::expect_passes_in_private_keyring();
   std::shared_ptr<platform::CredentialStore> store =
       platform::system_credential_store(std::chrono::milliseconds(1500));
-  ASSERT_TRUE(cmd_set_token(*store, "fnwagent:paired").ok());
+  // The calls that prompt nobody wait as long as the keyring needs: its
+  // first call starts the collection, which takes longer than the short wait
+  // on a loaded machine.
+  std::shared_ptr<platform::CredentialStore> patient =
+      platform::system_credential_store(std::chrono::seconds(60));
+  ASSERT_TRUE(cmd_set_token(*patient, "fnwagent:paired").ok());
   ASSERT_TRUE(testing::lock_default_collection().ok());
 
-  auto sources = background_sync_sources(store);
+  auto sources = background_sync_sources(patient);
   auto background = sources.token();
   ASSERT_FALSE(background.ok());
   EXPECT_EQ(background.error().display(), platform::KEYRING_LOCKED);
@@ -153,10 +158,10 @@ TEST(TokenStoreKeyring, ALockedKeyringIsNeverNoTokenAndKeepsTheToken) {
       << set.error().display();
 
   ASSERT_TRUE(testing::unlock_default_collection().ok());
-  EXPECT_EQ(load_token(*store, platform::Unlock::Never).value(), "fnwagent:paired");
+  EXPECT_EQ(load_token(*patient, platform::Unlock::Never).value(), "fnwagent:paired");
   EXPECT_EQ(sources.token().value(), "fnwagent:paired");
-  ASSERT_TRUE(cmd_clear_token(*store).ok());
-  EXPECT_FALSE(cmd_has_token(*store).value());
+  ASSERT_TRUE(cmd_clear_token(*patient).ok());
+  EXPECT_FALSE(cmd_has_token(*patient).value());
 }
 
 }  // namespace

@@ -398,7 +398,15 @@ TEST(Soak, KilledAgentLosesAtMostTheOpenSegmentsCheckpointInterval) {
         ADD_FAILURE() << "run " << i << ": no entry for " << shown[w].title;
         continue;
       }
-      EXPECT_NEAR((*it)->start, begin + 1, CAPTURE_SECONDS + 1) << shown[w].title;
+      // The piece of the stay before that the agent saw, when shorter than a
+      // segment's minimum (the start of a run), continues into this entry.
+      const bool previous_booked =
+          w > 0 && std::any_of(mine.begin(), mine.end(),
+                               [&](const Entry* e) { return e->title == shown[w - 1].title; });
+      const double early =
+          previous_booked ? 0.0 : static_cast<double>(tracking::MIN_SEGMENT_SECONDS);
+      EXPECT_GE((*it)->start, begin + 1 - (CAPTURE_SECONDS + 1) - early) << shown[w].title;
+      EXPECT_LE((*it)->start, begin + 1 + CAPTURE_SECONDS + 1) << shown[w].title;
       EXPECT_NEAR((*it)->end, finish + 1, CAPTURE_SECONDS + 1) << shown[w].title;
     }
     if (!run.killed) continue;

@@ -114,8 +114,10 @@ void CaptureLoop::update_segment(Tracker::LockedState& locked, const ForegroundS
   if (sample.is_idle) {
     closed = close_open_segment(state.open_segment, t);
   } else if (state.open_segment && state.open_segment->app_name == sample.app_name &&
-             state.open_segment->window_title == sample.window_title) {
+             (state.open_segment->window_title == sample.window_title ||
+              continues_under_new_title(*state.open_segment, t))) {
     OpenSegment& seg = *state.open_segment;
+    seg.window_title = sample.window_title;
     seg.last_seen_at = t;
     seg.samples = saturating_add(seg.samples, 1u);
     if (active) seg.active_samples = saturating_add(seg.active_samples, 1u);

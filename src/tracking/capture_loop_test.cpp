@@ -246,7 +246,7 @@ TEST(CaptureTick, FourSecondsAreDroppedAndFiveKeptOnFractionalTimes) {
   Session s(rig, {}, seconds(1));
   rig.window->set_window("Editor", "a");
   s.tick_after(milliseconds(500));  // opens at 0.5 s
-  rig.window->set_window("Editor", "b");
+  rig.window->set_window("Viewer", "b");
   s.tick_after(milliseconds(4400));  // 4.9 s later: dropped; b opens at 4.9 s
   rig.window->set_window("Editor", "c");
   s.tick_after(milliseconds(5000));  // exactly 5 s: kept
@@ -254,6 +254,110 @@ TEST(CaptureTick, FourSecondsAreDroppedAndFiveKeptOnFractionalTimes) {
   EXPECT_EQ(text_of(rig, "SELECT window_title FROM pending_segments"), "b");
   EXPECT_EQ(rig.query("SELECT duration_seconds FROM pending_segments"), 5);
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM open_segment_checkpoint"), 0);
+}
+
+// One booked row, of a segment or of an app-usage span: its times as seconds
+// from the session's start.
+struct Booked {
+  std::string app, title;
+  int64_t start = 0, seconds = 0;
+  bool operator==(const Booked&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Booked& b) {
+  return out << b.app << " \"" << b.title << "\" from " << b.start << " s for " << b.seconds
+             << " s";
+}
+
+std::vector<Booked> booked_rows(TrackerRig& rig, const std::string& table, WallTime origin) {
+  testing::HeldSpool spool(*rig.tracker);
+  auto stmt = spool->conn().prepare("SELECT app_name, window_title, started_at, ended_at FROM " +
+                                    table + " ORDER BY started_at");
+  EXPECT_TRUE(stmt.ok());
+  std::vector<Booked> rows;
+  if (!stmt.ok()) return rows;
+  const int64_t zero = fw::time::unix_seconds(origin);
+  while (stmt->step().value_or(false)) {
+    const int64_t started = stmt->int64(2).value_or(-1);
+    rows.push_back({stmt->text(0).value_or("?"), stmt->optional_text(1).value_or("?").value_or(""),
+                    started - zero, stmt->int64(3).value_or(-1) - started});
+  }
+  return rows;
+}
+
+// A window whose title changes faster than the shortest segment kept (a
+// build or a download showing progress in its title, a counter in a browser
+// tab) books its time: the short pieces of one application stay one segment,
+// under the latest title, until it is long enough; its span follows it. A
+// stay of an application shorter than that in all is still not booked.
+TEST(CaptureTick, TitlesThatChangeFastKeepTheirTime) {
+  struct Stay {
+    std::string app;
+    int64_t title_every_ms;  // 0: one title throughout
+    int64_t seconds;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Stay> stays;
+    std::vector<Booked> booked;
+  } cases[] = {
+      {"titles every 0.1 s",
+       {{"Terminal", 100, 30}},
+       {{"Terminal", "Terminal 40", 2, 6},
+        {"Terminal", "Terminal 100", 8, 6},
+        {"Terminal", "Terminal 160", 14, 6},
+        {"Terminal", "Terminal 220", 20, 6},
+        {"Terminal", "Terminal 280", 26, 6}}},
+      {"titles every 2 s",
+       {{"Terminal", 2000, 30}},
+       {{"Terminal", "Terminal 2", 2, 6},
+        {"Terminal", "Terminal 5", 8, 6},
+        {"Terminal", "Terminal 8", 14, 6},
+        {"Terminal", "Terminal 11", 20, 6},
+        {"Terminal", "Terminal 14", 26, 6}}},
+      {"titles every 6 s",
+       {{"Terminal", 6000, 30}},
+       {{"Terminal", "Terminal 0", 2, 6},
+        {"Terminal", "Terminal 1", 8, 6},
+        {"Terminal", "Terminal 2", 14, 6},
+        {"Terminal", "Terminal 3", 20, 6},
+        {"Terminal", "Terminal 4", 26, 6}}},
+      {"a fast stay between two steady ones",
+       {{"Editor", 0, 20}, {"Terminal", 100, 18}, {"Editor", 0, 20}},
+       {{"Editor", "Editor", 2, 20},
+        {"Terminal", "Terminal 40", 22, 6},
+        {"Terminal", "Terminal 100", 28, 6},
+        {"Terminal", "Terminal 160", 34, 6},
+        {"Editor", "Editor", 40, 20}}},
+      {"a fast stay shorter than the minimum",
+       {{"Editor", 0, 20}, {"Terminal", 100, 4}, {"Editor", 0, 20}},
+       {{"Editor", "Editor", 2, 20}, {"Editor", "Editor", 26, 20}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrackerRig rig;
+    Session s(rig, {true, false, true, false}, seconds(2));
+    const WallTime origin = rig.clock.now();
+    // The stays follow each other from the first sample, 2 s in; after the
+    // last one the user is idle, which closes the open segment.
+    int64_t from = 2;
+    for (const Stay& stay : c.stays) {
+      for (int64_t at = from; at < from + stay.seconds; at += 2) {
+        const std::string title =
+            stay.title_every_ms == 0
+                ? stay.app
+                : stay.app + " " + std::to_string((at - from) * 1000 / stay.title_every_ms);
+        rig.window->set_window(stay.app, title);
+        s.tick();
+      }
+      from += stay.seconds;
+    }
+    rig.idle->set_idle_seconds(300);
+    s.tick();
+    EXPECT_FALSE(s.open_segment());
+    EXPECT_EQ(booked_rows(rig, "pending_segments", origin), c.booked);
+    EXPECT_EQ(booked_rows(rig, "pending_app_usage", origin), c.booked);
+  }
 }
 
 TEST(CaptureTick, WithoutCountingActivityComesFromIdleTime) {

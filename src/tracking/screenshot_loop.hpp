@@ -64,10 +64,11 @@ bool excluded_by(const ForegroundSample& sample, const std::vector<std::string>&
 /// Captures one tick's images at `captured_at`: every listed monitor in list
 /// order, or the first primary one alone. A monitor that cannot be captured
 /// is logged at warn under the screenshot target ("screenshot: failed to
-/// capture monitor #{} ({}): {}") and the others go on. Fails with "listing
-/// the monitors failed" around the facility's error, "no monitors detected",
-/// "all monitor captures failed (likely permission denied)", "no primary
-/// monitor found", or the failed capture of the primary monitor.
+/// capture monitor #{} ({}): {}" with the failure's whole chain, down to its
+/// cause) and the others go on. Fails with "listing the monitors failed"
+/// around the facility's error, "no monitors detected", "all monitor
+/// captures failed" around the first monitor's failure, "no primary monitor
+/// found", or the failed capture of the primary monitor.
 Result<std::vector<screenshot::CapturedImage>> capture_screens(platform::Screen& screen,
                                                                const ScreenshotSettings& settings,
                                                                WallTime captured_at);

@@ -327,7 +327,7 @@ TEST_F(ScreenshotLoopTest, OneRowAndOneFilePerCapturedMonitor) {
 
   EXPECT_TRUE(logs.contains("warning " + SCREENSHOT_TARGET +
                             "screenshot: failed to capture monitor #1 (DP-2): screen capture "
-                            "failed"))
+                            "failed: BadMatch"))
       << logs.dump();
   EXPECT_TRUE(logs.contains("info " + TRACKER + "screenshot loop: captured 2 monitor(s)"));
   ASSERT_EQ(rows(), 2);
@@ -379,7 +379,7 @@ TEST_F(ScreenshotLoopTest, CaptureFailuresAreLoggedAndTheNextTickComesAsUsual) {
       {"list fails",
        true,
        [](testing::FakeScreen& s) { s.set_list_failure(Error::msg("RandR went away")); },
-       "screenshot loop: capture failed: listing the monitors failed",
+       "screenshot loop: capture failed: listing the monitors failed: RandR went away",
        {},
        0},
       {"no monitors",
@@ -388,11 +388,34 @@ TEST_F(ScreenshotLoopTest, CaptureFailuresAreLoggedAndTheNextTickComesAsUsual) {
        "screenshot loop: capture failed: no monitors detected",
        {},
        0},
-      {"every capture fails",
+      // The cause is named, not guessed: a screen whose pixels cannot be
+      // read (as the X11 screen says it)...
+      {"every capture fails on the pixel format",
        true,
-       [](testing::FakeScreen& s) { s.set_capture_failure("DP-1", Error::msg("denied")); },
-       "screenshot loop: capture failed: all monitor captures failed (likely permission denied)",
-       {"screenshot: failed to capture monitor #0 (DP-1): screen capture failed"},
+       [](testing::FakeScreen& s) {
+         s.add_monitor({"DP-2", 64, 0, 32, 24, false});
+         for (const char* name : {"DP-1", "DP-2"}) {
+           s.set_capture_failure(name, Error::msg("unsupported pixel size: 16 bits (depth 16)")
+                                           .context("reading the screen's pixels"));
+         }
+       },
+       "screenshot loop: capture failed: all monitor captures failed: screen capture failed: "
+       "reading the screen's pixels: unsupported pixel size: 16 bits (depth 16)",
+       {"screenshot: failed to capture monitor #0 (DP-1): screen capture failed: reading the "
+        "screen's pixels: unsupported pixel size: 16 bits (depth 16)",
+        "screenshot: failed to capture monitor #1 (DP-2): screen capture failed: reading the "
+        "screen's pixels: unsupported pixel size: 16 bits (depth 16)"},
+       0},
+      // ...and a display that refused, which alone speaks of permission.
+      {"every capture refused",
+       true,
+       [](testing::FakeScreen& s) {
+         s.set_capture_failure("DP-1", Error::msg("permission denied").context("reading pixels"));
+       },
+       "screenshot loop: capture failed: all monitor captures failed: screen capture failed: "
+       "reading pixels: permission denied",
+       {"screenshot: failed to capture monitor #0 (DP-1): screen capture failed: reading pixels: "
+        "permission denied"},
        0},
       {"no primary",
        false,
@@ -406,7 +429,8 @@ TEST_F(ScreenshotLoopTest, CaptureFailuresAreLoggedAndTheNextTickComesAsUsual) {
       {"primary gone after listing",
        false,
        [](testing::FakeScreen& s) { s.remove_after_next_list("DP-1"); },
-       "screenshot loop: capture failed: screen capture failed",
+       "screenshot loop: capture failed: screen capture failed: monitor DP-1 is no longer "
+       "connected",
        {},
        0},
       {"gone, empty and enormous monitors beside a good one",
@@ -418,9 +442,12 @@ TEST_F(ScreenshotLoopTest, CaptureFailuresAreLoggedAndTheNextTickComesAsUsual) {
          s.remove_after_next_list("GONE");
        },
        "",
-       {"screenshot: failed to capture monitor #1 (GONE): screen capture failed",
-        "screenshot: failed to capture monitor #2 (EMPTY): screen capture failed",
-        "screenshot: failed to capture monitor #3 (HUGE): screen capture failed"},
+       {"screenshot: failed to capture monitor #1 (GONE): screen capture failed: monitor GONE "
+        "is no longer connected",
+        "screenshot: failed to capture monitor #2 (EMPTY): screen capture failed: monitor EMPTY "
+        "has no area",
+        "screenshot: failed to capture monitor #3 (HUGE): screen capture failed: monitor HUGE "
+        "is too large to capture (100000x100000)"},
        1},
       {"the primary monitor is the first marked so",
        false,
@@ -449,6 +476,10 @@ TEST_F(ScreenshotLoopTest, CaptureFailuresAreLoggedAndTheNextTickComesAsUsual) {
     }
     for (const std::string& w : c.monitor_warnings)
       EXPECT_TRUE(logs.contains("warning " + SCREENSHOT_TARGET + w)) << logs.dump();
+    // No line guesses at a permission that no one refused.
+    if (c.name != "every capture refused") {
+      EXPECT_FALSE(logs.contains("permission")) << logs.dump();
+    }
     EXPECT_EQ(fresh.query("SELECT COUNT(*) FROM pending_screenshots"), c.rows);
     if (c.rows == 1) {
       EXPECT_EQ(fresh.query("SELECT COUNT(*) FROM pending_screenshots WHERE monitor_name = 'DP-1' "

@@ -33,6 +33,10 @@ std::optional<ClosedSegment> close_open_segment(std::optional<OpenSegment>& slot
                        .active_samples = open->active_samples};
 }
 
+bool continues_under_new_title(const OpenSegment& segment, WallTime t) {
+  return whole_seconds_between(segment.started_at, t) < MIN_SEGMENT_SECONDS;
+}
+
 bool lies_across_gap(const OpenSegment& segment, WallTime t, uint64_t idle_threshold_seconds) {
   if (t < segment.last_seen_at) return true;
   // A threshold beyond the clock's range: no gap is that long.

@@ -1,7 +1,8 @@
 #pragma once
 // Work segments: a run of non-idle samples with the same application and
-// window title. The capture loop keeps the open one in TrackerState, closes it
-// when the run ends, and writes a closed segment of at least
+// window title (while a segment is still too short to keep, a new title of
+// its application continues it: continues_under_new_title). The capture loop keeps the open one in
+// TrackerState, closes it when the run ends, and writes a closed segment of at least
 // MIN_SEGMENT_SECONDS to pending_segments. While a segment stays open, its
 // current extent is kept in the one-row table open_segment_checkpoint so that
 // a crash loses little tracked time; start-up turns a surviving checkpoint
@@ -91,6 +92,15 @@ std::optional<ClosedSegment> close_open_segment(std::optional<OpenSegment>& slot
 /// (the wall clock was set back, and extending would shorten or invert the
 /// segment).
 bool lies_across_gap(const OpenSegment& segment, WallTime t, uint64_t idle_threshold_seconds);
+
+/// True when a sample at `t` of the open segment's application under another
+/// window title continues the segment instead of closing it: closed at `t`
+/// the segment would be shorter than MIN_SEGMENT_SECONDS and dropped. A
+/// window whose title changes faster than that (a build or a download showing
+/// its progress, a counter in a browser tab) would otherwise lose all its
+/// time; its pieces stay one segment, under the latest title, until that
+/// segment is long enough to keep or another application comes.
+bool continues_under_new_title(const OpenSegment& segment, WallTime t);
 
 /// As close_open_segment at `t`, except that a segment from which `t` lies
 /// across a gap (lies_across_gap) is closed at its latest sample instead, so

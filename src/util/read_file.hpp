@@ -31,4 +31,10 @@ struct ReadFileError {
 Result<std::string, ReadFileError> read_regular_file(
     const std::filesystem::path& path, size_t max_bytes = std::numeric_limits<size_t>::max());
 
+/// The first `max_bytes` bytes of the regular file at `path` (all of it when
+/// it is shorter), on the same terms as read_regular_file: a larger file is
+/// no failure here.
+Result<std::string, ReadFileError> read_regular_file_head(const std::filesystem::path& path,
+                                                          size_t max_bytes);
+
 }  // namespace fw

@@ -35,6 +35,27 @@ TEST(ReadRegularFile, ReadsTheWholeFileUpToItsLimit) {
   EXPECT_EQ(large.error().error.display(), fmt::format("larger than {} bytes", bytes.size() - 1));
 }
 
+TEST(ReadRegularFileHead, ReadsAtMostItsLengthOfAnyFile) {
+  testing::TempDir dir;
+  std::string bytes;
+  for (size_t i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7 % 256);
+  testing::write_file(dir / "data", bytes);
+  EXPECT_EQ(read_regular_file_head(dir / "data", 256).value(), bytes.substr(0, 256));
+  EXPECT_EQ(read_regular_file_head(dir / "data", 20000).value(), bytes.substr(0, 20000));
+  EXPECT_EQ(read_regular_file_head(dir / "data", 100000).value(), bytes);
+  // What the kernel makes as it is read (its files show no size) is read too.
+  EXPECT_EQ(read_regular_file_head("/proc/self/cmdline", 4096).value().empty(), false);
+  const auto absent = read_regular_file_head(dir / "absent", 16);
+  ASSERT_FALSE(absent.ok());
+  EXPECT_TRUE(absent.error().missing);
+  testing::make_fifo(dir / "fifo");
+  Result<std::string, ReadFileError> fifo = std::string();
+  EXPECT_TRUE(testing::returns_within([&] { fifo = read_regular_file_head(dir / "fifo", 16); },
+                                      dir / "fifo"));
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().error.display(), "not a regular file");
+}
+
 TEST(ReadRegularFile, TellsAMissingFileFromOtherFailures) {
   testing::TempDir dir;
   testing::write_file(dir / "plain", "x");

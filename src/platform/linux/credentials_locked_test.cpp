@@ -23,6 +23,9 @@ constexpr std::string_view SERVICE = "fennowick-desktop-agent-test";
 // Short, so that waiting for a prompt that nobody answers takes little time;
 // the agent waits UNLOCK_WAIT.
 constexpr std::chrono::milliseconds WAIT = 1500ms;
+// For the calls that prompt nobody: the first call starts the keyring's
+// collection, which takes longer than WAIT on a loaded machine.
+constexpr std::chrono::seconds PATIENT = 60s;
 
 bool says_locked(const Error& error) { return error.display().starts_with(KEYRING_LOCKED); }
 
@@ -32,19 +35,22 @@ TEST(LockedKeyring, EveryOperationFailsAndTheSecretIsKept) {
   auto e = store->entry(SERVICE, "locked-user");
   ASSERT_TRUE(e.ok());
   const auto& entry = *e;
-  auto other = store->entry(SERVICE, "never-stored");
+  auto p = system_credential_store(PATIENT)->entry(SERVICE, "locked-user");
+  ASSERT_TRUE(p.ok());
+  const auto& patient = *p;
+  auto other = system_credential_store(PATIENT)->entry(SERVICE, "never-stored");
   ASSERT_TRUE(other.ok());
-  ASSERT_TRUE(entry->write("fnwagent:kept", Unlock::Never).ok());
+  ASSERT_TRUE(patient->write("fnwagent:kept", Unlock::Never).ok());
   ASSERT_TRUE(testing::lock_default_collection().ok());
 
   // Background work: an error at once, never a prompt.
-  auto read = entry->read(Unlock::Never);
+  auto read = patient->read(Unlock::Never);
   ASSERT_FALSE(read.ok()) << "read " << read->value_or("nothing");
   EXPECT_EQ(read.error().display(), KEYRING_LOCKED);
-  auto removed = entry->remove(Unlock::Never);
+  auto removed = patient->remove(Unlock::Never);
   ASSERT_FALSE(removed.ok()) << "remove answered " << *removed;
   EXPECT_EQ(removed.error().display(), KEYRING_LOCKED);
-  auto written = entry->write("fnwagent:replaced", Unlock::Never);
+  auto written = patient->write("fnwagent:replaced", Unlock::Never);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().display(), KEYRING_LOCKED);
   EXPECT_FALSE(testing::unlock_prompter_started());
@@ -73,10 +79,10 @@ TEST(LockedKeyring, EveryOperationFailsAndTheSecretIsKept) {
 
   // Unlocked again, the secret is there as it was.
   ASSERT_TRUE(testing::unlock_default_collection().ok());
-  auto back = entry->read(Unlock::Never);
+  auto back = patient->read(Unlock::Never);
   ASSERT_TRUE(back.ok()) << back.error().display();
   EXPECT_EQ(back->value_or("nothing"), "fnwagent:kept");
-  EXPECT_TRUE(entry->remove(Unlock::Never).value_or(false));
+  EXPECT_TRUE(patient->remove(Unlock::Never).value_or(false));
 }
 
 // The user dismisses the unlock prompt (Escape in the desktop's dialog): the
@@ -116,7 +122,7 @@ TEST(LockedKeyring, ADismissedPromptIsAnErrorNotNoEntry) {
 // A read that may ask, on an unlocked keyring, asks nothing.
 TEST(LockedKeyring, AnUnlockedKeyringNeedsNoPrompt) {
   if (!testing::in_private_keyring()) return testing::expect_passes_in_private_keyring();
-  auto entry = system_credential_store(WAIT)->entry(SERVICE, "unlocked-user");
+  auto entry = system_credential_store(PATIENT)->entry(SERVICE, "unlocked-user");
   ASSERT_TRUE(entry.ok());
   ASSERT_TRUE((*entry)->write("fnwagent:open", Unlock::MayAsk).ok());
   EXPECT_EQ((*entry)->read(Unlock::MayAsk)->value_or("nothing"), "fnwagent:open");

@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t MAX_ENTRY_BYTES = 1 << 20;  // entries are a few KiB; skip anything odd
+// A "#!" line longer than this is no line the kernel runs (its limit is 256).
+constexpr size_t SCRIPT_HEAD_BYTES = 256;
 
 std::optional<fs::path> resolve_program(const std::string& word) {
   std::error_code ec;
@@ -69,7 +71,7 @@ std::vector<fs::path> application_dirs_from_env() {
   return dirs;
 }
 
-std::string exec_program(std::string_view exec) {
+std::vector<std::string> exec_command(std::string_view exec) {
   auto words = parse_exec_line(exec);
   // A launcher refuses an Exec line it cannot split, so it starts no program.
   if (!words.ok()) return {};
@@ -78,7 +80,34 @@ std::string exec_program(std::string_view exec) {
     ++i;
     while (i < words->size() && (*words)[i].find('=') != std::string::npos) ++i;
   }
-  return i < words->size() ? (*words)[i] : std::string();
+  return std::vector<std::string>(words->begin() + static_cast<std::ptrdiff_t>(i), words->end());
+}
+
+std::string exec_program(std::string_view exec) {
+  std::vector<std::string> words = exec_command(exec);
+  return words.empty() ? std::string() : std::move(words.front());
+}
+
+std::optional<std::string> script_interpreter(std::string_view head) {
+  if (head.substr(0, 2) != "#!") return std::nullopt;
+  head.remove_prefix(2);
+  head = head.substr(0, head.find('\n'));
+  std::vector<std::string_view> words;
+  while (!head.empty()) {
+    const size_t start = head.find_first_not_of(" \t\r");
+    if (start == std::string_view::npos) break;
+    head.remove_prefix(start);
+    const size_t end = head.find_first_of(" \t\r");
+    words.push_back(head.substr(0, end));
+    head = end == std::string_view::npos ? std::string_view{} : head.substr(end);
+  }
+  if (words.empty()) return std::nullopt;
+  if (fs::path(words[0]).filename() != "env") return std::string(words[0]);
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (words[i].front() == '-' || words[i].find('=') != std::string_view::npos) continue;
+    return std::string(words[i]);
+  }
+  return std::nullopt;
 }
 
 std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
@@ -100,7 +129,13 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
   // text; a name that is not UTF-8 is no name, as desktops read it too.
   if (e.name.empty() || !text::is_valid_utf8(e.name)) return std::nullopt;
   e.startup_wm_class = value("StartupWMClass");
-  e.exec_program = exec_program(value("Exec"));
+  std::vector<std::string> command = exec_command(value("Exec"));
+  if (!command.empty()) {
+    e.exec_program = std::move(command.front());
+    e.exec_args.assign(std::make_move_iterator(command.begin() + 1),
+                       std::make_move_iterator(command.end()));
+  }
+  e.no_display = value("NoDisplay") == "true";
   return e;
 }
 
@@ -116,7 +151,10 @@ bool DesktopEntryIndex::changed() const {
 void DesktopEntryIndex::rebuild() {
   stamps_.clear();
   entries_.clear();
+  launches_.clear();
+  by_id_.clear();
   by_wm_class_.clear();
+  by_script_.clear();
   by_program_path_.clear();
   by_program_name_.clear();
 
@@ -152,39 +190,118 @@ void DesktopEntryIndex::rebuild() {
       if (!text.ok()) continue;
       auto entry = parse_desktop_entry(*text);
       if (!entry) continue;
-      const size_t index = entries_.size();
-      if (!entry->startup_wm_class.empty()) by_wm_class_.emplace(entry->startup_wm_class, index);
-      if (!entry->exec_program.empty()) {
-        by_program_name_.emplace(fs::path(entry->exec_program).filename().string(), index);
-        if (auto resolved = resolve_program(entry->exec_program))
-          by_program_path_.emplace(resolved->string(), index);
-      }
-      entries_.push_back(std::move(*entry));
+      id.resize(id.size() - std::string_view(".desktop").size());
+      add(std::move(*entry), std::move(id));
     }
   }
   built_ = true;
 }
 
-std::string DesktopEntryIndex::display_name(std::string_view wm_instance, std::string_view wm_class,
-                                            const fs::path& program) {
+void DesktopEntryIndex::add(DesktopEntry entry, std::string id) {
+  const size_t index = entries_.size();
+  Launch launch;
+  const std::string word_name = fs::path(entry.exec_program).filename().string();
+  launch.program_name = word_name;
+  launch.plain = entry.exec_args.empty();
+  bool wrapper = false;
+  if (!entry.exec_program.empty()) {
+    std::optional<fs::path> resolved = resolve_program(entry.exec_program);
+    std::optional<std::string> interpreter;
+    if (resolved) {
+      if (auto head = read_regular_file_head(*resolved, SCRIPT_HEAD_BYTES); head.ok())
+        interpreter = script_interpreter(*head);
+    }
+    if (interpreter) {
+      // A script run through its "#!" line: the process runs the
+      // interpreter, with the script as its argument.
+      launch.script = resolved->string();
+      launch.program_name = fs::path(*interpreter).filename().string();
+      if (auto runs = resolve_program(*interpreter)) launch.program = runs->string();
+      wrapper = true;
+    } else {
+      if (resolved) launch.program = resolved->string();
+      // A program given a script of its own to run ("python3 /opt/app.py").
+      if (!entry.exec_args.empty() && entry.exec_args.front().starts_with('/')) {
+        std::error_code ec;
+        const fs::path script = fs::canonical(entry.exec_args.front(), ec);
+        if (!ec && fs::is_regular_file(script, ec)) {
+          launch.script = script.string();
+          launch.plain = entry.exec_args.size() == 1;
+        }
+      }
+    }
+  }
+  by_id_.emplace(std::move(id), index);
+  if (!entry.startup_wm_class.empty()) by_wm_class_[entry.startup_wm_class].push_back(index);
+  // An entry that runs a script is that script's, never its interpreter's.
+  if (!launch.script.empty()) by_script_[launch.script].push_back(index);
+  // A "#!" script may also start a program of its own name and end (the
+  // shell script in front of a browser's program, say), which then shows
+  // the windows.
+  if ((launch.script.empty() || wrapper) && !word_name.empty())
+    by_program_name_[word_name].push_back(index);
+  if (launch.script.empty() && !launch.program.empty())
+    by_program_path_[launch.program].push_back(index);
+  entries_.push_back(std::move(entry));
+  launches_.push_back(std::move(launch));
+}
+
+std::optional<size_t> DesktopEntryIndex::best(const Candidates& candidates, bool by_plain) const {
+  std::optional<size_t> chosen;
+  int chosen_rank = -1;
+  for (size_t index : candidates) {
+    const int rank =
+        (entries_[index].no_display ? 0 : 1) + (by_plain && launches_[index].plain ? 2 : 0);
+    if (rank > chosen_rank) {
+      chosen = index;
+      chosen_rank = rank;
+    }
+  }
+  return chosen;
+}
+
+std::optional<size_t> DesktopEntryIndex::find(const WindowIdentity& window) const {
+  const auto lookup = [](const auto& map, std::string_view key) -> const Candidates* {
+    if (key.empty()) return nullptr;
+    auto it = map.find(std::string(key));
+    return it == map.end() ? nullptr : &it->second;
+  };
+  if (!window.app_id.empty()) {
+    if (auto it = by_id_.find(std::string(window.app_id)); it != by_id_.end()) return it->second;
+  }
+  for (std::string_view key : {window.wm_instance, window.wm_class}) {
+    if (const Candidates* c = lookup(by_wm_class_, key)) return best(*c, false);
+  }
+  for (std::string_view key : {window.wm_instance, window.wm_class}) {
+    if (key.empty()) continue;
+    if (auto it = by_id_.find(std::string(key)); it != by_id_.end()) return it->second;
+  }
+  if (window.program.empty()) return std::nullopt;
+  const std::string program = window.program.string();
+  const std::string program_name = window.program.filename().string();
+  if (const Candidates* c = lookup(by_script_, window.script.string())) {
+    Candidates same_program;
+    for (size_t index : *c) {
+      const Launch& l = launches_[index];
+      if (l.program.empty() ? l.program_name == program_name : l.program == program)
+        same_program.push_back(index);
+    }
+    if (auto chosen = best(same_program, false)) return chosen;
+  }
+  if (const Candidates* c = lookup(by_program_path_, program)) return best(*c, true);
+  if (const Candidates* c = lookup(by_program_name_, program_name)) return best(*c, true);
+  return std::nullopt;
+}
+
+std::string DesktopEntryIndex::display_name(const WindowIdentity& window) {
   {
     MutexLock lock(mu_);
     if (changed()) rebuild();
-    for (std::string_view key : {wm_class, wm_instance}) {
-      if (key.empty()) continue;
-      if (auto it = by_wm_class_.find(std::string(key)); it != by_wm_class_.end())
-        return entries_[it->second].name;
-    }
-    if (!program.empty()) {
-      if (auto it = by_program_path_.find(program.string()); it != by_program_path_.end())
-        return entries_[it->second].name;
-      if (auto it = by_program_name_.find(program.filename().string());
-          it != by_program_name_.end())
-        return entries_[it->second].name;
-    }
+    if (auto found = find(window)) return entries_[*found].name;
   }
   // A file name is any bytes; the name is stored and sent as text.
-  return text::from_utf8_lossy(program.stem().string());
+  if (!window.program.empty()) return text::from_utf8_lossy(window.program.stem().string());
+  return text::from_utf8_lossy(!window.wm_class.empty() ? window.wm_class : window.wm_instance);
 }
 
 }  // namespace fw::platform::x11

@@ -21,7 +21,14 @@ TEST(DesktopEntry, Parse) {
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->name, "Text Editor");
   EXPECT_EQ(e->exec_program, "/opt/my apps/editor");
+  EXPECT_EQ(e->exec_args, std::vector<std::string>{});  // %F stands for files, given later
   EXPECT_EQ(e->startup_wm_class, "Editor");
+  EXPECT_FALSE(e->no_display);
+  auto hidden_from_menus =
+      parse_desktop_entry("[Desktop Entry]\nName=Tool\nExec=tool --settings %U\nNoDisplay=true \n");
+  ASSERT_TRUE(hidden_from_menus);
+  EXPECT_TRUE(hidden_from_menus->no_display);
+  EXPECT_EQ(hidden_from_menus->exec_args, std::vector<std::string>{"--settings"});
 
   EXPECT_FALSE(parse_desktop_entry("[Desktop Entry]\nType=Link\nName=Site\nURL=x\n"));
   EXPECT_FALSE(parse_desktop_entry("[Desktop Entry]\nName=Gone\nHidden=true\nExec=x\n"));
@@ -33,6 +40,26 @@ TEST(DesktopEntry, Parse) {
   // application's name; the spool cannot read such a text back.
   EXPECT_FALSE(parse_desktop_entry("[Desktop Entry]\nName=Caf\xE9\nExec=x\n"));
   EXPECT_FALSE(parse_desktop_entry("[Desktop Entry]\nName=\xC3\nExec=x\n"));
+}
+
+TEST(DesktopEntry, ScriptInterpreter) {
+  struct Case {
+    std::string head;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"#!/usr/bin/python3\nimport sys\n", "/usr/bin/python3"},
+      {"#! /bin/sh -e\n", "/bin/sh"},
+      {"#!/usr/bin/env python3\n", "python3"},
+      {"#!/usr/bin/env -S LANG=C python3 -u\r\n", "python3"},
+      {"#!/usr/bin/env\n", std::nullopt},
+      {"#!\n", std::nullopt},
+      {"\x7f"
+       "ELF\x02\x01",
+       std::nullopt},
+      {"", std::nullopt},
+      {" #!/bin/sh\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(script_interpreter(c.head), c.want) << c.head;
 }
 
 TEST(DesktopEntry, ExecProgram) {
@@ -50,6 +77,21 @@ TEST(DesktopEntry, ExecProgram) {
       {"env A=1", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(exec_program(c.exec), c.want) << c.exec;
+  EXPECT_EQ(exec_command("env A=1 code --new-window %F"),
+            (std::vector<std::string>{"code", "--new-window"}));
+  EXPECT_EQ(exec_command("\"unterminated"), std::vector<std::string>{});
+}
+
+// The name for a window of WM_CLASS (instance, klass) whose process runs
+// `program` (no application id, no script).
+std::string name_of(DesktopEntryIndex& index, std::string_view instance, std::string_view klass,
+                    const fs::path& program, const fs::path& script = {}) {
+  WindowIdentity window;
+  window.wm_instance = instance;
+  window.wm_class = klass;
+  window.program = program;
+  window.script = script;
+  return index.display_name(window);
 }
 
 class DesktopEntryIndexTest : public ::testing::Test {
@@ -77,7 +119,9 @@ TEST_F(DesktopEntryIndexTest, MatchesClassThenProgram) {
   // A launcher symlink in bin/ and the real program elsewhere.
   const fs::path real = root_ / "opt/real-editor";
   fs::create_directories(real.parent_path());
-  write(real, "#!/bin/sh\n");
+  write(real,
+        "\x7f"
+        "ELF");  // a program, not a script its process would run through a "#!" line
   fs::permissions(real, fs::perms::owner_all);
   fs::create_symlink(real, root_ / "bin/editor");
 
@@ -86,20 +130,44 @@ TEST_F(DesktopEntryIndexTest, MatchesClassThenProgram) {
   write(system_apps() / "term.desktop", entry("Terminal", "xterm"));
   DesktopEntryIndex index({home_apps(), system_apps()});
 
-  EXPECT_EQ(index.display_name("viewer", "Viewer", "/usr/bin/other"), "Image Viewer");
-  EXPECT_EQ(index.display_name("Viewer", "", "/usr/bin/other"), "Image Viewer");  // the instance
+  EXPECT_EQ(name_of(index, "viewer", "Viewer", "/usr/bin/other"), "Image Viewer");
+  EXPECT_EQ(name_of(index, "Viewer", "", "/usr/bin/other"), "Image Viewer");  // the instance
   // Class beats program.
-  EXPECT_EQ(index.display_name("x", "Viewer", "/usr/bin/xterm"), "Image Viewer");
+  EXPECT_EQ(name_of(index, "x", "Viewer", "/usr/bin/xterm"), "Image Viewer");
   // The resolved launcher is the same file as the program.
-  EXPECT_EQ(index.display_name("", "", fs::canonical(real)), "Editor");
+  EXPECT_EQ(name_of(index, "", "", fs::canonical(real)), "Editor");
   // Same file name as the Exec word.
-  EXPECT_EQ(index.display_name("", "", "/usr/local/bin/xterm"), "Terminal");
+  EXPECT_EQ(name_of(index, "", "", "/usr/local/bin/xterm"), "Terminal");
   // Nothing matches: the file name without its extension.
-  EXPECT_EQ(index.display_name("", "", "/usr/bin/python3.11"), "python3");
-  EXPECT_EQ(index.display_name("", "", "/usr/bin/tool"), "tool");
-  EXPECT_EQ(index.display_name("", "", ""), "");
+  EXPECT_EQ(name_of(index, "", "", "/usr/bin/python3.11"), "python3");
+  EXPECT_EQ(name_of(index, "", "", "/usr/bin/tool"), "tool");
+  EXPECT_EQ(name_of(index, "", "", ""), "");
   // A file name that is not UTF-8 still gives a text.
-  EXPECT_EQ(index.display_name("", "", "/usr/bin/caf\xE9.sh"), "caf\uFFFD");
+  EXPECT_EQ(name_of(index, "", "", "/usr/bin/caf\xE9.sh"), "caf\uFFFD");
+}
+
+// A "#!" script in front of a program (as a browser's is) names the windows
+// of the program of its name that it starts; a script entry never names its
+// interpreter's other windows.
+TEST_F(DesktopEntryIndexTest, ScriptsNameTheirOwnWindowsOnly) {
+  testing::ScopedEnv env;
+  env.set("PATH", "/usr/bin:/bin");  // "env python3" finds Debian's python3
+  write(root_ / "bin/browser", "#!/bin/sh\nexec /opt/browser/browser \"$@\"\n");
+  write(root_ / "bin/tool", "#!/usr/bin/env python3\nprint()\n");
+  for (const char* f : {"bin/browser", "bin/tool"})
+    fs::permissions(root_ / f, fs::perms::owner_all);
+  write(system_apps() / "browser.desktop",
+        entry("Web Browser", (root_ / "bin/browser").string() + " %U"));
+  write(system_apps() / "tool.desktop", entry("Tool", (root_ / "bin/tool").string()));
+  DesktopEntryIndex index({home_apps(), system_apps()});
+  EXPECT_EQ(name_of(index, "", "", "/opt/browser/browser"), "Web Browser");
+  EXPECT_EQ(name_of(index, "", "", "/bin/sh"), "sh");
+  const fs::path python = fs::canonical("/usr/bin/python3");
+  EXPECT_EQ(name_of(index, "", "", python, root_ / "bin/tool"), "Tool");
+  EXPECT_EQ(name_of(index, "", "", python, root_ / "other.py"), python.stem().string());
+  EXPECT_EQ(name_of(index, "", "", python), python.stem().string());
+  // The script run by another program (an editor, say) is that program's.
+  EXPECT_EQ(name_of(index, "", "", "/usr/bin/editor", root_ / "bin/tool"), "editor");
 }
 
 TEST_F(DesktopEntryIndexTest, EarlierFolderHidesSameIdAndSubfoldersCount) {
@@ -110,9 +178,9 @@ TEST_F(DesktopEntryIndexTest, EarlierFolderHidesSameIdAndSubfoldersCount) {
   write(system_apps() / "gone.desktop", entry("Gone", "gone", "Gone"));
   write(home_apps() / "gone.desktop", "[Desktop Entry]\nName=Gone\nHidden=true\n");
   DesktopEntryIndex index({home_apps(), system_apps()});
-  EXPECT_EQ(index.display_name("", "App", ""), "My App");
-  EXPECT_EQ(index.display_name("", "Tool", ""), "Vendor Tool");
-  EXPECT_EQ(index.display_name("", "Gone", "/usr/bin/gone"), "gone");
+  EXPECT_EQ(name_of(index, "", "App", ""), "My App");
+  EXPECT_EQ(name_of(index, "", "Tool", ""), "Vendor Tool");
+  EXPECT_EQ(name_of(index, "", "Gone", "/usr/bin/gone"), "gone");
 }
 
 TEST_F(DesktopEntryIndexTest, ReadsAgainWhenAFolderChanges) {
@@ -121,13 +189,13 @@ TEST_F(DesktopEntryIndexTest, ReadsAgainWhenAFolderChanges) {
   // below is always a new time.
   fs::last_write_time(system_apps() / "vendor", fs::file_time_type::clock::now() - 1h);
   DesktopEntryIndex index({home_apps(), system_apps(), root_ / "later/applications"});
-  EXPECT_EQ(index.display_name("", "Late", "/usr/bin/late"), "late");
+  EXPECT_EQ(name_of(index, "", "Late", "/usr/bin/late"), "late");
   // A folder that comes into being is a change too.
   fs::create_directories(root_ / "later/applications");
   write(root_ / "later/applications/late.desktop", entry("Late Comer", "late", "Late"));
-  EXPECT_EQ(index.display_name("", "Late", "/usr/bin/late"), "Late Comer");
+  EXPECT_EQ(name_of(index, "", "Late", "/usr/bin/late"), "Late Comer");
   write(system_apps() / "vendor/new.desktop", entry("New One", "new", "New"));
-  EXPECT_EQ(index.display_name("", "New", ""), "New One");
+  EXPECT_EQ(name_of(index, "", "New", ""), "New One");
 }
 
 TEST(ApplicationDirs, FromEnvironmentWithDefaults) {

@@ -203,14 +203,105 @@ class X11Screen16BitTest : public fw::testing::X11Fixture {
   std::string screen_spec() const override { return "640x480x16"; }
 };
 
+// The failure names the depth it cannot read, and no permission.
 TEST_F(X11Screen16BitTest, UnsupportedVisualFailsClearly) {
   X11Screen screen(conn_);
   auto monitors = screen.monitors();
   ASSERT_TRUE(monitors.ok()) << monitors.error().display();
   auto got = screen.capture(monitors->front());
   ASSERT_FALSE(got.ok());
-  EXPECT_NE(got.error().display().find("unsupported pixel size: 16 bits"), std::string::npos)
-      << got.error().display();
+  EXPECT_EQ(got.error().display(),
+            "reading the screen's pixels: unsupported pixel size: 16 bits (depth 16)");
+}
+
+// A Xinerama desktop of two X screens: RandR lists a monitor for the first
+// head only, so each head is captured as its own monitor. (Xvfb puts every
+// screen at the origin, so the heads overlap there.)
+class X11ScreenXineramaTest : public fw::testing::X11Fixture {
+ protected:
+  std::string screen_spec() const override { return "1920x1080x24"; }
+  std::vector<std::string> server_args() const override {
+    return {"-screen", "1", "1280x1024x24", "+xinerama"};
+  }
+};
+
+TEST_F(X11ScreenXineramaTest, EachHeadIsAMonitorOfItsOwn) {
+  const Rgb green{0, 200, 0};
+  x().create_window(0, 0, 100, 100, pixel_of(green));
+  x().sync();
+  X11Screen screen(conn_);
+  auto monitors = screen.monitors();
+  ASSERT_TRUE(monitors.ok()) << monitors.error().display();
+  ASSERT_EQ(monitors->size(), 2u);
+  const Monitor first = (*monitors)[0], second = (*monitors)[1];
+  EXPECT_EQ(first.name, "screen") << "RandR's name for the head it knows";
+  EXPECT_EQ(first.width, 1920u);
+  EXPECT_EQ(first.height, 1080u);
+  EXPECT_TRUE(first.is_primary);
+  EXPECT_EQ(second.name, "XINERAMA-1");
+  EXPECT_EQ(second.width, 1280u);
+  EXPECT_EQ(second.height, 1024u);
+  EXPECT_FALSE(second.is_primary);
+  for (const Monitor& m : *monitors) {
+    auto image = screen.capture(m);
+    ASSERT_TRUE(image.ok()) << m.name << ": " << image.error().display();
+    EXPECT_EQ(image->width, m.width);
+    EXPECT_EQ(image->height, m.height);
+    EXPECT_TRUE(pixel_is(*image, 99, 99, green)) << m.name;
+  }
+}
+
+TEST(MonitorsOf, XineramaHeadsOnlyWhereRandrMissesOne) {
+  const Monitor left{"DP-1", 0, 0, 1920, 1080, false};
+  const Monitor right{"DP-2", 1920, 0, 1280, 1024, true};
+  const XineramaHead left_head{0, 0, 1920, 1080}, right_head{1920, 0, 1280, 1024};
+  const Monitor whole{"screen", 0, 0, 3200, 1080, false};
+  struct Case {
+    const char* what;
+    std::vector<Monitor> randr;
+    std::vector<XineramaHead> heads;
+    std::vector<Monitor> want;
+  } cases[] = {
+      {"no Xinerama", {left, right}, {}, {left, right}},
+      {"every head known to RandR", {right, left}, {left_head, right_head}, {right, left}},
+      {"RandR knows the first head only",
+       {left},
+       {left_head, right_head},
+       {left, {"XINERAMA-1", 1920, 0, 1280, 1024, false}}},
+      {"RandR sees one screen across both",
+       {whole},
+       {left_head, right_head},
+       {{"XINERAMA-0", 0, 0, 1920, 1080, false}, {"XINERAMA-1", 1920, 0, 1280, 1024, false}}},
+      {"no RandR at all", {}, {right_head}, {{"XINERAMA-0", 1920, 0, 1280, 1024, false}}},
+      {"a known head keeps its primary flag",
+       {right},
+       {left_head, right_head},
+       {{"XINERAMA-0", 0, 0, 1920, 1080, false}, right}},
+  };
+  const auto same = [](const Monitor& a, const Monitor& b) {
+    return a.name == b.name && a.x == b.x && a.y == b.y && a.width == b.width &&
+           a.height == b.height && a.is_primary == b.is_primary;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Monitor> got = monitors_of(c.randr, c.heads);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_TRUE(same(got[i], c.want[i])) << i << ": " << got[i].name;
+  }
+}
+
+// Only the X server's refusal speaks of permission; every other error of a
+// pixel read names itself.
+TEST(PixelReadError, PermissionOnlyWhenTheServerRefused) {
+  xcb_generic_error_t refused{};
+  refused.error_code = XCB_ACCESS;
+  EXPECT_EQ(pixel_read_error(refused, "reading pixels").display(),
+            "reading pixels: the X server refused the request (BadAccess (10)): permission denied");
+  xcb_generic_error_t bad_match{};
+  bad_match.error_code = XCB_MATCH;
+  EXPECT_EQ(pixel_read_error(bad_match, "reading pixels").display(),
+            "reading pixels: BadMatch (8)");
 }
 
 }  // namespace

@@ -41,9 +41,13 @@ std::string error_text(const xcb_generic_error_t& e) {
   return fmt::format("X error {} (request {}.{})", e.error_code, e.major_code, e.minor_code);
 }
 
+Error x_error(const xcb_generic_error_t& e, const char* what) {
+  return Error::msg(error_text(e)).context(what);
+}
+
 Status await_check(xcb_connection_t* c, xcb_void_cookie_t cookie, const char* what) {
   XcbPtr<xcb_generic_error_t> error(xcb_request_check(c, cookie));
-  if (error) return Error::msg(error_text(*error)).context(what);
+  if (error) return x_error(*error, what);
   if (xcb_connection_has_error(c)) return Error::msg("X connection lost").context(what);
   return ok_status();
 }
@@ -71,6 +75,7 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::string& display)
       {"_NET_WM_PID", &conn->atoms_.net_wm_pid},
       {"UTF8_STRING", &conn->atoms_.utf8_string},
       {"COMPOUND_TEXT", &conn->atoms_.compound_text},
+      {"_GTK_APPLICATION_ID", &conn->atoms_.gtk_application_id},
   };
   std::array<xcb_intern_atom_cookie_t, std::size(wants)> cookies;
   for (size_t i = 0; i < std::size(wants); ++i)

@@ -26,16 +26,21 @@ using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 /// A short text for an X protocol error ("BadWindow (3)").
 std::string error_text(const xcb_generic_error_t& e);
 
+/// How a request's X error becomes an Error in the context `what`.
+using XErrorMeaning = Error (*)(const xcb_generic_error_t& e, const char* what);
+/// The plain meaning: the error's text (error_text) in the context `what`.
+Error x_error(const xcb_generic_error_t& e, const char* what);
+
 /// Waits for the reply of a request made with `cookie` (xcb_*_reply). A
-/// protocol error, or a broken connection, gives an error in the context
-/// `what`.
+/// protocol error (as `meaning` tells it), or a broken connection, gives an
+/// error in the context `what`.
 template <typename Reply, typename Cookie, typename ReplyFn>
 Result<XcbPtr<Reply>> await_reply(xcb_connection_t* c, Cookie cookie, ReplyFn reply_fn,
-                                  const char* what) {
+                                  const char* what, XErrorMeaning meaning = x_error) {
   xcb_generic_error_t* err = nullptr;
   XcbPtr<Reply> reply(reply_fn(c, cookie, &err));
   XcbPtr<xcb_generic_error_t> error(err);
-  if (error) return Error::msg(error_text(*error)).context(what);
+  if (error) return meaning(*error, what);
   if (!reply) return Error::msg("X connection lost").context(what);
   return reply;
 }
@@ -49,6 +54,7 @@ struct Atoms {
   xcb_atom_t net_wm_pid = XCB_NONE;
   xcb_atom_t utf8_string = XCB_NONE;
   xcb_atom_t compound_text = XCB_NONE;
+  xcb_atom_t gtk_application_id = XCB_NONE;
 };
 
 class Connection {
