@@ -12,10 +12,11 @@
 // watched part of the pass (target < 2.1 s), how many of the window stays in
 // it became their own segment with a start no more than 3 s after the switch
 // (target: all), the status poll's latency (99th percentile over polls every
-// 50 ms from the pass's start to the stop's end; target < 50 ms), and how
-// long the stop took: until the loops had ended, and in all (its final flush
-// sends one batch, each request answered after 3 s; target: at most one
-// request's answer plus its own final flush).
+// 50 ms from the pass's start to the stop's end; target < 50 ms), how long
+// the stop took to return (the loops ended, the request in flight answered;
+// target < 3 s), and how long its last upload pass went on after it (it
+// begins no request after tracking::FINAL_FLUSH_WINDOW; each answer comes
+// after 3 s, so it sends two and leaves the rest queued).
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
@@ -259,6 +260,9 @@ int main(int argc, char** argv) {
   const Seconds stop_took = Steady::now() - stop_start;
   polling = false;
   poller.join();
+  const auto flush_start = Steady::now();
+  fw::tracking::wait_for_final_flush(*tracker);
+  const Seconds flush_took = Steady::now() - flush_start;
   const size_t flush_requests = posts() - requests_at_stop;
 
   // Gaps between samples during the watched part of the pass.
@@ -300,10 +304,12 @@ int main(int argc, char** argv) {
   std::printf(
       "status poll latency:      p99 %.2f ms, max %.2f ms over %zu polls (target p99 < 50 ms)\n",
       p99, poll_max, poll_ms.size());
-  std::printf("stop until loops ended:   %.2f s (target <= 3 s, one answer)\n",
+  std::printf("stop until loops ended:   %.2f s\n",
               loops_ended ? Seconds(*loops_ended - stop_start).count() : -1.0);
+  std::printf("stop to reply:            %.2f s (target < 3 s)\n", stop_took.count());
   std::printf(
-      "stop in all:              %.2f s (%zu segments posted after the watch ended, 3 s each)\n",
-      stop_took.count(), flush_requests);
+      "last pass after the stop: %.2f s more (%zu segments posted after the watch ended, 3 s "
+      "each; %zu segments still queued)\n",
+      flush_took.count(), flush_requests, spooled_segments(spool_path).size());
   return 0;
 }

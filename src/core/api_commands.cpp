@@ -21,13 +21,14 @@ Result<nlohmann::ordered_json> cmd_account_info(const platform::CredentialStore&
 }
 
 Result<nlohmann::ordered_json> cmd_list_projects(const platform::CredentialStore& store) {
-  FW_TRY(json::Value answer, api_get_json(store, server::PROJECTS_PATH));
+  FW_TRY(json::Value answer, api_get_json(store, server::PROJECTS_PATH, server::LIST_ANSWER));
   return server::serialize_project_items(server::parse_project_list(answer));
 }
 
 Result<nlohmann::ordered_json> cmd_list_tasks(const platform::CredentialStore& store,
                                               const std::string& project_id) {
-  FW_TRY(json::Value answer, api_get_json(store, server::project_tasks_path(project_id)));
+  FW_TRY(json::Value answer,
+         api_get_json(store, server::project_tasks_path(project_id), server::LIST_ANSWER));
   auto list = nlohmann::ordered_json::array();
   for (const auto& task : server::parse_task_list(answer))
     list.push_back(server::serialize_task(task));

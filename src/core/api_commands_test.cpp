@@ -306,7 +306,8 @@ TEST_F(ApiCommandsTest, TasksOfAProject) {
   ASSERT_TRUE(object.ok());
   EXPECT_EQ(object->dump(), "[]");
 
-  fake.reply_once("GET", path, Reply::text(200, R"([{"id":"t1","name":"a","name":"b"}])"));
+  fake.reply_once("GET", path,
+                  Reply::text(200, R"([{"id":"t1","name":"a","name":"b"}])", "application/json"));
   EXPECT_TRUE(starts_with(error_of(cmd_list_tasks(store, PROJECT)),
                           "unreadable response from GET /projects/" + PROJECT + "/tasks: "));
 }
@@ -395,7 +396,7 @@ TEST_F(ApiCommandsTest, CreationAnswersAndTheirTexts) {
        "HTTP 302 on POST /projects/p1/tasks"},
       {Reply::text(204, ""), "unreadable response from POST /projects/p1/tasks: "},
       {Reply::text(201, ""), "unreadable response from POST /projects/p1/tasks: "},
-      {Reply::text(201, R"({"id":"t1","id":"t2"})"),
+      {Reply::text(201, R"({"id":"t1","id":"t2"})", "application/json"),
        "unreadable response from POST /projects/p1/tasks: "},
       {Reply::json(201, {{"name", "no id"}}),
        "the server accepted the task but returned no row (/projects/p1/tasks)"},
@@ -420,7 +421,8 @@ TEST_F(ApiCommandsTest, CreationAnswersAndTheirTexts) {
   fake.reply_once("POST", path,
                   Reply::text(201,
                               "{\"id\":\"t1\",\"name\":\"a\xFF"
-                              "b\"}"));
+                              "b\"}",
+                              "application/json"));
   auto odd = cmd_create_task(store, "p1", "Write", std::nullopt, "todo");
   ASSERT_TRUE(odd.ok()) << odd.error().display();
   EXPECT_EQ((*odd)["name"], "a\uFFFDb");
@@ -608,7 +610,7 @@ TEST_F(ApiCommandsTest, TodayFailuresAreNotMeasurements) {
       {me, Reply::text(302, "").with_header("Location", "/api/me/workspaces"),
        "HTTP 302 Found on GET /me"},
       {me, Reply::text(204, ""), "unreadable response from GET /me: "},
-      {me, Reply::text(200, R"({"user":{"id":"a","id":"b"}})"),
+      {me, Reply::text(200, R"({"user":{"id":"a","id":"b"}})", "application/json"),
        "unreadable response from GET /me: "},
       {me, Reply::json(200, {{"user", {{"id", 7}}}}), "GET /me returned no user id"},
       {me, Reply::json(200, {{"user", "u"}}), "GET /me returned no user id"},

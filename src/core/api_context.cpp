@@ -24,10 +24,11 @@ Result<std::unique_ptr<http::Client>> interactive_client() {
   return std::move(client).value();
 }
 
-Result<json::Value> api_get_json(const platform::CredentialStore& store, std::string_view path) {
+Result<json::Value> api_get_json(const platform::CredentialStore& store, std::string_view path,
+                                 server::AnswerLimit limit) {
   FW_TRY(server::ApiContext context, load_api_context(store));
   FW_TRY(auto client, interactive_client());
-  return server::get_json(*client, context, path);
+  return server::get_json(*client, context, path, limit);
 }
 
 }  // namespace fw

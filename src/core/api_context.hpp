@@ -24,8 +24,9 @@ Result<server::ApiContext> load_api_context(const platform::CredentialStore& sto
 Result<std::unique_ptr<http::Client>> interactive_client();
 
 /// load_api_context, then a GET of the path with a fresh per-request client
-/// (10 s) and the answer's JSON. Errors: load_api_context's; the client's text
-/// when it cannot be built; server::get_json's.
-Result<json::Value> api_get_json(const platform::CredentialStore& store, std::string_view path);
+/// (10 s) and the answer's JSON within `limit`. Errors: load_api_context's;
+/// the client's text when it cannot be built; server::get_json's.
+Result<json::Value> api_get_json(const platform::CredentialStore& store, std::string_view path,
+                                 server::AnswerLimit limit);
 
 }  // namespace fw

@@ -31,7 +31,7 @@ class ApiContextTest : public ::testing::Test {
     store.set_secret(TOKEN_SERVICE, TOKEN_USER, fake.config().token);
   }
   std::string get_error(std::string_view path = "/projects") {
-    auto r = api_get_json(store, path);
+    auto r = api_get_json(store, path, server::LIST_ANSWER);
     EXPECT_FALSE(r.ok()) << path;
     return r.ok() ? "" : r.error().display();
   }
@@ -86,7 +86,7 @@ TEST_F(ApiContextTest, ContextFailures) {
 
 TEST_F(ApiContextTest, GetSendsTheIdentifyingHeadersToTheJoinedUrl) {
   pair(fake.base_url() + "///");
-  auto r = api_get_json(store, "/projects");
+  auto r = api_get_json(store, "/projects", server::LIST_ANSWER);
   ASSERT_TRUE(r.ok()) << r.error().display();
   ASSERT_TRUE(r->is_array());
   EXPECT_EQ(r->size(), 3u);
@@ -121,7 +121,7 @@ TEST_F(ApiContextTest, AnswersAndTheirTexts) {
   };
   for (auto& c : cases) {
     fake.reply_once("GET", path, c.reply);
-    auto r = api_get_json(store, "/projects");
+    auto r = api_get_json(store, "/projects", server::LIST_ANSWER);
     if (c.value) {
       ASSERT_TRUE(r.ok()) << c.reply.status << ": " << r.error().display();
       EXPECT_EQ(*r, *c.value);
@@ -138,12 +138,88 @@ TEST_F(ApiContextTest, AnswersAndTheirTexts) {
     std::string e = get_error();
     EXPECT_EQ(e.substr(0, unreadable.size()), unreadable) << body << " -> " << e;
   }
-  // A reset mid-body and an enormous body are failures of the transfer.
+  // A reset mid-body is a failure of the transfer.
   const std::string network = "network error on GET /projects: ";
   fake.reply_once("GET", path, Reply::drop(4096, 100));
   EXPECT_EQ(get_error().substr(0, network.size()), network);
-  fake.reply_once("GET", path, Reply::stream(http::MAX_RESPONSE_BODY + 1));
-  EXPECT_EQ(get_error().substr(0, network.size()), network);
+}
+
+TEST_F(ApiContextTest, APageThatIsNotTheServicesAnswerIsNeverData) {
+  // A captive portal's or a proxy's login page says 200 OK; what it says is
+  // no list of projects, whatever its body holds.
+  const std::string path = FakeService::api("/projects");
+  struct Case {
+    Reply reply;
+    std::string error;
+  } cases[] = {
+      {Reply::text(200, "<html><body>Please log in to the Wi-Fi</body></html>", "text/html"),
+       "unreadable response from GET /projects: not an answer of the service (content type "
+       "text/html)"},
+      {Reply::text(200, "[]", "text/html; charset=utf-8"),
+       "unreadable response from GET /projects: not an answer of the service (content type "
+       "text/html; charset=utf-8)"},
+      {Reply::text(200, "[]", "text/plain"),
+       "unreadable response from GET /projects: not an answer of the service (content type "
+       "text/plain)"},
+      {Reply::text(200, "[]", ""),
+       "unreadable response from GET /projects: not an answer of the service (no content type)"},
+  };
+  for (const auto& c : cases) {
+    fake.reply_once("GET", path, c.reply);
+    EXPECT_EQ(get_error(), c.error) << c.reply.content_type;
+  }
+  // JSON under any of its names is the service's.
+  for (const char* type : {"application/json", "Application/JSON; charset=UTF-8",
+                           "application/problem+json", "application/vnd.fennowick+json"}) {
+    fake.reply_once("GET", path, Reply::text(200, R"([{"id":"p","name":"P"}])", type));
+    auto r = api_get_json(store, "/projects", server::LIST_ANSWER);
+    ASSERT_TRUE(r.ok()) << type << ": " << r.error().display();
+    EXPECT_EQ(r->size(), 1u) << type;
+  }
+}
+
+TEST_F(ApiContextTest, AnAnswerBeyondItsLimitIsRefusedAndNamesTheLimit) {
+  const std::string path = FakeService::api("/projects");
+  constexpr server::AnswerLimit SMALL{1000, 10};
+  const auto read = [&] { return api_get_json(store, "/projects", SMALL); };
+
+  // At the limits: taken.
+  fake.reply_once("GET", path,
+                  Reply::text(200, "[\"" + std::string(996, 'a') + "\"]", "application/json"));
+  ASSERT_TRUE(read().ok());
+  fake.reply_once("GET", path,
+                  Reply::text(200, "[{},{},{},{},{},{},{},{},{}]", "application/json"));
+  ASSERT_TRUE(read().ok());
+  // One byte more, announced or not, or one value more: refused, naming the limit.
+  fake.reply_once("GET", path,
+                  Reply::text(200, "[\"" + std::string(997, 'a') + "\"]", "application/json"));
+  EXPECT_EQ(read().error().display(),
+            "unreadable response from GET /projects: the answer is larger than 1000 bytes");
+  for (bool chunked : {false, true}) {
+    Reply endless = Reply::stream(http::MAX_RESPONSE_BODY + 1, chunked);
+    endless.content_type = "application/json";
+    fake.reply_once("GET", path, std::move(endless));
+    EXPECT_EQ(read().error().display(),
+              "unreadable response from GET /projects: the answer is larger than 1000 bytes");
+  }
+  fake.reply_once("GET", path,
+                  Reply::text(200, "[{},{},{},{},{},{},{},{},{},{}]", "application/json"));
+  EXPECT_EQ(read().error().display(),
+            "unreadable response from GET /projects: more than 10 values");
+  // An answer that is no success is not read at all: its status speaks.
+  fake.reply_once("GET", path, Reply::text(503, std::string(5000, 'x'), "text/html"));
+  EXPECT_EQ(read().error().display(), "HTTP 503 Service Unavailable on GET /projects");
+
+  // The lists' own limit of values: the array and its elements count.
+  std::string many = "[0";
+  for (size_t i = 1; i + 1 < server::LIST_ANSWER.max_values; ++i) many += ",0";
+  many += "]";
+  fake.reply_once("GET", path, Reply::text(200, many, "application/json"));
+  ASSERT_TRUE(api_get_json(store, "/projects", server::LIST_ANSWER).ok());
+  fake.reply_once("GET", path,
+                  Reply::text(200, many.substr(0, many.size() - 1) + ",0]", "application/json"));
+  EXPECT_EQ(api_get_json(store, "/projects", server::LIST_ANSWER).error().display(),
+            "unreadable response from GET /projects: more than 131072 values");
 }
 
 TEST_F(ApiContextTest, RequestsThatCannotBeSentLeaveNothing) {

@@ -106,7 +106,8 @@ Answer cmd_app_info_body(const CallContext&) { return app_info_json(app_info());
 
 Answer cmd_set_token_body(const CallContext& c) {
   FW_TRY(std::string token, text_argument(c.args, "token", c.command));
-  return from_status(cmd_set_token(*c.services.credentials, token));
+  const std::shared_ptr<tracking::Tracker> running = agent_tracker(c.app);
+  return from_status(cmd_set_token(*c.services.credentials, token, running.get()));
 }
 
 Answer cmd_has_token_body(const CallContext& c) {
@@ -223,7 +224,8 @@ Answer cmd_today_tracked_seconds_body(const CallContext& c) {
 
 Answer cmd_import_connection_code_body(const CallContext& c) {
   FW_TRY(std::string code, text_argument(c.args, "code", c.command));
-  return from_status(cmd_import_connection_code(*c.services.credentials, code));
+  const std::shared_ptr<tracking::Tracker> running = agent_tracker(c.app);
+  return from_status(cmd_import_connection_code(*c.services.credentials, code, running.get()));
 }
 
 using Body = Answer (*)(const CallContext&);
@@ -304,9 +306,9 @@ std::string unexpected_value_text(const Json& value) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
     case Json::value_t::string:
-      // In double quotes with JSON's escapes. A call's texts are UTF-8 (the
-      // bridge refuses a message that is not), so it is written as it is.
-      return fmt::format("string {}", value.dump());
+      // Named, never quoted: a page's text may be a token or a connection
+      // code sent to the wrong place, and the page shows and logs this error.
+      return "string";
     case Json::value_t::array:
     case Json::value_t::binary:
       return "sequence";

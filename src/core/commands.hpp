@@ -54,9 +54,8 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view reason);
 
 /// How a wrong value is named in an argument error: "null", "boolean
-/// `true`", "integer `7`", "floating point `1.5`", "string \"yes\"",
-/// "sequence" or "map". A text is written as it is (a call's texts are
-/// UTF-8, see shell::CommandCall).
+/// `true`", "integer `7`", "floating point `1.5`", "string", "sequence" or
+/// "map". A text is only named, never quoted (it may be a secret).
 std::string unexpected_value_text(const nlohmann::json& value);
 
 /// The required text argument `key` of a command's arguments. Errors (the

@@ -5,6 +5,7 @@
 #include "core/settings.hpp"
 #include "core/startup_log.hpp"
 #include "core/token_store.hpp"
+#include "tracking/session.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -141,7 +142,8 @@ Result<ConnectionCode> parse_connection_code(std::string_view code) {
   return out;
 }
 
-Status cmd_import_connection_code(const platform::CredentialStore& store, std::string_view code) {
+Status cmd_import_connection_code(const platform::CredentialStore& store, std::string_view code,
+                                  tracking::Tracker* running) {
   FW_TRY(ConnectionCode checked, parse_connection_code(code));
 
   // What to put back if the settings cannot follow the new token.
@@ -167,6 +169,11 @@ Status cmd_import_connection_code(const platform::CredentialStore& store, std::s
   }
 
   append_startup_log("connection_code.imported");
+  // Pairing again is how the user answers a refused token: a session that
+  // sends to this server and workspace resumes with the new one.
+  if (running)
+    (void)tracking::hand_over_token(*running, checked.api_base_url, checked.workspace_id,
+                                    std::move(checked.token));
   return ok_status();
 }
 

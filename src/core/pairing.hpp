@@ -17,6 +17,10 @@
 #include "platform/credentials.hpp"
 #include "util/result.hpp"
 
+namespace fw::tracking {
+class Tracker;
+}  // namespace fw::tracking
+
 namespace fw {
 
 /// The checked content of a connection code, each text trimmed.
@@ -45,7 +49,11 @@ Result<ConnectionCode> parse_connection_code(std::string_view code);
 /// the workspace changes) and appends "connection_code.imported" to the
 /// start-up log. Errors: the check's message; "could not store the token: {}"
 /// with the store's outermost phrase; the settings' outermost phrase when they
-/// cannot be read or saved (the previous token is then restored).
-Status cmd_import_connection_code(const platform::CredentialStore& store, std::string_view code);
+/// cannot be read or saved (the previous token is then restored). Once
+/// paired, the new token goes to the running session of `running` (if
+/// given) when it sends to the code's server and workspace
+/// (tracking::hand_over_token).
+Status cmd_import_connection_code(const platform::CredentialStore& store, std::string_view code,
+                                  tracking::Tracker* running = nullptr);
 
 }  // namespace fw

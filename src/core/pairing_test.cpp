@@ -282,7 +282,7 @@ TEST(Pairing, CodeOfTheFakeServiceProgramPairsTheAgent) {
   EXPECT_EQ(load_settings()->workspace_id, WORKSPACE);
   EXPECT_EQ(store.secret(TOKEN_SERVICE, TOKEN_USER), "fnwagent:by-hand");
 
-  auto projects = api_get_json(store, "/projects");
+  auto projects = api_get_json(store, "/projects", server::LIST_ANSWER);
   ASSERT_TRUE(projects.ok()) << projects.error().display();
   ASSERT_EQ(projects->size(), 2u) << projects->dump();
   EXPECT_EQ((*projects)[0]["name"], "Alpha");

@@ -1,5 +1,8 @@
 #include "core/token_store.hpp"
 
+#include "core/settings.hpp"
+#include "tracking/session.hpp"
+
 namespace fw {
 
 using platform::Unlock;
@@ -25,8 +28,18 @@ Result<bool> delete_token(const platform::CredentialStore& store, Unlock unlock)
   return entry->remove(unlock);
 }
 
-Status cmd_set_token(const platform::CredentialStore& store, std::string_view token) {
-  return store_token(store, token, Unlock::MayAsk);
+Status cmd_set_token(const platform::CredentialStore& store, std::string_view token,
+                     tracking::Tracker* running) {
+  FW_TRY_STATUS(store_token(store, token, Unlock::MayAsk));
+  // A session that the service refused resumes with the new token. The
+  // settings say where it is meant for; unreadable ones hand nothing over.
+  if (running) {
+    auto settings = load_settings();
+    if (settings.ok() && settings->workspace_id)
+      (void)tracking::hand_over_token(*running, settings->api_base_url, *settings->workspace_id,
+                                      std::string(token));
+  }
+  return ok_status();
 }
 
 Status cmd_clear_token(const platform::CredentialStore& store) {

@@ -21,6 +21,10 @@
 #include "platform/credentials.hpp"
 #include "util/result.hpp"
 
+namespace fw::tracking {
+class Tracker;
+}  // namespace fw::tracking
+
 namespace fw {
 
 /// What the service puts in front of every agent token it issues.
@@ -47,8 +51,11 @@ Result<std::optional<std::string>> load_token(const platform::CredentialStore& s
 Result<bool> delete_token(const platform::CredentialStore& store, platform::Unlock unlock);
 
 /// Command body: stores the text exactly as given (no trimming, no check; an
-/// empty text is stored as an empty secret).
-Status cmd_set_token(const platform::CredentialStore& store, std::string_view token);
+/// empty text is stored as an empty secret). Once stored, the token goes to
+/// the running session of `running` (if given) when the settings name the
+/// server and workspace that session sends to (tracking::hand_over_token).
+Status cmd_set_token(const platform::CredentialStore& store, std::string_view token,
+                     tracking::Tracker* running = nullptr);
 
 /// Command body: deletes the token; no token counts as success, a locked
 /// one is the store's error.

@@ -34,7 +34,9 @@ Status start_tracking(tracking::Tracker& tracker, const platform::CredentialStor
                       shell::App& app);
 
 /// Stops tracking and, only when a session was running, shows the stop
-/// notification. Never fails.
+/// notification. Never fails. Returns once the session's last segment and
+/// span are in the spool and its loops have ended; its last upload pass goes
+/// on after it (tracking::stop_session).
 void stop_tracking(tracking::Tracker& tracker, shell::App& app);
 
 /// The page's start: JSON null, or the error (the page shows its outermost
@@ -54,7 +56,8 @@ void tray_start_task(tracking::Tracker& tracker, const platform::CredentialStore
 void tray_stop_task(tracking::Tracker& tracker, shell::App& app);
 
 /// The tray's quit: stops the session without a notification, then ends the
-/// application with exit code 0. No event is sent.
+/// application with exit code 0 (the session's last upload pass, bounded,
+/// ends before the tracker does). No event is sent.
 void tray_quit_task(tracking::Tracker& tracker, shell::App& app);
 
 }  // namespace fw

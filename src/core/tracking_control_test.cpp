@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "core/pairing.hpp"
+#include "core/token_store.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/memory_credentials.hpp"
+#include "testing/spool_rows.hpp"
+#include "testing/sync_rig.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/tracker_rig.hpp"
+#include "tracking/session.hpp"
 #include "util/log.hpp"
 
 namespace fw {
@@ -198,6 +203,7 @@ TEST_F(TrackingControlTest, ThePagesStartAndStop) {
   EXPECT_TRUE(cmd_stop(*rig.tracker, app).is_null());
   EXPECT_FALSE(running());
   EXPECT_EQ(titles(), (std::vector<std::string>{"Task started", "Task stopped"}));
+  tracking::wait_for_final_flush(*rig.tracker);
   EXPECT_EQ(logs.count("tracker stopped"), 1u);
 
   EXPECT_TRUE(cmd_stop(*rig.tracker, app).is_null());
@@ -236,8 +242,88 @@ TEST_F(TrackingControlTest, TheTraysStartStopAndQuit) {
   EXPECT_EQ(app.exit_code(), 0);
   EXPECT_EQ(app.notifications().size(), notified);
   EXPECT_EQ(events("main"), 4u);
+  tracking::wait_for_final_flush(*rig.tracker);
   ASSERT_EQ(fake.time_entries().size(), 1u);
   EXPECT_EQ(fake.time_entries()[0]["description"], "Editor — notes.txt");
+}
+
+// The service revokes the token while a session runs; the user pairs again
+// (or sets the new token by hand) without stopping it. The session sends
+// with the new token at its next tick, though it was backing off, and the
+// refusal it showed goes with that pass. A token for another workspace is
+// not the session's: it keeps its own and goes on backing off.
+TEST_F(TrackingControlTest, PairingAgainResumesTheRunningSession) {
+  struct Case {
+    const char* name;
+    std::function<Status(const std::string& renewed)> pair_again;
+    bool resumed;
+  };
+  const std::string other_workspace = "0b5c2a9e-1d3f-4e6a-9b7c-8d2e4f6a1b3c";
+  const Case cases[] = {
+      {"a connection code",
+       [&](const std::string&) {
+         return cmd_import_connection_code(store, fake.connection_code(), rig.tracker.get());
+       },
+       true},
+      {"a token set by hand",
+       [&](const std::string& renewed) { return cmd_set_token(store, renewed, rig.tracker.get()); },
+       true},
+      {"a connection code for another workspace",
+       [&](const std::string& renewed) {
+         const nlohmann::json code = {
+             {"apiBaseUrl", fake.base_url()}, {"workspaceId", other_workspace}, {"token", renewed}};
+         return cmd_import_connection_code(store, code.dump(), rig.tracker.get());
+       },
+       false},
+  };
+  settings.capture_interval_seconds = 10;
+  settings.sync_interval_seconds = 15;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_settings(settings).ok());
+    store.set_secret(platform::TOKEN_SERVICE, platform::TOKEN_USER, fake.config().token);
+    const size_t waits = rig.clock.waits_begun();
+    ASSERT_TRUE(start_tracking(*rig.tracker, store, app).ok());
+    ASSERT_TRUE(rig.clock.await_waits_begun(waits + 6));
+
+    const std::string renewed = fake.renew_token();
+    {
+      testing::QueuedSegment row;
+      row.id = std::string("queued-") + c.name;
+      row.workspace_id = fake.config().workspace_id;
+      row.project_id = WEBSITE;
+      testing::HeldSpool spool(*rig.tracker);
+      testing::queue_row(*spool, row);
+    }
+    // 15 s: a capture tick and the sync loop's first pass, refused.
+    rig.clock.advance(15s);
+    ASSERT_TRUE(rig.clock.await_waits_begun(waits + 8));
+    ASSERT_EQ(fake.requests_to("POST", testing::ENTRIES).size(), 1u);
+    EXPECT_EQ(rig.tracker->status().sync_state, tracking::SyncState::AuthIssue);
+
+    ASSERT_TRUE(c.pair_again(renewed).ok());
+    // 30 s: one sync interval later.
+    rig.clock.advance(15s);
+    ASSERT_TRUE(rig.clock.await_waits_begun(waits + 10));
+    const auto posts = fake.requests_to("POST", testing::ENTRIES);
+    const tracking::StatusSnapshot status = rig.tracker->status();
+    if (c.resumed) {
+      ASSERT_EQ(posts.size(), 2u);
+      EXPECT_EQ(posts[1].header("authorization"), "Bearer " + renewed);
+      EXPECT_EQ(status.sync_state, tracking::SyncState::Synced);
+      EXPECT_EQ(status.pending_count, 0u);
+      EXPECT_EQ(status.last_sync_uploaded, 1u);
+    } else {
+      EXPECT_EQ(posts.size(), 1u) << "the session went on backing off";
+      EXPECT_EQ(status.sync_state, tracking::SyncState::AuthIssue);
+      EXPECT_EQ(status.pending_count, 1u);
+    }
+
+    stop_tracking(*rig.tracker, app);
+    tracking::wait_for_final_flush(*rig.tracker);
+    fake.clear_requests();
+    rig.exec("DELETE FROM pending_segments");
+  }
 }
 
 }  // namespace

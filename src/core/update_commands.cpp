@@ -119,8 +119,11 @@ Status cmd_install_update(AppState& state, shell::App& app, const std::string& p
   FW_TRY_STATUS(verify_installer(state, path));
 
   // Nothing recorded is lost: the session ends before the installer runs,
-  // also when it then cannot be started.
+  // also when it then cannot be started. Its last upload (bounded) ends
+  // first too: the installer may start the new agent, which runs only once
+  // this one has let go of the instance lock.
   (void)tracking::stop_session(*state.tracker);
+  tracking::wait_for_final_flush(*state.tracker);
   const std::vector<std::string> args(std::begin(INSTALLER_ARGUMENTS),
                                       std::end(INSTALLER_ARGUMENTS));
   if (!platform::launch_detached(path, args).ok()) return key(install_error::LAUNCH);

@@ -72,7 +72,8 @@ Result<std::string> cmd_download_update(
 
 /// cmd_install_update: checks the path (install.missing, then the folders,
 /// install.unexpected_path, install.digest) before anything is stopped,
-/// stops the tracking session (a failed launch leaves it stopped), starts
+/// stops the tracking session and waits for its last upload pass (bounded,
+/// see tracking::stop_session; a failed launch leaves it stopped), starts
 /// the installer detached with INSTALLER_ARGUMENTS (install.launch), logs
 /// "update.install launched (update mode)" and has the application exit
 /// with code 0 EXIT_AFTER_INSTALL later, waited on `clock` by a task of its

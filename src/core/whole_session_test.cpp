@@ -18,6 +18,7 @@
 #include "testing/memory_credentials.hpp"
 #include "testing/spool_fixtures.hpp"
 #include "testing/tracker_rig.hpp"
+#include "tracking/session.hpp"
 #include "util/time.hpp"
 
 namespace fw {
@@ -112,6 +113,7 @@ TEST(WholeSession, SegmentsAndAScreenshotReachTheService) {
     EXPECT_EQ(held->status.current_window, "Inbox");
   }
   stop_tracking(*tracker, app);
+  tracking::wait_for_final_flush(*tracker);
 
   // Both segments are on the service, the second sent by the final pass.
   auto entries = fake.time_entries();

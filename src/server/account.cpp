@@ -36,7 +36,7 @@ Result<nlohmann::ordered_json> fetch_workspace_label(const http::Client& client,
   request.url = http::join_url(context.api_base_url, WORKSPACES_PATH);
   add_bearer_header(request, context.token);
   request.header("accept", "application/json");
-  FW_TRY(json::Value answer, send_get_json(client, request, WORKSPACES_PATH));
+  FW_TRY(json::Value answer, send_get_json(client, request, WORKSPACES_PATH, WORKSPACES_ANSWER));
 
   nlohmann::ordered_json reply = {{"organization", nullptr}, {"workspace", nullptr}};
   if (const json::Value* workspace = paired_workspace(answer, context.workspace_id)) {
@@ -48,7 +48,7 @@ Result<nlohmann::ordered_json> fetch_workspace_label(const http::Client& client,
 
 Result<nlohmann::ordered_json> fetch_account_info(const http::Client& client,
                                                   const ApiContext& context) {
-  FW_TRY(json::Value answer, get_json(client, context, ME_PATH));
+  FW_TRY(json::Value answer, get_json(client, context, ME_PATH, RECORD_ANSWER));
   nlohmann::ordered_json reply;
   reply["email"] = text_field(answer, {"user", "email"});
   reply["name"] = text_field(answer, {"user", "name"});

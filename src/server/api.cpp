@@ -36,18 +36,20 @@ http::Request json_post(std::string_view base_url, std::string_view path, std::s
 }
 
 Result<json::Value> get_json(const http::Client& client, const ApiContext& context,
-                             std::string_view path) {
-  return send_get_json(
-      client, json_get(context.api_base_url, path, context.token, context.workspace_id), path);
+                             std::string_view path, AnswerLimit limit) {
+  return send_get_json(client,
+                       json_get(context.api_base_url, path, context.token, context.workspace_id),
+                       path, limit);
 }
 
-Result<json::Value> send_get_json(const http::Client& client, const http::Request& request,
-                                  std::string_view path) {
+Result<json::Value> send_get_json(const http::Client& client, http::Request request,
+                                  std::string_view path, AnswerLimit limit) {
+  request.max_body = limit.max_body;
   auto answer = client.send(request);
   if (!answer.ok()) return Error::fmt("network error on GET {}: {}", path, answer.error().message);
   if (!answer->success())
     return Error::fmt("HTTP {} on GET {}", http::status_text(answer->status), path);
-  auto value = json::parse_strict(answer->body);
+  auto value = read_json_answer(*answer, limit);
   if (!value.ok())
     return Error::fmt("unreadable response from GET {}: {}", path, value.error().display());
   return std::move(value).value();

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/answers.hpp"
 #include "util/http.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
@@ -47,16 +48,18 @@ http::Request json_post(std::string_view base_url, std::string_view path, std::s
 
 /// GET base + path with the bearer, x-workspace-id and "accept:
 /// application/json" headers through `client`, and the answer's JSON (any
-/// value). Errors, with the path as given: "network error on GET {path}: {why}",
-/// "HTTP {status text} on GET {path}" (the body is not read),
-/// "unreadable response from GET {path}: {why}".
+/// value) within `limit` (server/answers). Errors, with the path as given:
+/// "network error on GET {path}: {why}", "HTTP {status text} on GET {path}"
+/// (the body is not looked at), "unreadable response from GET {path}: {why}"
+/// (a body that is not JSON, a page that is not the service's, or one beyond
+/// the limit's bytes or values).
 Result<json::Value> get_json(const http::Client& client, const ApiContext& context,
-                             std::string_view path);
+                             std::string_view path, AnswerLimit limit);
 
 /// Sends a GET that the caller built (its own headers, query or time-out) and
 /// reads the answer as get_json does, with `path` spelled into the error texts
 /// (the path alone: never the query or the full URL).
-Result<json::Value> send_get_json(const http::Client& client, const http::Request& request,
-                                  std::string_view path);
+Result<json::Value> send_get_json(const http::Client& client, http::Request request,
+                                  std::string_view path, AnswerLimit limit);
 
 }  // namespace fw::server

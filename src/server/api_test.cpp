@@ -50,8 +50,8 @@ TEST_F(ApiRoutes, NoGetRouteSendsAHeaderThatCannotTravel) {
     EXPECT_EQ(switches.error().kind, FailureKind::Connect);
     auto client = http::make_request_client();
     ASSERT_TRUE(client.ok());
-    auto listed =
-        get_json(**client, ApiContext{c.api_base_url, c.workspace_id, c.token}, "/projects");
+    auto listed = get_json(**client, ApiContext{c.api_base_url, c.workspace_id, c.token},
+                           "/projects", LIST_ANSWER);
     ASSERT_FALSE(listed.ok());
     EXPECT_EQ(listed.error().display().rfind("network error on GET /projects: ", 0), 0u);
     EXPECT_EQ(listed.error().display().find("fnwagent:"), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "server/answers.hpp"
 #include "server/request_bodies.hpp"
 #include "server/upload_batch.hpp"
 #include "spool/queue.hpp"
@@ -19,7 +20,7 @@ Result<bool> switch_or(const json::Object& dto, std::string_view key, bool fallb
 }  // namespace
 
 Result<AppUsageAck> parse_app_usage_ack(std::string_view body) {
-  FW_TRY(json::Value value, json::parse_strict(body));
+  FW_TRY(json::Value value, parse_answer_text(body, UPLOAD_ANSWER));
   auto object = json::Object::of(value);
   if (!object.ok())
     return Error::fmt("expected struct AppUsageAck, found {}", json::kind_name(value));
@@ -62,16 +63,24 @@ Result<DrainReport> drain_app_usage(SpoolAccess& access, const SyncContext& cont
   const auto rows = static_cast<uint32_t>(batch.size());
 
   // The whole batch is settled by the one answer, in one hold of the spool.
+  // A portal's page is no answer of the service: kept as when none came.
+  const std::optional<std::string> foreign =
+      answer.ok() ? foreign_upload_answer(*answer, "POST /app-usage") : std::nullopt;
   Status settled;
-  if (!answer.ok()) {
+  if (!answer.ok() || foreign) {
+    const std::string error = foreign
+                                  ? fmt::format("network error on POST /app-usage: {}", *foreign)
+                                  : std::string("network error on POST /app-usage");
     settled = access.with([&](spool::LocalDb& spool) -> Status {
       for (const auto& row : batch)
-        FW_TRY_STATUS(spool::note_app_usage_attempt(spool.conn(), row.id,
-                                                    "network error on POST /app-usage"));
+        FW_TRY_STATUS(spool::note_app_usage_attempt(spool.conn(), row.id, error));
       return ok_status();
     });
     report.failed = rows;
-    report.end_without_answer(answer.error());
+    if (foreign)
+      report.end_on_foreign_answer();
+    else
+      report.end_without_answer(answer.error());
   } else {
     const int status = answer->status;
     const std::string error = fmt::format("HTTP {} on POST /app-usage", status);
@@ -83,7 +92,10 @@ Result<DrainReport> drain_app_usage(SpoolAccess& access, const SyncContext& cont
       });
       if (settled.ok()) {
         report.uploaded = rows;
-        const AppUsageAck ack = parse_app_usage_ack(answer->body).value_or(AppUsageAck{});
+        // A cut body is no whole acknowledgement: it counts as none.
+        const AppUsageAck ack = answer->body_cut
+                                    ? AppUsageAck{}
+                                    : parse_app_usage_ack(answer->body).value_or(AppUsageAck{});
         log::sync().debug("app usage: {} sent, {} inserted, {} duplicate", ack.received,
                           ack.inserted, ack.duplicates);
       }
@@ -120,7 +132,7 @@ Result<DrainReport> drain_app_usage(spool::LocalDb& spool, const SyncContext& co
 }
 
 Result<AppUsageSwitches> parse_app_usage_settings(std::string_view body) {
-  FW_TRY(json::Value value, json::parse_strict(body));
+  FW_TRY(json::Value value, parse_answer_text(body, POLICY_ANSWER));
   auto envelope = json::Object::of(value);
   if (!envelope.ok())
     return Error::fmt("expected struct AppUsageSettingsEnvelope, found {}", json::kind_name(value));
@@ -139,11 +151,11 @@ Result<AppUsageSwitches> parse_app_usage_settings(std::string_view body) {
 }
 
 Result<AppUsageSwitches, SettingsFetchError> fetch_app_usage_settings(const SyncContext& context) {
-  FW_TRY(const std::string body, fetch_policy_body(context, "/app-usage/settings"));
+  constexpr std::string_view UNREADABLE = "parsing app-usage settings JSON";
+  FW_TRY(const std::string body, fetch_policy_body(context, "/app-usage/settings", UNREADABLE));
   auto switches = parse_app_usage_settings(body);
   if (!switches.ok())
-    return SettingsFetchError{
-        std::move(switches).error().context("parsing app-usage settings JSON"), std::nullopt};
+    return SettingsFetchError{std::move(switches).error().context("{}", UNREADABLE), std::nullopt};
   return *switches;
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "server/answers.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/upload_fixture.hpp"
@@ -190,6 +191,37 @@ TEST_F(AppUsageUploadTest, NoAnswerNotesEveryRowWithoutALogLine) {
   EXPECT_EQ(fake.app_usage_items().size(), 0u);
 }
 
+// A captive portal's page in answer to the upload: the batch stays, as when
+// no answer came, and the warning names what answered.
+TEST_F(AppUsageUploadTest, APortalsPageKeepsTheBatch) {
+  testing::LogCapture logs;
+  spool.add(row("a", 4, 1));
+  spool.add(row("b", 0, 2));
+  fake.reply_once("POST", PATH, Reply::text(200, "<html>Log in</html>", "text/html"));
+  EXPECT_EQ(drain(spool), (DrainReport{FailureKind::Connect, 0, 0, 2, 2, 0, 0, true}));
+  for (const char* id : {"a", "b"}) {
+    ASSERT_TRUE(spool.app_usage(id).has_value()) << id;
+    EXPECT_EQ(spool.app_usage(id)->last_error,
+              "network error on POST /app-usage: not an answer of the service (content type "
+              "text/html)");
+  }
+  EXPECT_EQ(spool.app_usage("a")->attempt_count, 4);
+  EXPECT_EQ(spool.app_usage("b")->attempt_count, 0);
+  EXPECT_TRUE(fake.app_usage_items().empty());
+  EXPECT_TRUE(logs.contains(
+      "warning fennowick_desktop_agent_lib::sync: POST /app-usage: HTTP 200 is not an answer of "
+      "the service (content type text/html); kept for the next pass"))
+      << logs.dump();
+
+  // An acknowledgement beyond its limit is the service's all the same (it
+  // says JSON): the rows go, the acknowledgement counts as none.
+  Reply long_ack = Reply::stream(size_t{1} << 20, true);
+  long_ack.content_type = "application/json";
+  fake.reply_once("POST", PATH, std::move(long_ack));
+  EXPECT_EQ(drain(spool), (DrainReport{std::nullopt, 0, 2, 0, 0, 0, 0, false}));
+  EXPECT_TRUE(logs.contains("app usage: 0 sent, 0 inserted, 0 duplicate")) << logs.dump();
+}
+
 TEST_F(AppUsageUploadTest, AtMostTwoHundredRowsPerPass) {
   for (int i = 0; i < 205; ++i) spool.add(row(fmt::format("u{:03}", i), 0, i));
   context.batch_limit = 1;  // not the app-usage limit
@@ -272,7 +304,13 @@ TEST_F(AppUsageUploadTest, SettingsFailures) {
     // Short only where no answer comes: an answer (even 32 MiB of one) must
     // never race the time-out on a loaded machine.
     std::chrono::milliseconds timeout = SYNC_REQUEST_TIMEOUT;
+    uint16_t status = 0;  // carried with kind Http
   };
+  Reply endless_json = Reply::stream(http::MAX_RESPONSE_BODY + 10, true);
+  endless_json.content_type = "application/json";
+  std::string many_values = "{\"settings\":{},\"x\":[0";
+  for (size_t i = 0; i < POLICY_ANSWER.max_values; ++i) many_values += ",0";
+  many_values += "]}";
   const std::string parsing = "parsing app-usage settings JSON";
   const Case cases[] = {
       {Reply::text(200, "{}", "application/json"), parsing, std::nullopt},
@@ -292,15 +330,24 @@ TEST_F(AppUsageUploadTest, SettingsFailures) {
       // Nothing after a NUL byte would be looked at by the JSON library.
       {Reply::text(200, std::string("{\"settings\":{}}\0garbage", 23), "application/json"), parsing,
        std::nullopt},
-      {Reply::json(404, {}), "GET /app-usage/settings returned HTTP 404 Not Found", std::nullopt},
+      // Beyond the policies' limits: no whole policy came.
+      {endless_json, parsing, std::nullopt},
+      {Reply::text(200, many_values, "application/json"), parsing, std::nullopt},
+      // An answer that is no success carries its status, so that a refused
+      // token reads as one.
+      {Reply::json(404, {}), "GET /app-usage/settings returned HTTP 404 Not Found",
+       FailureKind::Http, SYNC_REQUEST_TIMEOUT, 404},
       {Reply::json(401, {}), "GET /app-usage/settings returned HTTP 401 Unauthorized",
-       std::nullopt},
+       FailureKind::Http, SYNC_REQUEST_TIMEOUT, 401},
       {Reply::json(503, {}), "GET /app-usage/settings returned HTTP 503 Service Unavailable",
-       std::nullopt},
-      {Reply::text(302, ""), "GET /app-usage/settings returned HTTP 302 Found", std::nullopt},
+       FailureKind::Http, SYNC_REQUEST_TIMEOUT, 503},
+      {Reply::text(302, ""), "GET /app-usage/settings returned HTTP 302 Found", FailureKind::Http,
+       SYNC_REQUEST_TIMEOUT, 302},
       {Reply::drop(), "GET /app-usage/settings", FailureKind::Connect},
-      {Reply::stream(http::MAX_RESPONSE_BODY + 10), "GET /app-usage/settings",
+      // A page that is not the service's stands for a service not reached.
+      {Reply::text(200, "<html>Please log in to the Wi-Fi</html>", "text/html"), parsing,
        FailureKind::Connect},
+      {Reply::stream(http::MAX_RESPONSE_BODY + 10), parsing, FailureKind::Connect},
       {Reply::hang(), "GET /app-usage/settings", FailureKind::Timeout, 500ms},
   };
   for (const auto& c : cases) {
@@ -312,7 +359,19 @@ TEST_F(AppUsageUploadTest, SettingsFailures) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().error.outermost(), c.outermost) << got.error().error.display();
     EXPECT_EQ(got.error().kind, c.kind);
+    EXPECT_EQ(got.error().http_status, c.status);
   }
+  // The refusals beyond the limits and of a foreign page say why.
+  fake.reply_once("GET", SETTINGS_PATH, endless_json);
+  EXPECT_EQ(fetch_app_usage_settings(context).error().error.display(),
+            "parsing app-usage settings JSON: the answer is larger than 64 KiB");
+  fake.reply_once("GET", SETTINGS_PATH, Reply::text(200, many_values, "application/json"));
+  EXPECT_EQ(fetch_app_usage_settings(context).error().error.display(),
+            "parsing app-usage settings JSON: more than 2048 values");
+  fake.reply_once("GET", SETTINGS_PATH, Reply::text(200, "<html>", "text/html"));
+  EXPECT_EQ(fetch_app_usage_settings(context).error().error.display(),
+            "parsing app-usage settings JSON: not an answer of the service (content type "
+            "text/html)");
   // The reader names the record it wanted.
   fake.reply_once("GET", SETTINGS_PATH, Reply::text(200, "[]", "application/json"));
   EXPECT_EQ(fetch_app_usage_settings(context).error().error.display(),

@@ -51,6 +51,12 @@ struct DrainReport {
     failure_kind = failure_kind_of(error);
     needs_classification = true;
   }
+  /// The pass ends on an answer that is not the service's (a portal's page):
+  /// the service was not reached, as when the connection fails.
+  void end_on_foreign_answer() {
+    failure_kind = FailureKind::Connect;
+    needs_classification = true;
+  }
 
   bool operator==(const DrainReport&) const = default;
 };

@@ -110,9 +110,10 @@ std::string task_refusal_text(int status, std::string_view body_text, std::strin
 /// x-workspace-id, "accept: application/json" and "content-type:
 /// application/json", and the created task. Errors, with the path as sent:
 /// "network error on POST {path}: {why}"; task_refusal_text for a status
-/// outside 200 to 299; "unreadable response from POST {path}: {why}"; "the
-/// server accepted the task but returned no row ({path})" when the answer
-/// gives no task.
+/// outside 200 to 299; "unreadable response from POST {path}: {why}" (a body
+/// that is no JSON, a page that is not the service's, or one beyond
+/// RECORD_ANSWER); "the server accepted the task but returned no row
+/// ({path})" when the answer gives no task.
 Result<Task> create_task(const http::Client& client, const ApiContext& context,
                          std::string_view project_id, const NewTask& task);
 

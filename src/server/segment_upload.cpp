@@ -95,6 +95,17 @@ Result<DrainReport> drain_time_entries(SpoolAccess& access, const SyncContext& c
       break;
     }
 
+    // A portal's page is no answer of the service: the row is kept and its
+    // attempt counted as when no answer came.
+    if (auto foreign = foreign_upload_answer(*answer, "POST /time-entries")) {
+      const std::string error = fmt::format("network: {}", *foreign);
+      FW_TRY_STATUS(
+          settle([&](auto& conn) { return spool::record_segment_failure(conn, row.id, error); }));
+      ++report.failed;
+      report.end_on_foreign_answer();
+      break;
+    }
+
     const int status = answer->status;
     const SegmentVerdict verdict = judge_time_entry_answer(status, answer->body_text());
     if (verdict.kind == SegmentVerdict::Kind::Accepted) {

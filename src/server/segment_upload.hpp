@@ -5,7 +5,10 @@
 // blocked with a French reason and leaves the send queue (it is kept, and
 // start-up housekeeping releases it for one more try); a row that could not
 // be sent, or whose answer asks for a retry, gets one more attempt recorded
-// and ends the pass, leaving the rows behind it untouched.
+// and ends the pass, leaving the rows behind it untouched. A success that is
+// not the service's (a portal's page, server/answers) is no acceptance: the
+// row is kept as when no answer came ("network: not an answer of the service
+// (content type ...)", the pass ending on Connect).
 //
 // The spool is held only around its statements (see SpoolAccess), never
 // across a request. Requests go one at a time through the shared HTTP client.

@@ -288,11 +288,14 @@ TEST_F(SegmentUploadTest, NoAnswerRecordsTheNetworkFailure) {
        "network: connection failed", false},
       {"reset mid-body", [&](SyncContext&) { fake.reply_once("POST", PATH, Reply::drop()); },
        FailureKind::Connect, "network: connection failed", true},
-      {"enormous answer",
+      // An endless success that is no JSON is no answer of the service; it is
+      // read up to the upload answers' limit and no further.
+      {"endless answer",
        [&](SyncContext&) {
          fake.reply_once("POST", PATH, Reply::stream(http::MAX_RESPONSE_BODY + 1, true));
        },
-       FailureKind::Connect, "network: connection failed", true},
+       FailureKind::Connect,
+       "network: not an answer of the service (content type application/octet-stream)", true},
       {"no scheme",
        [&](SyncContext& c) {
          c.api_base_url = "127.0.0.1:" + std::to_string(fake.port()) + "/api";
@@ -331,6 +334,66 @@ TEST_F(SegmentUploadTest, NoAnswerRecordsTheNetworkFailure) {
     }
   }
   EXPECT_FALSE(logs.contains(context.token)) << logs.dump();
+}
+
+// A captive portal (or a proxy's login page) answers every POST with 200 and
+// a page: nothing reached the service, so nothing is deleted.
+TEST_F(SegmentUploadTest, APortalsPageIsNoAcceptance) {
+  testing::LogCapture logs;
+  queue(3);
+  const std::string page = "<html><body>Please log in to the Wi-Fi</body></html>";
+  fake.reply_always("POST", PATH, Reply::text(200, page, "text/html"));
+  EXPECT_EQ(drain(), (DrainReport{FailureKind::Connect, 0, 0, 1, 3, 0, 0, true}));
+  EXPECT_EQ(spool.segment_rows(), 3);
+  EXPECT_EQ(spool.segment("seg-1")->attempt_count, 1);
+  EXPECT_EQ(spool.segment("seg-1")->last_error,
+            "network: not an answer of the service (content type text/html)");
+  EXPECT_FALSE(spool.segment("seg-1")->blocked_reason.has_value());
+  EXPECT_EQ(spool.segment("seg-2")->attempt_count, 0);
+  EXPECT_TRUE(fake.time_entries().empty());
+  EXPECT_TRUE(logs.contains(
+      "warning fennowick_desktop_agent_lib::sync: POST /time-entries: HTTP 200 is not an answer "
+      "of the service (content type text/html); kept for the next pass"))
+      << logs.dump();
+
+  // Once the portal lets the agent through, every row goes up.
+  fake.clear_replies();
+  EXPECT_EQ(drain(), (DrainReport{std::nullopt, 0, 3, 0, 0, 0, 0, false}));
+  EXPECT_EQ(fake.time_entries().size(), 3u);
+}
+
+// Which successes count as the service's acceptance: an empty body, or a
+// JSON one (whatever it says, and however long); not any other body.
+TEST_F(SegmentUploadTest, ASuccessCountsWhenItCanBeTheServicesAnswer) {
+  struct Case {
+    Reply reply;
+    bool accepted;
+  } cases[] = {
+      {Reply::text(201, "", "text/html"), true},
+      {Reply::text(204, "", ""), true},
+      {Reply::text(200, "{}", "application/json; charset=utf-8"), true},
+      {Reply::text(200, "not json", "application/json"), true},
+      {Reply::text(200, std::string(200000, ' '), "application/problem+json"), true},
+      {Reply::text(200, "{}", "text/html"), false},
+      {Reply::text(202, "ok", "text/plain"), false},
+      {Reply::text(200, "{}", ""), false},
+      {Reply::text(299, "{}", "application/jsonx"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.content_type + " " + c.reply.body.substr(0, 10));
+    testing::TestSpool fresh;
+    QueuedSegment row;
+    row.id = "only";
+    row.workspace_id = ws();
+    row.project_id = PROJECT;
+    fresh.add(row);
+    fake.reply_once("POST", PATH, c.reply);
+    auto r = drain_time_entries(*fresh, context, clock);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(r->uploaded, c.accepted ? 1u : 0u);
+    EXPECT_EQ(fresh.segment("only").has_value(), !c.accepted);
+    EXPECT_EQ(r->failure_kind, c.accepted ? std::nullopt : std::optional(FailureKind::Connect));
+  }
 }
 
 TEST_F(SegmentUploadTest, RowsWithoutAProjectAreDroppedAndTheNextOneSent) {

@@ -73,7 +73,8 @@ uint64_t sum_tracked_seconds(const json::Value& answer, time::TimePoint now) {
 
 Result<uint64_t> fetch_today_tracked_seconds(const http::Client& client, const ApiContext& context,
                                              const Clock& clock) {
-  FW_TRY(json::Value me, send_get_json(client, timed_get(context, std::string(ME_PATH)), ME_PATH));
+  FW_TRY(json::Value me,
+         send_get_json(client, timed_get(context, std::string(ME_PATH)), ME_PATH, RECORD_ANSWER));
   const json::Value* user_id = member_at(me, {"user", "id"});
   if (!user_id || !user_id->is_string()) return Error::msg("GET /me returned no user id");
 
@@ -83,7 +84,7 @@ Result<uint64_t> fetch_today_tracked_seconds(const http::Client& client, const A
       time_entries_query(midnight, now, user_id->get_ref<const std::string&>());
   FW_TRY(json::Value entries,
          send_get_json(client, timed_get(context, fmt::format("{}?{}", TIME_ENTRIES_PATH, query)),
-                       TIME_ENTRIES_PATH));
+                       TIME_ENTRIES_PATH, TIME_ENTRIES_ANSWER));
   return sum_tracked_seconds(entries, now);
 }
 

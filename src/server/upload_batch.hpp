@@ -5,6 +5,7 @@
 // batch with nothing to send, the upload request and the final count.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,7 +113,15 @@ Result<DrainReport> nothing_to_send(SpoolAccess& access, CountPending count,
                                     std::string_view workspace_id, bool rows_set_aside);
 
 /// The upload POST of `body` to the API's `path` for the context's
-/// workspace, with the context's time-out.
+/// workspace, with the context's time-out; its answer is read up to
+/// UPLOAD_ANSWER's bytes (the status settles the rows, the body only explains).
 http::Request upload_post(const SyncContext& context, std::string_view path, std::string body);
+
+/// For a success that is not the service's (server/answers): logs the
+/// warning "{what}: HTTP {status} is {phrase}; kept for the next pass" under
+/// the sync target and gives foreign_answer's phrase ("not an answer of the
+/// service (content type text/html)"); nothing for every other answer.
+std::optional<std::string> foreign_upload_answer(const http::Response& answer,
+                                                 std::string_view what);
 
 }  // namespace fw::server

@@ -5,6 +5,7 @@
 #include "shell/js_literal.hpp"
 #include "testing/eventually.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/log_capture.hpp"
 #include "ui/app_config.hpp"
 
 namespace fw::shell {
@@ -243,6 +244,39 @@ TEST_F(BridgeTest, RefusedCallsAnswerWithTheirReason) {
   auto update = app_.fake_window("update")->record();
   EXPECT_TRUE(update.min_size.has_value());
   EXPECT_EQ(update.min_size->width, 360);
+}
+
+TEST_F(BridgeTest, ARefusedMessageNamesThePlaceNeverWhatThePageSent) {
+  // A token ending in a lone surrogate, as the settings view sends it (the
+  // page's JSON.stringify escapes the surrogate), and the same token inside a
+  // connection code: the answer, which the page shows and may log, names the
+  // position and never holds the token.
+  const std::string token = "fnwagent:0123456789abcdef";
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {R"({"cmd":"cmd_set_token","args":{"token":")" + token + R"(\ud800"}})",
+       "invalid bridge message: parse error at line 1, column 72: syntax error while parsing "
+       "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {R"({"cmd":"cmd_import_connection_code","args":{"code":"{\"token\":\")" + token +
+           R"(\udc00\"}"}})",
+       "invalid bridge message: parse error at line 1, column 96: syntax error while parsing "
+       "value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
+      {"{\"cmd\":\"cmd_set_token\",\"args\":{\"token\":\"" + token + "\t\"}}",
+       "invalid bridge message: parse error at line 1, column 66: syntax error while parsing "
+       "value - invalid string: control character U+0009 (HT) must be escaped to \\u0009 or "
+       "\\t"},
+  };
+  testing::LogCapture logs;
+  for (const auto& c : cases) {
+    auto a = send_text("main", c.text);
+    ASSERT_EQ(a->count, 1) << c.text;
+    EXPECT_FALSE(a->reply.ok);
+    EXPECT_EQ(a->reply.error, c.error) << c.text;
+    EXPECT_EQ(a->reply.error.find("0123456789abcdef"), std::string::npos) << a->reply.error;
+  }
+  EXPECT_FALSE(logs.contains("0123456789abcdef")) << logs.dump();
+  EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(BridgeTest, FrameworkCommandsActOnTheCallingWindow) {

@@ -187,9 +187,16 @@ std::string FakeService::api(std::string_view path) { return "/api" + std::strin
 std::string FakeService::connection_code() const {
   nlohmann::ordered_json code;
   code["apiBaseUrl"] = base_url();
+  MutexLock lock(mutex_);
   code["workspaceId"] = config_.workspace_id;
   code["token"] = config_.token;
   return code.dump();
+}
+
+std::string FakeService::renew_token() {
+  MutexLock lock(mutex_);
+  config_.token = std::string(TOKEN_PREFIX) + fake_api::random_hex(40);
+  return config_.token;
 }
 
 void FakeService::reply_once(std::string method, std::string path, Reply reply) {
@@ -357,7 +364,14 @@ void FakeService::play(const Reply& reply, httplib::Response& res) {
   res.status = reply.status;
   switch (reply.kind) {
     case Reply::Kind::Answer:
-      res.set_content(reply.body, reply.content_type);
+      // The HTTP library gives a body without a content type "text/plain";
+      // an empty header is as close to none as it sends.
+      if (reply.content_type.empty()) {
+        res.set_header("Content-Type", "");
+        res.body = reply.body;
+      } else {
+        res.set_content(reply.body, reply.content_type);
+      }
       break;
     case Reply::Kind::Hang:
       wait_or_stop(std::nullopt);

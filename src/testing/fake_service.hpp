@@ -83,7 +83,8 @@ struct Reply {
 
   /// An answer with a JSON body.
   static Reply json(int status, const nlohmann::json& body);
-  /// An answer with a body of any content type.
+  /// An answer with a body of any content type (an empty one: an empty
+  /// Content-Type header).
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
   /// Reads the request and never answers until the fake stops.
   static Reply hang();
@@ -150,6 +151,11 @@ class FakeService {
   /// The connection code that pairs the agent with this fake: a JSON object
   /// with apiBaseUrl, workspaceId and token.
   std::string connection_code() const;
+  /// Revokes the token the agent holds, as the service does when a workspace
+  /// admin disconnects an agent: every request with it is answered 401 from
+  /// now on. Gives the token issued in its place, which connection_code()
+  /// then carries. Not to be called while another thread reads config().
+  std::string renew_token();
 
   /// The next request to (method, path) gets this answer; several queue up.
   void reply_once(std::string method, std::string path, Reply reply);

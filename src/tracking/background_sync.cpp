@@ -83,7 +83,7 @@ Nanos BackgroundSync::cycle(const server::SyncContext& context, const spool::Spo
       // fails the cycle.
       [&context]() -> Result<bool, PassFailure> {
         auto switches = server::fetch_app_usage_settings(context);
-        if (!switches.ok()) return PassFailure{switches.error().kind, 0};
+        if (!switches.ok()) return PassFailure{switches.error().kind, switches.error().http_status};
         return switches->enabled;
       },
       // A session that starts meanwhile owns the uploads: its sync loop waits

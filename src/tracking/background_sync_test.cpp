@@ -221,14 +221,34 @@ TEST_F(BackgroundSyncTest, AppUsageFollowsTheFreshSettings) {
   EXPECT_EQ(status().sync_state, SyncState::Pending);
   EXPECT_EQ(status().spool.app_usage, 1u);
 
-  // A settings request that fails fails the cycle; its kind decides.
-  fake.reply_once("GET", USAGE_SETTINGS, Reply::json(404, {}));
-  EXPECT_EQ(sync.wake(), 120s);
-  EXPECT_EQ(status().sync_state, SyncState::Retrying);
-  rig.connectivity = Connectivity::Offline;
-  fake.reply_once("GET", USAGE_SETTINGS, Reply::drop());
-  EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
-  EXPECT_EQ(status().sync_state, SyncState::Offline);
+  // A settings request that fails fails the cycle; its kind and its status
+  // decide, as for an upload. A page that is not the service's answer is
+  // taken for a service out of reach.
+  struct Case {
+    const char* name;
+    Reply reply;
+    Connectivity connectivity;
+    SyncState shown;
+    Nanos wait;
+  };
+  const Case cases[] = {
+      {"token refused", Reply::json(401, {}), Connectivity::Online, SyncState::AuthIssue, 120s},
+      {"server down", Reply::json(503, {}), Connectivity::Online, SyncState::ServerUnavailable,
+       120s},
+      {"not found", Reply::json(404, {}), Connectivity::Online, SyncState::Retrying, 120s},
+      {"a portal's page", Reply::text(200, "<html>Sign in</html>", "text/html"),
+       Connectivity::Online, SyncState::Retrying, 120s},
+      {"no answer while offline", Reply::drop(), Connectivity::Offline, SyncState::Offline,
+       BACKGROUND_PERIOD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackgroundSync failing(*rig.tracker, sources());
+    rig.connectivity = c.connectivity;
+    fake.reply_once("GET", USAGE_SETTINGS, c.reply);
+    EXPECT_EQ(failing.wake(), c.wait);
+    EXPECT_EQ(status().sync_state, c.shown);
+  }
   EXPECT_EQ(posts(USAGE), 0u);
 
   rig.connectivity = Connectivity::Online;

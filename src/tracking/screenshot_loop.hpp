@@ -21,6 +21,7 @@
 #include "server/sync_context.hpp"
 #include "tracking/foreground.hpp"
 #include "tracking/screenshot/capture_monitor.hpp"
+#include "tracking/session_token.hpp"
 #include "tracking/tracker.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
@@ -81,6 +82,9 @@ struct ScreenshotSession {
   ScreenshotSettings local_settings;
   /// The session's credentials for the policy request (batch limit 1).
   server::SyncContext sync_context;
+  /// The session's current token, taken for each policy request; none: the
+  /// context's.
+  std::shared_ptr<SessionToken> token;
   /// The session's own signal: the loop ends when it is triggered, and a tick
   /// of a session that was stopped captures nothing, even if a later session
   /// has set tracking_active again meanwhile.
@@ -119,6 +123,8 @@ class ScreenshotLoop {
  private:
   void restart_timer();
   void refresh_policy();
+  /// The session's context with its current token.
+  server::SyncContext policy_context() const;
   bool session_running() const;
   void store(const std::vector<screenshot::CapturedImage>& images);
 

@@ -12,7 +12,9 @@
 #include "tracking/capture_loop.hpp"
 #include "tracking/sync_loop.hpp"
 #include "tracking/upload_pass.hpp"
+#include "util/guarded.hpp"
 #include "util/log.hpp"
+#include "util/overflow.hpp"
 
 namespace fw::tracking {
 namespace {
@@ -86,11 +88,13 @@ Result<bool> start_locked(Tracker& t, Tracker::LockedState& locked, SessionPlan 
       state.counters ? state.counters->counters : std::make_shared<platform::ActivityCounters>();
 
   parts.sync_context = plan.sync_context;
+  parts.token = std::make_shared<SessionToken>(plan.sync_context.token);
   SyncSession sync;
   sync.context = plan.sync_context;
   sync.period = sync_interval(plan.sync_interval_seconds);
   sync.shutdown = parts.shutdown;
   sync.app_usage = parts.app_usage;
+  sync.token = parts.token;
 
   ScreenshotSession screenshots;
   screenshots.workspace_id = plan.workspace_id;
@@ -98,6 +102,7 @@ Result<bool> start_locked(Tracker& t, Tracker::LockedState& locked, SessionPlan 
   screenshots.sync_context = plan.sync_context;
   screenshots.sync_context.batch_limit = 1;
   screenshots.shutdown = parts.shutdown;
+  screenshots.token = parts.token;
 
   try {
     parts.capture_task.emplace([&t, capture] { capture_loop(t, capture); });
@@ -170,12 +175,39 @@ bool stop_session(Tracker& t) {
     join(parts->capture_task);
     join(parts->sync_task);
     join(parts->screenshot_task);
-    // One last pass over the session's segments, its outcome shown in the
-    // status as the sync loop shows it.
-    if (parts->sync_context) (void)final_flush_pass(t, *parts->sync_context);
+    if (parts->sync_context) {
+      // One last pass over the session's segments, its outcome shown in the
+      // status as the sync loop shows it. It runs after the stop has
+      // returned, and begins no request after its window.
+      const server::SyncContext context =
+          parts->token ? parts->token->apply(*parts->sync_context) : *parts->sync_context;
+      t.run_after_stop([&t, context] {
+        run_guarded(logger(), "final flush", [&] {
+          const MonoTime until = saturating_add(t.clock.monotonic(), Nanos(FINAL_FLUSH_WINDOW));
+          (void)final_flush_pass(t, context, [&t, until] { return t.clock.monotonic() < until; });
+        });
+        logger().info("tracker stopped");
+      });
+      return false;
+    }
   }
   logger().info("tracker stopped");
   return false;
+}
+
+void wait_for_final_flush(Tracker& t) { t.wait_after_stop(); }
+
+bool hand_over_token(Tracker& t, std::string_view api_base_url, std::string_view workspace_id,
+                     std::string token) {
+  return t.with_state([&](Tracker::LockedState& locked) {
+    const std::optional<SessionParts>& session = locked.state.session;
+    if (!locked.state.status.running || !session || !session->token || !session->sync_context)
+      return false;
+    const server::SyncContext& sends = *session->sync_context;
+    if (sends.api_base_url != api_base_url || sends.workspace_id != workspace_id) return false;
+    (void)session->token->replace(std::move(token));
+    return true;
+  });
 }
 
 }  // namespace fw::tracking

@@ -3,23 +3,32 @@
 // tracker. While it runs, three loops share the session's one shutdown
 // signal, each on its own thread: the capture loop (segments), the sync loop
 // (uploads) and the screenshot loop. The stop triggers the signal, writes the
-// last open segment and its app-usage span, clears the checkpoint, waits for
-// the three loops and runs one last upload pass of the segments.
+// last open segment and its app-usage span, clears the checkpoint and waits
+// for the three loops; it then leaves one last upload pass of the segments
+// running on a thread of its own, bounded to FINAL_FLUSH_WINDOW (and the
+// request in flight when that ends), and returns: whoever stopped the
+// session (the page's button, the tray) waits for the session's own work,
+// never for a slow service. What the last pass does not send stays queued
+// for the background sync.
 //
 // What a session uses is read once, by whoever starts it (the core reads the
-// settings and the token and checks them), and stays fixed until the stop.
+// settings and the token and checks them), and stays fixed until the stop,
+// but for its bearer token: a new one can be handed over while it runs
+// (hand_over_token), so that pairing again after a refused token resumes it.
 //
 // Locks: the start holds the status lock while it spawns the loops; the stop
 // holds it from its check through the last segment and the checkpoint (taking
 // the spool lock inside it for each write) and releases it before it waits
 // for the loops, which end after the request they have in flight. The final
 // upload is the shared upload pass: it takes the upload lock, then one of the
-// other two at a time, never both. A loop tells whether its own
-// session still runs by its signal, so a tick that comes late never writes
-// into the next session.
+// other two at a time, never both; a next session's first pass waits for it. A loop tells whether
+// its own session still runs by its signal, so a tick that comes late never writes into the next
+// session.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "server/sync_context.hpp"
 #include "tracking/screenshot_loop.hpp"
@@ -28,6 +37,11 @@
 #include "util/result.hpp"
 
 namespace fw::tracking {
+
+/// How long the stop's last upload pass may begin requests: what it has not
+/// sent by then (the request in flight finishes) stays for the background
+/// sync.
+inline constexpr std::chrono::seconds FINAL_FLUSH_WINDOW{5};
 
 /// Everything a session is started with.
 struct SessionPlan {
@@ -56,11 +70,26 @@ Result<bool> start_session(Tracker& tracker, SessionPlan plan);
 
 /// Stops the running session, if any: clears tracking_active, triggers the
 /// signal, closes the open segment now and writes it with its app-usage span,
-/// clears the checkpoint (kept only when the segment could not be written),
-/// waits for the three loops and runs one last segment upload pass whose
-/// outcome is published in the status. Gives true when no session was
-/// running (nothing is changed or logged then). Never fails: every failure
-/// is logged and leaves its rows in the spool.
+/// clears the checkpoint (kept only when the segment could not be written)
+/// and waits for the three loops. Then it leaves one last segment upload
+/// pass with the session's current token to the tracker's after-stop thread
+/// (Tracker::run_after_stop), which begins no request once
+/// FINAL_FLUSH_WINDOW has passed, publishes its outcome in the status and
+/// logs "tracker stopped"; wait_for_final_flush waits for it. Gives true
+/// when no session was running (nothing is changed or logged then). Never
+/// fails: every failure is logged and leaves its rows in the spool.
 bool stop_session(Tracker& tracker);
+
+/// Waits until the last upload pass of every session stopped so far has
+/// ended.
+void wait_for_final_flush(Tracker& tracker);
+
+/// Hands a new bearer token to the running session when it sends to the
+/// same base URL and workspace as the token is for: its loops and its last
+/// pass use it from their next request on, and a sync loop that backs off
+/// tries again at its next tick. A session that sends elsewhere keeps its
+/// own (the token is not for it). Gives true when the running session took it.
+bool hand_over_token(Tracker& tracker, std::string_view api_base_url, std::string_view workspace_id,
+                     std::string token);
 
 }  // namespace fw::tracking

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "testing/fake_service.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/spool_rows.hpp"
+#include "testing/sync_rig.hpp"
 #include "testing/tracker_rig.hpp"
 #include "testing/upload_fixture.hpp"
 #include "util/log.hpp"
@@ -25,6 +28,14 @@ using testing::TrackerRig;
 const std::string TRACKER = "fennowick_desktop_agent_lib::tracker: ";
 const std::string& WEBSITE = testing::PROJECT;
 const std::string& INTERNAL = testing::INTERNAL_PROJECT;
+
+/// Stops the session and waits for its last upload pass, whose outcome the
+/// tests look at.
+bool stop_and_flush(Tracker& tracker) {
+  const bool nothing_ran = stop_session(tracker);
+  wait_for_final_flush(tracker);
+  return nothing_ran;
+}
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -139,7 +150,7 @@ TEST_F(SessionTest, StartRecordsTheSessionAndASecondStartChangesNothing) {
     EXPECT_EQ(held->assignment.project_id, WEBSITE);
   }
   EXPECT_EQ(logs.count("tracker started"), 1u);
-  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_FALSE(stop_and_flush(*rig.tracker));
 }
 
 TEST_F(SessionTest, StopWithoutASessionDoesNothing) {
@@ -154,7 +165,7 @@ TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
   const int64_t began = time::unix_seconds(rig.clock.now() - 12s);
   write_checkpoint("01890000-0000-7000-8000-00000000c0de", began, began + 10);
 
-  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_FALSE(stop_and_flush(*rig.tracker));
   EXPECT_EQ(count("open_segment_checkpoint"), 0);
   // The segment went up in the final pass under its own id, the one its
   // checkpoint carried; its app-usage span stays for the sync loop of a
@@ -194,7 +205,7 @@ TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
   open_segment(4s);
   const int64_t began = time::unix_seconds(rig.clock.now() - 4s);
   write_checkpoint("01890000-0000-7000-8000-000000000004", began, began + 4);
-  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_FALSE(stop_and_flush(*rig.tracker));
   EXPECT_EQ(count("pending_segments"), 0);
   EXPECT_EQ(count("pending_app_usage"), 0);
   EXPECT_EQ(count("open_segment_checkpoint"), 0);
@@ -223,7 +234,7 @@ TEST_F(SessionTest, AStopAfterAGapEndsTheSegmentAtItsLastSample) {
       held->open_segment->last_seen_at = rig.clock.now() - c.since_last_sample;
     }
     const WallTime began = rig.clock.now() - c.since_last_sample - seconds(20);
-    EXPECT_FALSE(stop_session(*rig.tracker));
+    EXPECT_FALSE(stop_and_flush(*rig.tracker));
     const auto sent = fake.requests_to("POST", "/api/time-entries");
     ASSERT_EQ(sent.size(), 1u);
     const json entry = json::parse(sent[0].body);
@@ -243,7 +254,7 @@ TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextS
       "CREATE TRIGGER refuse BEFORE INSERT ON pending_segments BEGIN SELECT RAISE(ABORT, 'disk "
       "says no'); END");
 
-  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_FALSE(stop_and_flush(*rig.tracker));
   EXPECT_TRUE(logs.contains("warning " + TRACKER +
                             "final segment enqueue failed, checkpoint kept for next launch: disk "
                             "says no"))
@@ -265,7 +276,7 @@ TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextS
             1);
   EXPECT_TRUE(logs.contains("recovered 30s of tracking from an interrupted session"))
       << logs.dump();
-  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_FALSE(stop_and_flush(*rig.tracker));
   ASSERT_EQ(fake.time_entries().size(), 1u);
   EXPECT_EQ(fake.time_entries()[0]["sourceRef"], checkpoint);
 }
@@ -276,7 +287,7 @@ TEST_F(SessionTest, FailuresOfTheSpanAndTheCheckpointAreOnlyLogged) {
   rig.exec(
       "CREATE TRIGGER no_span BEFORE INSERT ON pending_app_usage BEGIN SELECT RAISE(ABORT, 'span "
       "refused'); END");
-  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_FALSE(stop_and_flush(*rig.tracker));
   EXPECT_TRUE(
       logs.contains("warning " + TRACKER + "app usage enqueue on stop failed: span refused"))
       << logs.dump();
@@ -287,7 +298,7 @@ TEST_F(SessionTest, FailuresOfTheSpanAndTheCheckpointAreOnlyLogged) {
   rig.exec(
       "CREATE TRIGGER keep BEFORE DELETE ON open_segment_checkpoint BEGIN SELECT RAISE(ABORT, "
       "'checkpoint is stuck'); END");
-  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_FALSE(stop_and_flush(*rig.tracker));
   EXPECT_TRUE(logs.contains("warning " + TRACKER +
                             "could not clear the segment checkpoint on stop: checkpoint is stuck"))
       << logs.dump();
@@ -347,7 +358,7 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
           "SELECT RAISE(ABORT, 'blocked update refused'); END");
     }
     logs.clear();
-    EXPECT_FALSE(stop_session(*fresh.tracker));
+    EXPECT_FALSE(stop_and_flush(*fresh.tracker));
     testing::HeldState held(*fresh.tracker);
     const TrackerState& s = *held;
     EXPECT_EQ(s.status.sync_state, c.state);
@@ -369,12 +380,64 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
   }
 }
 
+// A service that takes 3 s (of the tracker's clock) for every segment, and
+// holds its first answer until the test lets it go: the stop returns while
+// its last pass waits, and that pass begins no request after its window.
+TEST_F(SessionTest, AStopReturnsBeforeItsLastPassWhichEndsWithinItsWindow) {
+  // Declared first, so that they outlive the fake's threads, which wait on
+  // them.
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  FakeService slow;
+  slow.on_request([&](const testing::RecordedRequest& r, int) {
+    if (r.method != "POST" || r.path != testing::ENTRIES) return;
+    rig.clock.advance(3s);
+    released.wait();
+  });
+  ASSERT_TRUE(slow.start().ok());
+  for (int i = 0; i < 4; ++i) {
+    testing::QueuedSegment row;
+    row.id = fmt::format("01890000-0000-7000-8000-00000000000{}", i);
+    row.workspace_id = slow.config().workspace_id;
+    row.project_id = WEBSITE;
+    row.created_at = 1000 + i;
+    testing::HeldSpool spool(*rig.tracker);
+    testing::queue_row(*spool, row);
+  }
+  SessionPlan p = plan();
+  p.workspace_id = slow.config().workspace_id;
+  p.sync_context = testing::paired_context(slow, WEBSITE);
+  p.assignment.task_id.reset();
+  start(std::move(p));
+  open_segment(20s);
+
+  auto stopped = std::async(std::launch::async, [&] { return stop_session(*rig.tracker); });
+  const bool returned = stopped.wait_for(20s) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the stop waited for its last pass";
+  // By its return the last segment and its span were in the spool.
+  EXPECT_EQ(count("pending_segments"), 5);
+  EXPECT_EQ(count("pending_app_usage"), 1);
+  EXPECT_FALSE(rig.tracker->status().running);
+  release.set_value();
+  EXPECT_FALSE(stopped.get());
+  wait_for_final_flush(*rig.tracker);
+
+  // Requests began at 0 s and 3 s of its window; at 6 s it had ended, and
+  // what it did not send stays queued for the background sync.
+  EXPECT_EQ(slow.requests_to("POST", testing::ENTRIES).size(), 2u);
+  EXPECT_EQ(count("pending_segments"), 3);
+  EXPECT_TRUE(logs.contains("info " + TRACKER + "final flush: 2 uploaded, 3 pending"))
+      << logs.dump();
+  EXPECT_EQ(logs.count("tracker stopped"), 1u);
+  EXPECT_EQ(rig.tracker->status().pending_count, 3u);
+}
+
 TEST_F(SessionTest, AStopFollowedAtOnceByAStartKeepsTheSessionsApart) {
   start(plan(WEBSITE));
   capture_tick();  // opens the first session's segment
   for (int i = 0; i < 3; ++i) capture_tick();
   const WallTime first_stop = rig.clock.now();
-  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_FALSE(stop_and_flush(*rig.tracker));
 
   start(plan(INTERNAL));
   {
@@ -385,7 +448,7 @@ TEST_F(SessionTest, AStopFollowedAtOnceByAStartKeepsTheSessionsApart) {
   capture_tick();
   const WallTime second_open = rig.clock.now();
   for (int i = 0; i < 3; ++i) capture_tick();
-  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_FALSE(stop_and_flush(*rig.tracker));
 
   // One entry per session, each booked to its own project, neither reaching
   // into the other's time.

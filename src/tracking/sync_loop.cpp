@@ -35,6 +35,11 @@ void SyncLoop::run() {
 
 void SyncLoop::tick() {
   if (skip_ticks_ == 0) return pass();
+  if (session_.token && session_.token->generation() != token_generation_) {
+    // A new token (the user paired again after a refusal): try it now.
+    reset_back_off();
+    return pass();
+  }
   if (!offline_) {
     --skip_ticks_;
     return;
@@ -65,11 +70,17 @@ void SyncLoop::reset_back_off() {
   offline_ = false;
 }
 
+server::SyncContext SyncLoop::current_context() const {
+  return session_.token ? session_.token->apply(session_.context) : session_.context;
+}
+
 void SyncLoop::pass() {
+  if (session_.token) token_generation_ = session_.token->generation();
+  const server::SyncContext context = current_context();
   const PassOutcome outcome = sync_loop_pass(
-      tracker_, session_.context,
-      [this]() -> Result<bool, PassFailure> {
-        refresh_app_usage_policy();
+      tracker_, context,
+      [this, &context]() -> Result<bool, PassFailure> {
+        refresh_app_usage_policy(context);
         return session_.app_usage->get().enabled;
       },
       // A stop waits for this pass: it ends after the request in flight.
@@ -82,10 +93,10 @@ void SyncLoop::pass() {
     reset_back_off();
 }
 
-void SyncLoop::refresh_app_usage_policy() {
+void SyncLoop::refresh_app_usage_policy(const server::SyncContext& context) {
   if (++config_counter_ < APP_USAGE_CONFIG_PERIOD) return;
   config_counter_ = 0;
-  auto fetched = server::fetch_app_usage_settings(session_.context);
+  auto fetched = server::fetch_app_usage_settings(context);
   if (!fetched.ok()) {
     logger().warn("app_usage.config error: {}", fetched.error().error.display());
     return;

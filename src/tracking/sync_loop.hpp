@@ -26,6 +26,7 @@
 
 #include "server/sync_context.hpp"
 #include "tracking/app_usage.hpp"
+#include "tracking/session_token.hpp"
 #include "tracking/tracker.hpp"
 #include "tracking/tracker_state.hpp"
 #include "tracking/upload_pass.hpp"
@@ -55,6 +56,8 @@ struct SyncSession {
   std::shared_ptr<ShutdownSignal> shutdown;
   /// The session's policy cell: this loop writes it, the capture loop reads it.
   std::shared_ptr<AppUsagePolicyCell> app_usage;
+  /// The session's current token, taken for each pass; none: the context's.
+  std::shared_ptr<SessionToken> token;
 };
 
 class SyncLoop {
@@ -71,7 +74,8 @@ class SyncLoop {
 
   /// One tick of the schedule: a pass, or a tick let pass under back-off
   /// (asking the probe first while offline, and passing at once when the
-  /// internet is back).
+  /// internet is back). A token handed over since the last pass ends the
+  /// back-off: the pass comes at once, with the new token.
   void tick();
 
   /// One upload pass (sync_loop_pass), then the back-off its outcome asks
@@ -90,10 +94,12 @@ class SyncLoop {
   /// Consecutive failures, skip ticks and offline after a classified failure.
   void back_off(SyncState classified);
   void reset_back_off();
+  /// The session's context with its current token.
+  server::SyncContext current_context() const;
   /// Fetches the workspace's app-usage settings on every
   /// APP_USAGE_CONFIG_PERIOD-th pass that gets that far (the first included)
   /// and stores them in the session's policy cell.
-  void refresh_app_usage_policy();
+  void refresh_app_usage_policy(const server::SyncContext& context);
 
   Tracker& tracker_;
   const SyncSession session_;
@@ -101,6 +107,8 @@ class SyncLoop {
   uint32_t skip_ticks_ = 0;
   bool offline_ = false;
   uint32_t config_counter_ = APP_USAGE_CONFIG_PERIOD;
+  /// The token's generation that the last pass used.
+  uint64_t token_generation_ = 0;
 };
 
 /// Runs a session's sync loop on the calling thread (see SyncLoop::run).

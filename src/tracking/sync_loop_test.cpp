@@ -102,6 +102,34 @@ TEST_F(SyncLoopTest, BackOffSchedule) {
   EXPECT_EQ(rig.connectivity_probes.load(), 0);
 }
 
+// The service revoked the session's token; a new one handed over ends the
+// back-off, and the next tick passes with it.
+TEST_F(SyncLoopTest, ANewTokenEndsTheBackOff) {
+  queue_segment("s");
+  session.token = std::make_shared<SessionToken>(session.context.token);
+  const std::string renewed = fake.renew_token();
+  SyncLoop loop(*rig.tracker, session);
+  loop.tick();
+  loop.tick();
+  loop.tick();
+  EXPECT_EQ(posts(ENTRIES), 2u) << "ticks 1 and 3 passed, both refused";
+  EXPECT_EQ(status().sync_state, SyncState::AuthIssue);
+  EXPECT_EQ(loop.skip_ticks(), 3u);
+  EXPECT_FALSE(session.token->replace(session.token->get())) << "the same token is no new one";
+  loop.tick();
+  EXPECT_EQ(posts(ENTRIES), 2u);
+
+  EXPECT_TRUE(session.token->replace(renewed));
+  loop.tick();
+  const auto sent = fake.requests_to("POST", ENTRIES);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2].header("authorization"), "Bearer " + renewed);
+  EXPECT_EQ(status().sync_state, SyncState::Synced);
+  EXPECT_EQ(status().pending_count, 0u);
+  EXPECT_EQ(loop.failure_count(), 0u);
+  EXPECT_EQ(loop.skip_ticks(), 0u);
+}
+
 TEST_F(SyncLoopTest, ClassifiedSegmentFailuresEndThePass) {
   queue_segment("s");
   queue_screenshot("shot");

@@ -1,5 +1,7 @@
 #include "tracking/tracker.hpp"
 
+#include <memory>
+#include <system_error>
 #include <utility>
 
 #include "spool/housekeeping.hpp"
@@ -92,7 +94,34 @@ Tracker::Tracker(spool::LocalDb database, TrackerEnvironment environment)
       sampler(desktop.foreground, desktop.idle, desktop.address_bar, clock),
       spool_(std::move(database)) {}
 
+void Tracker::run_after_stop(std::function<void()> work) {
+  MutexLock lock(after_stop_mutex_);
+  std::optional<std::thread> before = std::exchange(after_stop_, std::nullopt);
+  // The thread takes the one before it along and joins it first, so that
+  // the work runs in the order given and one handle stands for all of it.
+  auto run = [before = std::make_shared<std::optional<std::thread>>(std::move(before)),
+              work = std::move(work)] {
+    if (*before && (*before)->joinable()) (*before)->join();
+    work();
+  };
+  try {
+    after_stop_.emplace(run);
+  } catch (const std::system_error&) {
+    run();
+  }
+}
+
+void Tracker::wait_after_stop() {
+  std::optional<std::thread> latest;
+  {
+    MutexLock lock(after_stop_mutex_);
+    latest = std::exchange(after_stop_, std::nullopt);
+  }
+  if (latest && latest->joinable()) latest->join();
+}
+
 Tracker::~Tracker() {
+  wait_after_stop();
   // A session still running: its loops may hold or wait for either lock until
   // they see their signal, so its parts are taken out under the status lock
   // and the loops are joined after it is released.

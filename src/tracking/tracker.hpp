@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/connectivity.hpp"
@@ -104,10 +105,11 @@ class Tracker {
   /// A tracker around the spool with the initial state: not running, sync
   /// state idle, everything counted 0, notifications wanted.
   Tracker(spool::LocalDb spool, TrackerEnvironment environment);
-  /// Ends a session that is still running (triggers its signal) and waits for
-  /// its loops, which must therefore not outlive the tracker; by then nothing
-  /// but those loops may still use it.
-  ~Tracker() EXCLUDES(status_mutex_);
+  /// Waits for the work a stop left running (run_after_stop), ends a session
+  /// that is still running (triggers its signal) and waits for its loops,
+  /// which must therefore not outlive the tracker; by then nothing but those
+  /// may still use it.
+  ~Tracker() EXCLUDES(status_mutex_, after_stop_mutex_);
   Tracker(const Tracker&) = delete;
   Tracker& operator=(const Tracker&) = delete;
 
@@ -157,6 +159,14 @@ class Tracker {
     return std::forward<Work>(work)(spool_);
   }
 
+  /// Runs `work` on a thread of its own once what an earlier call gave it
+  /// has ended: the stop's last upload, which whoever stopped the session
+  /// does not wait for. On the calling thread when no thread can be made.
+  /// `work` must not throw.
+  void run_after_stop(std::function<void()> work) EXCLUDES(after_stop_mutex_);
+  /// Waits until everything given to run_after_stop so far has ended.
+  void wait_after_stop() EXCLUDES(after_stop_mutex_);
+
   /// A session runs (set by the start, cleared by the stop).
   std::atomic<bool> tracking_active{false};
   /// The server wants screenshot notifications.
@@ -195,6 +205,11 @@ class Tracker {
 
   Mutex spool_mutex_;
   spool::LocalDb spool_ GUARDED_BY(spool_mutex_);
+
+  /// A leaf: guards only the handle of the latest after-stop thread, which
+  /// joins the one before it first.
+  Mutex after_stop_mutex_;
+  std::optional<std::thread> after_stop_ GUARDED_BY(after_stop_mutex_);
 };
 
 }  // namespace fw::tracking

@@ -17,6 +17,7 @@
 #include "spool/queue.hpp"
 #include "tracking/app_usage.hpp"
 #include "tracking/segments.hpp"
+#include "tracking/session_token.hpp"
 #include "util/clock.hpp"
 
 namespace fw::tracking {
@@ -80,7 +81,7 @@ struct StatusSnapshot {
 };
 
 /// What a running session owns: its three loops, the signal that ends them,
-/// its upload context (the bearer token with it) for the stop's last pass,
+/// its upload context and current token for the stop's last pass,
 /// and the app-usage policy cell that its sync loop writes and its capture
 /// loop reads. The start makes them; the stop takes them out.
 struct SessionParts {
@@ -92,6 +93,9 @@ struct SessionParts {
   std::optional<std::thread> sync_task;
   std::optional<std::thread> screenshot_task;
   std::optional<server::SyncContext> sync_context;
+  /// The session's current bearer token (what sync_context's token started
+  /// as, until a new one is handed over); its loops and last pass read it.
+  std::shared_ptr<SessionToken> token;
   std::shared_ptr<AppUsagePolicyCell> app_usage;
   /// The session's idle threshold: the stop does not book a gap longer than
   /// this since the last sample (see lies_across_gap).

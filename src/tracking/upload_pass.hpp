@@ -111,9 +111,10 @@ PassOutcome background_pass(Tracker& tracker, const server::SyncContext& context
                             const GoOn& go_on);
 
 /// The stop's last pass: the segments alone, their outcome shown at once
-/// (refusals left as they are), the spool counted even after a failure. Logs
-/// "final flush failed, rows kept on disk: {}" or "final flush: {} uploaded,
-/// {} pending".
-PassOutcome final_flush_pass(Tracker& tracker, const server::SyncContext& context);
+/// (refusals left as they are), the spool counted even after a failure; no
+/// request is begun once `go_on` turns false. Logs "final flush failed, rows
+/// kept on disk: {}" or "final flush: {} uploaded, {} pending".
+PassOutcome final_flush_pass(Tracker& tracker, const server::SyncContext& context,
+                             const GoOn& go_on = {});
 
 }  // namespace fw::tracking

@@ -233,6 +233,7 @@ TEST_F(BlockedPass, AStopWaitsForTheRequestInFlightOnlyAndItsFinalFlushSendsTheR
 
   gate.open();
   first.join();
+  wait_for_final_flush(*rig.tracker);
   // The pass sent "a" and no more; the final flush sent "b" and "c".
   EXPECT_EQ(fake.requests_to("POST", ENTRIES).size(), 3u);
   EXPECT_TRUE(logs.contains("info " + TRACKER + "sync: 1 uploaded, 2 pending")) << logs.dump();

@@ -70,7 +70,8 @@ struct Transfer {
   // on happened while its body was read.
   bool head_done = false;
   bool body_too_large = false;
-  // Streaming: the body goes to the sink, at most max_body bytes of it.
+  // Streaming: the body goes to the sink, at most max_body bytes of it;
+  // otherwise it is collected, and cut at max_body.
   BodySink* sink = nullptr;
   uint64_t max_body = 0;
   uint64_t received = 0;
@@ -105,12 +106,34 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   if (t->sink) return on_streamed_body(*t, std::string_view(data, n));
-  if (t->response.body.size() + n > MAX_RESPONSE_BODY) {
+  std::string& body = t->response.body;
+  if (n > t->max_body - body.size()) {
+    // What fits is kept; the rest of the answer is not read.
+    body.append(data, static_cast<size_t>(t->max_body - body.size()));
     t->body_too_large = true;
     return 0;
   }
-  t->response.body.append(data, n);
+  body.append(data, n);
   return n;
+}
+
+// A body announced with its length is held in one piece from the start, not
+// grown by doubling: at most the limit.
+void reserve_announced(Transfer& t, std::string_view name, std::string_view value) {
+  if (t.sink || !text::ascii_iequal(name, "content-length")) return;
+  if (value.empty()) return;
+  uint64_t announced = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return;
+    std::optional<uint64_t> next = checked_mul(announced, uint64_t{10});
+    if (next) next = checked_add(*next, static_cast<uint64_t>(c - '0'));
+    if (!next || *next > t.max_body) {
+      announced = t.max_body;
+      break;
+    }
+    announced = *next;
+  }
+  t.response.body.reserve(static_cast<size_t>(announced));
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -132,14 +155,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos || colon == 0) return n;
   t->response.headers.push_back(
       {std::string(line.substr(0, colon)), std::string(text::trim_blanks(line.substr(colon + 1)))});
+  if (current_status(t->handle) >= 200)
+    reserve_announced(*t, t->response.headers.back().name, t->response.headers.back().value);
   return n;
 }
 
 SendError transport(std::string message) { return {SendFailure::Transport, std::move(message)}; }
-
-std::string too_large_text() {
-  return fmt::format("the answer body is larger than the limit of {} MiB", MAX_RESPONSE_BODY >> 20);
-}
 
 }  // namespace
 
@@ -248,7 +269,6 @@ bool configure_transfer(CURL* h, const Request& request, CURLU* url, curl_slist*
                         char* errbuf) {
   bool set_ok = true;
   auto set = [&](CURLcode code) { set_ok = set_ok && code == CURLE_OK; };
-  const uint64_t max_body = transfer.sink ? transfer.max_body : MAX_RESPONSE_BODY;
   set(curl_easy_setopt(h, CURLOPT_CURLU, url));
   set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
@@ -263,8 +283,11 @@ bool configure_transfer(CURL* h, const Request& request, CURLU* url, curl_slist*
   set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
-  // An announced length beyond the limit fails before any of the body is read.
-  set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, saturating_cast<curl_off_t>(max_body)));
+  // A streamed body announced beyond the limit fails before any of it is
+  // read. A collected one is cut at the limit instead (on_body).
+  if (transfer.sink)
+    set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                         saturating_cast<curl_off_t>(transfer.max_body)));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout ? static_cast<long>(timeout->count()) : 0L));
   if (request.method == Method::Post) {
     set(curl_easy_setopt(h, CURLOPT_POST, 1L));
@@ -298,16 +321,19 @@ SendResult perform(CURL* h, Transfer& transfer, const char* errbuf) {
   if (streamed && status_known && !is_success(transfer.response.status))
     return std::move(transfer.response);
   if (code == CURLE_OK) return std::move(transfer.response);
+  // A collected body cut at the limit: the answer as far as it was read.
+  if (!streamed && transfer.body_too_large && transfer.head_done) {
+    transfer.response.body_cut = true;
+    return std::move(transfer.response);
+  }
   SendError error;
   error.answer_started = transfer.head_done;
   if (transfer.sink_error) {
     error.kind = SendFailure::Sink;
     error.message = transfer.sink_error->display();
-  } else if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    error.kind = streamed ? SendFailure::TooLarge : SendFailure::Transport;
-    error.message = streamed
-                        ? fmt::format("the answer body is longer than {} bytes", transfer.max_body)
-                        : too_large_text();
+  } else if (streamed && (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED)) {
+    error.kind = SendFailure::TooLarge;
+    error.message = fmt::format("the answer body is longer than {} bytes", transfer.max_body);
   } else {
     error.kind = code == CURLE_OPERATION_TIMEDOUT ? SendFailure::Timeout : SendFailure::Transport;
     error.message = curl_failure_text(code, errbuf);
@@ -342,7 +368,7 @@ SendResult Client::run(const Request& request, BodySink* sink, uint64_t max_body
   Transfer transfer;
   transfer.handle = h;
   transfer.sink = sink;
-  transfer.max_body = max_body;
+  transfer.max_body = sink ? max_body : request.max_body;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   const auto timeout = request.timeout ? request.timeout : impl_->timeout;
   bool set_ok =

@@ -7,8 +7,10 @@
 // an Accept header of its own, and limits each request by a total time-out
 // (connecting, sending and reading the whole answer). A send has three outcomes: an answer with any
 // status; a time-out; any other failure to send or to read the answer (refused, name not resolved,
-// reset, malformed or scheme-less URL, a header value that cannot be sent, an answer body beyond
-// MAX_RESPONSE_BODY). For a URL or a header that is refused, nothing is sent at all.
+// reset, malformed or scheme-less URL, a header value that cannot be sent). For a URL or a header
+// that is refused, nothing is sent at all. An answer's body is read up to the request's max_body
+// and no further: a longer one comes back cut (Response::body_cut), so that an answer costs its
+// reader at most what that reader allows, whatever the server announces or sends.
 //
 // No header value appears in any error text, and libcurl's own diagnostic
 // output is never enabled, so a bearer token in the Authorization header
@@ -40,7 +42,7 @@ namespace fw::http {
 inline constexpr std::chrono::milliseconds PER_REQUEST_TIMEOUT{10'000};
 /// A pooled connection is reused only while it has been idle for less than this.
 inline constexpr std::chrono::seconds POOL_IDLE_TIMEOUT{4};
-/// Largest answer body read; a longer one fails the request.
+/// Largest answer body read for a request that sets no limit of its own.
 inline constexpr size_t MAX_RESPONSE_BODY = size_t{32} << 20;  // 32 MiB
 /// Context phrase of the error when a client cannot be built.
 inline constexpr std::string_view CLIENT_BUILD_FAILED = "building the HTTP client";
@@ -61,6 +63,8 @@ struct Request {
   std::string body;
   /// This request's total time-out; when unset, the client's applies.
   std::optional<std::chrono::milliseconds> timeout;
+  /// The most bytes of the answer's body that are read (see Response::body_cut).
+  size_t max_body = MAX_RESPONSE_BODY;
 
   /// Appends a header; returns the request for chaining.
   Request& header(std::string name, std::string value);
@@ -70,8 +74,12 @@ struct Response {
   int status = 0;
   /// The headers of the final answer, in arrival order.
   std::vector<Header> headers;
-  /// The whole body, as received (no decoding).
+  /// The body as received (no decoding): the whole of it, or its first
+  /// max_body bytes when it was longer.
   std::string body;
+  /// The body was longer than the request's max_body: reading stopped there
+  /// (the connection is closed), and `body` is not the whole answer.
+  bool body_cut = false;
 
   /// True for a status from 200 to 299.
   bool success() const { return status >= 200 && status <= 299; }

@@ -373,23 +373,48 @@ TEST_F(HttpTest, HeaderValuesWithLineBreaksOrNulAreRefusedBeforeSending) {
   EXPECT_EQ(fake.request_count(), 0u);
 }
 
-TEST_F(HttpTest, AnswerBodyBeyondTheLimitFails) {
-  // The time-out only ends a hang: 32 MiB through the ThreadSanitizer build
-  // on a busy machine took more than 30 s.
-  auto c = client(180s);
-  fake.reply_once("GET", "/at-limit", Reply::stream(MAX_RESPONSE_BODY));
-  fake.reply_once("GET", "/announced", Reply::stream(MAX_RESPONSE_BODY + 1));
-  fake.reply_once("GET", "/chunked", Reply::stream(MAX_RESPONSE_BODY + 1, true));
+TEST_F(HttpTest, AnAnswerBodyIsReadUpToTheRequestsLimitAndNoFurther) {
+  auto c = client(60s);
+  constexpr size_t LIMIT = 300000;
+  fake.reply_once("GET", "/at-limit", Reply::stream(LIMIT));
+  fake.reply_once("GET", "/announced", Reply::stream(LIMIT + 1));
+  fake.reply_once("GET", "/chunked", Reply::stream(LIMIT + 1, true));
+  fake.reply_once("GET", "/refused", Reply::text(404, std::string(3 * LIMIT, 'y'), "text/html"));
+  const auto limited = [&](std::string_view path) {
+    Request r = get(path);
+    r.max_body = LIMIT;
+    return c->send(r);
+  };
 
-  auto ok = c->send(get("/at-limit"));
-  ASSERT_TRUE(ok.ok()) << ok.error().message;
-  EXPECT_EQ(ok->body.size(), MAX_RESPONSE_BODY);
+  auto whole = limited("/at-limit");
+  ASSERT_TRUE(whole.ok()) << whole.error().message;
+  EXPECT_FALSE(whole->body_cut);
+  EXPECT_EQ(whole->body, std::string(LIMIT, 'x'));
+  // One byte more, announced or not, and the answer of any status: cut at the
+  // limit, the status and headers as they came.
   for (std::string_view path : {"/announced", "/chunked"}) {
-    auto r = c->send(get(path));
-    ASSERT_FALSE(r.ok()) << path;
-    EXPECT_EQ(r.error().kind, SendFailure::Transport);
-    EXPECT_NE(r.error().message.find("32 MiB"), std::string::npos) << r.error().message;
+    auto cut = limited(path);
+    ASSERT_TRUE(cut.ok()) << path << ": " << cut.error().message;
+    EXPECT_EQ(cut->status, 200) << path;
+    EXPECT_TRUE(cut->body_cut) << path;
+    EXPECT_EQ(cut->body, std::string(LIMIT, 'x')) << path;
   }
+  auto refused = limited("/refused");
+  ASSERT_TRUE(refused.ok()) << refused.error().message;
+  EXPECT_EQ(refused->status, 404);
+  EXPECT_EQ(refused->header("content-type"), "text/html");
+  EXPECT_TRUE(refused->body_cut);
+  EXPECT_EQ(refused->body, std::string(LIMIT, 'y'));
+
+  // A request that sets no limit of its own reads MAX_RESPONSE_BODY. The
+  // time-out only ends a hang: 32 MiB through the ThreadSanitizer build on a
+  // busy machine took more than 30 s.
+  auto big = client(180s);
+  fake.reply_once("GET", "/default", Reply::stream(MAX_RESPONSE_BODY + 1, true));
+  auto at_default = big->send(get("/default"));
+  ASSERT_TRUE(at_default.ok()) << at_default.error().message;
+  EXPECT_TRUE(at_default->body_cut);
+  EXPECT_EQ(at_default->body.size(), MAX_RESPONSE_BODY);
 }
 
 TEST(HttpUrl, HostAsTheClientReadsIt) {

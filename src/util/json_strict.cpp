@@ -19,20 +19,21 @@ class StrictBuilder {
   Value root;
   std::string error;
 
-  bool null() { return put(Value(nullptr)); }
-  bool boolean(bool b) { return put(Value(b)); }
-  bool number_integer(Value::number_integer_t n) { return put(Value(n)); }
-  bool number_unsigned(Value::number_unsigned_t n) { return put(Value(n)); }
+  bool null() { return counted() && put(Value(nullptr)); }
+  bool boolean(bool b) { return counted() && put(Value(b)); }
+  bool number_integer(Value::number_integer_t n) { return counted() && put(Value(n)); }
+  bool number_unsigned(Value::number_unsigned_t n) { return counted() && put(Value(n)); }
   bool number_float(Value::number_float_t x, const Value::string_t& /*text*/) {
-    return put(Value(x));
+    return counted() && put(Value(x));
   }
-  bool string(Value::string_t& s) { return put(Value(std::move(s))); }
+  bool string(Value::string_t& s) { return counted() && put(Value(std::move(s))); }
   bool binary(Value::binary_t& /*bytes*/) {
     error = "binary values are not JSON";
     return false;
   }
-  bool start_object(size_t /*elements*/) { return open(Value::object()); }
+  bool start_object(size_t /*elements*/) { return counted() && open(Value::object()); }
   bool key(Value::string_t& k) {
+    if (!counted()) return false;
     Value& obj = *stack_.back();
     if (obj.contains(k) && !later_key_wins_here()) {
       error = fmt::format("duplicate key \"{}\"", k);
@@ -43,18 +44,28 @@ class StrictBuilder {
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(size_t /*elements*/) { return open(Value::array()); }
+  bool start_array(size_t /*elements*/) { return counted() && open(Value::array()); }
   bool end_array() { return close(); }
-  bool parse_error(size_t /*position*/, const std::string& /*last_token*/,
+  bool parse_error(size_t position, const std::string& last_token,
                    const nlohmann::json::exception& ex) {
     // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
-    std::string_view what = ex.what();
+    std::string what = ex.what();
     if (!what.empty() && what.front() == '[') {
       const size_t close = what.find("] ");
-      if (close != std::string_view::npos) what.remove_prefix(close + 2);
+      if (close != std::string::npos) what.erase(0, close + 2);
     }
-    // The message quotes the last bytes read, which can end inside a
-    // character; every error text of the agent is UTF-8.
+    // The library quotes the bytes it read last ("; last read: '...'", and
+    // "number overflow parsing '...'"), which may be a secret of the text (a
+    // token in a page's call) or of an answer. The quote goes; a syntax
+    // error keeps its line and column, the others get the byte offset.
+    const bool has_place = what.starts_with("parse error at line ");
+    for (const std::string& quote :
+         {"; last read: '" + last_token + "'", " parsing '" + last_token + "'"}) {
+      if (const size_t at = what.find(quote); at != std::string::npos) what.erase(at, quote.size());
+    }
+    if (!has_place) what += fmt::format(" (at byte {})", position);
+    // What remains is the library's own words; every error text of the agent
+    // is UTF-8.
     error = text::from_utf8_lossy(what);
     return false;
   }
@@ -72,6 +83,15 @@ class StrictBuilder {
     }
     *slot_ = std::move(v);
     return slot_;
+  }
+  // Counts one more value (or key) against the options' bound.
+  bool counted() {
+    if (options_.max_values && values_ >= *options_.max_values) {
+      error = fmt::format("more than {} values", *options_.max_values);
+      return false;
+    }
+    ++values_;
+    return true;
   }
   bool put(Value&& v) {
     place(std::move(v));
@@ -112,6 +132,7 @@ class StrictBuilder {
   std::vector<std::optional<std::string>> under_;
   std::string key_;
   Value* slot_ = nullptr;
+  size_t values_ = 0;
 };
 
 }  // namespace

@@ -5,7 +5,11 @@
 // around it and rejects what a lenient reader would quietly take: bytes that
 // are not UTF-8, a byte-order mark, a raw NUL byte anywhere (the JSON library
 // would take it for the end of the input and read no further), a key given
-// twice in one object (at any depth), and nesting deeper than MAX_DEPTH.
+// twice in one object (at any depth), and nesting deeper than MAX_DEPTH; with
+// a bound on values (StrictOptions::max_values), also more values than that,
+// so that what an answer costs to hold stays in proportion to what its reader
+// expects. Its errors never quote the text: they name the position, a key or
+// a limit, since the text may hold a secret (a page's call carries tokens).
 // Numbers keep their JSON kind: a non-negative integer that fits 64 bits is
 // unsigned, a negative one that fits is signed, anything else (a fraction, an
 // exponent, an integer beyond 64 bits) is a float, so an integer reader never
@@ -39,19 +43,23 @@ inline constexpr size_t MAX_DEPTH = 128;
 
 /// Parses text strictly (see above). Errors: "invalid UTF-8", "unexpected
 /// byte-order mark", "unexpected NUL byte", "duplicate key \"k\"", "nesting
-/// deeper than 128", or the JSON reader's own description of a syntax error.
+/// deeper than 128", "more than N values", or the JSON reader's description
+/// of a syntax error with its line and column (never the bytes it read).
 Result<Value> parse_strict(std::string_view text);
 
-/// Exceptions to the refusal of duplicate keys, for formats that define a
-/// map whose later entries replace earlier ones.
+/// What a strict parse also allows or refuses.
 struct StrictOptions {
   /// Objects at these key paths from the root keep the later of two equal
   /// keys: {"notes"} is the object under the key "notes" of the root object.
   /// A path never leads through an array.
   std::vector<std::vector<std::string>> later_key_wins;
+  /// The most values the text may hold, counting every value at any depth
+  /// (scalars, arrays and objects) and every key of an object; more is the
+  /// error "more than N values". None: no bound but the depth.
+  std::optional<size_t> max_values;
 };
 
-/// parse_strict with exceptions.
+/// parse_strict with options.
 Result<Value> parse_strict(std::string_view text, const StrictOptions& options);
 
 /// "null", "a boolean", "an integer", "a number", "text", "an array" or

@@ -76,6 +76,61 @@ TEST(JsonStrict, ASyntaxErrorInsideACharacterGivesAUtf8Text) {
   EXPECT_NE(error.find("syntax error"), std::string::npos) << error;
 }
 
+TEST(JsonStrict, ErrorsNameThePlaceNeverTheBytes) {
+  // What the reader read last is never quoted: a page's call or an answer may
+  // hold a token there.
+  const std::string secret = "fnwagent:s3cr3tT0ken";
+  struct Case {
+    std::string text;
+    std::string error;  // the whole error text
+  } cases[] = {
+      {"{\"token\": \"" + secret + "\\ud800\"}",
+       "parse error at line 1, column 38: syntax error while parsing value - invalid string: "
+       "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {"{\"token\": \"" + secret + "\n\"}",
+       "parse error at line 2, column 0: syntax error while parsing value - invalid string: "
+       "control character U+000A (LF) must be escaped to \\u000A or \\n"},
+      {"[\"" + secret + "\\q\"]",
+       "parse error at line 1, column 24: syntax error while parsing value - invalid string: "
+       "forbidden character after backslash"},
+      {"{\"token\": " + secret + "}",
+       "parse error at line 1, column 12: syntax error while parsing value - invalid literal"},
+      {"[1e4" + std::string(400, '0') + "]", "number overflow (at byte 404)"},
+      {"[\"" + secret + "\"",
+       "parse error at line 1, column 24: syntax error while parsing array - "
+       "unexpected end of input; expected ']'"},
+  };
+  for (const auto& c : cases) {
+    const auto v = parse_strict(c.text);
+    ASSERT_FALSE(v.ok()) << c.text;
+    EXPECT_EQ(v.error().display(), c.error) << c.text;
+    EXPECT_EQ(v.error().display().find("s3cr3t"), std::string::npos) << v.error().display();
+  }
+}
+
+TEST(JsonStrict, AtMostTheValuesTheOptionsAllow) {
+  StrictOptions options;
+  options.max_values = 6;
+  // Every value and every key counts: the object, two keys, a string, the
+  // array and its element are six.
+  const auto six = parse_strict(R"({"a": "x", "b": [1]})", options);
+  ASSERT_TRUE(six.ok()) << six.error().display();
+  EXPECT_EQ((*six)["b"][0], 1);
+  for (const char* seven : {R"({"a": "x", "b": [1, 2]})", R"({"a": "x", "b": [1], "c": 1})",
+                            "[[],[],[],[],[],[]]", "[{},{},{},{},{},{}]", "[1,2,3,4,5,6]"}) {
+    const auto refused = parse_strict(seven, options);
+    ASSERT_FALSE(refused.ok()) << seven;
+    EXPECT_EQ(refused.error().display(), "more than 6 values") << seven;
+  }
+  // Without a bound only the depth limits a text.
+  std::string many = "[0";
+  for (int i = 0; i < 100000; ++i) many += ",0";
+  many += "]";
+  const auto unbounded = parse_strict(many);
+  ASSERT_TRUE(unbounded.ok()) << unbounded.error().display();
+  EXPECT_EQ(unbounded->size(), 100001u);
+}
+
 TEST(JsonStrict, LaterKeyWinsOnlyAtTheGivenPaths) {
   StrictOptions options;
   options.later_key_wins = {{"notes"}, {"a", "b"}};
