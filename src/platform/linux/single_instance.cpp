@@ -18,6 +18,7 @@
 
 #include "util/log.hpp"
 #include "util/overflow.hpp"
+#include "util/private_files.hpp"
 
 namespace fw::platform {
 namespace {
@@ -54,16 +55,6 @@ class Fd {
  private:
   int fd_;
 };
-
-Status check_private_folder(const fs::path& folder) {
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0)
-    return Error::from_errno(errno).context("reading {}", folder.string());
-  if (!S_ISDIR(st.st_mode)) return Error::fmt("{} is not a folder", folder.string());
-  if (st.st_uid != ::geteuid()) return Error::fmt("{} belongs to another user", folder.string());
-  if ((st.st_mode & 077) != 0) return Error::fmt("{} is open to other users", folder.string());
-  return {};
-}
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};
