@@ -43,9 +43,10 @@ struct SessionPlan {
   server::SyncContext sync_context;
 };
 
-/// Starts a session unless one runs: under the status lock, turns the
-/// checkpoint that the stop of an earlier session in this process had to
-/// leave behind (if any) into its pending segment (as start-up would), records the workspace and
+/// Starts a session unless one runs: under the status lock, writes what
+/// waits in memory, turns the checkpoint that the stop of an earlier session
+/// in this process had to leave behind (if any, and once nothing waits in
+/// memory) into its pending segment (as start-up would), records the workspace and
 /// the assignment, sets tracking_active, makes a fresh policy cell (spans on,
 /// nothing collected) and a fresh shutdown signal, spawns the three loops,
 /// sets running and started_at, shows the workspace's pending count and logs
@@ -55,8 +56,10 @@ struct SessionPlan {
 Result<bool> start_session(Tracker& tracker, SessionPlan plan);
 
 /// Stops the running session, if any: clears tracking_active, triggers the
-/// signal, closes the open segment now and writes it with its app-usage span,
-/// clears the checkpoint (kept only when the segment could not be written),
+/// signal, tries once more what waits in memory (tracking/unsaved.hpp),
+/// closes the open segment now and writes it with its app-usage span (what
+/// the spool refuses waits in memory), clears the checkpoint (kept while a
+/// segment waits in memory, whose checkpoint it may be),
 /// waits for the three loops and runs one last segment upload pass whose
 /// outcome is published in the status. Gives true when no session was
 /// running (nothing is changed or logged then). Never fails: every failure
