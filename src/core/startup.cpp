@@ -49,8 +49,11 @@ OpenedLocalDb open_agent_spool() {
   if (create_private_folders(dirs->data_folder)) return without_folders();
   const auto spool_path = dirs->data_folder / "agent.db";
 
-  const bool secondary = platform::acquire_instance_lock(dirs->data_folder / "agent.lock") ==
-                         platform::InstanceLock::HeldElsewhere;
+  const platform::InstanceLock lock =
+      platform::acquire_instance_lock(dirs->data_folder / "agent.lock");
+  // Deleting the file must not let a later launch take a lock of its own.
+  if (lock == platform::InstanceLock::Acquired) platform::keep_instance_lock();
+  const bool secondary = lock == platform::InstanceLock::HeldElsewhere;
   const std::string backup_stamp = time::local_stamp(time::now());
   return spool::open_spool(spool_path, secondary, backup_stamp);
 }
@@ -187,26 +190,22 @@ int run_application(const std::shared_ptr<tracking::Tracker>& tracker, int argc,
   return code;
 }
 
-// A launch while another agent holds the instance lock: its arguments and
-// working folder go to that agent, which may still be starting (its guard
-// is claimed only once its spool is open), so the launch waits for it, up
-// to HAND_OVER_LIMIT. It never claims the guard itself: only the holder of
-// the lock runs. Gives the exit code.
-int hand_over_launch(int argc, char** argv) {
-  // A stop signal ends this launch at once; there is nothing to stop cleanly.
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
+// What a launch hands to the running agent: its arguments and working folder.
+platform::InstanceMessage launch_message(int argc, char** argv) {
   platform::InstanceMessage message;
   message.args.assign(argv, argv + argc);
   std::error_code ec;
   message.cwd = std::filesystem::current_path(ec).string();
+  return message;
+}
+
+Result<std::filesystem::path> socket_folder() {
   const auto dirs = app_dirs();
-  auto folder =
-      platform::instance_socket_folder(dirs ? dirs->data_folder : std::filesystem::path());
-  Status handed = folder.ok() ? platform::hand_over_to_running_instance(
-                                    *folder, std::string(ui::APP_IDENTIFIER), message,
-                                    system_clock(), HAND_OVER_LIMIT)
-                              : Status(folder.error());
+  return platform::instance_socket_folder(dirs ? dirs->data_folder : std::filesystem::path());
+}
+
+// The end of a launch that handed itself over, or tried to: its exit code.
+int after_hand_over(const Status& handed) {
   if (handed.ok()) {
     log::root().info("handed the launch over to the running instance");
     return 0;
@@ -218,6 +217,41 @@ int hand_over_launch(int argc, char** argv) {
                "over to it: %s\n",
                why.c_str());
   return 1;
+}
+
+// A launch while another agent holds the instance lock: its arguments and
+// working folder go to that agent, which may still be starting (its guard
+// is claimed only once its spool is open), so the launch waits for it, up
+// to HAND_OVER_LIMIT. It never claims the guard itself: only the holder of
+// the lock runs. Gives the exit code.
+int hand_over_launch(int argc, char** argv) {
+  // A stop signal ends this launch at once; there is nothing to stop cleanly.
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  auto folder = socket_folder();
+  return after_hand_over(folder.ok()
+                             ? platform::hand_over_to_running_instance(
+                                   *folder, std::string(ui::APP_IDENTIFIER),
+                                   launch_message(argc, argv), system_clock(), HAND_OVER_LIMIT)
+                             : Status(folder.error()));
+}
+
+// A launch while the agent runs and listens hands itself over before it
+// touches the lock or the spool: the lock file may have been deleted (a
+// clean-up of the data folder), and a launch that took a new one would run
+// start-up's housekeeping on the running agent's spool, its open segment's
+// checkpoint taken for an interrupted session's. It is a secondary instance
+// and writes that marker. None when no agent listens (or it could not be
+// asked): start-up goes on, and the lock decides.
+std::optional<int> hand_over_to_listening_agent(int argc, char** argv) {
+  auto folder = socket_folder();
+  if (!folder.ok()) return std::nullopt;
+  auto handed = platform::hand_over_if_listening(*folder, std::string(ui::APP_IDENTIFIER),
+                                                 launch_message(argc, argv));
+  if (!handed.ok() || !*handed) return std::nullopt;
+  append_startup_log(db_marker(spool::LocalDbState::Healthy, std::nullopt, {}, true));
+  append_startup_log("app.build");
+  return after_hand_over({});
 }
 
 }  // namespace
@@ -272,6 +306,8 @@ int run(int argc, char** argv, const ApplicationBuilder& build) {
   if (const Status http = http::init_global(); !http.ok())
     log::root().error("{}", http.error().display());
   append_startup_log("token_store.persistent");
+
+  if (const auto handed = hand_over_to_listening_agent(argc, argv)) return *handed;
 
   // The tracker reports how the spool was opened and cleans it up; the
   // marker says what it found.

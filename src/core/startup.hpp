@@ -35,7 +35,8 @@ inline constexpr size_t CONFIG_BUILDER_STACK = size_t{8} << 20;
 
 /// The per-user folders, the instance lock and the spool, as start-up opens
 /// them: the in-memory spool when the folders cannot be used, the file as a
-/// second instance's (`secondary`) when another agent holds the lock. The
+/// second instance's (`secondary`) when another agent holds the lock. A lock
+/// taken is kept for the process (platform::keep_instance_lock). The
 /// errors met on the way are not logged: the database marker is their only
 /// trace.
 spool::OpenedLocalDb open_agent_spool();
@@ -53,9 +54,12 @@ ui::AgentAppConfig build_app_config_on_large_stack(
 /// the database marker, then "app.build" and the web-view application (its
 /// configuration built on a thread with a large stack), which runs until its
 /// event loop ends: the tray's quit, SIGINT or SIGTERM (both quit as the tray
-/// does). A second launch (the instance lock is held by another agent) builds
-/// no application: after its database marker and "app.build" it hands its
-/// arguments to the running agent, waiting up to HAND_OVER_LIMIT for it, and ends (0, or 1 with
+/// does). A launch that finds the running agent listening hands its arguments
+/// over at once, before it takes the lock or opens the spool, writes
+/// "db.ready role=secondary" and "app.build" and ends with 0. A second launch
+/// (the instance lock is held by another agent) builds no application: after
+/// its database marker and "app.build" it hands its arguments to the running
+/// agent, waiting up to HAND_OVER_LIMIT for it, and ends (0, or 1 with
 /// "instance.handover.failed: {}" when nobody took them). Returns the exit
 /// code. A failure to build the application
 /// is fatal ("FATAL run: {}" in startup.log).

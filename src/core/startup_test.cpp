@@ -241,14 +241,16 @@ TEST(Startup, SecondInstanceWhileTheFirstRuns) {
     EXPECT_NE(marker, markers.rend()) << testing::read_file(home.startup_log());
   }
   {
-    // A damaged file is never moved by a secondary instance: it runs in
-    // memory and leaves the file as it is.
+    // A damaged file is never moved by a secondary instance: one that finds
+    // the first one answering hands over before it opens the spool at all.
     testing::write_file(home.data_folder() / "agent.db", "not a database at all");
     AgentRun second(home, "damaged");
     wait_for_db_markers(home, 3);
     expect_clean_exit(second.proc().wait(START_LIMIT), second.proc().output());
     const auto markers = home.startup_markers();
-    EXPECT_NE(std::find(markers.begin(), markers.end(), "db.memory problem=NotADatabase"),
+    EXPECT_EQ(last_db_marker(home), "db.ready role=secondary")
+        << testing::read_file(home.startup_log());
+    EXPECT_EQ(std::find(markers.begin(), markers.end(), "db.memory problem=NotADatabase"),
               markers.end());
     EXPECT_TRUE(backups(home.data_folder()).empty());
     EXPECT_EQ(testing::read_file(home.data_folder() / "agent.db"), "not a database at all");
@@ -491,6 +493,78 @@ TEST(StartupConfig, BuiltOnALargeStack) {
   EXPECT_GE(stack, size_t{8} << 20);
   EXPECT_EQ(config.product_name, "Fennowick");
   EXPECT_EQ(config.windows.size(), 2u);
+}
+
+// The lock file deleted while the agent runs (a clean-up of the data folder):
+// a later launch hands itself over to the running agent before it touches
+// the lock or the spool, so the running session's checkpoint is never taken
+// for an interrupted session's; and the running agent takes its lock again
+// on a new file, so that a launch that cannot reach it still finds the lock
+// held and never runs as a second primary.
+TEST(Startup, TheLockFileDeletedLeavesOnePrimary) {
+  testing::AgentHome home;
+  AgentRun first(home, "first");
+  wait_for_setups(home, 1);
+  const pid_t primary = first.proc().pid();
+  const fs::path lock_file = home.data_folder() / "agent.lock";
+  const fs::path spool_path = home.data_folder() / "agent.db";
+  const std::string checkpoint = "01890000-0000-7000-8000-0000000000cc";
+  {
+    // The running session's checkpoint, as its capture loop writes it.
+    auto conn = sqlite::Connection::open(spool_path.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec(("INSERT INTO open_segment_checkpoint (slot, id, workspace_id, "
+                            "started_at, ended_at, duration_seconds) VALUES (1, '" +
+                            checkpoint + "', 'ws', 1767323000, 1767323019, 19)")
+                               .c_str())
+                    .ok());
+  }
+  const auto spool_untouched = [&] {
+    auto conn = sqlite::Connection::open(spool_path.string(), SQLITE_OPEN_READONLY);
+    EXPECT_TRUE(conn.ok());
+    if (!conn.ok()) return;
+    const std::string kept =
+        "SELECT COUNT(*) FROM open_segment_checkpoint WHERE id = '" + checkpoint + "'";
+    EXPECT_EQ(testing::query_int(*conn, kept.c_str()), 1);
+    EXPECT_EQ(testing::query_int(*conn, "SELECT COUNT(*) FROM pending_segments"), 0);
+  };
+
+  fs::remove(lock_file);
+  {
+    testing::ChildProcess second(FW_AGENT_EXE, {"--minimised"}, home.root() / "second.out");
+    expect_clean_exit(second.wait(START_LIMIT), second.output());
+    EXPECT_EQ(last_db_marker(home), "db.ready role=secondary")
+        << testing::read_file(home.startup_log());
+    EXPECT_FALSE(has_open(second.pid(), spool_path));
+  }
+  spool_untouched();
+  ASSERT_TRUE(testing::eventually([&] { return flock_holder(lock_file) == primary; }, START_LIMIT))
+      << first.proc().output();
+
+  // The lock deleted again, and the socket too: the launch cannot hand over
+  // at once, finds the lock held by the running agent and waits for it as a
+  // secondary instance, never as a primary.
+  fs::remove(lock_file);
+  fs::remove(home.runtime_folder() / (std::string(ui::APP_IDENTIFIER) + ".sock"));
+  ASSERT_TRUE(testing::eventually([&] { return flock_holder(lock_file) == primary; }, START_LIMIT))
+      << first.proc().output();
+  {
+    testing::ChildProcess third(FW_AGENT_EXE, {"--minimised"}, home.root() / "third.out");
+    wait_for_db_markers(home, 3);
+    EXPECT_EQ(last_db_marker(home), "db.ready role=secondary")
+        << testing::read_file(home.startup_log());
+    EXPECT_FALSE(third.wait(0ms).has_value());
+    third.signal(SIGKILL);
+    EXPECT_TRUE(third.wait(START_LIMIT).has_value());
+  }
+  spool_untouched();
+  const auto markers = home.startup_markers();
+  EXPECT_EQ(std::count(markers.begin(), markers.end(), "db.ready"), 1);
+  EXPECT_EQ(std::count(markers.begin(), markers.end(), "setup.done"), 1);
+  EXPECT_EQ(flock_holder(lock_file), primary);
+  EXPECT_FALSE(first.proc().wait(0ms).has_value());
+  expect_clean_exit(first.stop(SIGTERM), first.proc().output());
+  EXPECT_NE(first.proc().output().find("locked again"), std::string::npos) << first.proc().output();
 }
 
 TEST(StartupConfigDeathTest, AThrowingBuilderEndsTheProcessWith101) {

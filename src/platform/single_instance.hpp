@@ -37,6 +37,14 @@ Result<std::unique_ptr<InstanceServer>> claim_single_instance(const std::filesys
                                                               const std::string& name,
                                                               const InstanceMessage& message);
 
+/// Hands `message` to an instance that listens as "<name>.sock" in the folder
+/// at this moment, never waiting for one: true when it took the message,
+/// false when none listens there (no socket, or one left behind by an
+/// instance that ended). Fails when one answers but does not take the
+/// message, or belongs to another user.
+Result<bool> hand_over_if_listening(const std::filesystem::path& folder, const std::string& name,
+                                    const InstanceMessage& message);
+
 /// Hands `message` to the instance running as "<name>.sock" in the folder,
 /// never claiming the instance itself: while nobody listens there yet (no
 /// socket, or one left behind by an instance that ended), it tries again

@@ -153,6 +153,18 @@ SqlStatus probe_tables(Connection& conn) {
   return {};
 }
 
+// A write that is rolled back: SQLite opens a file that it cannot write to
+// as if it could, and where no file can be made beside it (its journal), the
+// first write fails; every segment would then be lost, with the spool said
+// to be healthy. Changing the header's user version makes SQLite create the
+// journal; the rollback leaves the file as it was.
+SqlStatus probe_write(Connection& conn) {
+  FW_TRY_STATUS(conn.exec("BEGIN IMMEDIATE"));
+  SqlStatus wrote = conn.exec("PRAGMA user_version = 1");
+  (void)conn.exec("ROLLBACK");
+  return wrote;
+}
+
 }  // namespace
 
 fs::path folder_of(const fs::path& path) {
@@ -286,6 +298,11 @@ Result<LocalDb, DbOpenError> LocalDb::open_existing(const fs::path& path) {
 Result<LocalDb, DbOpenError> LocalDb::open_with_flags(const fs::path& path, int flags) {
   auto conn = Connection::open(path.string(), flags);
   if (!conn.ok()) return fail_with(conn.error());
+  // The file as SQLite opened it, to tell later whether it is still the one
+  // at its path.
+  struct stat opened {};
+  if (::stat(path.c_str(), &opened) != 0)
+    return fail_with(SqlError::library(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)));
   // SQLite quietly falls back to read-only when the file cannot be written;
   // every later write would then fail and lose what the agent records.
   if (conn->is_read_only())
@@ -294,11 +311,24 @@ Result<LocalDb, DbOpenError> LocalDb::open_with_flags(const fs::path& path, int 
   if (auto s = quick_check(*conn); !s.ok()) return std::move(s).error();
   if (auto s = apply_schema(*conn); !s.ok()) return fail_with(s.error());
   if (auto s = probe_tables(*conn); !s.ok()) return fail_with(s.error());
+  if (auto s = probe_write(*conn); !s.ok()) return fail_with(s.error());
 
   fs::path screenshots = folder_of(path) / "screenshots";
   if (const std::error_code ec = create_private_folders(screenshots))
     return screenshots_dir_error(ec);
-  return LocalDb(std::move(screenshots), std::move(*conn));
+  LocalDb spool(std::move(screenshots), std::move(*conn));
+  spool.file_ = path;
+  spool.file_device_ = static_cast<uint64_t>(opened.st_dev);
+  spool.file_inode_ = static_cast<uint64_t>(opened.st_ino);
+  return spool;
+}
+
+bool LocalDb::file_replaced() const {
+  if (!file_) return false;
+  struct stat now {};
+  if (::stat(file_->c_str(), &now) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return static_cast<uint64_t>(now.st_dev) != file_device_ ||
+         static_cast<uint64_t>(now.st_ino) != file_inode_;
 }
 
 Result<LocalDb> LocalDb::in_memory(const fs::path& screenshots_dir) {
@@ -319,21 +349,19 @@ fs::path temp_screenshots_dir() {
   return tmp / "fennowick-agent-screenshots";
 }
 
-Status ensure_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-  if (ec) return Error::from_error_code(ec).context("creating {}", dir.parent_path().string());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return Error::from_errno(errno).context("creating {}", dir.string());
+Result<bool> LocalDb::restore_screenshots_dir() const {
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0)
-    return Error::from_errno(errno).context("reading {}", dir.string());
-  if (S_ISLNK(st.st_mode)) return Error::fmt("{} is a symbolic link", dir.string());
-  if (!S_ISDIR(st.st_mode)) return Error::fmt("{} is not a folder", dir.string());
-  if (st.st_uid != ::geteuid()) return Error::fmt("{} belongs to another user", dir.string());
-  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-    return Error::from_errno(errno).context("restricting {}", dir.string());
-  return {};
+  const bool missing = ::lstat(screenshots_dir_.c_str(), &st) != 0 && errno == ENOENT;
+  // In the temporary folder another user may have put something in its
+  // place: it is checked at every capture, not only made again.
+  if (screenshots_dir_ == temp_screenshots_dir()) {
+    FW_TRY_STATUS(ensure_private_folder(screenshots_dir_));
+    return missing;
+  }
+  if (!missing) return false;
+  if (const std::error_code ec = create_private_folders(screenshots_dir_))
+    return Error::from_error_code(ec).context("creating {}", screenshots_dir_.string());
+  return true;
 }
 
 OpenedLocalDb LocalDb::open_in_memory(const std::optional<fs::path>& spool_path, bool secondary,
@@ -342,7 +370,7 @@ OpenedLocalDb LocalDb::open_in_memory(const std::optional<fs::path>& spool_path,
   // The temporary folder is shared by every user: capture files go there only
   // into a folder that is ours alone.
   const auto attempt = [&temp_dir](const fs::path& dir) -> Result<LocalDb> {
-    if (dir == temp_dir) FW_TRY_STATUS(ensure_private_dir(dir));
+    if (dir == temp_dir) FW_TRY_STATUS(ensure_private_folder(dir));
     return in_memory(dir);
   };
   const bool beside_spool = spool_path && !spool_path->parent_path().empty();

@@ -110,8 +110,10 @@ class LocalDb {
  public:
   /// Opens (creating if missing) and checks the spool file: read-write with a
   /// 3000 ms busy time-out, "PRAGMA quick_check", the schema, a probe of every
-  /// table's columns, and the "screenshots" folder beside the file. A file
-  /// that SQLite can only open read-only is Inaccessible.
+  /// table's columns, a write that is rolled back, and the "screenshots"
+  /// folder beside the file. A file that SQLite can only open read-only is
+  /// Inaccessible, and so is one it cannot write to because no file can be
+  /// made beside it (its journal).
   static Result<LocalDb, DbOpenError> open(const std::filesystem::path& path);
 
   /// open() of a file that exists: a missing file is Inaccessible, never
@@ -134,7 +136,21 @@ class LocalDb {
   LocalDb& operator=(LocalDb&&) = default;
 
   const std::filesystem::path& screenshots_dir() const { return screenshots_dir_; }
+  /// Makes the screenshots folder again when it is missing (removed while the
+  /// agent runs), as opening made it: mode 0700 with its missing parents. In
+  /// the system's temporary folder it is also checked to be a folder of this
+  /// user's alone, every time, and refused otherwise. True when it had to be
+  /// made; the failure when it could not be, or was refused.
+  Result<bool> restore_screenshots_dir() const;
   sqlite::Connection& conn() { return conn_; }
+  /// The file the spool was opened from; none for the in-memory spool.
+  const std::optional<std::filesystem::path>& file() const { return file_; }
+  /// True when the file the connection has open is no longer the one at its
+  /// path: deleted (a clean-up of the data folder), or another one put there
+  /// by a rename (a backup restored, a sync tool). SQLite then refuses every
+  /// write to it ("attempt to write a readonly database"). False for the
+  /// in-memory spool and while the path cannot be looked at.
+  bool file_replaced() const;
   /// The queue rows that this process's upload passes could not read.
   SetAsideRows& set_aside_rows() { return set_aside_rows_; }
 
@@ -145,6 +161,10 @@ class LocalDb {
 
   std::filesystem::path screenshots_dir_;
   sqlite::Connection conn_;
+  std::optional<std::filesystem::path> file_;
+  // The identity of the file as it was opened.
+  uint64_t file_device_ = 0;
+  uint64_t file_inode_ = 0;
   SetAsideRows set_aside_rows_;
 };
 
@@ -177,10 +197,5 @@ std::filesystem::path folder_of(const std::filesystem::path& path);
 /// The folder for capture files when the spool's own folder cannot serve:
 /// "fennowick-agent-screenshots" in the system's temporary folder.
 std::filesystem::path temp_screenshots_dir();
-
-/// Makes `dir` a folder private to this user: created with mode 0700 if
-/// missing (parents as needed); refused when it is a symbolic link, not a
-/// folder, or owned by another user; narrowed to 0700 when it is ours.
-Status ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace fw::spool

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,104 @@ TEST(LocalDb, FileThatCanOnlyBeReadIsInaccessible) {
   EXPECT_EQ(spool.error().detail, "attempt to write a readonly database");
 }
 
+// The file itself can be written, its folder not: SQLite opens it as if all
+// were well, and only the first write finds that no journal can be made.
+TEST(LocalDb, FileInAFolderWhereNoFileCanBeMadeIsInaccessible) {
+  TempDir dir;
+  fw::testing::make_spool(dir / "agent.db", 2);
+  fs::create_directory(dir / "screenshots");
+  const std::string before = read_file(dir / "agent.db");
+  {
+    fw::testing::Unchangeable guard(dir.path());
+    ASSERT_TRUE(guard.ok()) << guard.why();
+    auto spool = LocalDb::open(dir / "agent.db");
+    ASSERT_FALSE(spool.ok());
+    EXPECT_EQ(spool.error().problem, DbProblem::Inaccessible);
+    EXPECT_EQ(spool.error().detail, "unable to open database file");
+  }
+  // The write was only a probe: the file is as it was, and nothing was left.
+  EXPECT_EQ(read_file(dir / "agent.db"), before);
+  EXPECT_EQ(fw::testing::entry_names(dir.path()),
+            (std::set<std::string>{"agent.db", "screenshots"}));
+  auto spool = LocalDb::open(dir / "agent.db");
+  ASSERT_TRUE(spool.ok()) << spool.error().detail;
+  EXPECT_EQ(query_int(spool->conn(), "PRAGMA user_version"), 0);
+  EXPECT_EQ(query_int(spool->conn(), "SELECT COUNT(*) FROM pending_segments"), 2);
+}
+
+TEST(LocalDb, TellsWhenItsFileIsNoLongerTheOneAtItsPath) {
+  TempDir dir;
+  auto spool = LocalDb::open(dir / "agent.db");
+  ASSERT_TRUE(spool.ok()) << spool.error().detail;
+  EXPECT_EQ(spool->file(), dir / "agent.db");
+  EXPECT_FALSE(spool->file_replaced());
+  // A change of the file's content or mode is not a replacement.
+  ASSERT_TRUE(spool->conn().exec("DELETE FROM pending_segments").ok());
+  ASSERT_EQ(::chmod((dir / "agent.db").c_str(), 0640), 0);
+  EXPECT_FALSE(spool->file_replaced());
+
+  // A copy renamed over it, as a backup restore does.
+  fs::copy_file(dir / "agent.db", dir / "copy.db");
+  fs::rename(dir / "copy.db", dir / "agent.db");
+  EXPECT_TRUE(spool->file_replaced());
+  auto refused = spool->conn().exec(
+      "INSERT INTO pending_segments (id, started_at, ended_at, duration_seconds, workspace_id) "
+      "VALUES ('s', 1, 2, 1, 'w')");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().extended_code(), SQLITE_READONLY_DBMOVED);
+
+  // Deleted, and its whole folder with it.
+  auto again = LocalDb::open(dir / "agent.db");
+  ASSERT_TRUE(again.ok()) << again.error().detail;
+  EXPECT_FALSE(again->file_replaced());
+  fs::remove(dir / "agent.db");
+  EXPECT_TRUE(again->file_replaced());
+  fs::remove_all(dir.path());
+  EXPECT_TRUE(again->file_replaced());
+  fs::create_directories(dir.path());
+
+  auto memory = LocalDb::in_memory(dir / "screenshots");
+  ASSERT_TRUE(memory.ok());
+  EXPECT_FALSE(memory->file().has_value());
+  EXPECT_FALSE(memory->file_replaced());
+}
+
+TEST(LocalDb, AScreenshotsFolderRemovedIsMadeAgainAsAtStartUp) {
+  ScopedTmpdir tmp;
+  TempDir dir;
+  auto spool = LocalDb::open(dir / "agent.db");
+  ASSERT_TRUE(spool.ok()) << spool.error().detail;
+  EXPECT_EQ(spool->restore_screenshots_dir().value_or(true), false);  // there already
+  fs::remove_all(spool->screenshots_dir());
+  EXPECT_EQ(spool->restore_screenshots_dir().value_or(false), true);
+  struct stat st {};
+  ASSERT_EQ(::lstat(spool->screenshots_dir().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // Whatever is in its place is left for the write to find.
+  fs::remove_all(spool->screenshots_dir());
+  write_file(spool->screenshots_dir(), "a file");
+  EXPECT_EQ(spool->restore_screenshots_dir().value_or(true), false);
+  EXPECT_EQ(read_file(spool->screenshots_dir()), "a file");
+
+  // In the system's temporary folder, only a folder of ours alone, never a
+  // link that another user put in its place.
+  OpenedLocalDb fallback = LocalDb::open_in_memory(std::nullopt, false, DbProblem::Inaccessible);
+  const fs::path shots = fallback.db.screenshots_dir();
+  ASSERT_EQ(shots, tmp / "fennowick-agent-screenshots");
+  fs::remove_all(shots);
+  TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), shots);
+  auto refused = fallback.db.restore_screenshots_dir();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), shots.string() + " is a symbolic link");
+  fs::remove(shots);
+  EXPECT_EQ(fallback.db.restore_screenshots_dir().value_or(false), true);
+  ASSERT_EQ(::lstat(shots.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
 TEST(ClassifyDbError, ResultCodesMapToProblems) {
   struct Case {
     int code;
@@ -376,38 +475,6 @@ TEST(LocalDbInMemory, FallbackUsesTheDataFolderThenAPrivateTemporaryFolder) {
   EXPECT_TRUE(conn.exec("INSERT INTO pending_segments (id, started_at, ended_at, "
                         "duration_seconds, workspace_id) VALUES ('s', 1, 2, 1, 'w')")
                   .ok());
-}
-
-TEST(LocalDbInMemory, TemporaryFolderOfOursIsNarrowedToTheOwner) {
-  TempDir tmp;
-  const fs::path dir = tmp / "fennowick-agent-screenshots";
-  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
-  ASSERT_TRUE(ensure_private_dir(dir).ok());
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-}
-
-TEST(LocalDbInMemory, TemporaryFolderThatIsALinkOrAnotherUsersIsRefused) {
-  TempDir tmp;
-  TempDir elsewhere;
-  const fs::path link = tmp / "link";
-  fs::create_directory_symlink(elsewhere.path(), link);
-  auto refused = ensure_private_dir(link);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().display(), link.string() + " is a symbolic link");
-
-  write_file(tmp / "plain", "x");
-  EXPECT_FALSE(ensure_private_dir(tmp / "plain").ok());
-
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
-  const fs::path foreign = tmp / "foreign";
-  ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
-  auto theirs = ensure_private_dir(foreign);
-  ASSERT_FALSE(theirs.ok());
-  EXPECT_EQ(theirs.error().display(), foreign.string() + " belongs to another user");
 }
 
 TEST(LocalDbInMemoryDeathTest, NoFolderAtAllIsFatal) {

@@ -14,6 +14,7 @@
 
 #include "spool/salvage.hpp"
 #include "util/durable_file.hpp"
+#include "util/private_files.hpp"
 #include "util/text.hpp"
 
 namespace fw::spool {
@@ -335,6 +336,17 @@ OpenedLocalDb open_spool(const fs::path& spool_path, bool secondary,
   if (secondary || !is_damage(problem))
     return LocalDb::open_in_memory(spool_path, secondary, problem);
   return rebuild(files, backup_stamp, problem, hook);
+}
+
+std::optional<ReopenedSpool> reopen_if_replaced(LocalDb& spool, bool secondary,
+                                                const std::string& backup_stamp, int64_t now) {
+  if (!spool.file() || !spool.file_replaced()) return std::nullopt;
+  const fs::path path = *spool.file();
+  // Start-up makes the data folder before it opens the spool.
+  (void)create_private_folders(folder_of(path));
+  ReopenedSpool out{open_spool(path, secondary, backup_stamp), {}};
+  out.carried = salvage_connection(spool.conn(), out.opened.db, now).inserted;
+  return out;
 }
 
 }  // namespace fw::spool

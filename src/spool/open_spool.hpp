@@ -60,6 +60,27 @@ using RebuildHook = std::function<void(RebuildStep)>;
 OpenedLocalDb open_spool(const std::filesystem::path& spool_path, bool secondary,
                          const std::string& backup_stamp, const RebuildHook& hook = {});
 
+/// A spool opened again because its file had gone from under it.
+struct ReopenedSpool {
+  /// The spool now at the path, as open_spool opened it.
+  OpenedLocalDb opened;
+  /// Rows of the file that had gone copied into it, per table in the order
+  /// segments, app usage, screenshots, checkpoint.
+  std::array<uint32_t, 4> carried{};
+};
+
+/// When the file `spool` has open is no longer the one at its path (see
+/// LocalDb::file_replaced), opens the spool at that path again by the rules
+/// of start-up (open_spool with the role and stamp given: the file there, a
+/// damaged one rebuilt, a fresh one with the schema, or the in-memory spool
+/// when none can be used), its folder made again first if it has gone; then
+/// copies into it the rows that the old file, still open, holds, as a salvage
+/// does (a row whose id is there already stays as it is). None when the file
+/// is still in place or the spool is not a file. The old connection is left
+/// to the caller, who replaces it.
+std::optional<ReopenedSpool> reopen_if_replaced(LocalDb& spool, bool secondary,
+                                                const std::string& backup_stamp, int64_t now);
+
 /// The first free backup path in `folder` for the stamp: "agent.db.corrupt-"
 /// + stamp, then the same + "-2", "-3", ...; a candidate is free when neither
 /// it nor any of its three companions exists.

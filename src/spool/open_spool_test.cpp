@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <numeric>
 #include <set>
 #include <string>
@@ -201,19 +202,25 @@ TEST(OpenSpool, LockedFileIsNeverMoved) {
   EXPECT_EQ(query_int(again->conn(), "SELECT COUNT(*) FROM pending_segments"), 4);
 }
 
-TEST(OpenSpool, FileThatCannotBeWrittenRunsInMemory) {
-  SpoolFolder f;
-  make_spool(f.spool_path, 2);
-  const std::string before = read_file(f.spool_path);
-  {
-    fw::testing::Unchangeable guard(f.spool_path);
-    ASSERT_TRUE(guard.ok()) << guard.why();
-    OpenedLocalDb o = f.open();
-    f.expect_in_memory(o, DbProblem::Inaccessible);
-    EXPECT_EQ(o.db.screenshots_dir(), f.dir / "screenshots");
+// The file itself, or its folder (where SQLite then cannot make its
+// journal), cannot be written.
+TEST(OpenSpool, FileOrFolderThatCannotBeWrittenRunsInMemory) {
+  for (const bool whole_folder : {false, true}) {
+    SCOPED_TRACE(whole_folder ? "the folder" : "the file");
+    SpoolFolder f;
+    make_spool(f.spool_path, 2);
+    if (whole_folder) fs::create_directory(f.dir / "screenshots");
+    const std::string before = read_file(f.spool_path);
+    {
+      fw::testing::Unchangeable guard(whole_folder ? f.dir.path() : f.spool_path);
+      ASSERT_TRUE(guard.ok()) << guard.why();
+      OpenedLocalDb o = f.open();
+      f.expect_in_memory(o, DbProblem::Inaccessible);
+      EXPECT_EQ(o.db.screenshots_dir(), f.dir / "screenshots");
+    }
+    EXPECT_EQ(read_file(f.spool_path), before);
+    EXPECT_EQ(entry_names(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
   }
-  EXPECT_EQ(read_file(f.spool_path), before);
-  EXPECT_EQ(entry_names(f.dir.path()), (std::set<std::string>{"agent.db", "screenshots"}));
 }
 
 TEST(OpenSpool, FolderInPlaceOfTheFileRunsInMemory) {
@@ -610,6 +617,119 @@ TEST(OpenSpool, HotJournalOfAnInterruptedWriteIsRolledBack) {
   EXPECT_EQ(
       query_int(o.db.conn(), "SELECT COUNT(*) FROM pending_segments WHERE id LIKE 'uncommitted-%'"),
       0);
+}
+
+// The spool's file deleted, or another renamed over it, while the agent has
+// it open: the spool at the path again, by start-up's rules, with what the
+// old file held.
+struct ReplacedSpool {
+  SpoolFolder f;
+  OpenedLocalDb opened;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+
+  ReplacedSpool() : opened(make()) {}
+  OpenedLocalDb make() {
+    if (!fw::testing::make_full_spool(f.spool_path, {3, 2, 1, true, 40, 0}, f.dir / "screenshots"))
+      ADD_FAILURE() << "no spool";
+    return f.open();
+  }
+  std::optional<ReopenedSpool> reopen(bool secondary = false) {
+    return reopen_if_replaced(opened.db, secondary, STAMP, now);
+  }
+  static std::array<int64_t, 4> rows(LocalDb& spool) {
+    std::array<int64_t, 4> out{};
+    for (size_t t = 0; t < SPOOL_TABLES.size(); ++t)
+      out[t] = query_int(spool.conn(),
+                         fmt::format("SELECT COUNT(*) FROM {}", SPOOL_TABLES[t].name).c_str());
+    return out;
+  }
+};
+
+TEST(ReopenSpool, AFileStillInPlaceIsLeftAsItIs) {
+  ReplacedSpool r;
+  ASSERT_EQ(r.opened.state, LocalDbState::Healthy);
+  EXPECT_FALSE(r.reopen().has_value());
+  auto memory = LocalDb::in_memory(r.f.dir / "screenshots");
+  ASSERT_TRUE(memory.ok());
+  EXPECT_FALSE(reopen_if_replaced(*memory, false, STAMP, r.now).has_value());
+}
+
+TEST(ReopenSpool, ADeletedFileIsMadeAgainWithWhatTheOldOneHeld) {
+  ReplacedSpool r;
+  fs::remove(r.f.spool_path);
+  auto again = r.reopen();
+  ASSERT_TRUE(again.has_value());
+  LocalDb& spool = again->opened.db;
+  EXPECT_EQ(again->opened.state, LocalDbState::Healthy);
+  EXPECT_TRUE(again->opened.file_backed);
+  EXPECT_EQ(again->carried, (std::array<uint32_t, 4>{3, 2, 1, 1}));
+  EXPECT_EQ(ReplacedSpool::rows(spool), (std::array<int64_t, 4>{3, 2, 1, 1}));
+  // It is the file at the path now, and it takes writes.
+  EXPECT_FALSE(spool.file_replaced());
+  ASSERT_TRUE(spool.conn()
+                  .exec("INSERT INTO pending_segments (id, started_at, ended_at, "
+                        "duration_seconds, workspace_id) VALUES ('after', 1, 2, 1, 'w')")
+                  .ok());
+  auto on_disk = LocalDb::open(r.f.spool_path);
+  ASSERT_TRUE(on_disk.ok()) << on_disk.error().detail;
+  EXPECT_EQ(ReplacedSpool::rows(*on_disk), (std::array<int64_t, 4>{4, 2, 1, 1}));
+}
+
+TEST(ReopenSpool, ACopyRenamedOverItKeepsEveryRowOnce) {
+  ReplacedSpool r;
+  fs::copy_file(r.f.spool_path, r.f.dir / "copy.db");
+  // Written after the copy was taken: only the old file has it.
+  ASSERT_TRUE(r.opened.db.conn()
+                  .exec("INSERT INTO pending_segments (id, started_at, ended_at, "
+                        "duration_seconds, workspace_id) VALUES ('late', 1700000000, "
+                        "1700000060, 60, 'w')")
+                  .ok());
+  fs::rename(r.f.dir / "copy.db", r.f.spool_path);
+  auto again = r.reopen();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->opened.state, LocalDbState::Healthy);
+  EXPECT_EQ(again->carried, (std::array<uint32_t, 4>{1, 0, 0, 0}));
+  EXPECT_EQ(ReplacedSpool::rows(again->opened.db), (std::array<int64_t, 4>{4, 2, 1, 1}));
+  EXPECT_EQ(
+      query_int(again->opened.db.conn(), "SELECT COUNT(*) FROM pending_segments WHERE id = 'late'"),
+      1);
+}
+
+TEST(ReopenSpool, ADamagedReplacementIsRebuiltAsAtStartUp) {
+  ReplacedSpool r;
+  write_file(r.f.dir / "garbage", std::string(16384, '\x5a'));
+  fs::rename(r.f.dir / "garbage", r.f.spool_path);
+  auto again = r.reopen();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->opened.state, LocalDbState::Recovered);
+  EXPECT_EQ(again->opened.problem, DbProblem::NotADatabase);
+  EXPECT_EQ(again->opened.moved_aside, BACKUP);
+  EXPECT_EQ(read_file(r.f.dir / BACKUP), std::string(16384, '\x5a'));
+  EXPECT_EQ(again->carried, (std::array<uint32_t, 4>{3, 2, 1, 1}));
+  EXPECT_EQ(ReplacedSpool::rows(again->opened.db), (std::array<int64_t, 4>{3, 2, 1, 1}));
+
+  // A secondary instance moves nothing: it runs in memory, with the rows.
+  ReplacedSpool s;
+  write_file(s.f.dir / "garbage", "not a database");
+  fs::rename(s.f.dir / "garbage", s.f.spool_path);
+  auto memory = s.reopen(true);
+  ASSERT_TRUE(memory.has_value());
+  s.f.expect_in_memory(memory->opened, DbProblem::NotADatabase, true);
+  EXPECT_EQ(read_file(s.f.spool_path), "not a database");
+  EXPECT_EQ(ReplacedSpool::rows(memory->opened.db), (std::array<int64_t, 4>{3, 2, 1, 1}));
+}
+
+TEST(ReopenSpool, AFolderRemovedWithEverythingInItIsMadeAgain) {
+  ReplacedSpool r;
+  fs::remove_all(r.f.dir.path());
+  auto again = r.reopen();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->opened.state, LocalDbState::Healthy);
+  EXPECT_TRUE(fs::is_regular_file(r.f.spool_path));
+  EXPECT_TRUE(fs::is_directory(r.f.dir / "screenshots"));
+  // The capture file went with the folder: its row would name nothing.
+  EXPECT_EQ(again->carried, (std::array<uint32_t, 4>{3, 2, 0, 1}));
+  EXPECT_EQ(ReplacedSpool::rows(again->opened.db), (std::array<int64_t, 4>{3, 2, 0, 1}));
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ SqlStatus delete_checkpoint(Connection& conn) {
   return conn.exec("DELETE FROM open_segment_checkpoint");
 }
 
+// The checkpoint only when it is the segment's own.
+SqlStatus delete_checkpoint_of(Connection& conn, std::string_view id) {
+  FW_TRY(auto stmt, conn.prepare("DELETE FROM open_segment_checkpoint WHERE id = ?1"));
+  FW_TRY_STATUS(stmt.bind(1, id));
+  return stmt.run();
+}
+
 }  // namespace
 
 Result<uint32_t> count_pending_segments(Connection& conn, std::string_view workspace_id) {
@@ -143,7 +150,8 @@ std::string unreadable_row_reason(std::string_view column) {
   return fmt::format("ligne illisible (colonne {})", column);
 }
 
-Status queue_segment_clearing_checkpoint(Connection& conn, const SegmentRow& row) {
+Status queue_segment_clearing_checkpoint(Connection& conn, const SegmentRow& row,
+                                         CheckpointClearing clearing) {
   SqlStatus done = sqlite::in_transaction(conn, [&]() -> SqlStatus {
     FW_TRY(auto insert,
            conn.prepare("INSERT OR IGNORE INTO pending_segments (id, started_at, ended_at, "
@@ -155,7 +163,8 @@ Status queue_segment_clearing_checkpoint(Connection& conn, const SegmentRow& row
                                   row.task_id, row.description, row.workspace_id,
                                   int64_t{row.billable ? 1 : 0}));
     FW_TRY_STATUS(insert.run());
-    return delete_checkpoint(conn);
+    return clearing == CheckpointClearing::All ? delete_checkpoint(conn)
+                                               : delete_checkpoint_of(conn, row.id);
   });
   if (!done.ok()) return to_error(done.error());
   return {};
@@ -177,6 +186,15 @@ Status write_checkpoint_row(Connection& conn, const CheckpointRow& row) {
       row.id, row.workspace_id, row.project_id, row.task_id, row.description,
       int64_t{row.billable ? 1 : 0}, row.started_at, row.ended_at, row.app_name, row.window_title,
       row.duration_seconds, row.updated_at);
+}
+
+Result<bool> checkpoint_covers(Connection& conn, std::string_view id) {
+  auto stmt = conn.prepare("SELECT 1 FROM open_segment_checkpoint WHERE slot = 1 AND id = ?1");
+  if (!stmt.ok()) return to_error(stmt.error());
+  if (auto b = stmt->bind(1, id); !b.ok()) return to_error(b.error());
+  auto row = stmt->step();
+  if (!row.ok()) return to_error(row.error());
+  return *row;
 }
 
 Result<int64_t> clear_checkpoint(Connection& conn) {

@@ -164,12 +164,25 @@ struct SegmentRow {
   std::string workspace_id;
   bool billable = false;
 };
+/// Which checkpoint a queued segment clears.
+enum class CheckpointClearing {
+  /// Whatever is there: the segment just closed, whose checkpoint it was (or
+  /// one that is gone).
+  All,
+  /// Only the segment's own: for a segment written late, while another one
+  /// may be open and checkpointed.
+  ItsOwn,
+};
 /// Queues a closed segment and deletes the open-segment checkpoint, in one
 /// transaction: the checkpoint stood for this segment (or for one that is
 /// gone), and the segment's row now covers it. The insert is INSERT OR
 /// IGNORE, so a row already queued under the same id (one made from the
 /// checkpoint at start-up) is left as it is. On failure nothing is changed.
-Status queue_segment_clearing_checkpoint(sqlite::Connection& conn, const SegmentRow& row);
+Status queue_segment_clearing_checkpoint(sqlite::Connection& conn, const SegmentRow& row,
+                                         CheckpointClearing clearing = CheckpointClearing::All);
+
+/// True when the checkpoint row is the segment's with this id.
+Result<bool> checkpoint_covers(sqlite::Connection& conn, std::string_view id);
 
 /// The one row of open_segment_checkpoint (slot 1): the open segment's extent
 /// and what it is booked to.

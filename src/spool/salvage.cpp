@@ -374,24 +374,16 @@ class TableReader {
   uint64_t restarts_ = 0;
 };
 
-}  // namespace
-
-SalvageReport salvage_with_report(const fs::path& old_path, LocalDb& fresh, int64_t now,
-                                  const std::function<void()>& before_commit) {
+SalvageReport salvage_rows(Connection& old, LocalDb& fresh, int64_t now,
+                           const std::function<void()>& before_commit) {
   SalvageReport report;
-  auto old = Connection::open(old_path.string(), OLD_FILE_FLAGS);
-  if (!old.ok()) {
-    report.committed = true;  // nothing to copy, nothing lost
-    return report;
-  }
-
   Context ctx;
   ctx.latest = saturating_add(now, FUTURE_TOLERANCE);
   ctx.capture_dir = resolve_capture_dir(fresh.screenshots_dir());
 
   if (!fresh.conn().exec("BEGIN IMMEDIATE").ok()) return report;
   for (size_t t = 0; t < SPOOL_TABLES.size(); ++t) {
-    TableReader(*old, fresh, SPOOL_TABLES[t], TABLE_SALVAGE[t], ctx, report.inserted[t],
+    TableReader(old, fresh, SPOOL_TABLES[t], TABLE_SALVAGE[t], ctx, report.inserted[t],
                 report.rows_read[t])
         .run();
   }
@@ -401,6 +393,37 @@ SalvageReport salvage_with_report(const fs::path& old_path, LocalDb& fresh, int6
     (void)fresh.conn().exec("ROLLBACK");
     report.inserted = {};
   }
+  return report;
+}
+
+}  // namespace
+
+SalvageReport salvage_with_report(const fs::path& old_path, LocalDb& fresh, int64_t now,
+                                  const std::function<void()>& before_commit) {
+  auto old = Connection::open(old_path.string(), OLD_FILE_FLAGS);
+  if (!old.ok()) {
+    SalvageReport report;
+    report.committed = true;  // nothing to copy, nothing lost
+    return report;
+  }
+  return salvage_rows(*old, fresh, now, before_commit);
+}
+
+SalvageReport salvage_connection(Connection& old, LocalDb& fresh, int64_t now) {
+  // One read transaction over the whole copy, its lock taken before the
+  // fresh spool writes anything. A connection takes a journal it finds at
+  // its file's path for one of its own, left by a crash, whenever it begins
+  // to read; once its file is no longer at that path, the journal there is
+  // the fresh spool's, which it must never play back.
+  SalvageReport report;
+  if (!old.exec("BEGIN").ok()) return report;
+  bool reading = false;
+  {
+    auto first = old.prepare("SELECT COUNT(*) FROM sqlite_master");
+    reading = first.ok() && first->step().ok();
+  }
+  if (reading) report = salvage_rows(old, fresh, now, {});
+  (void)old.exec("COMMIT");
   return report;
 }
 

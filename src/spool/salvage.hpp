@@ -39,4 +39,9 @@ SalvageCounts salvage_from(const std::filesystem::path& old_path, LocalDb& fresh
 SalvageReport salvage_with_report(const std::filesystem::path& old_path, LocalDb& fresh,
                                   int64_t now, const std::function<void()>& before_commit = {});
 
+/// salvage_with_report from a connection that is open already (the spool's
+/// own, on a file that is no longer at its path): the same rows, rules and
+/// one transaction on `fresh`; `old` is only read.
+SalvageReport salvage_connection(sqlite::Connection& old, LocalDb& fresh, int64_t now);
+
 }  // namespace fw::spool

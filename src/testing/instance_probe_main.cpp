@@ -4,6 +4,10 @@
 //                                              the first, 1 on an error
 //   instance-probe raw SOCKET ARGS...          sends a frame without claiming;
 //                                              exits 0 on an answer, 4 without one
+//   instance-probe lock FILE                   takes the instance lock on FILE and
+//                                              keeps it as the agent does, printing
+//                                              "locked" and running until killed;
+//                                              exits 3 when another process holds it
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/instance_lock.hpp"
 #include "platform/single_instance.hpp"
 
 int main(int argc, char** argv) {
@@ -29,6 +34,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     return *r ? 3 : 0;
+  }
+  if (mode == "lock") {
+    const auto taken = fw::platform::acquire_instance_lock(argv[2]);
+    if (taken == fw::platform::InstanceLock::HeldElsewhere) return 3;
+    if (taken != fw::platform::InstanceLock::Acquired) return 1;
+    fw::platform::keep_instance_lock();
+    std::printf("locked\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
   }
   if (mode == "raw") {
     for (int i = 3; i < argc; ++i) message.args.emplace_back(argv[i]);

@@ -54,14 +54,22 @@ void TempSpool::exec(const std::string& sql) {
   if (!done.ok()) ADD_FAILURE() << sql << ": " << done.error().message();
 }
 
-std::string TempSpool::text(const std::string& sql) {
-  auto stmt = conn().prepare(sql);
+std::string query_text(sqlite::Connection& conn, const std::string& sql) {
+  auto stmt = conn.prepare(sql);
   if (!stmt.ok()) return "<" + stmt.error().message() + ">";
   auto row = stmt->step();
   if (!row.ok()) return "<" + row.error().message() + ">";
   if (!*row) return "<no row>";
   return stmt->text(0).value_or("<not text>");
 }
+
+std::string segment_titles(sqlite::Connection& conn) {
+  return query_text(conn,
+                    "SELECT group_concat(window_title, ',') FROM "
+                    "(SELECT window_title FROM pending_segments ORDER BY started_at)");
+}
+
+std::string TempSpool::text(const std::string& sql) { return query_text(conn(), sql); }
 
 void make_spool(const std::filesystem::path& spool_path, int count, size_t title_chars) {
   auto made = spool::LocalDb::open(spool_path);

@@ -18,6 +18,14 @@ namespace fw::testing {
 /// the current test (and gives -1).
 int64_t query_int(sqlite::Connection& conn, const char* sql);
 
+/// The text in the first column of the first row of `sql` ("<...>" when
+/// there is none).
+std::string query_text(sqlite::Connection& conn, const std::string& sql);
+
+/// The window titles of the pending segments, in the order they began,
+/// joined by commas.
+std::string segment_titles(sqlite::Connection& conn);
+
 /// Opens (or creates) the spool file at `path`; a failure fails the current
 /// test and aborts the program, as no test can go on without its spool.
 spool::LocalDb open_test_spool(const std::filesystem::path& path);

@@ -6,7 +6,8 @@
 
 namespace fw::testing {
 
-TrackerRig::TrackerRig() {
+TrackerRig::TrackerRig(const std::optional<std::filesystem::path>& folder)
+    : folder_(folder.value_or(dir_.path())) {
   tracking::TrackerEnvironment env;
   env.clock = &clock;
   env.desktop.foreground = window;

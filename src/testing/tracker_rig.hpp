@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -60,13 +61,13 @@ tracking::TrackerEnvironment fake_desktop_on_real_clock(
 
 class TrackerRig {
  public:
-  /// A healthy spool file "agent.db" in a fresh folder; the window, idle time
-  /// and input listener start out as the fakes do (no window, 0 ms idle,
-  /// listener that starts).
-  TrackerRig();
+  /// A healthy spool file "agent.db" in a fresh folder, or in `folder` when
+  /// one is given; the window, idle time and input listener start out as the
+  /// fakes do (no window, 0 ms idle, listener that starts).
+  explicit TrackerRig(const std::optional<std::filesystem::path>& folder = std::nullopt);
 
-  std::filesystem::path spool_path() const { return dir_.path() / "agent.db"; }
-  std::filesystem::path screenshots_dir() const { return dir_.path() / "screenshots"; }
+  std::filesystem::path spool_path() const { return folder_ / "agent.db"; }
+  std::filesystem::path screenshots_dir() const { return folder_ / "screenshots"; }
 
   /// Runs SQL on the tracker's database under its lock; a failure fails the test.
   void exec(const std::string& sql);
@@ -101,6 +102,7 @@ class TrackerRig {
 
  private:
   TempDir dir_;
+  std::filesystem::path folder_;
 
  public:
   std::shared_ptr<tracking::Tracker> tracker;

@@ -4,6 +4,7 @@
 
 #include "server/app_usage_upload.hpp"
 #include "spool/queue.hpp"
+#include "tracking/unsaved.hpp"
 #include "tracking/upload_pass.hpp"
 #include "util/guarded.hpp"
 #include "util/log.hpp"
@@ -35,6 +36,10 @@ Nanos BackgroundSync::wake() {
     offline_since_.reset();
     return BACKGROUND_PERIOD;
   }
+  // Between sessions no capture tick comes to write what the spool refused.
+  tracker_.with_state([](Tracker::LockedState& locked) {
+    if (!locked.state.status.running) (void)save_unsaved(locked);
+  });
   if (offline_since_) {
     const bool back =
         ask_connectivity(tracker_.connectivity_probe) == platform::Connectivity::Online;

@@ -8,6 +8,9 @@
 // 480 and then 900 s; after an offline failure it asks on every wake whether
 // the internet is back, and tries anyway 900 s after the failure.
 //
+// Each wake while no session runs also writes what the spool refused earlier
+// and waits in memory (tracking/unsaved.hpp), before anything is counted.
+//
 // The settings and the token are read afresh at every wake that gets that
 // far, through the sources it is given (the core layer hands it the settings
 // file and the credential store), so changes reach it within a minute.

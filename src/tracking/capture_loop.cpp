@@ -1,5 +1,6 @@
 #include "tracking/capture_loop.hpp"
 
+#include "tracking/unsaved.hpp"
 #include "util/guarded.hpp"
 #include "util/log.hpp"
 #include "util/overflow.hpp"
@@ -83,6 +84,8 @@ void CaptureLoop::publish(Tracker::LockedState& locked, const ForegroundSample& 
   state.status.idle_seconds = sample.idle_seconds;
   state.status.is_idle = sample.is_idle;
 
+  // What the spool refused earlier goes first, once it takes writes again.
+  (void)save_unsaved(locked);
   update_segment(locked, sample, counts, active, policy);
   checkpoint_if_due(locked);
 }
@@ -135,29 +138,17 @@ void CaptureLoop::update_segment(Tracker::LockedState& locked, const ForegroundS
 
 void CaptureLoop::write_closed(Tracker::LockedState& locked, const ClosedSegment& segment,
                                const AppUsagePolicy& policy) {
-  TrackerState& state = locked.state;
-  locked.with_spool([&](spool::LocalDb& spool) {
-    auto written =
-        enqueue_segment(spool.conn(), session_.workspace_id, session_.assignment, segment);
-    if (!written.ok()) {
-      const std::string& why = written.error().outermost();
-      logger().error("buffer enqueue failed: {}", why);
-      state.status.last_error = "buffer: " + why;
-    } else {
-      if (logger().should_log(spdlog::level::debug))
-        logger().debug("segment closed: {} for {}s", segment_label(segment),
-                       segment.duration_seconds);
-      // The queue grew: the status shows its new length.
-      show_pending_count(state.status, spool, session_.workspace_id);
-    }
-  });
-  if (auto observation = filter_app_usage(segment, policy)) {
-    locked.with_spool([&](spool::LocalDb& spool) {
-      auto written = enqueue_app_usage(spool.conn(), session_.workspace_id, session_.assignment,
-                                       segment, *observation);
-      if (!written.ok()) logger().warn("app usage enqueue failed: {}", written.error().outermost());
-    });
+  const ClosedWrite written =
+      save_closed(locked, UnsavedRecord{.workspace_id = session_.workspace_id,
+                                        .assignment = session_.assignment,
+                                        .segment = segment,
+                                        .span = filter_app_usage(segment, policy)});
+  if (written.segment_error) {
+    logger().error("buffer enqueue failed: {}", *written.segment_error);
+  } else if (logger().should_log(spdlog::level::debug)) {
+    logger().debug("segment closed: {} for {}s", segment_label(segment), segment.duration_seconds);
   }
+  if (written.span_error) logger().warn("app usage enqueue failed: {}", *written.span_error);
 }
 
 void CaptureLoop::checkpoint_if_due(Tracker::LockedState& locked) {

@@ -65,12 +65,13 @@ class CaptureLoop {
 
   /// One tick: samples without holding a lock, then, under the status lock,
   /// starts the input listener when the policy first allows counting, takes
-  /// the input counts, publishes the sample, extends, closes or opens the
-  /// segment (writing a closed one and its app-usage span to the spool, and
-  /// showing the new pending count) and rewrites the checkpoint when it is
-  /// due. Does nothing under the lock once the session has been stopped. The
-  /// spool lock it takes for its writes is never held across a request
-  /// (the upload passes hold it only around their statements).
+  /// the input counts, publishes the sample, writes what the spool refused
+  /// earlier (tracking/unsaved.hpp), extends, closes or opens the segment
+  /// (writing a closed one and its app-usage span to the spool, or keeping in
+  /// memory what it refuses, and showing the new pending count) and rewrites
+  /// the checkpoint when it is due. Does nothing under the lock once the session has been stopped.
+  /// The spool lock it takes for its writes is never held across a request (the upload passes hold
+  /// it only around their statements).
   void tick();
 
  private:

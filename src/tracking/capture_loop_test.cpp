@@ -45,6 +45,11 @@ struct Session {
     loop.tick();
   }
   void tick() { tick_after(session.interval); }
+  /// Puts the editor's window `title` in front and runs a tick 20 s later.
+  void next(const std::string& title) {
+    rig.window->set_window("Editor", title);
+    tick_after(seconds(20));
+  }
 
   std::optional<OpenSegment> open_segment() {
     testing::HeldState held(*rig.tracker);
@@ -586,9 +591,159 @@ TEST(CaptureTick, FailedSegmentWriteIsShownAndTheSpanStillWritten) {
   {
     testing::HeldState held(*rig.tracker);
     EXPECT_EQ(held->status.last_error, "buffer: disk full");
+    // Kept in memory only, as in the in-memory spool: the status says so.
+    EXPECT_EQ(held->status.local_db_state, spool::LocalDbState::Unavailable);
+    ASSERT_EQ(held->unsaved.size(), 1u);
+    EXPECT_EQ(held->unsaved.front().segment.window_title, "notes");
+    EXPECT_FALSE(held->unsaved.front().span.has_value());
   }
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 0);
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_app_usage"), 1);
+}
+
+// A segment the spool refused waits in memory, behind any that wait already,
+// and the first tick after the spool takes writes again writes them all, in
+// the order they closed and whole.
+TEST(CaptureTick, SegmentsTheSpoolRefusedAreWrittenInOrderOnceItTakesWrites) {
+  TrackerRig rig;
+  LogCapture log;
+  Session s(rig);
+  rig.window->set_window("Editor", "one");
+  s.tick();
+  rig.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON pending_segments "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  s.next("two");
+  rig.window->set_window("Editor", "three");
+  s.tick_after(seconds(30));
+  rig.window->set_window("Editor", "four");
+  s.tick_after(seconds(40));
+  {
+    testing::HeldState held(*rig.tracker);
+    EXPECT_EQ(held->unsaved.size(), 3u);
+    EXPECT_EQ(held->status.pending_count, 0u);
+  }
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments"), 0);
+  rig.exec("DROP TRIGGER refuse");
+  s.tick();
+  {
+    testing::HeldState held(*rig.tracker);
+    EXPECT_TRUE(held->unsaved.empty());
+    EXPECT_EQ(held->status.last_error, std::nullopt);
+    EXPECT_EQ(held->status.local_db_state, spool::LocalDbState::Healthy);
+    EXPECT_EQ(held->status.pending_count, 3u);
+    ASSERT_TRUE(held->open_segment.has_value());
+    EXPECT_EQ(held->open_segment->window_title, "four");
+  }
+  EXPECT_TRUE(
+      log.contains("info fennowick_desktop_agent_lib::tracker: wrote 3 closed segment(s) "
+                   "that waited in memory for the spool"))
+      << log.dump();
+  EXPECT_EQ(text_of(rig,
+                    "SELECT group_concat(window_title || ':' || duration_seconds, ',') FROM "
+                    "(SELECT window_title, duration_seconds FROM pending_segments "
+                    "ORDER BY started_at)"),
+            "one:20,two:30,three:40");
+  // No checkpoint is left of a segment that is in the spool now.
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM open_segment_checkpoint "
+                      "WHERE window_title IN ('one', 'two', 'three')"),
+            0);
+}
+
+// Three segments closed into the spool ("one", "two", "three"), "four" open.
+void close_three_segments(Session& s) {
+  for (const char* title : {"one", "two", "three", "four"}) s.next(title);
+  ASSERT_EQ(s.rig.query("SELECT COUNT(*) FROM pending_segments"), 3);
+}
+
+// The titles of the segments in the spool file at `path`, in the order they
+// began, read by a connection of its own.
+std::string titles_in_file(const std::filesystem::path& path) {
+  auto conn = sqlite::Connection::open(path.string(), SQLITE_OPEN_READONLY);
+  if (!conn.ok()) return "<" + conn.error().message() + ">";
+  return testing::segment_titles(*conn);
+}
+
+// The spool's file deleted while tracking (a clean-up of the data folder):
+// the next write opens the spool at its path again, as a fresh file, with
+// the rows the old one held, and writes there.
+TEST(CaptureTick, ASpoolFileDeletedWhileTrackingIsMadeAgainWithItsRows) {
+  TrackerRig rig;
+  LogCapture log;
+  Session s(rig);
+  close_three_segments(s);
+  std::filesystem::remove(rig.spool_path());
+  s.next("five");
+  EXPECT_TRUE(log.contains("warning fennowick_desktop_agent_lib::tracker: the local database " +
+                           rig.spool_path().string() +
+                           " was removed or replaced while the agent ran; opened it again and "
+                           "copied the 6 pending item(s) the old file held into it"))
+      << log.dump();
+  EXPECT_FALSE(log.contains("buffer enqueue failed")) << log.dump();
+  EXPECT_EQ(titles_in_file(rig.spool_path()), "one,two,three,four");
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_app_usage"), 4);
+  {
+    testing::HeldState held(*rig.tracker);
+    EXPECT_TRUE(held->unsaved.empty());
+    EXPECT_EQ(held->status.last_error, std::nullopt);
+    EXPECT_EQ(held->status.pending_count, 4u);
+  }
+  EXPECT_EQ(status_json(rig.tracker->status())["local_db_state"], "healthy");
+  // It is the file at the path from now on.
+  s.next("six");
+  EXPECT_EQ(titles_in_file(rig.spool_path()), "one,two,three,four,five");
+}
+
+// Replaced by a rename (a backup restore, a sync tool): the file renamed
+// there is the spool from now on, with what the old one held and it lacks.
+TEST(CaptureTick, ASpoolFileReplacedWhileTrackingKeepsBothFilesRows) {
+  TrackerRig rig;
+  LogCapture log;
+  Session s(rig);
+  s.next("one");
+  s.next("two");
+  // A copy of the file as it was then, restored later over the one in use.
+  const auto copy = rig.spool_path().parent_path() / "agent.db.backup";
+  {
+    testing::HeldSpool spool(*rig.tracker);
+    std::filesystem::copy_file(rig.spool_path(), copy);
+  }
+  testing::exec_sql(copy,
+                    "INSERT INTO pending_segments (id, started_at, ended_at, duration_seconds, "
+                    "workspace_id, window_title) VALUES ('from-the-copy', 1, 2, 1, 'ws-1', "
+                    "'zero')");
+  s.next("three");
+  s.next("four");
+  std::filesystem::rename(copy, rig.spool_path());
+  s.next("five");
+  EXPECT_TRUE(log.contains("was removed or replaced while the agent ran; opened it again"))
+      << log.dump();
+  EXPECT_EQ(titles_in_file(rig.spool_path()), "zero,one,two,three,four");
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments WHERE id = 'from-the-copy'"), 1);
+  EXPECT_EQ(rig.query("SELECT COUNT(DISTINCT id) FROM pending_segments"), 5);
+}
+
+// Replaced by a damaged file: it is opened as start-up opens a damaged file,
+// moved aside and salvaged into a new one, and the status says so.
+TEST(CaptureTick, ASpoolFileReplacedByADamagedOneIsSalvagedAsAtStartUp) {
+  TrackerRig rig;
+  LogCapture log;
+  Session s(rig);
+  close_three_segments(s);
+  const auto junk = rig.spool_path().parent_path() / "junk";
+  testing::write_file(junk, std::string(8192, 'x'));
+  std::filesystem::rename(junk, rig.spool_path());
+  s.next("five");
+  EXPECT_TRUE(
+      log.contains("was replaced while the agent ran by a damaged file (NotADatabase); "
+                   "moved aside as"))
+      << log.dump();
+  EXPECT_EQ(titles_in_file(rig.spool_path()), "one,two,three,four");
+  size_t moved_aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(rig.spool_path().parent_path()))
+    moved_aside += e.path().filename().string().starts_with("agent.db.corrupt-") ? 1 : 0;
+  EXPECT_EQ(moved_aside, 1u);
+  EXPECT_EQ(status_json(rig.tracker->status())["local_db_state"], "recovered");
 }
 
 TEST(CaptureTick, DebugLineNamesTheSegment) {

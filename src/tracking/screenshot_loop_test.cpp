@@ -1,6 +1,7 @@
 #include "tracking/screenshot_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <limits>
 #include <thread>
@@ -518,6 +519,37 @@ TEST_F(ScreenshotLoopTest, ACaptureThatCannotBeStoredIsLoggedAndTheRestGoOn) {
   }
   loop.tick();
   EXPECT_EQ(rows(), 2);
+}
+
+// The screenshots folder removed with its files while the agent runs (a
+// clean-up tool): the next capture makes it again, private as at start-up,
+// and is kept.
+TEST_F(ScreenshotLoopTest, AScreenshotsFolderRemovedIsMadeAgainByTheNextCapture) {
+  ScreenshotLoop loop(*rig.tracker, session());
+  loop.begin();
+  loop.tick();
+  ASSERT_EQ(rows(), 1);
+  const std::filesystem::path dir = rig.screenshots_dir();
+  std::filesystem::remove_all(dir);
+  rig.clock.advance(60s);
+  loop.tick();
+  EXPECT_TRUE(logs.contains("warning " + TRACKER + "the screenshots folder " + dir.string() +
+                            " was missing; made it again"))
+      << logs.dump();
+  EXPECT_FALSE(logs.contains("screenshot enqueue failed")) << logs.dump();
+  EXPECT_EQ(rows(), 2);
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()),
+            1);
+  // The row of the capture before names a file that went with the folder;
+  // the one after names the file that is there.
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_screenshots WHERE file_path LIKE '" +
+                      dir.string() + "/%'"),
+            2);
 }
 
 TEST_F(ScreenshotLoopTest, RunsOnItsOwnThreadUntilTheSignal) {

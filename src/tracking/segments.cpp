@@ -56,19 +56,22 @@ std::optional<ClosedSegment> close_open_segment(std::optional<OpenSegment>& slot
 
 Result<std::string> enqueue_segment(Connection& conn, std::string_view workspace_id,
                                     const SessionAssignment& assignment,
-                                    const ClosedSegment& segment) {
+                                    const ClosedSegment& segment,
+                                    spool::CheckpointClearing clearing) {
   FW_TRY_STATUS(spool::queue_segment_clearing_checkpoint(
-      conn, spool::SegmentRow{.id = segment.id,
-                              .started_at = time::unix_seconds(segment.started_at),
-                              .ended_at = time::unix_seconds(segment.ended_at),
-                              .app_name = segment.app_name,
-                              .window_title = segment.window_title,
-                              .duration_seconds = segment.duration_seconds,
-                              .project_id = assignment.project_id,
-                              .task_id = assignment.task_id,
-                              .description = assignment.description,
-                              .workspace_id = std::string(workspace_id),
-                              .billable = assignment.billable}));
+      conn,
+      spool::SegmentRow{.id = segment.id,
+                        .started_at = time::unix_seconds(segment.started_at),
+                        .ended_at = time::unix_seconds(segment.ended_at),
+                        .app_name = segment.app_name,
+                        .window_title = segment.window_title,
+                        .duration_seconds = segment.duration_seconds,
+                        .project_id = assignment.project_id,
+                        .task_id = assignment.task_id,
+                        .description = assignment.description,
+                        .workspace_id = std::string(workspace_id),
+                        .billable = assignment.billable},
+      clearing));
   return segment.id;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "spool/queue.hpp"
 #include "spool/sqlite.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
@@ -111,10 +112,12 @@ std::optional<ClosedSegment> close_open_segment(std::optional<OpenSegment>& slot
 /// Writes a closed segment to pending_segments under its own id and deletes
 /// the checkpoint, in one transaction; a row already queued under that id
 /// (made from the checkpoint at start-up) is left as it is. Gives the id, or
-/// the error (nothing is then changed).
-Result<std::string> enqueue_segment(sqlite::Connection& conn, std::string_view workspace_id,
-                                    const SessionAssignment& assignment,
-                                    const ClosedSegment& segment);
+/// the error (nothing is then changed). A segment written late (kept in
+/// memory while the spool refused it) clears only its own checkpoint.
+Result<std::string> enqueue_segment(
+    sqlite::Connection& conn, std::string_view workspace_id, const SessionAssignment& assignment,
+    const ClosedSegment& segment,
+    spool::CheckpointClearing clearing = spool::CheckpointClearing::All);
 
 /// Whole seconds from the open segment's start to its latest sample, never
 /// below 0.

@@ -11,6 +11,7 @@
 #include "tracking/app_usage.hpp"
 #include "tracking/capture_loop.hpp"
 #include "tracking/sync_loop.hpp"
+#include "tracking/unsaved.hpp"
 #include "tracking/upload_pass.hpp"
 #include "util/guarded.hpp"
 #include "util/log.hpp"
@@ -26,32 +27,39 @@ void join(std::optional<std::thread>& task) {
   task.reset();
 }
 
-// The last segment of a session and its span, written under the status lock.
-// Gives false when the segment could not be written, so that the checkpoint
-// that covers it stays for the next start-up's recovery.
+// The last segment of a session and its span, written under the status lock
+// after what waits in memory (the stop's one more try). Gives false when the
+// segment could not be written, so that the checkpoint that covers it stays
+// for the recovery of the next start (of a session, or of the agent); the
+// segment itself waits in memory meanwhile.
 bool write_last_segment(Tracker::LockedState& locked, const ClosedSegment& segment) {
   const TrackerState& state = locked.state;
-  const SessionAssignment assignment = state.assignment;
   std::optional<AppUsagePolicy> policy;
   if (state.session && state.session->app_usage) policy = state.session->app_usage->get();
-  return locked.with_spool([&](spool::LocalDb& spool) {
-    bool written = true;
-    auto queued = enqueue_segment(spool.conn(), *state.workspace_id, assignment, segment);
-    if (!queued.ok()) {
+  std::optional<AppUsageObservation> span;
+  if (policy) span = filter_app_usage(segment, *policy);
+  const ClosedWrite written = save_closed(locked, UnsavedRecord{.workspace_id = *state.workspace_id,
+                                                                .assignment = state.assignment,
+                                                                .segment = segment,
+                                                                .span = std::move(span)});
+  if (written.segment_error) {
+    // Only what is true: a checkpoint row is there for the next launch only
+    // when one was written for this segment and is still in the spool.
+    const bool covered = locked.with_spool([&](spool::LocalDb& spool) {
+      auto found = spool::checkpoint_covers(spool.conn(), segment.id);
+      return found.ok() && *found;
+    });
+    if (covered) {
       logger().warn("final segment enqueue failed, checkpoint kept for next launch: {}",
-                    queued.error().outermost());
-      written = false;
+                    *written.segment_error);
+    } else if (!written.dropped) {
+      logger().warn("final segment enqueue failed, kept in memory until the spool takes writes: {}",
+                    *written.segment_error);
     }
-    if (policy) {
-      if (auto observation = filter_app_usage(segment, *policy)) {
-        auto span =
-            enqueue_app_usage(spool.conn(), *state.workspace_id, assignment, segment, *observation);
-        if (!span.ok())
-          logger().warn("app usage enqueue on stop failed: {}", span.error().outermost());
-      }
-    }
-    return written;
-  });
+  }
+  if (written.span_error)
+    logger().warn("app usage enqueue on stop failed: {}", *written.span_error);
+  return written.segment_saved;
 }
 
 // The start under the status lock.
@@ -59,11 +67,17 @@ Result<bool> start_locked(Tracker& t, Tracker::LockedState& locked, SessionPlan 
   TrackerState& state = locked.state;
   if (state.status.running) return false;
 
-  if (state.checkpoint_left) {
+  // What the spool refused earlier goes first: among it, maybe the segment
+  // whose checkpoint an earlier stop had to leave, which its row then clears.
+  const bool nothing_waits = !save_unsaved(locked);
+  if (state.checkpoint_left && nothing_waits) {
     // The checkpoint is one row for the whole spool: left in place by the
     // stop of an earlier session that could not write its last segment, it
     // would be overwritten or deleted by this session's first segment.
     // Start-up's recovery turns it into the pending segment it stands for.
+    // While that segment still waits in memory, the row is left alone: a
+    // recovery now would queue the shorter checkpoint under the segment's
+    // id, and the whole segment could no longer follow.
     locked.with_spool(
         [&](spool::LocalDb& spool) { (void)spool::recover_checkpoint(spool, t.clock.now()); });
     state.checkpoint_left = false;
@@ -150,7 +164,13 @@ bool stop_session(Tracker& t) {
     std::optional<ClosedSegment> last =
         close_open_segment(state.open_segment, t.clock.now(),
                            state.session ? state.session->idle_threshold_seconds : UINT64_MAX);
-    if (last && state.workspace_id) keep_checkpoint = !write_last_segment(locked, *last);
+    if (last && state.workspace_id) {
+      keep_checkpoint = !write_last_segment(locked, *last);
+    } else {
+      (void)save_unsaved(locked);  // the stop's one more try
+    }
+    // A segment that still waits in memory may have its checkpoint there.
+    keep_checkpoint = keep_checkpoint || checkpoint_waits(locked);
     state.checkpoint_left = keep_checkpoint;
     parts = std::exchange(state.session, std::nullopt);
     // The policy cell goes with the session; its loops keep their own share

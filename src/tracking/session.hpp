@@ -57,9 +57,10 @@ struct SessionPlan {
   server::SyncContext sync_context;
 };
 
-/// Starts a session unless one runs: under the status lock, turns the
-/// checkpoint that the stop of an earlier session in this process had to
-/// leave behind (if any) into its pending segment (as start-up would), records the workspace and
+/// Starts a session unless one runs: under the status lock, writes what
+/// waits in memory, turns the checkpoint that the stop of an earlier session
+/// in this process had to leave behind (if any, and once nothing waits in
+/// memory) into its pending segment (as start-up would), records the workspace and
 /// the assignment, sets tracking_active, makes a fresh policy cell (spans on,
 /// nothing collected) and a fresh shutdown signal, spawns the three loops,
 /// sets running and started_at, shows the workspace's pending count and logs
@@ -69,10 +70,12 @@ struct SessionPlan {
 Result<bool> start_session(Tracker& tracker, SessionPlan plan);
 
 /// Stops the running session, if any: clears tracking_active, triggers the
-/// signal, closes the open segment now and writes it with its app-usage span,
-/// clears the checkpoint (kept only when the segment could not be written)
-/// and waits for the three loops. Then it leaves one last segment upload
-/// pass with the session's current token to the tracker's after-stop thread
+/// signal, tries once more what waits in memory (tracking/unsaved.hpp),
+/// closes the open segment now and writes it with its app-usage span (what
+/// the spool refuses waits in memory), clears the checkpoint (kept while a
+/// segment waits in memory, whose checkpoint it may be) and waits for the
+/// three loops. Then it leaves one last segment upload pass with the
+/// session's current token to the tracker's after-stop thread
 /// (Tracker::run_after_stop), which begins no request once
 /// FINAL_FLUSH_WINDOW has passed, publishes its outcome in the status and
 /// logs "tracker stopped"; wait_for_final_flush waits for it. Gives true

@@ -11,6 +11,7 @@
 #include "testing/sync_rig.hpp"
 #include "testing/tracker_rig.hpp"
 #include "testing/upload_fixture.hpp"
+#include "tracking/background_sync.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -101,6 +102,14 @@ class SessionTest : public ::testing::Test {
         "duration_seconds, updated_at) VALUES (1, '{}', '{}', '{}', NULL, NULL, 0, {}, {}, "
         "'Editor', 'notes.txt', {}, strftime('%s','now'))",
         id, fake.config().workspace_id, WEBSITE, started, ended, ended - started));
+  }
+
+  /// The spool refuses every segment row ("disk says no") until the trigger
+  /// "refuse" is dropped.
+  void refuse_segments() {
+    rig.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON pending_segments BEGIN SELECT RAISE(ABORT, 'disk "
+        "says no'); END");
   }
 
   int64_t count(const std::string& table) { return rig.query("SELECT COUNT(*) FROM " + table); }
@@ -250,9 +259,7 @@ TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextS
   open_segment(40s, checkpoint);
   const int64_t began = time::unix_seconds(rig.clock.now() - 40s);
   write_checkpoint(checkpoint, began, began + 30);
-  rig.exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON pending_segments BEGIN SELECT RAISE(ABORT, 'disk "
-      "says no'); END");
+  refuse_segments();
 
   EXPECT_FALSE(stop_and_flush(*rig.tracker));
   EXPECT_TRUE(logs.contains("warning " + TRACKER +
@@ -265,20 +272,73 @@ TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextS
   EXPECT_TRUE(logs.contains("capture loop exited"));
   EXPECT_TRUE(logs.contains("final flush: 0 uploaded, 0 pending"));
 
-  // The next session in this process turns the checkpoint into its segment
-  // first, instead of overwriting it with its own.
+  {
+    // The segment waits in memory, whole; the status says it is not on disk.
+    testing::HeldState held(*rig.tracker);
+    ASSERT_EQ(held->unsaved.size(), 1u);
+    EXPECT_EQ(held->unsaved.front().segment.id, checkpoint);
+    EXPECT_EQ(held->status.local_db_state, spool::LocalDbState::Unavailable);
+  }
+
+  // The next session in this process writes it first, whole and booked as it
+  // was, and the checkpoint with it, instead of overwriting the checkpoint
+  // with its own.
   rig.exec("DROP TRIGGER refuse");
   logs.clear();
   start(plan(INTERNAL));
   EXPECT_EQ(count("open_segment_checkpoint"), 0);
   EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments WHERE id = '" + checkpoint +
-                      "' AND project_id = '" + WEBSITE + "' AND duration_seconds = 30"),
+                      "' AND project_id = '" + WEBSITE + "' AND duration_seconds = 40"),
             1);
-  EXPECT_TRUE(logs.contains("recovered 30s of tracking from an interrupted session"))
+  EXPECT_TRUE(logs.contains("info " + TRACKER +
+                            "wrote 1 closed segment(s) that waited in memory for the spool"))
       << logs.dump();
+  EXPECT_FALSE(logs.contains("recovered")) << logs.dump();
+  {
+    testing::HeldState held(*rig.tracker);
+    EXPECT_TRUE(held->unsaved.empty());
+    EXPECT_EQ(held->status.local_db_state, spool::LocalDbState::Healthy);
+    EXPECT_EQ(held->status.last_error, std::nullopt);
+  }
   EXPECT_FALSE(stop_and_flush(*rig.tracker));
   ASSERT_EQ(fake.time_entries().size(), 1u);
   EXPECT_EQ(fake.time_entries()[0]["sourceRef"], checkpoint);
+}
+
+// A last segment that no checkpoint covers (the spool took none) is kept in
+// memory and written by the background sync between sessions, and the stop
+// says so instead of promising a checkpoint.
+TEST_F(SessionTest, ALastSegmentWithoutACheckpointWaitsInMemoryForTheSpool) {
+  start(plan());
+  const std::string id = "01890000-0000-7000-8000-0000000000ab";
+  open_segment(25s, id);
+  refuse_segments();
+  EXPECT_FALSE(stop_session(*rig.tracker));
+  EXPECT_TRUE(logs.contains("warning " + TRACKER +
+                            "final segment enqueue failed, kept in memory until the spool takes "
+                            "writes: disk says no"))
+      << logs.dump();
+  EXPECT_FALSE(logs.contains("checkpoint kept for next launch")) << logs.dump();
+  EXPECT_EQ(count("open_segment_checkpoint"), 0);
+  {
+    testing::HeldState held(*rig.tracker);
+    ASSERT_EQ(held->unsaved.size(), 1u);
+    EXPECT_EQ(held->status.last_error, "buffer: disk says no");
+  }
+
+  rig.exec("DROP TRIGGER refuse");
+  logs.clear();
+  BackgroundSync sync(*rig.tracker, {});
+  sync.wake();
+  {
+    testing::HeldState held(*rig.tracker);
+    EXPECT_TRUE(held->unsaved.empty());
+    EXPECT_EQ(held->status.last_error, std::nullopt);
+    EXPECT_EQ(held->status.local_db_state, spool::LocalDbState::Healthy);
+  }
+  EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments WHERE id = '" + id +
+                      "' AND duration_seconds = 25"),
+            1);
 }
 
 TEST_F(SessionTest, FailuresOfTheSpanAndTheCheckpointAreOnlyLogged) {

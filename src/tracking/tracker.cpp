@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "spool/housekeeping.hpp"
+#include "spool/open_spool.hpp"
 #include "spool/queue.hpp"
 #include "util/log.hpp"
+#include "util/time.hpp"
 
 namespace fw::tracking {
 
@@ -75,13 +77,15 @@ Tracker::Created Tracker::create(spool::OpenedLocalDb opened, TrackerEnvironment
     recovered = spool::run_startup_housekeeping(opened.db, environment.clock->now());
 
   auto tracker = std::make_shared<Tracker>(std::move(opened.db), std::move(environment));
+  tracker->secondary_ = facts.secondary;
   tracker->with_state([&](Tracker::LockedState& locked) {
     StatusSnapshot& status = locked.state.status;
     if (recovered) {
       status.recovered_segments = 1;
       status.recovered_seconds = static_cast<uint64_t>(*recovered);
     }
-    status.local_db_state = facts.state;
+    locked.state.spool_state = facts.state;
+    show_spool_state(locked.state);
     status.local_db_salvaged = facts.salvaged_total();
   });
   return Created{std::move(tracker), std::move(facts)};
@@ -92,7 +96,54 @@ Tracker::Tracker(spool::LocalDb database, TrackerEnvironment environment)
       clock(*environment.clock),
       desktop(std::move(environment.desktop)),
       sampler(desktop.foreground, desktop.idle, desktop.address_bar, clock),
-      spool_(std::move(database)) {}
+      spool_(std::move(database)) {
+  spool_on_disk_ = spool_.file().has_value();
+}
+
+spool::LocalDb& Tracker::spool_in_place() {
+  if (!spool_.file_replaced()) return spool_;
+  const WallTime now = clock.now();
+  auto reopened = spool::reopen_if_replaced(spool_, secondary_, time::local_stamp(now),
+                                            time::unix_seconds(now));
+  if (!reopened) return spool_;
+  const spool::OpenedLocalDb& opened = reopened->opened;
+  const std::string path = spool_.file()->string();
+  const uint32_t carried = spool::salvaged_total(reopened->carried);
+  if (opened.state == spool::LocalDbState::Unavailable) {
+    log::tracker().error(
+        "the local database {} was removed or replaced while the agent ran, and it could not be "
+        "opened again ({}); running in memory this session, with the {} pending item(s) the "
+        "old file held",
+        path, spool::problem_name(opened.problem.value_or(spool::DbProblem::Other)), carried);
+  } else if (opened.state == spool::LocalDbState::Recovered) {
+    log::tracker().warn(
+        "the local database {} was replaced while the agent ran by a damaged file ({}); moved "
+        "aside as {} and replaced by a new one with {} item(s) recovered from it and the {} "
+        "pending item(s) the old file held",
+        path, spool::problem_name(opened.problem.value_or(spool::DbProblem::Other)),
+        opened.moved_aside.value_or("?"), spool::salvaged_total(opened.salvaged), carried);
+  } else {
+    log::tracker().warn(
+        "the local database {} was removed or replaced while the agent ran; opened it again and "
+        "copied the {} pending item(s) the old file held into it",
+        path, carried);
+  }
+  spool_on_disk_ = opened.file_backed;
+  reopened_salvaged_ = spool::salvaged_total(opened.salvaged);
+  reopened_state_ = opened.state;
+  spool_reopenings_.fetch_add(1);
+  spool_ = std::move(reopened->opened.db);
+  return spool_;
+}
+
+void Tracker::show_spool_reopenings() {
+  const uint64_t reopenings = spool_reopenings_.load();
+  if (reopenings == state_.spool_reopenings_shown) return;
+  state_.spool_reopenings_shown = reopenings;
+  state_.spool_state = reopened_state_.load();
+  state_.status.local_db_salvaged = reopened_salvaged_.load();
+  show_spool_state(state_);
+}
 
 void Tracker::run_after_stop(std::function<void()> work) {
   MutexLock lock(after_stop_mutex_);
@@ -129,6 +180,11 @@ Tracker::~Tracker() {
   {
     MutexLock lock(status_mutex_);
     parts = std::exchange(state_.session, std::nullopt);
+    if (!state_.unsaved.empty())
+      log::tracker().error(
+          "{} closed segment(s) that the spool refused are lost with the process; a checkpoint "
+          "row may still stand for the last of them",
+          state_.unsaved.size());
   }
   if (!parts) return;
   parts->shutdown->trigger();
@@ -139,6 +195,7 @@ Tracker::~Tracker() {
 
 StatusSnapshot Tracker::status() {
   MutexLock lock(status_mutex_);
+  show_spool_reopenings();
   return state_.status;
 }
 

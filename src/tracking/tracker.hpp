@@ -129,7 +129,7 @@ class Tracker {
     template <class Work>
     decltype(auto) with_spool(Work&& work) {
       MutexLock lock(tracker_.spool_mutex_);
-      return std::forward<Work>(work)(tracker_.spool_);
+      return std::forward<Work>(work)(tracker_.spool_in_place());
     }
 
     LockedState(const LockedState&) = delete;
@@ -147,6 +147,7 @@ class Tracker {
   template <class Work>
   decltype(auto) with_state(Work&& work) EXCLUDES(status_mutex_, spool_mutex_) {
     MutexLock lock(status_mutex_);
+    show_spool_reopenings();
     LockedState locked(*this, state_);
     return std::forward<Work>(work)(locked);
   }
@@ -156,7 +157,7 @@ class Tracker {
   template <class Work>
   decltype(auto) with_spool(Work&& work) EXCLUDES(status_mutex_, spool_mutex_) {
     MutexLock lock(spool_mutex_);
-    return std::forward<Work>(work)(spool_);
+    return std::forward<Work>(work)(spool_in_place());
   }
 
   /// Runs `work` on a thread of its own once what an earlier call gave it
@@ -196,6 +197,15 @@ class Tracker {
     return std::forward<Pass>(pass)();
   }
 
+  /// The spool, opened again first when its file has gone from under it (a
+  /// clean-up deleted it, a restore renamed another over it): by start-up's
+  /// rules for this instance's role, with the rows the old file still held
+  /// copied over, and logged. Every use of the spool comes through here.
+  spool::LocalDb& spool_in_place() REQUIRES(spool_mutex_);
+
+  /// Brings what the latest reopening found into the status.
+  void show_spool_reopenings() REQUIRES(status_mutex_);
+
   /// Serialises upload passes (the sync loop's, the background sync's and the
   /// stop's final flush); held for a whole pass, network waits included.
   Mutex upload_mutex_ ACQUIRED_BEFORE(status_mutex_);
@@ -210,6 +220,23 @@ class Tracker {
   /// joins the one before it first.
   Mutex after_stop_mutex_;
   std::optional<std::thread> after_stop_ GUARDED_BY(after_stop_mutex_);
+
+  /// The instance's role, for reopening the spool by start-up's rules.
+  bool secondary_ = false;
+  /// What reopening the spool found, handed from the spool lock (where it
+  /// happens) to the status lock: the state and salvage count of the latest
+  /// reopening, then the count of reopenings so far, written in that order
+  /// under the spool lock; the count is read first.
+  std::atomic<uint64_t> spool_reopenings_{0};
+  std::atomic<spool::LocalDbState> reopened_state_{spool::LocalDbState::Healthy};
+  std::atomic<uint32_t> reopened_salvaged_{0};
+  /// Whether the spool is a file (false for the in-memory one).
+  std::atomic<bool> spool_on_disk_{false};
+
+ public:
+  /// True while the spool is a file, false on the in-memory spool: whether
+  /// rows in it outlast the process.
+  bool spool_on_disk() const { return spool_on_disk_.load(); }
 };
 
 }  // namespace fw::tracking

@@ -3,7 +3,9 @@
 // lock: the StatusSnapshot the pages poll, a plain value written as a JSON
 // object whose keys keep a fixed order, beside what a running session owns.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -102,6 +104,23 @@ struct SessionParts {
   uint64_t idle_threshold_seconds = 300;
 };
 
+/// The most closed segments kept in memory while the spool refuses writes;
+/// one more is lost (and logged).
+inline constexpr size_t MAX_UNSAVED_RECORDS = 1000;
+
+/// A closed segment, or its app-usage span, that the spool refused when it
+/// was written (a full disk, a folder where no file can be made): kept in
+/// memory, with what it is booked to, until the spool takes writes again.
+struct UnsavedRecord {
+  std::string workspace_id;
+  SessionAssignment assignment;
+  ClosedSegment segment;
+  /// The segment's row is in the spool already; only its span waits.
+  bool segment_saved = false;
+  /// The span still to write, if any.
+  std::optional<AppUsageObservation> span;
+};
+
 /// The live record of tracking, behind the tracker's status lock.
 struct TrackerState {
   /// What the pages poll: cmd_status gives a copy of it.
@@ -117,6 +136,16 @@ struct TrackerState {
   bool checkpoint_left = false;
   /// The process's input counters, once a capture loop asked for them.
   std::optional<InputCounting> counters;
+  /// What the spool refused, oldest first (see UnsavedRecord); it outlives
+  /// the session that closed it.
+  std::deque<UnsavedRecord> unsaved;
+  /// The spool's own state, as start-up or its latest reopening found it.
+  /// The status shows it, except while something waits in memory only: then
+  /// it shows Unavailable, as for the in-memory spool, since both are lost
+  /// with the process (show_spool_state).
+  spool::LocalDbState spool_state = spool::LocalDbState::Healthy;
+  /// How many reopenings of the spool the status has been told of.
+  uint64_t spool_reopenings_shown = 0;
   /// The parts of the running session; absent between sessions.
   std::optional<SessionParts> session;
 };
@@ -126,6 +155,10 @@ struct TrackerState {
 /// "segments", "blocked", "screenshots", "app_usage". The texts are written
 /// as they are: the snapshot's are UTF-8, so the object always serialises.
 nlohmann::ordered_json status_json(const StatusSnapshot& snapshot);
+
+/// Shows the spool's state in the status: its own (spool_state), or
+/// Unavailable while records wait in memory only.
+void show_spool_state(TrackerState& state);
 
 /// Shows in `status` how many of the workspace's segments wait to be sent,
 /// counted in `spool`; a count that fails leaves the one shown.

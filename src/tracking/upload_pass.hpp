@@ -113,7 +113,8 @@ PassOutcome background_pass(Tracker& tracker, const server::SyncContext& context
 /// The stop's last pass: the segments alone, their outcome shown at once
 /// (refusals left as they are), the spool counted even after a failure; no
 /// request is begun once `go_on` turns false. Logs "final flush failed, rows
-/// kept on disk: {}" or "final flush: {} uploaded, {} pending".
+/// kept on disk: {}" (on the in-memory spool: "... rows kept in memory until
+/// the agent ends: {}") or "final flush: {} uploaded, {} pending".
 PassOutcome final_flush_pass(Tracker& tracker, const server::SyncContext& context,
                              const GoOn& go_on = {});
 

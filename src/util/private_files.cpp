@@ -30,6 +30,34 @@ std::error_code create_private_folders(const fs::path& folder) {
   return {};
 }
 
+Status ensure_private_folder(const fs::path& folder) {
+  if (folder.has_parent_path()) {
+    if (const std::error_code ec = create_private_folders(folder.parent_path()))
+      return Error::from_error_code(ec).context("creating {}", folder.parent_path().string());
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error::from_errno(errno).context("creating {}", folder.string());
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0)
+    return Error::from_errno(errno).context("reading {}", folder.string());
+  if (S_ISLNK(st.st_mode)) return Error::fmt("{} is a symbolic link", folder.string());
+  if (!S_ISDIR(st.st_mode)) return Error::fmt("{} is not a folder", folder.string());
+  if (st.st_uid != ::geteuid()) return Error::fmt("{} belongs to another user", folder.string());
+  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    return Error::from_errno(errno).context("restricting {}", folder.string());
+  return {};
+}
+
+Status check_private_folder(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0)
+    return Error::from_errno(errno).context("reading {}", folder.string());
+  if (!S_ISDIR(st.st_mode)) return Error::fmt("{} is not a folder", folder.string());
+  if (st.st_uid != ::geteuid()) return Error::fmt("{} belongs to another user", folder.string());
+  if ((st.st_mode & 077) != 0) return Error::fmt("{} is open to other users", folder.string());
+  return {};
+}
+
 bool restrict_to_owner(const fs::path& path, EntryKind kind) noexcept {
   const auto is_kind = [kind](const struct stat& st) {
     return kind == EntryKind::Folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "util/result.hpp"
+
 namespace fw {
 
 /// Creates `folder` and every missing folder above it, each one it creates
@@ -14,6 +16,19 @@ namespace fw {
 /// step that failed, like std::filesystem::create_directories (an existing
 /// entry at `folder` that is not a folder is an error too).
 std::error_code create_private_folders(const std::filesystem::path& folder);
+
+/// Makes `folder` a folder private to this user: created with mode 0700 when
+/// missing (parents as create_private_folders makes them); refused when it is
+/// a symbolic link, not a folder, or another user's; narrowed to 0700 when it
+/// is ours but open to others. For folders in places other users may write
+/// to (the system's temporary folder, a shared runtime folder), where a name
+/// may have been taken first.
+Status ensure_private_folder(const std::filesystem::path& folder);
+
+/// Checks, changing nothing, that `folder` is a folder (not a symbolic link)
+/// of this user's that no other user may enter: for folders whose mode is not
+/// the agent's to set, such as $XDG_RUNTIME_DIR.
+Status check_private_folder(const std::filesystem::path& folder);
 
 enum class EntryKind { Folder, RegularFile };
 

@@ -89,5 +89,58 @@ TEST(RestrictToOwner, NarrowsOnlyTheOwnersEntriesOfTheKindAsked) {
   EXPECT_FALSE(restrict_to_owner(dir / "missing", EntryKind::RegularFile));
 }
 
+TEST(PrivateFolder, OneOfOursIsMadeOrNarrowedToTheOwner) {
+  ScopedUmask wide(022);
+  TempDir tmp;
+  const fs::path made = tmp / "new" / "private";
+  ASSERT_TRUE(ensure_private_folder(made).ok());
+  EXPECT_EQ(mode_of(made), 0700u);
+  EXPECT_EQ(mode_of(tmp / "new"), 0700u);
+
+  const fs::path open_one = tmp / "open";
+  ASSERT_EQ(::mkdir(open_one.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open_one.c_str(), 0777), 0);
+  ASSERT_TRUE(ensure_private_folder(open_one).ok());
+  EXPECT_EQ(mode_of(open_one), 0700u);
+  EXPECT_TRUE(check_private_folder(open_one).ok());
+}
+
+TEST(PrivateFolder, ALinkAFileOrAnotherUsersFolderIsRefused) {
+  TempDir tmp;
+  TempDir elsewhere;
+  const fs::path link = tmp / "link";
+  fs::create_directory_symlink(elsewhere.path(), link);
+  for (auto check : {&ensure_private_folder, &check_private_folder}) {
+    auto refused = check(link);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().display().find(link.string()), std::string::npos);
+  }
+  EXPECT_EQ(ensure_private_folder(link).error().display(), link.string() + " is a symbolic link");
+
+  write_file(tmp / "plain", "x");
+  EXPECT_FALSE(ensure_private_folder(tmp / "plain").ok());
+  EXPECT_FALSE(check_private_folder(tmp / "plain").ok());
+
+  // The check changes nothing: a folder open to others stays so, and fails.
+  const fs::path shared = tmp / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  auto open_to_others = check_private_folder(shared);
+  ASSERT_FALSE(open_to_others.ok());
+  EXPECT_EQ(open_to_others.error().display(), shared.string() + " is open to other users");
+  EXPECT_EQ(mode_of(shared), 01777u);
+  EXPECT_FALSE(check_private_folder(tmp / "missing").ok());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  const fs::path foreign = tmp / "foreign";
+  ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+  for (auto check : {&ensure_private_folder, &check_private_folder}) {
+    auto theirs = check(foreign);
+    ASSERT_FALSE(theirs.ok());
+    EXPECT_EQ(theirs.error().display(), foreign.string() + " belongs to another user");
+  }
+}
+
 }  // namespace
 }  // namespace fw

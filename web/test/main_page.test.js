@@ -397,6 +397,39 @@ test('the sync badge, its notice and the status lines follow the status', async 
   assert.match(await u.text('.notice.error'), /^The agent's local database cannot be used\./);
   assert.equal(await u.exists('.sync-row'), false); // nothing sent, nothing waiting
   await u.close();
+
+  // A segment that the database refused waits in memory: the page never says
+  // that everything is saved, whatever the sync state.
+  const m = await main(
+    paired({
+      status: runningStatus({
+        sync_state: 'retrying',
+        local_db_state: 'unavailable',
+        last_error: 'buffer: database or disk is full',
+      }),
+    }),
+  );
+  assert.match(await m.text('.notice.error'), /^The agent's local database cannot be used\./);
+  assert.equal(await m.text('.sync-row .badge'), 'Sync pending · retrying');
+  assert.equal(await m.text('.notice-text'), null);
+  assert.ok((await m.texts('.status-card p.small')).includes('buffer: database or disk is full'));
+  for (const state of ['offline', 'serverUnavailable', 'authIssue']) {
+    await m.agent((s) => (window.__agent.status.sync_state = s), state);
+    await m.advance(1000);
+    assert.equal(await m.text('.notice-text'), null, state);
+  }
+  // Once it is written the database is itself again, and so is the notice.
+  await m.agent(() => {
+    window.__agent.status.local_db_state = 'healthy';
+    window.__agent.status.last_error = null;
+  });
+  await m.advance(1000);
+  assert.match(
+    await m.text('.notice-text'),
+    /^This agent's connection key is no longer accepted\./,
+  );
+  assert.equal(await m.exists('.notice.error'), false);
+  await m.close();
 });
 
 test('outside texts show as text, never as markup', async () => {

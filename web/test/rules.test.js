@@ -34,6 +34,7 @@ import {
   spoolTotal,
   statusDelay,
   syncBadge,
+  syncNotice,
   taskNameProblem,
   taskProject,
   todayDelay,
@@ -235,6 +236,22 @@ test("the status card's counts and badges", () => {
   assert.deepEqual(syncBadge('synced'), { label: 'syncSynced', notice: null });
   assert.deepEqual(syncBadge('somethingNew'), { label: null, notice: null });
   assert.deepEqual(syncBadge('toString'), { label: null, notice: null });
+});
+
+test('no notice says everything is saved while the local database is unavailable', () => {
+  for (const [state, notice] of [
+    ['offline', 'savedOffline'],
+    ['retrying', 'savedWhileRetrying'],
+    ['serverUnavailable', 'savedServerUnavailable'],
+    ['authIssue', 'savedAuthIssue'],
+  ]) {
+    assert.equal(syncNotice({ sync_state: state }), notice, state);
+    assert.equal(syncNotice({ sync_state: state, local_db_state: 'healthy' }), notice, state);
+    assert.equal(syncNotice({ sync_state: state, local_db_state: 'recovered' }), notice, state);
+    assert.equal(syncNotice({ sync_state: state, local_db_state: 'unavailable' }), null, state);
+  }
+  assert.equal(syncNotice({ sync_state: 'synced' }), null);
+  assert.equal(syncNotice(null), null);
 });
 
 test('visible tasks: search without accents or case, filter, order by status then name', () => {

@@ -18,6 +18,7 @@
 
 #include "util/log.hpp"
 #include "util/overflow.hpp"
+#include "util/private_files.hpp"
 
 namespace fw::platform {
 namespace {
@@ -54,16 +55,6 @@ class Fd {
  private:
   int fd_;
 };
-
-Status check_private_folder(const fs::path& folder) {
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0)
-    return Error::from_errno(errno).context("reading {}", folder.string());
-  if (!S_ISDIR(st.st_mode)) return Error::fmt("{} is not a folder", folder.string());
-  if (st.st_uid != ::geteuid()) return Error::fmt("{} belongs to another user", folder.string());
-  if ((st.st_mode & 077) != 0) return Error::fmt("{} is open to other users", folder.string());
-  return {};
-}
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};
@@ -298,6 +289,32 @@ Result<std::unique_ptr<InstanceServer>> claim_single_instance(const fs::path& fo
       std::make_unique<UnixInstanceServer>(std::move(listener), path, st.st_dev, st.st_ino));
 }
 
+namespace {
+
+// One try: true when an instance listened and took the message, false when
+// nobody listens there (yet, or any more).
+Result<bool> hand_over_once(const fs::path& path, const sockaddr_un& addr,
+                            const InstanceMessage& message) {
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return Error::from_errno(errno).context("creating a socket");
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    FW_TRY_STATUS(hand_over(sock.get(), message).context("handing over to the running instance"));
+    return true;
+  }
+  const int err = errno;
+  if (err == ECONNREFUSED || err == ENOENT || err == EAGAIN || err == EINTR) return false;
+  return Error::from_errno(err).context("connecting to {}", path.string());
+}
+
+}  // namespace
+
+Result<bool> hand_over_if_listening(const fs::path& folder, const std::string& name,
+                                    const InstanceMessage& message) {
+  const fs::path path = folder / (name + ".sock");
+  FW_TRY(sockaddr_un addr, socket_address(path));
+  return hand_over_once(path, addr, message);
+}
+
 Status hand_over_to_running_instance(const fs::path& folder, const std::string& name,
                                      const InstanceMessage& message, fw::Clock& clock,
                                      Nanos limit) {
@@ -307,14 +324,9 @@ Status hand_over_to_running_instance(const fs::path& folder, const std::string& 
   const MonoTime deadline = saturating_add(clock.monotonic(), limit);
   const ShutdownSignal never;
   for (;;) {
-    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0) return Error::from_errno(errno).context("creating a socket");
-    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
-      return hand_over(sock.get(), message).context("handing over to the running instance");
-    const int err = errno;
+    FW_TRY(const bool handed, hand_over_once(path, addr, message));
+    if (handed) return {};
     // Nobody listens yet: the instance that holds the lock has not got as far.
-    if (err != ECONNREFUSED && err != ENOENT && err != EAGAIN && err != EINTR)
-      return Error::from_errno(err).context("connecting to {}", path.string());
     const MonoTime now = clock.monotonic();
     if (now >= deadline) {
       return Error::fmt("no running instance took the launch within {} s",

@@ -2,13 +2,16 @@
 
 #include <gio/gio.h>
 #include <libnotify/notify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 
 #include "shell/instance_guard.hpp"
+#include "util/durable_file.hpp"
 #include "util/guarded.hpp"
 #include "util/log.hpp"
+#include "util/private_files.hpp"
 
 namespace fw::shell {
 
@@ -239,24 +242,43 @@ void GtkShellApp::forget_window(const std::string& label) { windows_.erase(label
 
 Result<std::string> GtkShellApp::write_tray_icon() {
   if (!icon_) return Error::msg("no default window icon");
-  // The indicator takes its icon from a file: it goes into a private folder.
+  // A runtime folder shared with other users (mode 1777, say) lets them make
+  // the icon's folder first, or put a link under the icon's name to one of
+  // this user's files, which writing the icon would overwrite.
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  std::string base = runtime && runtime[0] == '/' ? runtime : g_get_user_cache_dir();
-  std::string folder = base + "/" + context_.identifier;
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return Error::fmt("creating {}", folder);
-  std::string path = folder + "/tray-icon.png";
+  const bool runtime_private = runtime && runtime[0] == '/' && check_private_folder(runtime).ok();
+  const std::filesystem::path folder =
+      std::filesystem::path(runtime_private ? runtime : g_get_user_cache_dir()) /
+      context_.identifier;
+  FW_TRY_STATUS(ensure_private_folder(folder));
+  const std::filesystem::path path = folder / "tray-icon.png";
+  std::filesystem::path temp = path;
+  temp += ".tmp";
+  gchar* png = nullptr;
+  gsize size = 0;
   GError* error = nullptr;
-  if (!gdk_pixbuf_save(icon_, path.c_str(), "png", &error, nullptr)) {
-    return Error::msg(gerror_text(error)).context("writing {}", path);
+  if (!gdk_pixbuf_save_to_buffer(icon_, &png, &size, "png", &error, nullptr))
+    return Error::msg(gerror_text(error)).context("writing {}", path.string());
+  auto written = replace_file_durably(path, temp, std::string_view(png, size), 0600);
+  g_free(png);
+  if (!written.ok()) {
+    ::unlink(temp.c_str());
+    return std::move(written).error().error.context("writing {}", path.string());
   }
-  return path;
+  return path.string();
 }
 
 Result<std::shared_ptr<Tray>> GtkShellApp::create_tray(TraySpec spec) {
   return main_.call<std::shared_ptr<Tray>>(
       [this, spec = std::move(spec)]() mutable -> Result<std::shared_ptr<Tray>> {
         if (trays_.count(spec.id)) return Error::fmt("tray {} exists already", spec.id);
-        FW_TRY(std::string icon_path, write_tray_icon());
+        std::optional<std::string> icon_path;
+        if (auto written = write_tray_icon(); written.ok()) {
+          icon_path = std::move(*written);
+        } else {
+          // The tray still works without its picture.
+          log::root().warn("tray icon not written: {}", written.error().display());
+        }
         auto tray = std::make_shared<GtkTray>(*this, spec);
         FW_TRY_STATUS(tray->create(icon_path));
         trays_.emplace(spec.id, tray);

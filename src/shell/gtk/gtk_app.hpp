@@ -114,8 +114,10 @@ class GtkTray final : public Tray {
  public:
   GtkTray(GtkShellApp& app, TraySpec spec);
   ~GtkTray() override;
-  /// Builds the indicator with the icon file (main thread).
-  Status create(const std::string& icon_path);
+  /// Builds the indicator with the icon file, or without a picture of its
+  /// own (the icon theme's for the application's identifier) when there is
+  /// none (main thread).
+  Status create(const std::optional<std::string>& icon_path);
 
   const std::string& id() const override { return spec_.id; }
   /// The menu shown (main thread; tests choose items from it).
@@ -167,6 +169,13 @@ class GtkShellApp final : public Application, public App {
   void serve(WebKitURISchemeRequest* request);
 
  private:
+  /// Writes the default window icon as "tray-icon.png" for the indicator,
+  /// which takes its icon from a file, into a folder that is this user's
+  /// alone: "<identifier>" in $XDG_RUNTIME_DIR when that is the user's and
+  /// closed to others, else in the user's cache folder; the folder is made
+  /// 0700, and refused when it is a link or another user's. The file is new,
+  /// renamed into place: a link or a file planted under its name is replaced,
+  /// never written through. Gives its path.
   Result<std::string> write_tray_icon();
   /// Turns WebKit's memory-pressure monitor off for this process, unless the
   /// user's environment already says what to do with it.

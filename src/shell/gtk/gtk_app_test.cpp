@@ -2,6 +2,7 @@
 #include "shell/gtk/gtk_app.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -547,6 +548,84 @@ TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
         EXPECT_TRUE(on_main.get_future().get());
       },
       on_second);
+  EXPECT_EQ(code, 0);
+}
+
+// The PNG file's signature, what a written tray icon begins with.
+bool is_png(const fs::path& file) { return testing::read_file(file).starts_with("\x89PNG"); }
+
+// The tray icon goes only into a folder that is this user's and closed to
+// others, as a new file renamed into place: a link planted under its name
+// (to the user's settings, say) is replaced and never written through, and
+// a folder planted there leaves the tray without its picture, not without
+// the tray.
+TEST(GtkShell, TheTrayIconIsWrittenOnlyWhereNoOtherUserReaches) {
+  const PrivateDesktopFolders& folders = desktop_folders();
+  const fs::path victim = folders.root() / "settings.json";
+  testing::write_file(victim, R"({"workspace_id": "paired"})");
+  AppRun run;
+  int code = run_app(real_context(), run, [&](GtkShellApp& app) {
+    const std::string identifier = app.context().identifier;
+    const auto spec = [](const std::string& id) {
+      return TraySpec{id, "Fennowick", {{"quit", "Quit"}}, [](App&, const std::string&) {}};
+    };
+    const auto mode_of = [](const fs::path& p) {
+      struct stat st {};
+      return ::lstat(p.c_str(), &st) == 0 ? st.st_mode : 0u;
+    };
+    {
+      // A runtime folder shared like /tmp, where another user made the
+      // agent's folder first and put a link in it: the icon goes to the
+      // private cache folder instead.
+      const fs::path shared = folders.root() / "shared";
+      fs::create_directories(shared / identifier);
+      fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+      fs::permissions(shared / identifier, fs::perms::all);
+      fs::create_symlink(victim, shared / identifier / "tray-icon.png");
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown((shared / identifier).c_str(), 65534, 65534), 0);
+      }
+      testing::ScopedEnv env;
+      env.set("XDG_RUNTIME_DIR", shared.string());
+      auto tray = app.create_tray(spec("shared-runtime"));
+      ASSERT_TRUE(tray.ok()) << tray.error().display();
+      EXPECT_EQ(testing::read_file(victim), R"({"workspace_id": "paired"})");
+      EXPECT_TRUE(fs::is_symlink(shared / identifier / "tray-icon.png"));
+      const fs::path icon = folders.root() / "cache" / identifier / "tray-icon.png";
+      EXPECT_TRUE(S_ISREG(mode_of(icon)));
+      EXPECT_EQ(mode_of(icon) & 07777, 0600u);
+      EXPECT_EQ(mode_of(icon.parent_path()) & 07777, 0700u);
+      EXPECT_TRUE(is_png(icon));
+    }
+    const fs::path own = folders.root() / "run" / identifier;
+    const fs::path icon = own / "tray-icon.png";
+    {
+      // The user's own runtime folder with a link under the icon's name: it
+      // is replaced by the icon.
+      fs::create_directories(own);
+      fs::remove_all(icon);
+      fs::create_symlink(victim, icon);
+      auto tray = app.create_tray(spec("own-runtime"));
+      ASSERT_TRUE(tray.ok()) << tray.error().display();
+      EXPECT_EQ(testing::read_file(victim), R"({"workspace_id": "paired"})");
+      EXPECT_TRUE(S_ISREG(mode_of(icon)));
+      EXPECT_EQ(mode_of(icon) & 07777, 0600u);
+      EXPECT_TRUE(is_png(icon));
+    }
+    {
+      // A folder in the icon's place: the tray is made without its picture.
+      testing::LogCapture log;
+      fs::remove_all(icon);
+      fs::create_directories(icon / "inside");
+      auto tray = app.create_tray(spec("no-picture"));
+      ASSERT_TRUE(tray.ok()) << tray.error().display();
+      EXPECT_TRUE(log.contains("warning fennowick_desktop_agent_lib: tray icon not written: "))
+          << log.dump();
+      EXPECT_EQ(app.tray_by_id("no-picture"), *tray);
+      EXPECT_TRUE(fs::is_directory(icon / "inside"));
+      fs::remove_all(icon);
+    }
+  });
   EXPECT_EQ(code, 0);
 }
 

@@ -53,13 +53,20 @@ GtkTray::~GtkTray() {
   }
 }
 
-Status GtkTray::create(const std::string& icon_path) {
-  std::filesystem::path p(icon_path);
+Status GtkTray::create(const std::optional<std::string>& icon_path) {
   std::string indicator_id = app_.context().identifier + "-" + spec_.id;
-  ensure_in_icon_search_path(p.parent_path().string());
-  AppIndicator* indicator = app_indicator_new_with_path(indicator_id.c_str(), p.stem().c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        p.parent_path().c_str());
+  AppIndicator* indicator = nullptr;
+  if (icon_path) {
+    std::filesystem::path p(*icon_path);
+    ensure_in_icon_search_path(p.parent_path().string());
+    indicator = app_indicator_new_with_path(indicator_id.c_str(), p.stem().c_str(),
+                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                            p.parent_path().c_str());
+  } else {
+    // The icon theme's picture of the application, when one is installed.
+    indicator = app_indicator_new(indicator_id.c_str(), app_.context().identifier.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  }
   if (!indicator) return Error::msg("the tray icon could not be made");
   indicator_ = indicator;
   app_indicator_set_title(indicator, spec_.tooltip.c_str());

@@ -10,6 +10,7 @@ import {
   showsSyncRow,
   spoolTotal,
   syncBadge,
+  syncNotice,
 } from './rules.js';
 
 // Until the settings are read the page counts as unpaired, but the setup
@@ -129,6 +130,7 @@ function StatusCard({ store }) {
   const sel = store.selection.value;
   const total = spoolTotal(status);
   const badge = syncBadge(status?.sync_state);
+  const notice = syncNotice(status);
   const refused = refusedCount(status);
   return (
     <section class={running ? 'card status-card running' : 'card status-card'}>
@@ -158,7 +160,7 @@ function StatusCard({ store }) {
         <p class="small">{`${hoursMinutes(status.recovered_seconds)} ${t('recoveredAfterInterruption')}`}</p>
       )}
       {!running && total > 0 && <p class="small">{`${total} ${t('waitingToSync')}`}</p>}
-      {badge.notice && <p class="notice-text small">{t(badge.notice)}</p>}
+      {notice && <p class="notice-text small">{t(notice)}</p>}
       {refused > 0 && <p class="small error-line">{`${refused} ${t('refusedKept')}`}</p>}
       {status?.last_error && <p class="small error-line">{status.last_error}</p>}
       {running ? (

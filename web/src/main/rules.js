@@ -47,6 +47,17 @@ export function syncBadge(syncState) {
   return Object.hasOwn(SYNC, syncState) ? SYNC[syncState] : { label: null, notice: null };
 }
 
+/**
+ * The notice under the sync badge, or null. Every notice says that what is
+ * not yet sent is saved on this computer; while the local database is
+ * unavailable (the agent runs on memory, or keeps there what the database
+ * refused) that is not so, and the database's own notice says what is.
+ */
+export function syncNotice(status) {
+  if (status?.local_db_state === 'unavailable') return null;
+  return syncBadge(status?.sync_state).notice;
+}
+
 /** True when the sync state has a notice (the page then waits for a resume). */
 export function hasSyncNotice(syncState) {
   return syncBadge(syncState).notice !== null;
