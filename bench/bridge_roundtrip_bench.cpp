@@ -43,10 +43,10 @@
 #include "core/commands.hpp"
 #include "core/settings.hpp"
 #include "platform/credentials.hpp"
-#include "shell/gtk/test_support.hpp"
 #include "spool/local_db.hpp"
 #include "spool/queue.hpp"
 #include "testing/agent_home.hpp"
+#include "testing/desktop/gtk_rig.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/memory_credentials.hpp"
 #include "testing/tracker_rig.hpp"
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
       failure = "the main page did not load";
       return;
     }
-    auto started = main->evaluate(page_call("cmd_start"));
+    auto started = main->TEST_evaluate(page_call("cmd_start"));
     if (!started.ok() || *started != "\"ok:null\"") {
       failure = "cmd_start: " + (started.ok() ? *started : started.error().display());
       return;
@@ -285,14 +285,14 @@ int main(int argc, char** argv) {
     const uint64_t samples_before = window->samples();
     (void)agent_times->take();
     const auto t0 = Clock::now();
-    auto polled = main->evaluate(page_polls(calls, pause_ms), poll_limit);
+    auto polled = main->TEST_evaluate(page_polls(calls, pause_ms), poll_limit);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const uint64_t ticks = window->samples() - samples_before;
     const size_t segments =
         segments_written(*tracker, fake, *settings.workspace_id) - segments_before;
     std::vector<double> agent = agent_times->take();
 
-    auto stopped = main->evaluate(page_call("cmd_stop"));
+    auto stopped = main->TEST_evaluate(page_call("cmd_stop"));
     if (!stopped.ok() || *stopped != "\"ok:null\"") {
       failure = "cmd_stop: " + (stopped.ok() ? *stopped : stopped.error().display());
       return;

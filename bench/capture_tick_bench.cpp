@@ -23,9 +23,9 @@
 
 #include "conditions.hpp"
 #include "platform/desktop.hpp"
-#include "platform/linux/testing/private_x_server.hpp"
-#include "platform/linux/testing/x11_test_client.hpp"
 #include "spool/local_db.hpp"
+#include "testing/desktop/private_x_server.hpp"
+#include "testing/desktop/x11_test_client.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"

@@ -30,12 +30,12 @@
 
 #include "beside.hpp"
 #include "conditions.hpp"
-#include "platform/linux/testing/private_x_server.hpp"
 #include "spool/local_db.hpp"
 #include "spool/open_spool.hpp"
 #include "spool/salvage.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/child_process.hpp"
+#include "testing/desktop/private_x_server.hpp"
 #include "testing/spool_fixtures.hpp"
 #include "testing/temp_dir.hpp"
 

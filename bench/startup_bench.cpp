@@ -31,9 +31,9 @@
 
 #include "beside.hpp"
 #include "conditions.hpp"
-#include "platform/linux/testing/private_x_server.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/child_process.hpp"
+#include "testing/desktop/private_x_server.hpp"
 
 namespace {
 

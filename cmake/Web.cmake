@@ -1,8 +1,8 @@
 # The pages: Vite builds web/ into the build tree, fw-embed-assets compresses
-# every file with Brotli into a generated source of the fennowick library
+# every file with Brotli into a generated source of the ui layer (fw_ui)
 # (ui/embedded_assets.hpp), together with the 32-pixel icon's pixels. Any
 # change under web/ or to the icon rebuilds and re-embeds them.
-# Included from src/CMakeLists.txt, after the fennowick target exists.
+# Included from src/CMakeLists.txt, after the fw_ui target exists.
 # Vite turns on Node's compile cache (Node 22 and later), which goes to /tmp
 # unless NODE_COMPILE_CACHE names a folder: it is kept in the build tree.
 
@@ -45,4 +45,4 @@ add_custom_command(
   COMMENT "Building the pages and embedding them"
   VERBATIM)
 
-target_sources(fennowick PRIVATE ${FW_ASSETS_CPP})
+target_sources(fw_ui PRIVATE ${FW_ASSETS_CPP})

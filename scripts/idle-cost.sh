@@ -2,7 +2,7 @@
 # What the agent costs a machine while it idles with both windows hidden,
 # each figure beside the same figure of a yardstick measured in the same run:
 # bare-webviews, a bare GTK program with two hidden WebKitGTK views and
-# nothing else (src/platform/linux/testing/bare_webviews_main.cpp). The
+# nothing else (src/testing/desktop/bare_webviews_main.cpp). The
 # machine's load moves every figure; the yardstick moves with it, so the two
 # are read together, and the load average is printed with them.
 #

@@ -5,7 +5,7 @@
 # Without a desktop (neither DISPLAY nor WAYLAND_DISPLAY set) it runs a
 # demonstration instead: a private X server and D-Bus session, the fake
 # service, the agent paired through the settings view, a minute of tracking
-# driven through the page (see src/platform/linux/testing/first_run_demo_main.cpp).
+# driven through the page (see src/demo/first_run_demo_main.cpp).
 # Everything it makes stays in one temporary folder, which it names at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

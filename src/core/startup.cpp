@@ -290,9 +290,9 @@ ui::AgentAppConfig build_app_config_on_large_stack(
   return std::move(*job.config);
 }
 
-int run(int argc, char** argv) { return run(argc, argv, &shell::build_application); }
+namespace {
 
-int run(int argc, char** argv, const ApplicationBuilder& build) {
+int run_with(int argc, char** argv, const ApplicationBuilder& build) {
   install_panic_hook();
   install_stop_handlers();
   // Before the first line goes to startup.log and before the spool opens.
@@ -321,6 +321,14 @@ int run(int argc, char** argv, const ApplicationBuilder& build) {
 
   const std::shared_ptr<tracking::Tracker> tracker = created.tracker;
   return run_application(tracker, argc, argv, build);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) { return run_with(argc, argv, &shell::build_application); }
+
+int TEST_run(int argc, char** argv, const ApplicationBuilder& build) {
+  return run_with(argc, argv, build);
 }
 
 int agent_main(int argc, char** argv) { return run(argc, argv); }

@@ -70,8 +70,9 @@ int run(int argc, char** argv);
 using ApplicationBuilder = std::function<Result<std::unique_ptr<shell::Application>>(
     shell::AppContext, shell::AppHooks, std::shared_ptr<shell::ManagedState>)>;
 
-/// run() with the application made by `build` instead of the desktop's.
-int run(int argc, char** argv, const ApplicationBuilder& build);
+/// run() with the application made by `build` instead of the desktop's (the
+/// page host of the tests).
+int TEST_run(int argc, char** argv, const ApplicationBuilder& build);
 
 /// The process entry: runs start-up and then the application until it exits.
 /// Returns the process's exit code.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/background_sync_sources.hpp"
-#include "platform/linux/testing/private_keyring.hpp"
+#include "testing/desktop/private_keyring.hpp"
 #include "testing/memory_credentials.hpp"
 #include "testing/run_program.hpp"
 #include "testing/token_entry_lock.hpp"
@@ -130,12 +130,12 @@ TEST(TokenStoreKeyring, ALockedKeyringIsNeverNoTokenAndKeepsTheToken) {
   // A short wait for the prompt that nobody answers; the store's answers
   // get as long as the agent gives them.
   std::shared_ptr<platform::CredentialStore> store =
-      platform::system_credential_store(std::chrono::milliseconds(1500));
+      platform::TEST_system_credential_store(std::chrono::milliseconds(1500));
   // The calls that prompt nobody wait as long as the keyring needs: its
   // first call starts the collection, which takes longer than the short wait
   // on a loaded machine.
   std::shared_ptr<platform::CredentialStore> patient =
-      platform::system_credential_store(std::chrono::seconds(60));
+      platform::TEST_system_credential_store(std::chrono::seconds(60));
   ASSERT_TRUE(cmd_set_token(*patient, "fnwagent:paired").ok());
   ASSERT_TRUE(testing::lock_default_collection().ok());
 

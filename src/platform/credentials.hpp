@@ -99,6 +99,7 @@ std::shared_ptr<CredentialStore> system_credential_store();
 /// The same store with another bound on the wait for an unlock (tests, which
 /// cannot wait half a minute for a prompt that nobody answers); its answers
 /// are waited for as long as by the other.
-std::shared_ptr<CredentialStore> system_credential_store(std::chrono::milliseconds unlock_wait);
+std::shared_ptr<CredentialStore> TEST_system_credential_store(
+    std::chrono::milliseconds unlock_wait);
 
 }  // namespace fw::platform

@@ -162,12 +162,12 @@ void answer(Responder& responder, Result<nlohmann::json> result) {
 
 }  // namespace
 
-const FrameworkCommand* find_framework_command(std::string_view name) {
+const FrameworkCommand* TEST_find_framework_command(std::string_view name) {
   const Entry* e = find_entry(name);
   return e ? &e->command : nullptr;
 }
 
-const std::vector<std::string_view>& framework_commands() {
+const std::vector<std::string_view>& TEST_framework_commands() {
   static const std::vector<std::string_view> all = [] {
     std::vector<std::string_view> names;
     for (const Entry& e : FRAMEWORK_COMMANDS) names.push_back(e.command.name);

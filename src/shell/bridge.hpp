@@ -57,9 +57,9 @@ struct FrameworkCommand {
 };
 
 /// The framework command of that name, or nullptr.
-const FrameworkCommand* find_framework_command(std::string_view name);
+const FrameworkCommand* TEST_find_framework_command(std::string_view name);
 /// The names of every framework command the bridge runs, in table order.
-const std::vector<std::string_view>& framework_commands();
+const std::vector<std::string_view>& TEST_framework_commands();
 bool is_framework_command(std::string_view name);
 
 /// Largest message a page may post.

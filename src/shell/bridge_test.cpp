@@ -380,12 +380,12 @@ TEST_F(BridgeTest, EachFrameworkCommandRunsWhereItsTableSays) {
   EXPECT_TRUE(notified->ok) << notified->error;
   EXPECT_EQ(app_.notifications().size(), 1u);
 
-  for (std::string_view name : framework_commands()) {
-    const FrameworkCommand* c = find_framework_command(name);
+  for (std::string_view name : TEST_framework_commands()) {
+    const FrameworkCommand* c = TEST_find_framework_command(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->needs_window, name.rfind("fw:window.", 0) == 0) << name;
   }
-  EXPECT_EQ(find_framework_command("fw:window.explode"), nullptr);
+  EXPECT_EQ(TEST_find_framework_command("fw:window.explode"), nullptr);
 }
 
 }  // namespace

@@ -26,11 +26,11 @@
 #include <thread>
 
 #include "core/settings.hpp"
-#include "platform/linux/testing/private_x_server.hpp"
-#include "platform/linux/testing/x11_test_client.hpp"
 #include "spool/sqlite.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/child_process.hpp"
+#include "testing/desktop/private_x_server.hpp"
+#include "testing/desktop/x11_test_client.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/temp_dir.hpp"
 #include "tracking/segments.hpp"

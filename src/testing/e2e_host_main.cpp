@@ -31,10 +31,10 @@ int main(int argc, char** argv) {
     std::printf("page-host listening on %s\n", origin.c_str());
     std::fflush(stdout);
   };
-  return fw::run(argc, argv,
-                 [options](fw::shell::AppContext context, fw::shell::AppHooks hooks,
-                           std::shared_ptr<fw::shell::ManagedState> state) {
-                   return fw::testing::build_page_host(options, std::move(context),
-                                                       std::move(hooks), std::move(state));
-                 });
+  return fw::TEST_run(argc, argv,
+                      [options](fw::shell::AppContext context, fw::shell::AppHooks hooks,
+                                std::shared_ptr<fw::shell::ManagedState> state) {
+                        return fw::testing::build_page_host(options, std::move(context),
+                                                            std::move(hooks), std::move(state));
+                      });
 }

@@ -65,7 +65,7 @@ TEST(AppConfig, NamesWindowsAndPolicy) {
 
 TEST(AppConfig, PermissionsGiveTheUpdateWindowLess) {
   shell::AppContext ctx = build_app_context(embedded_asset_table()).shell_context();
-  for (auto cmd : shell::framework_commands()) {
+  for (auto cmd : shell::TEST_framework_commands()) {
     EXPECT_TRUE(ctx.permissions.allows("main", cmd)) << cmd;
   }
   using namespace shell::fwcmd;

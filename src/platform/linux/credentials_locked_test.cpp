@@ -1,5 +1,5 @@
 // The real Secret Service with its collection locked. Each test runs itself
-// again in a desktop of its own (see platform/linux/testing/private_keyring),
+// again in a desktop of its own (see testing/desktop/private_keyring),
 // where the unlock prompt that the desktop shows is never answered.
 
 #include <X11/keysym.h>
@@ -10,8 +10,8 @@
 #include <future>
 
 #include "platform/credentials.hpp"
-#include "platform/linux/testing/private_keyring.hpp"
-#include "platform/linux/testing/x11_test_client.hpp"
+#include "testing/desktop/private_keyring.hpp"
+#include "testing/desktop/x11_test_client.hpp"
 #include "testing/eventually.hpp"
 
 namespace fw::platform {
@@ -33,14 +33,14 @@ bool says_locked(const Error& error) { return error.display().starts_with(KEYRIN
 
 TEST(LockedKeyring, EveryOperationFailsAndTheSecretIsKept) {
   if (!testing::in_private_keyring()) return testing::expect_passes_in_private_keyring();
-  auto store = system_credential_store(WAIT);
+  auto store = TEST_system_credential_store(WAIT);
   auto e = store->entry(SERVICE, "locked-user");
   ASSERT_TRUE(e.ok());
   const auto& entry = *e;
-  auto p = system_credential_store(PATIENT)->entry(SERVICE, "locked-user");
+  auto p = TEST_system_credential_store(PATIENT)->entry(SERVICE, "locked-user");
   ASSERT_TRUE(p.ok());
   const auto& patient = *p;
-  auto other = system_credential_store(PATIENT)->entry(SERVICE, "never-stored");
+  auto other = TEST_system_credential_store(PATIENT)->entry(SERVICE, "never-stored");
   ASSERT_TRUE(other.ok());
   ASSERT_TRUE(patient->write("fnwagent:kept", Unlock::Never).ok());
   ASSERT_TRUE(testing::lock_default_collection().ok());
@@ -93,7 +93,7 @@ TEST(LockedKeyring, ADismissedPromptIsAnErrorNotNoEntry) {
   if (!testing::in_private_keyring()) return testing::expect_passes_in_private_keyring();
   // The prompt is waited for as long as the test waits for anything: only
   // the dismissal ends the read.
-  auto entry = system_credential_store(testing::PATIENCE)->entry(SERVICE, "dismissing-user");
+  auto entry = TEST_system_credential_store(testing::PATIENCE)->entry(SERVICE, "dismissing-user");
   ASSERT_TRUE(entry.ok());
   ASSERT_TRUE((*entry)->write("fnwagent:kept", Unlock::Never).ok());
   ASSERT_TRUE(testing::lock_default_collection().ok());
@@ -126,7 +126,7 @@ TEST(LockedKeyring, ADismissedPromptIsAnErrorNotNoEntry) {
 // A read that may ask, on an unlocked keyring, asks nothing.
 TEST(LockedKeyring, AnUnlockedKeyringNeedsNoPrompt) {
   if (!testing::in_private_keyring()) return testing::expect_passes_in_private_keyring();
-  auto entry = system_credential_store(PATIENT)->entry(SERVICE, "unlocked-user");
+  auto entry = TEST_system_credential_store(PATIENT)->entry(SERVICE, "unlocked-user");
   ASSERT_TRUE(entry.ok());
   ASSERT_TRUE((*entry)->write("fnwagent:open", Unlock::MayAsk).ok());
   EXPECT_EQ((*entry)->read(Unlock::MayAsk)->value_or("nothing"), "fnwagent:open");

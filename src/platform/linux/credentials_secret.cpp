@@ -459,7 +459,8 @@ std::shared_ptr<CredentialStore> system_credential_store() {
   return store;
 }
 
-std::shared_ptr<CredentialStore> system_credential_store(std::chrono::milliseconds unlock_wait) {
+std::shared_ptr<CredentialStore> TEST_system_credential_store(
+    std::chrono::milliseconds unlock_wait) {
   return std::make_shared<SecretServiceStore>(Waits{ANSWER_WAIT, unlock_wait});
 }
 

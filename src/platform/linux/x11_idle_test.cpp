@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/testing/x11_fixture.hpp"
+#include "testing/desktop/x11_fixture.hpp"
 
 namespace fw::platform::x11 {
 namespace {

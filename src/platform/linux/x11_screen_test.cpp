@@ -5,7 +5,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcbext.h>
 
-#include "platform/linux/testing/x11_fixture.hpp"
+#include "testing/desktop/x11_fixture.hpp"
 
 namespace fw::platform::x11 {
 namespace {
@@ -149,10 +149,10 @@ TEST_F(X11ScreenTest, CapturesKnownColoursAsRgbaByBothPaths) {
 
   auto a = shm.capture(m);
   ASSERT_TRUE(a.ok()) << a.error().display();
-  EXPECT_TRUE(shm.last_capture_used_shm());
+  EXPECT_TRUE(shm.TEST_last_capture_used_shm());
   auto b = banded.capture(m);
   ASSERT_TRUE(b.ok()) << b.error().display();
-  EXPECT_FALSE(banded.last_capture_used_shm());
+  EXPECT_FALSE(banded.TEST_last_capture_used_shm());
 
   for (const RgbaImage* img : {&*a, &*b}) {
     EXPECT_EQ(img->width, 1280u);

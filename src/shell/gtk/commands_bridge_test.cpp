@@ -12,8 +12,8 @@
 #include "core/autostart.hpp"
 #include "core/commands.hpp"
 #include "core/settings.hpp"
-#include "shell/gtk/test_support.hpp"
 #include "testing/agent_home.hpp"
+#include "testing/desktop/gtk_rig.hpp"
 #include "testing/fake_autostart_store.hpp"
 #include "testing/fake_service.hpp"
 #include "testing/memory_credentials.hpp"
@@ -61,7 +61,7 @@ class CommandsOverTheBridge : public ::testing::Test {
           ASSERT_EQ(eval_until(*main, "return location.origin", "\"fennowick://localhost\""),
                     "\"fennowick://localhost\"");
           drive([&](const std::string& cmd, const json& args) -> json {
-            auto answer = main->evaluate(page_call(cmd, args), testing::PATIENCE);
+            auto answer = main->TEST_evaluate(page_call(cmd, args), testing::PATIENCE);
             if (!answer.ok()) {
               ADD_FAILURE() << cmd << ": " << answer.error().display();
               return nullptr;

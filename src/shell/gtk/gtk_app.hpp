@@ -65,17 +65,19 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Status emit(std::string_view event, const Json& payload) override;
 
   /// Runs a script in the page and gives its result as JSON text (tests and
-  /// diagnostics). The body may use await; its return value is the result.
+  /// benches). The body may use await; its return value is the result.
   /// A script issued while the view is replacing its page can be dropped
   /// by the engine without an answer, so the wait is bounded by `limit`.
-  Result<std::string> evaluate(const std::string& body,
-                               std::chrono::milliseconds limit = std::chrono::seconds(30));
+  Result<std::string> TEST_evaluate(const std::string& body,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   /// True when the page shown is one of the application's own.
   bool shows_own_page() const;
-  /// The GtkWindow and its web view (main thread; tests use them to act as
-  /// the window frame or a foreign page would).
-  GtkWidget* widget() const { return window_; }
+  /// The GtkWindow (main thread; tests use it to act as the window frame
+  /// would).
+  GtkWidget* TEST_widget() const { return window_; }
+  /// The web view (main thread; tests also use it to act as a foreign page
+  /// would).
   WebKitWebView* view() const { return view_; }
 
  private:
@@ -121,7 +123,7 @@ class GtkTray final : public Tray {
 
   const std::string& id() const override { return spec_.id; }
   /// The menu shown (main thread; tests choose items from it).
-  GtkWidget* menu_widget() const { return menu_; }
+  GtkWidget* TEST_menu_widget() const { return menu_; }
   Status set_menu(std::vector<MenuItem> items) override;
   Status set_tooltip(std::string tooltip) override;
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "shell/desktop_leak_suppressions.hpp"
-#include "shell/gtk/test_support.hpp"
+#include "testing/desktop/gtk_rig.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -120,7 +120,7 @@ int run_app(
 }
 
 json eval_json(GtkWebWindow& w, const std::string& body) {
-  auto r = w.evaluate(body);
+  auto r = w.TEST_evaluate(body);
   if (!r.ok()) {
     ADD_FAILURE() << body << ": " << r.error().display();
     return nullptr;
@@ -474,7 +474,7 @@ TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
         // Closing through the frame hides the window; the application lives on.
         ASSERT_TRUE(app.main()
                         .call_status([&]() -> Status {
-                          gtk_window_close(GTK_WINDOW(main->widget()));
+                          gtk_window_close(GTK_WINDOW(main->TEST_widget()));
                           return {};
                         })
                         .ok());
@@ -514,8 +514,8 @@ TEST(GtkShell, CloseHidesAndWindowOperationsTrayAndOpener) {
         ASSERT_TRUE(app.main()
                         .call_status([&]() -> Status {
                           auto* gtk_tray = dynamic_cast<GtkTray*>(tray->get());
-                          GList* items =
-                              gtk_container_get_children(GTK_CONTAINER(gtk_tray->menu_widget()));
+                          GList* items = gtk_container_get_children(
+                              GTK_CONTAINER(gtk_tray->TEST_menu_widget()));
                           for (GList* i = items; i; i = i->next) {
                             labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
                           }

@@ -13,9 +13,9 @@
 #include "core/app_state.hpp"
 #include "core/settings.hpp"
 #include "core/update_commands.hpp"
-#include "platform/linux/testing/private_x_server.hpp"
-#include "shell/gtk/test_support.hpp"
 #include "testing/agent_home.hpp"
+#include "testing/desktop/gtk_rig.hpp"
+#include "testing/desktop/private_x_server.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/tracker_rig.hpp"
 #include "util/json_strict.hpp"
@@ -50,7 +50,7 @@ struct Placement {
 Placement placement(GtkShellApp& app, GtkWebWindow& w) {
   Placement p;
   (void)app.main().call_status([&]() -> Status {
-    GdkWindow* gdk = gtk_widget_get_window(w.widget());
+    GdkWindow* gdk = gtk_widget_get_window(w.TEST_widget());
     if (!gdk) return Error::msg("not realised");
     gdk_window_get_frame_extents(gdk, &p.frame);
     gdk_window_get_origin(gdk, &p.client.x, &p.client.y);
@@ -78,7 +78,7 @@ std::array<int, 3> screen_pixel(GtkShellApp& app, int x, int y) {
 }
 
 int page_number(GtkWebWindow& w, const std::string& body) {
-  auto text = w.evaluate(body);
+  auto text = w.TEST_evaluate(body);
   return text.ok() ? std::atoi(text->c_str()) : -1;
 }
 
@@ -117,7 +117,7 @@ TEST(UpdateWindowOnGtk, OfferShownOverTheMainWindowThenDismissedAndSkipped) {
     ASSERT_FALSE(visible(*update));
     // Every event the update page receives, as delivered.
     ASSERT_EQ(update
-                  ->evaluate(R"(
+                  ->TEST_evaluate(R"(
             window.__offers = [];
             const deliver = window.__fennowickEvent;
             window.__fennowickEvent = (t) => { window.__offers.push(JSON.parse(t)); deliver(t); };
@@ -136,7 +136,7 @@ TEST(UpdateWindowOnGtk, OfferShownOverTheMainWindowThenDismissedAndSkipped) {
     // Only the offer that was shown reached the page, whole.
     EXPECT_EQ(eval_until(*update, "return window.__offers.length", "1"), "1");
     const json seen =
-        fw::json::parse_strict(update->evaluate("return window.__offers[0]").value_or("null"))
+        fw::json::parse_strict(update->TEST_evaluate("return window.__offers[0]").value_or("null"))
             .value_or(nullptr);
     EXPECT_EQ(seen, json({{"event", "update-offer"},
                           {"payload", json(server::serialize_update_check(offer("0.2.1")))}}));
@@ -166,7 +166,7 @@ TEST(UpdateWindowOnGtk, FitsItsOfferOnceShownIsDarkBelowItAndStaysOnItsScreen) {
   drive_update_window([](GtkShellApp& app, std::shared_ptr<AppState> agent, WebWindowPtr main,
                          WebWindowPtr update) {
     // The page of a hidden window knows it is hidden: it measures nothing yet.
-    EXPECT_EQ(update->evaluate("return document.visibilityState").value_or(""), "\"hidden\"");
+    EXPECT_EQ(update->TEST_evaluate("return document.visibilityState").value_or(""), "\"hidden\"");
     ASSERT_TRUE(main->show().ok());
     ASSERT_EQ(cmd_show_update_window(*agent, app, offer("0.2.1")).value_or(false), true);
     EXPECT_EQ(eval_until(*update, "return document.visibilityState", "\"visible\""), "\"visible\"");
@@ -214,7 +214,7 @@ TEST(UpdateWindowOnGtk, FitsItsOfferOnceShownIsDarkBelowItAndStaysOnItsScreen) {
     const int left = p.frame.x;
     ASSERT_TRUE(app.main()
                     .call_status([&]() -> Status {
-                      gtk_window_move(GTK_WINDOW(update->widget()), left, low);
+                      gtk_window_move(GTK_WINDOW(update->TEST_widget()), left, low);
                       return {};
                     })
                     .ok());

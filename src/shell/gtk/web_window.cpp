@@ -278,11 +278,11 @@ Status GtkWebWindow::emit(std::string_view event, const Json& payload) {
   });
 }
 
-Result<std::string> GtkWebWindow::evaluate(const std::string& body,
-                                           std::chrono::milliseconds limit) {
+Result<std::string> GtkWebWindow::TEST_evaluate(const std::string& body,
+                                                std::chrono::milliseconds limit) {
   // The result arrives later on the main loop; the caller must not be the
   // main thread, which has to keep running for it.
-  if (app_.main().is_current()) return Error::msg("evaluate() cannot wait on the main thread");
+  if (app_.main().is_current()) return Error::msg("TEST_evaluate() cannot wait on the main thread");
   auto done = std::make_shared<std::promise<Result<std::string>>>();
   auto result = done->get_future();
   Status posted = app_.main().call_status([self = shared_from_this(), body, done]() -> Status {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/linux/testing/x11_test_client.hpp"
 #include "platform/screen.hpp"
+#include "testing/desktop/x11_test_client.hpp"
 #include "util/result.hpp"
 
 namespace fw::testing {

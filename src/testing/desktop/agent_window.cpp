@@ -1,4 +1,4 @@
-#include "platform/linux/testing/agent_window.hpp"
+#include "testing/desktop/agent_window.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

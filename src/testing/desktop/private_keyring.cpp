@@ -1,4 +1,4 @@
-#include "platform/linux/testing/private_keyring.hpp"
+#include "testing/desktop/private_keyring.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

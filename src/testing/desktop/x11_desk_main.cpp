@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/linux/testing/x11_test_client.hpp"
+#include "testing/desktop/x11_test_client.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/testing/accessible_page.hpp"
+#include "testing/desktop/accessible_page.hpp"
 
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/testing/private_x_server.hpp"
-#include "platform/linux/testing/x11_test_client.hpp"
 #include "platform/linux/xcb_connection.hpp"
+#include "testing/desktop/private_x_server.hpp"
+#include "testing/desktop/x11_test_client.hpp"
 
 namespace fw::testing {
 

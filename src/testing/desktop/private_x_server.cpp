@@ -1,4 +1,4 @@
-#include "platform/linux/testing/private_x_server.hpp"
+#include "testing/desktop/private_x_server.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -35,10 +35,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/testing/agent_window.hpp"
-#include "platform/linux/testing/main_page.hpp"
-#include "platform/linux/testing/x11_test_client.hpp"
 #include "testing/child_process.hpp"
+#include "testing/desktop/agent_window.hpp"
+#include "testing/desktop/main_page.hpp"
+#include "testing/desktop/x11_test_client.hpp"
 #include "testing/fake_service_process.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/testing/x11_test_client.hpp"
+#include "testing/desktop/x11_test_client.hpp"
 
 #include <gtest/gtest.h>
 #include <xcb/xtest.h>

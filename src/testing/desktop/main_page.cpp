@@ -1,4 +1,4 @@
-#include "platform/linux/testing/main_page.hpp"
+#include "testing/desktop/main_page.hpp"
 
 #include <atspi/atspi-constants.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 // Helpers for the programs that drive the real GTK application from outside:
-// the GTK layer's tests and the bridge benchmark. Header-only, so nothing of
-// it goes into the agent's library. Each program runs the application on its
-// main thread and acts on it from a driver thread of its own, as a user and
-// the pages would.
+// the GTK layer's tests and the bridge benchmark. They live with the rigs,
+// not in shell/gtk: they also build ui's real configuration, of the layer
+// above the shell. Each program runs the application on its main thread and
+// acts on it from a driver thread of its own, as a user and the pages would.
 
 #include <glib.h>
 
@@ -65,7 +65,7 @@ inline std::string eval_until(GtkWebWindow& w, const std::string& body, const st
   auto end = std::chrono::steady_clock::now() + limit;
   std::string last;
   while (std::chrono::steady_clock::now() < end) {
-    auto r = w.evaluate(body);
+    auto r = w.TEST_evaluate(body);
     last = r.ok() ? *r : "error: " + r.error().display();
     if (last == want) return last;
     std::this_thread::sleep_for(100ms);

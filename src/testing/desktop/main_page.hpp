@@ -35,8 +35,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/testing/accessible_page.hpp"
-#include "platform/linux/testing/x11_test_client.hpp"
+#include "testing/desktop/accessible_page.hpp"
+#include "testing/desktop/x11_test_client.hpp"
 #include "util/result.hpp"
 
 namespace fw::testing {
