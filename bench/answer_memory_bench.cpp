@@ -326,10 +326,12 @@ int main() {
        }},
       {"segment acknowledgement", fw::server::UPLOAD_ANSWER, "POST",
        FakeService::api("/time-entries"), Frame::Padding, std::nullopt, 201, queue_segment,
-       [&] { return drained(fw::server::drain_time_entries(spool, sync, fw::system_clock())); }},
+       [&] {
+         return drained(fw::server::TEST_drain_time_entries(spool, sync, fw::system_clock()));
+       }},
       {"app-usage acknowledgement", fw::server::UPLOAD_ANSWER, "POST",
        FakeService::api("/app-usage"), Frame::Padding, std::nullopt, 201, queue_span,
-       [&] { return drained(fw::server::drain_app_usage(spool, sync, fw::system_clock())); }},
+       [&] { return drained(fw::server::TEST_drain_app_usage(spool, sync, fw::system_clock())); }},
   };
 
   std::printf("%-26s %-36s %10s  %s\n", "reader (body, values)", "answer", "peak heap", "outcome");

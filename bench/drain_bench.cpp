@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   const auto start = Steady::now();
   for (;;) {
     const size_t before = fake.request_count();
-    auto report = fw::server::drain_time_entries(spool, context, fw::system_clock());
+    auto report = fw::server::TEST_drain_time_entries(spool, context, fw::system_clock());
     if (!report.ok()) return fail(report.error().display());
     if (report->failure_kind) return fail("a pass ended on a failure");
     pass_requests.emplace_back(before, fake.request_count());

@@ -45,10 +45,8 @@ Result<DrainReport> drain_app_usage(SpoolAccess& access, const SyncContext& cont
   constexpr auto QUEUE = spool::SendQueue::AppUsage;
   FW_TRY(const auto selected,
          take_batch<spool::PendingAppUsage>(access, QUEUE, [&](spool::LocalDb& spool) {
-           return read_batch<spool::PendingAppUsage>(
-               spool.conn(), spool::SELECT_PENDING_APP_USAGE, context.workspace_id,
-               APP_USAGE_BATCH_LIMIT, &spool::read_pending_app_usage_row,
-               "reading pending app usage", clock.now(), spool.set_aside_rows().count(QUEUE));
+           return spool::read_app_usage_batch(spool, context.workspace_id, APP_USAGE_BATCH_LIMIT,
+                                              clock.now());
          }));
   const std::vector<spool::PendingAppUsage>& batch = selected.rows;
   if (batch.empty()) {
@@ -125,9 +123,9 @@ Result<DrainReport> drain_app_usage(SpoolAccess& access, const SyncContext& cont
   return report;
 }
 
-Result<DrainReport> drain_app_usage(spool::LocalDb& spool, const SyncContext& context,
-                                    const Clock& clock) {
-  OwnSpool own(spool);
+Result<DrainReport> TEST_drain_app_usage(spool::LocalDb& spool, const SyncContext& context,
+                                         const Clock& clock) {
+  TEST_OwnSpool own(spool);
   return drain_app_usage(own, context, clock);
 }
 

@@ -33,7 +33,7 @@ class AppUsageUploadTest : public testing::UploadTest {
     return queued<QueuedAppUsage>(id, attempts, created);
   }
   DrainReport drain(testing::TestSpool& s) {
-    return report_of(drain_app_usage(*s, context, clock));
+    return report_of(TEST_drain_app_usage(*s, context, clock));
   }
 };
 
@@ -179,7 +179,7 @@ TEST_F(AppUsageUploadTest, NoAnswerNotesEveryRowWithoutALogLine) {
       r.workspace_id = ctx.workspace_id;
       s.add(r);
     }
-    auto r = drain_app_usage(*s, ctx, clock);
+    auto r = TEST_drain_app_usage(*s, ctx, clock);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, (DrainReport{c.kind, 0, 0, 2, 2, 0, 0, true}));
     for (const char* id : {"a", "b"}) {

@@ -1,7 +1,6 @@
 #include "server/segment_upload.hpp"
 
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 #include "server/request_bodies.hpp"
@@ -49,11 +48,9 @@ Result<DrainReport> drain_time_entries(SpoolAccess& access, const SyncContext& c
                                        const Clock& clock) {
   FW_TRY(const auto selected, take_batch<spool::PendingSegment>(
                                   access, spool::SendQueue::Segments, [&](spool::LocalDb& spool) {
-                                    return read_batch<spool::PendingSegment>(
-                                        spool.conn(), spool::SELECT_PENDING_SEGMENTS,
-                                        context.workspace_id, context.batch_limit,
-                                        &spool::read_pending_segment_row,
-                                        "reading pending segments", clock.now());
+                                    return spool::read_segment_batch(spool, context.workspace_id,
+                                                                     context.batch_limit,
+                                                                     clock.now());
                                   }));
   const std::vector<spool::PendingSegment>& batch = selected.rows;
   if (batch.empty()) {
@@ -66,8 +63,8 @@ Result<DrainReport> drain_time_entries(SpoolAccess& access, const SyncContext& c
 
   // Each row is settled by its id in a short hold of the spool of its own;
   // the request in between runs with the spool free.
-  const auto settle = [&access](const std::function<Status(sqlite::Connection&)>& sql) {
-    return access.with([&](spool::LocalDb& spool) { return sql(spool.conn()); });
+  const auto settle = [&access](const auto& change) {
+    return access.with([&](spool::LocalDb& spool) { return change(spool.conn()); });
   };
 
   for (const auto& row : batch) {
@@ -131,9 +128,9 @@ Result<DrainReport> drain_time_entries(SpoolAccess& access, const SyncContext& c
   return report;
 }
 
-Result<DrainReport> drain_time_entries(spool::LocalDb& spool, const SyncContext& context,
-                                       const Clock& clock) {
-  OwnSpool own(spool);
+Result<DrainReport> TEST_drain_time_entries(spool::LocalDb& spool, const SyncContext& context,
+                                            const Clock& clock) {
+  TEST_OwnSpool own(spool);
   return drain_time_entries(own, context, clock);
 }
 

@@ -59,8 +59,9 @@ SegmentVerdict judge_time_entry_answer(int status, std::string_view body);
 /// `go_on` turns false.
 Result<DrainReport> drain_time_entries(SpoolAccess& access, const SyncContext& context,
                                        const Clock& clock);
-/// The same on a spool that nothing else uses meanwhile.
-Result<DrainReport> drain_time_entries(spool::LocalDb& spool, const SyncContext& context,
-                                       const Clock& clock);
+/// For tests and benches: the same on a spool that nothing else uses
+/// meanwhile.
+Result<DrainReport> TEST_drain_time_entries(spool::LocalDb& spool, const SyncContext& context,
+                                            const Clock& clock);
 
 }  // namespace fw::server

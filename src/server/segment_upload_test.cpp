@@ -34,7 +34,7 @@ class SegmentUploadTest : public testing::UploadTest {
       spool.add(row);
     }
   }
-  DrainReport drain() { return report_of(drain_time_entries(*spool, context, clock)); }
+  DrainReport drain() { return report_of(TEST_drain_time_entries(*spool, context, clock)); }
 };
 
 TEST_F(SegmentUploadTest, SendsOneExactRequestPerSegment) {
@@ -162,7 +162,7 @@ TEST_F(SegmentUploadTest, OutcomeOfEveryAnswer) {
     const std::string second = fmt::format("seg-{}-2", c.status);
     fake.reply_once("POST", PATH, Reply::text(c.status, c.body, "application/json"));
     ::testing::internal::CaptureStderr();
-    auto r = drain_time_entries(*fresh, context, clock);
+    auto r = TEST_drain_time_entries(*fresh, context, clock);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r.ok()) << r.error().display();
 
@@ -238,7 +238,7 @@ TEST_F(SegmentUploadTest, RetryStatusOnTheThirdRowEndsThePass) {
     fake.reply_once("POST", PATH, Reply::json(201, {}));
     fake.reply_once("POST", PATH, Reply::json(409, {{"detail", "archived project"}}));
     fake.reply_once("POST", PATH, Reply::json(status, {{"detail", "later"}}));
-    auto r = drain_time_entries(*fresh, context, clock);
+    auto r = TEST_drain_time_entries(*fresh, context, clock);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r,
               (DrainReport{FailureKind::Http, static_cast<uint16_t>(status), 1, 1, 8, 0, 1, true}));
@@ -322,7 +322,7 @@ TEST_F(SegmentUploadTest, NoAnswerRecordsTheNetworkFailure) {
       fresh.add(row);
     }
     fake.clear_requests();
-    auto r = drain_time_entries(*fresh, ctx, clock);
+    auto r = TEST_drain_time_entries(*fresh, ctx, clock);
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(*r, (DrainReport{c.kind, 0, 0, 1, 3, 0, 0, true}));
     EXPECT_EQ(fresh.segment("n1")->attempt_count, 1);
@@ -388,7 +388,7 @@ TEST_F(SegmentUploadTest, ASuccessCountsWhenItCanBeTheServicesAnswer) {
     row.project_id = PROJECT;
     fresh.add(row);
     fake.reply_once("POST", PATH, c.reply);
-    auto r = drain_time_entries(*fresh, context, clock);
+    auto r = TEST_drain_time_entries(*fresh, context, clock);
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(r->uploaded, c.accepted ? 1u : 0u);
     EXPECT_EQ(fresh.segment("only").has_value(), !c.accepted);
@@ -461,7 +461,7 @@ TEST_F(SegmentUploadTest, DatabaseFailuresEndThePassAndKeepWhatWasSettled) {
                   .ok());
   fake.reply_once("POST", PATH, Reply::json(201, {}));
   fake.reply_once("POST", PATH, Reply::json(404, {}));
-  auto r = drain_time_entries(*spool, context, clock);
+  auto r = TEST_drain_time_entries(*spool, context, clock);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "blocked update refused");
   EXPECT_FALSE(spool.segment("seg-1").has_value());
@@ -473,7 +473,7 @@ TEST_F(SegmentUploadTest, DatabaseFailuresEndThePassAndKeepWhatWasSettled) {
   fake.clear_requests();
   ASSERT_TRUE(
       spool.conn().exec("UPDATE pending_segments SET started_at = 'soon' WHERE id = 'seg-2'").ok());
-  auto unreadable = drain_time_entries(*spool, context, clock);
+  auto unreadable = TEST_drain_time_entries(*spool, context, clock);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().display(), "blocked update refused");
   EXPECT_EQ(fake.request_count(), 0u);

@@ -23,10 +23,11 @@ class SpoolAccess {
   virtual bool go_on() const { return true; }
 };
 
-/// A spool that nothing else uses while the drain runs.
-class OwnSpool final : public SpoolAccess {
+/// For tests and benches: a spool that nothing else uses while the drain
+/// runs.
+class TEST_OwnSpool final : public SpoolAccess {
  public:
-  explicit OwnSpool(spool::LocalDb& spool) : spool_(spool) {}
+  explicit TEST_OwnSpool(spool::LocalDb& spool) : spool_(spool) {}
   Status with(const std::function<Status(spool::LocalDb&)>& work) override { return work(spool_); }
 
  private:

@@ -65,7 +65,7 @@ const Queue SEGMENTS{
       s.add(row);
     },
     [](TestSpool& s, const SyncContext& context, const Clock& clock) {
-      return drain_time_entries(*s, context, clock);
+      return TEST_drain_time_entries(*s, context, clock);
     },
     [](const FakeService& f) { return sent_values(f, "/time-entries", "sourceRef"); },
 };
@@ -80,7 +80,7 @@ const Queue SCREENSHOTS{
       s.add(row);
     },
     [](TestSpool& s, const SyncContext& context, const Clock& clock) {
-      return drain_screenshots(*s, context, clock);
+      return TEST_drain_screenshots(*s, context, clock);
     },
     [](const FakeService& f) { return sent_values(f, "/screenshots/upload", "idempotencyKey"); },
 };
@@ -96,7 +96,7 @@ const Queue APP_USAGE{
       s.add(row);
     },
     [](TestSpool& s, const SyncContext& context, const Clock& clock) {
-      return drain_app_usage(*s, context, clock);
+      return TEST_drain_app_usage(*s, context, clock);
     },
     [](const FakeService& f) { return sent_values(f, "/app-usage", "idempotencyKey"); },
 };

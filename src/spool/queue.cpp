@@ -43,6 +43,122 @@ SqlStatus delete_checkpoint_of(Connection& conn, std::string_view id) {
   return stmt.run();
 }
 
+// The upload selections: ?1 is the workspace id, ?2 the pass's row limit.
+// The last column, after the record's, is the rowid: it finds a row again
+// that cannot be read (and so may have no readable id).
+constexpr const char* SELECT_PENDING_SEGMENTS =
+    "SELECT id, workspace_id, project_id, started_at, ended_at, app_name, window_title, "
+    "duration_seconds, attempt_count, last_error, task_id, description, billable, rowid "
+    "FROM pending_segments WHERE workspace_id = ?1 AND blocked_reason IS NULL "
+    "ORDER BY created_at LIMIT ?2";
+constexpr const char* SELECT_PENDING_SCREENSHOTS =
+    "SELECT id, workspace_id, captured_at, captured_timezone, monitor_index, monitor_name, "
+    "width_px, height_px, file_format, file_path, file_size_bytes, time_entry_id, "
+    "attempt_count, last_error, blurred, rowid FROM pending_screenshots WHERE workspace_id = ?1 "
+    "ORDER BY created_at LIMIT ?2";
+constexpr const char* SELECT_PENDING_APP_USAGE =
+    "SELECT id, workspace_id, idempotency_key, started_at, ended_at, app_name, window_title, "
+    "domain, project_id, task_id, time_entry_id, billable, keystroke_count, mouse_event_count, "
+    "activity_level, attempt_count, last_error, rowid FROM pending_app_usage "
+    "WHERE workspace_id = ?1 ORDER BY created_at LIMIT ?2";
+
+// The readers of the selections' rows, column by column in their order.
+Result<PendingSegment, RowReadError> read_segment_row(const Statement& row, WallTime now) {
+  ColumnReader r(row, now);
+  PendingSegment s;
+  s.id = r.text();
+  s.workspace_id = r.text();
+  s.project_id = r.opt_text();
+  s.started_at = r.time();
+  s.ended_at = r.time();
+  s.app_name = r.opt_text();
+  s.window_title = r.opt_text();
+  s.duration_seconds = r.int64();
+  s.attempt_count = r.int64();
+  s.last_error = r.opt_text();
+  s.task_id = r.opt_text();
+  s.description = r.opt_text();
+  s.billable = r.flag();
+  return r.finish(std::move(s));
+}
+
+Result<PendingScreenshot, RowReadError> read_screenshot_row(const Statement& row, WallTime now) {
+  ColumnReader r(row, now);
+  PendingScreenshot s;
+  s.id = r.text();
+  s.workspace_id = r.text();
+  s.captured_at = r.time();
+  s.captured_timezone = r.opt_text();
+  s.monitor_index = r.int64();
+  s.monitor_name = r.opt_text();
+  s.width_px = r.int64();
+  s.height_px = r.int64();
+  s.file_format = r.text();
+  s.file_path = r.text();
+  s.file_size_bytes = r.int64();
+  s.time_entry_id = r.opt_text();
+  s.attempt_count = r.int64();
+  s.last_error = r.opt_text();
+  s.blurred = r.flag();
+  return r.finish(std::move(s));
+}
+
+Result<PendingAppUsage, RowReadError> read_app_usage_row(const Statement& row, WallTime now) {
+  ColumnReader r(row, now);
+  PendingAppUsage a;
+  a.id = r.text();
+  a.workspace_id = r.text();
+  a.idempotency_key = r.text();
+  a.started_at = r.time();
+  a.ended_at = r.time();
+  a.app_name = r.text();
+  a.window_title = r.opt_text();
+  a.domain = r.opt_text();
+  a.project_id = r.opt_text();
+  a.task_id = r.opt_text();
+  a.time_entry_id = r.opt_text();
+  a.billable = r.flag();
+  a.keystroke_count = r.int64();
+  a.mouse_event_count = r.int64();
+  a.activity_level = r.opt_int64();
+  a.attempt_count = r.int64();
+  a.last_error = r.opt_text();
+  return r.finish(std::move(a));
+}
+
+// Runs one of the selections above and reads every row with `read_row`; a
+// row that cannot be read is kept apart by its rowid (the last column) and
+// the reading goes on, selecting `passed_over` more rows to make up for rows
+// known to be unreadable.
+template <typename Record, typename ReadRow>
+Result<Batch<Record>> read_batch(Connection& conn, const char* sql, std::string_view workspace_id,
+                                 int64_t limit, ReadRow read_row, std::string_view read_failure,
+                                 WallTime now, int64_t passed_over) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) return to_error(stmt.error());
+  // A negative limit is SQLite's "no limit", here as in the selection.
+  const bool capped = limit >= 0;
+  if (auto bound = stmt->bind_all(workspace_id, capped ? limit + passed_over : limit); !bound.ok())
+    return to_error(bound.error());
+  Batch<Record> batch;
+  while (!capped || static_cast<int64_t>(batch.rows.size()) < limit) {
+    auto more = stmt->step();
+    if (!more.ok()) return to_error(more.error()).context("{}", read_failure);
+    if (!*more) break;
+    auto record = read_row(*stmt, now);
+    if (record.ok()) {
+      batch.rows.push_back(std::move(record).value());
+      continue;
+    }
+    auto rowid = stmt->int64(stmt->column_count() - 1);
+    if (!rowid.ok()) return to_error(rowid.error()).context("{}", read_failure);
+    RowReadError why = std::move(record).error();
+    why.error.context(std::string(read_failure));
+    batch.unreadable.push_back({*rowid, std::move(why)});
+  }
+  return batch;
+}
+
 }  // namespace
 
 Result<uint32_t> count_pending_segments(Connection& conn, std::string_view workspace_id) {
@@ -170,6 +286,30 @@ Status queue_segment_clearing_checkpoint(Connection& conn, const SegmentRow& row
   return {};
 }
 
+Status queue_app_usage(Connection& conn, const AppUsageRow& row) {
+  return run_sql(
+      conn,
+      "INSERT INTO pending_app_usage (id, workspace_id, idempotency_key, started_at, ended_at, "
+      "app_name, window_title, domain, project_id, task_id, time_entry_id, billable, "
+      "keystroke_count, mouse_event_count, activity_level) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+      "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+      row.id, row.workspace_id, row.idempotency_key, row.started_at, row.ended_at, row.app_name,
+      row.window_title, row.domain, row.project_id, row.task_id, std::nullopt,
+      int64_t{row.billable ? 1 : 0}, row.keystroke_count, row.mouse_event_count,
+      row.activity_level);
+}
+
+Status queue_screenshot(Connection& conn, const ScreenshotRow& row) {
+  return run_sql(conn,
+                 "INSERT INTO pending_screenshots (id, workspace_id, captured_at, "
+                 "captured_timezone, monitor_index, monitor_name, width_px, height_px, "
+                 "file_format, file_path, file_size_bytes, time_entry_id, blurred) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                 row.id, row.workspace_id, row.captured_at, std::nullopt, row.monitor_index,
+                 row.monitor_name, row.width_px, row.height_px, row.file_format, row.file_path,
+                 row.file_size_bytes, std::nullopt, int64_t{row.blurred ? 1 : 0});
+}
+
 Status write_checkpoint_row(Connection& conn, const CheckpointRow& row) {
   return run_sql(
       conn,
@@ -202,69 +342,27 @@ Result<int64_t> clear_checkpoint(Connection& conn) {
   return conn.changes();
 }
 
-Result<PendingSegment, RowReadError> read_pending_segment_row(const Statement& row, WallTime now) {
-  ColumnReader r(row, now);
-  PendingSegment s;
-  s.id = r.text();
-  s.workspace_id = r.text();
-  s.project_id = r.opt_text();
-  s.started_at = r.time();
-  s.ended_at = r.time();
-  s.app_name = r.opt_text();
-  s.window_title = r.opt_text();
-  s.duration_seconds = r.int64();
-  s.attempt_count = r.int64();
-  s.last_error = r.opt_text();
-  s.task_id = r.opt_text();
-  s.description = r.opt_text();
-  s.billable = r.flag();
-  return r.finish(std::move(s));
+Result<Batch<PendingSegment>> read_segment_batch(LocalDb& spool, std::string_view workspace_id,
+                                                 int64_t limit, WallTime now) {
+  // Unreadable segments are blocked, so they leave the selection by
+  // themselves and are never made up for.
+  return read_batch<PendingSegment>(spool.conn(), SELECT_PENDING_SEGMENTS, workspace_id, limit,
+                                    &read_segment_row, "reading pending segments", now, 0);
 }
 
-Result<PendingScreenshot, RowReadError> read_pending_screenshot_row(const Statement& row,
-                                                                    WallTime now) {
-  ColumnReader r(row, now);
-  PendingScreenshot s;
-  s.id = r.text();
-  s.workspace_id = r.text();
-  s.captured_at = r.time();
-  s.captured_timezone = r.opt_text();
-  s.monitor_index = r.int64();
-  s.monitor_name = r.opt_text();
-  s.width_px = r.int64();
-  s.height_px = r.int64();
-  s.file_format = r.text();
-  s.file_path = r.text();
-  s.file_size_bytes = r.int64();
-  s.time_entry_id = r.opt_text();
-  s.attempt_count = r.int64();
-  s.last_error = r.opt_text();
-  s.blurred = r.flag();
-  return r.finish(std::move(s));
+Result<Batch<PendingScreenshot>> read_screenshot_batch(LocalDb& spool,
+                                                       std::string_view workspace_id, int64_t limit,
+                                                       WallTime now) {
+  return read_batch<PendingScreenshot>(spool.conn(), SELECT_PENDING_SCREENSHOTS, workspace_id,
+                                       limit, &read_screenshot_row, "reading pending screenshots",
+                                       now, spool.set_aside_rows().count(SendQueue::Screenshots));
 }
 
-Result<PendingAppUsage, RowReadError> read_pending_app_usage_row(const Statement& row,
-                                                                 WallTime now) {
-  ColumnReader r(row, now);
-  PendingAppUsage a;
-  a.id = r.text();
-  a.workspace_id = r.text();
-  a.idempotency_key = r.text();
-  a.started_at = r.time();
-  a.ended_at = r.time();
-  a.app_name = r.text();
-  a.window_title = r.opt_text();
-  a.domain = r.opt_text();
-  a.project_id = r.opt_text();
-  a.task_id = r.opt_text();
-  a.time_entry_id = r.opt_text();
-  a.billable = r.flag();
-  a.keystroke_count = r.int64();
-  a.mouse_event_count = r.int64();
-  a.activity_level = r.opt_int64();
-  a.attempt_count = r.int64();
-  a.last_error = r.opt_text();
-  return r.finish(std::move(a));
+Result<Batch<PendingAppUsage>> read_app_usage_batch(LocalDb& spool, std::string_view workspace_id,
+                                                    int64_t limit, WallTime now) {
+  return read_batch<PendingAppUsage>(spool.conn(), SELECT_PENDING_APP_USAGE, workspace_id, limit,
+                                     &read_app_usage_row, "reading pending app usage", now,
+                                     spool.set_aside_rows().count(SendQueue::AppUsage));
 }
 
 }  // namespace fw::spool

@@ -1,7 +1,9 @@
 #pragma once
-// The queue operations of the spool: counts of what waits for upload, the
-// readers that turn a selected row into a record for upload, and the updates
-// and deletes that follow an upload's outcome.
+// The queue operations of the spool: what the tracker queues (a closed
+// segment, its app-usage span, a capture, the open segment's checkpoint),
+// counts of what waits for upload, the batches an upload pass reads, and the
+// updates and deletes that settle a row after an upload's outcome. They are
+// the only statements on the queues that the rest of the agent runs.
 //
 // Every operation runs one or two statements on the LocalDb's connection and
 // neither locks, logs nor retries: the caller holds the tracker's database
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "spool/column_reader.hpp"
 #include "spool/local_db.hpp"
@@ -181,6 +184,46 @@ enum class CheckpointClearing {
 Status queue_segment_clearing_checkpoint(sqlite::Connection& conn, const SegmentRow& row,
                                          CheckpointClearing clearing = CheckpointClearing::All);
 
+/// An app-usage span as it is queued; created_at and the attempts take their
+/// defaults, and no time entry is named.
+struct AppUsageRow {
+  std::string id;
+  std::string workspace_id;
+  std::string idempotency_key;
+  int64_t started_at = 0;  ///< Unix seconds
+  int64_t ended_at = 0;    ///< Unix seconds
+  std::string app_name;
+  std::optional<std::string> window_title;
+  std::optional<std::string> domain;
+  std::optional<std::string> project_id;
+  std::optional<std::string> task_id;
+  bool billable = false;
+  int64_t keystroke_count = 0;
+  int64_t mouse_event_count = 0;
+  int64_t activity_level = 0;
+};
+/// Inserts one pending_app_usage row.
+Status queue_app_usage(sqlite::Connection& conn, const AppUsageRow& row);
+
+/// A capture as it is queued, its file already in the screenshots folder;
+/// created_at and the attempts take their defaults, and neither a time zone
+/// nor a time entry is named.
+struct ScreenshotRow {
+  std::string id;
+  std::string workspace_id;
+  int64_t captured_at = 0;  ///< Unix seconds
+  int64_t monitor_index = 0;
+  std::optional<std::string> monitor_name;
+  int64_t width_px = 0;
+  int64_t height_px = 0;
+  std::string file_format;
+  std::string file_path;  ///< the file's full path
+  int64_t file_size_bytes = 0;
+  bool blurred = false;
+};
+/// Inserts one pending_screenshots row.
+Status queue_screenshot(sqlite::Connection& conn, const ScreenshotRow& row);
+
 /// True when the checkpoint row is the segment's with this id.
 Result<bool> checkpoint_covers(sqlite::Connection& conn, std::string_view id);
 
@@ -206,41 +249,49 @@ Status write_checkpoint_row(sqlite::Connection& conn, const CheckpointRow& row);
 /// gives the number of rows deleted.
 Result<int64_t> clear_checkpoint(sqlite::Connection& conn);
 
-// ---- row readers ------------------------------------------------------------
+// ---- batches for upload -----------------------------------------------------
 
-/// The upload selections: ?1 is the workspace id, ?2 the pass's row limit.
-/// Each gives the workspace's oldest rows (by created_at) first; the segment
-/// selection leaves out refused rows (blocked_reason set), which would
-/// otherwise be retried on every pass and starve the rows behind them. The
-/// last column, after the record's, is the rowid: it finds a row again that
-/// cannot be read (and so may have no readable id).
-inline constexpr const char* SELECT_PENDING_SEGMENTS =
-    "SELECT id, workspace_id, project_id, started_at, ended_at, app_name, window_title, "
-    "duration_seconds, attempt_count, last_error, task_id, description, billable, rowid "
-    "FROM pending_segments WHERE workspace_id = ?1 AND blocked_reason IS NULL "
-    "ORDER BY created_at LIMIT ?2";
-inline constexpr const char* SELECT_PENDING_SCREENSHOTS =
-    "SELECT id, workspace_id, captured_at, captured_timezone, monitor_index, monitor_name, "
-    "width_px, height_px, file_format, file_path, file_size_bytes, time_entry_id, "
-    "attempt_count, last_error, blurred, rowid FROM pending_screenshots WHERE workspace_id = ?1 "
-    "ORDER BY created_at LIMIT ?2";
-inline constexpr const char* SELECT_PENDING_APP_USAGE =
-    "SELECT id, workspace_id, idempotency_key, started_at, ended_at, app_name, window_title, "
-    "domain, project_id, task_id, time_entry_id, billable, keystroke_count, mouse_event_count, "
-    "activity_level, attempt_count, last_error, rowid FROM pending_app_usage "
-    "WHERE workspace_id = ?1 ORDER BY created_at LIMIT ?2";
+/// A queued row that could not be read: where it is (its rowid, since an
+/// unreadable row may have no readable id) and why, the error having the
+/// batch's read-failure phrase as its outermost phrase.
+struct UnreadableRow {
+  int64_t rowid = 0;
+  RowReadError why;
+};
 
-/// Read the current row of the matching selection above, column by column in
-/// its order. A value of another type (text for an integer, NULL where a
-/// value is required, text that is not UTF-8) fails that row, naming the
-/// first column that failed. Stored Unix seconds become UTC times; a value
-/// outside the range of times becomes `now`. Flags are true when the stored
-/// integer is not 0.
-Result<PendingSegment, RowReadError> read_pending_segment_row(const sqlite::Statement& row,
-                                                              WallTime now);
-Result<PendingScreenshot, RowReadError> read_pending_screenshot_row(const sqlite::Statement& row,
-                                                                    WallTime now);
-Result<PendingAppUsage, RowReadError> read_pending_app_usage_row(const sqlite::Statement& row,
-                                                                 WallTime now);
+/// The rows one upload pass takes from a queue, read into memory before its
+/// first request.
+template <typename Record>
+struct Batch {
+  std::vector<Record> rows;
+  std::vector<UnreadableRow> unreadable;
+};
+
+/// The workspace's oldest rows of a queue (by created_at) first, up to
+/// `limit` records (a negative limit is no limit, as it is to SQLite). A row
+/// that cannot be read (a value of another type: text for an integer, NULL
+/// where a value is required, text that is not UTF-8) is given in
+/// `unreadable`, naming the first column that failed, and the reading goes
+/// on. Stored Unix seconds become UTC times; one outside the range of times
+/// becomes `now` (the pass's clock). Flags are true when the stored integer
+/// is not 0.
+///
+/// The segment batch leaves out refused rows (blocked_reason set), which
+/// would otherwise be retried on every pass and starve the rows behind them.
+/// The screenshot and app-usage batches select as many more rows as the
+/// spool's set-aside rows of that queue (LocalDb::set_aside_rows), so that
+/// rows known to be unreadable take no places in the batch.
+///
+/// A statement that cannot be prepared or bound fails with the database's
+/// error; a row that cannot be stepped to fails with "reading pending
+/// segments" ("... screenshots", "... app usage") around the cause, which is
+/// also the outermost phrase of each unreadable row's error.
+Result<Batch<PendingSegment>> read_segment_batch(LocalDb& spool, std::string_view workspace_id,
+                                                 int64_t limit, WallTime now);
+Result<Batch<PendingScreenshot>> read_screenshot_batch(LocalDb& spool,
+                                                       std::string_view workspace_id, int64_t limit,
+                                                       WallTime now);
+Result<Batch<PendingAppUsage>> read_app_usage_batch(LocalDb& spool, std::string_view workspace_id,
+                                                    int64_t limit, WallTime now);
 
 }  // namespace fw::spool

@@ -206,23 +206,6 @@ TEST(DeleteScreenshot, FailedRowDeleteKeepsTheFile) {
   EXPECT_TRUE(fs::exists(file));
 }
 
-template <typename Reader>
-auto read_all(sqlite::Connection& conn, const char* sql, const std::string& workspace,
-              int64_t limit, Reader reader, WallTime now) {
-  std::vector<decltype(reader(std::declval<const sqlite::Statement&>(), now))> out;
-  auto stmt = conn.prepare(sql);
-  EXPECT_TRUE(stmt.ok()) << stmt.error().message();
-  if (!stmt.ok()) return out;
-  EXPECT_TRUE(stmt->bind_all(workspace, limit).ok());
-  while (true) {
-    auto row = stmt->step();
-    EXPECT_TRUE(row.ok());
-    if (!row.ok() || !*row) break;
-    out.push_back(reader(*stmt, now));
-  }
-  return out;
-}
-
 TEST(ReadPendingSegment, OldestFirstWithinTheWorkspaceWithoutRefusedRows) {
   Spool s;
   s.add_segment("late", "w", "NULL", 3000);
@@ -235,10 +218,12 @@ TEST(ReadPendingSegment, OldestFirstWithinTheWorkspaceWithoutRefusedRows) {
       "billable = 7, app_name = 'Editor', window_title = 'notes', attempt_count = 2, "
       "last_error = 'e' WHERE id = 'early'");
   const WallTime now = time::now();
-  auto rows = read_all(s.conn(), SELECT_PENDING_SEGMENTS, "w", 2, read_pending_segment_row, now);
+  auto batch = read_segment_batch(*s, "w", 2, now);
+  ASSERT_TRUE(batch.ok()) << batch.error().display();
+  const std::vector<PendingSegment>& rows = batch->rows;
   ASSERT_EQ(rows.size(), 2u);
-  ASSERT_TRUE(rows[0].ok() && rows[1].ok());
-  const PendingSegment& first = rows[0].value();
+  EXPECT_TRUE(batch->unreadable.empty());
+  const PendingSegment& first = rows[0];
   EXPECT_EQ(first.id, "early");
   EXPECT_EQ(first.workspace_id, "w");
   EXPECT_EQ(first.project_id, "p");
@@ -252,9 +237,9 @@ TEST(ReadPendingSegment, OldestFirstWithinTheWorkspaceWithoutRefusedRows) {
   EXPECT_EQ(first.task_id, "t");
   EXPECT_EQ(first.description, "d");
   EXPECT_TRUE(first.billable);
-  EXPECT_EQ(rows[1]->id, "middle");
-  EXPECT_EQ(rows[1]->project_id, std::nullopt);
-  EXPECT_FALSE(rows[1]->billable);
+  EXPECT_EQ(rows[1].id, "middle");
+  EXPECT_EQ(rows[1].project_id, std::nullopt);
+  EXPECT_FALSE(rows[1].billable);
 }
 
 TEST(ReadPendingSegment, TimesOutOfRangeBecomeNowAndWrongTypesFailTheRow) {
@@ -266,26 +251,30 @@ TEST(ReadPendingSegment, TimesOutOfRangeBecomeNowAndWrongTypesFailTheRow) {
   s.add_segment("bad", "w", "NULL", 2);
   s.exec("UPDATE pending_segments SET duration_seconds = 'sixty' WHERE id = 'bad'");
   const WallTime now = WallTime(std::chrono::seconds(1767323045));
-  auto rows = read_all(s.conn(), SELECT_PENDING_SEGMENTS, "w", 50, read_pending_segment_row, now);
-  ASSERT_EQ(rows.size(), 2u);
-  ASSERT_TRUE(rows[0].ok());
-  EXPECT_EQ(rows[0]->started_at, now);
-  EXPECT_EQ(rows[0]->ended_at, now);
-  ASSERT_FALSE(rows[1].ok());
-  EXPECT_EQ(rows[1].error().column, "duration_seconds");
-  EXPECT_EQ(rows[1].error().error.display(),
-            "column 7 (duration_seconds): TEXT where INTEGER is required");
+  auto batch = read_segment_batch(*s, "w", 50, now);
+  ASSERT_TRUE(batch.ok()) << batch.error().display();
+  ASSERT_EQ(batch->rows.size(), 1u);
+  EXPECT_EQ(batch->rows[0].id, "far");
+  EXPECT_EQ(batch->rows[0].started_at, now);
+  EXPECT_EQ(batch->rows[0].ended_at, now);
+  ASSERT_EQ(batch->unreadable.size(), 1u);
+  // The rowid finds the row again: its id may be what cannot be read.
+  EXPECT_EQ(batch->unreadable[0].rowid, 2);
+  EXPECT_EQ(batch->unreadable[0].why.column, "duration_seconds");
+  EXPECT_EQ(batch->unreadable[0].why.error.display(),
+            "reading pending segments: column 7 (duration_seconds): TEXT where INTEGER is "
+            "required");
 }
 
 TEST(ReadPendingScreenshot, AbsentTextsStayAbsent) {
   Spool s;
   s.add_screenshot("shot", "w", "/data/screenshots/shot.jpg");
   s.exec("UPDATE pending_screenshots SET blurred = 1, time_entry_id = 'te'");
-  auto rows = read_all(s.conn(), SELECT_PENDING_SCREENSHOTS, "w", 1, read_pending_screenshot_row,
-                       time::now());
-  ASSERT_EQ(rows.size(), 1u);
-  ASSERT_TRUE(rows[0].ok()) << rows[0].error().error.display();
-  const PendingScreenshot& shot = rows[0].value();
+  auto batch = read_screenshot_batch(*s, "w", 1, time::now());
+  ASSERT_TRUE(batch.ok()) << batch.error().display();
+  ASSERT_EQ(batch->rows.size(), 1u);
+  EXPECT_TRUE(batch->unreadable.empty());
+  const PendingScreenshot& shot = batch->rows[0];
   EXPECT_EQ(shot.id, "shot");
   EXPECT_EQ(shot.captured_at, WallTime(std::chrono::seconds(1700000000)));
   EXPECT_EQ(shot.captured_timezone, std::nullopt);
@@ -305,19 +294,120 @@ TEST(ReadPendingAppUsage, NullActivityLevelIsAbsentNotZero) {
   s.exec(
       "UPDATE pending_app_usage SET activity_level = 0, keystroke_count = 12, "
       "mouse_event_count = 34, domain = 'example.com', created_at = 1 WHERE id = 'b'");
-  auto rows = read_all(s.conn(), SELECT_PENDING_APP_USAGE, "w", 10, read_pending_app_usage_row,
-                       time::now());
+  auto batch = read_app_usage_batch(*s, "w", 10, time::now());
+  ASSERT_TRUE(batch.ok()) << batch.error().display();
+  const std::vector<PendingAppUsage>& rows = batch->rows;
   ASSERT_EQ(rows.size(), 2u);
-  ASSERT_TRUE(rows[0].ok() && rows[1].ok());
-  EXPECT_EQ(rows[0]->id, "b");
-  EXPECT_EQ(rows[0]->activity_level, 0);
-  EXPECT_EQ(rows[0]->keystroke_count, 12);
-  EXPECT_EQ(rows[0]->mouse_event_count, 34);
-  EXPECT_EQ(rows[0]->domain, "example.com");
-  EXPECT_EQ(rows[1]->id, "a");
-  EXPECT_EQ(rows[1]->idempotency_key, "key-a");
-  EXPECT_EQ(rows[1]->activity_level, std::nullopt);
-  EXPECT_EQ(rows[1]->window_title, std::nullopt);
+  EXPECT_TRUE(batch->unreadable.empty());
+  EXPECT_EQ(rows[0].id, "b");
+  EXPECT_EQ(rows[0].activity_level, 0);
+  EXPECT_EQ(rows[0].keystroke_count, 12);
+  EXPECT_EQ(rows[0].mouse_event_count, 34);
+  EXPECT_EQ(rows[0].domain, "example.com");
+  EXPECT_EQ(rows[1].id, "a");
+  EXPECT_EQ(rows[1].idempotency_key, "key-a");
+  EXPECT_EQ(rows[1].activity_level, std::nullopt);
+  EXPECT_EQ(rows[1].window_title, std::nullopt);
+}
+
+// What the tracker queues is what the upload pass reads back, value for
+// value, with the columns it leaves to their defaults.
+TEST(QueueRows, AQueuedSpanReadsBackAsItWasQueued) {
+  Spool s;
+  const AppUsageRow row{.id = "span",
+                        .workspace_id = "w",
+                        .idempotency_key = "key",
+                        .started_at = 1700000000,
+                        .ended_at = 1700000090,
+                        .app_name = "Editor",
+                        .window_title = "notes",
+                        .domain = "example.com",
+                        .project_id = "p",
+                        .task_id = "t",
+                        .billable = true,
+                        .keystroke_count = INT64_MAX,
+                        .mouse_event_count = 7,
+                        .activity_level = 43};
+  ASSERT_TRUE(queue_app_usage(s.conn(), row).ok());
+  auto batch = read_app_usage_batch(*s, "w", 10, time::now());
+  ASSERT_TRUE(batch.ok()) << batch.error().display();
+  ASSERT_EQ(batch->rows.size(), 1u);
+  const PendingAppUsage& read = batch->rows[0];
+  EXPECT_EQ(read.id, "span");
+  EXPECT_EQ(read.idempotency_key, "key");
+  EXPECT_EQ(read.started_at, WallTime(std::chrono::seconds(1700000000)));
+  EXPECT_EQ(read.ended_at, WallTime(std::chrono::seconds(1700000090)));
+  EXPECT_EQ(read.app_name, "Editor");
+  EXPECT_EQ(read.window_title, "notes");
+  EXPECT_EQ(read.domain, "example.com");
+  EXPECT_EQ(read.project_id, "p");
+  EXPECT_EQ(read.task_id, "t");
+  EXPECT_EQ(read.time_entry_id, std::nullopt);
+  EXPECT_TRUE(read.billable);
+  EXPECT_EQ(read.keystroke_count, INT64_MAX);
+  EXPECT_EQ(read.mouse_event_count, 7);
+  EXPECT_EQ(read.activity_level, 43);
+  EXPECT_EQ(read.attempt_count, 0);
+  EXPECT_EQ(read.last_error, std::nullopt);
+  // The same span queued twice under one id is refused: the id is the row's.
+  EXPECT_FALSE(queue_app_usage(s.conn(), row).ok());
+}
+
+TEST(QueueRows, AQueuedCaptureReadsBackAsItWasQueued) {
+  Spool s;
+  const ScreenshotRow row{.id = "shot",
+                          .workspace_id = "w",
+                          .captured_at = 1700000005,
+                          .monitor_index = 1,
+                          .monitor_name = "HDMI-1",
+                          .width_px = 1920,
+                          .height_px = 1080,
+                          .file_format = "jpeg",
+                          .file_path = "/data/screenshots/shot.jpg",
+                          .file_size_bytes = 12345,
+                          .blurred = true};
+  ASSERT_TRUE(queue_screenshot(s.conn(), row).ok());
+  ScreenshotRow other = row;
+  other.id = "other";
+  other.workspace_id = "x";
+  ASSERT_TRUE(queue_screenshot(s.conn(), other).ok());
+  auto batch = read_screenshot_batch(*s, "w", 10, time::now());
+  ASSERT_TRUE(batch.ok()) << batch.error().display();
+  ASSERT_EQ(batch->rows.size(), 1u);
+  const PendingScreenshot& read = batch->rows[0];
+  EXPECT_EQ(read.id, "shot");
+  EXPECT_EQ(read.workspace_id, "w");
+  EXPECT_EQ(read.captured_at, WallTime(std::chrono::seconds(1700000005)));
+  EXPECT_EQ(read.captured_timezone, std::nullopt);
+  EXPECT_EQ(read.monitor_index, 1);
+  EXPECT_EQ(read.monitor_name, "HDMI-1");
+  EXPECT_EQ(read.width_px, 1920);
+  EXPECT_EQ(read.height_px, 1080);
+  EXPECT_EQ(read.file_format, "jpeg");
+  EXPECT_EQ(read.file_path, "/data/screenshots/shot.jpg");
+  EXPECT_EQ(read.file_size_bytes, 12345);
+  EXPECT_EQ(read.time_entry_id, std::nullopt);
+  EXPECT_EQ(read.attempt_count, 0);
+  EXPECT_TRUE(read.blurred);
+}
+
+// A screenshot row noted as unreadable takes no place: the batch selects one
+// more row for it. Segments are blocked instead and leave the selection.
+TEST(QueueRows, RowsSetAsideAreMadeUpForInTheirQueue) {
+  Spool s;
+  s.add_screenshot("bad", "w", "/nowhere/bad.jpg");
+  s.add_screenshot("good", "w", "/nowhere/good.jpg");
+  s.exec("UPDATE pending_screenshots SET width_px = 'wide' WHERE id = 'bad'");
+  auto first = read_screenshot_batch(*s, "w", 1, time::now());
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  EXPECT_TRUE(first->rows.empty());
+  ASSERT_EQ(first->unreadable.size(), 1u);
+  EXPECT_EQ(first->unreadable[0].why.error.outermost(), "reading pending screenshots");
+  s->set_aside_rows().note(SendQueue::Screenshots, first->unreadable[0].rowid);
+  auto second = read_screenshot_batch(*s, "w", 1, time::now());
+  ASSERT_TRUE(second.ok()) << second.error().display();
+  ASSERT_EQ(second->rows.size(), 1u);
+  EXPECT_EQ(second->rows[0].id, "good");
 }
 
 }  // namespace

@@ -427,7 +427,7 @@ SalvageReport salvage_connection(Connection& old, LocalDb& fresh, int64_t now) {
   return report;
 }
 
-SalvageCounts salvage_from(const fs::path& old_path, LocalDb& fresh) {
+SalvageCounts TEST_salvage_from(const fs::path& old_path, LocalDb& fresh) {
   return salvage_with_report(old_path, fresh, static_cast<int64_t>(std::time(nullptr))).inserted;
 }
 

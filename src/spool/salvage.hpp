@@ -27,15 +27,16 @@ struct SalvageReport {
   bool committed = false;
 };
 
-/// Copies the readable, sensible rows of the spool file at `old_path` into
-/// `fresh`, judging times against the current Unix second. Never fails: an old
-/// file that cannot be opened gives four zeros.
-SalvageCounts salvage_from(const std::filesystem::path& old_path, LocalDb& fresh);
+/// For tests: copies the readable, sensible rows of the spool file at
+/// `old_path` into `fresh`, judging times against the current Unix second.
+/// Never fails: an old file that cannot be opened gives four zeros.
+SalvageCounts TEST_salvage_from(const std::filesystem::path& old_path, LocalDb& fresh);
 
-/// salvage_from with `now` (Unix seconds) given, reporting the rows read too.
-/// Every insert goes into one transaction on `fresh` (a commit per row cost
-/// a disk flush per row); `before_commit`, when given, runs with all rows
-/// inserted and none committed yet.
+/// Copies the rows as TEST_salvage_from does, judged against `now` (Unix
+/// seconds), and reports the rows read too. Every insert goes into one
+/// transaction on `fresh` (a commit per row cost a disk flush per row);
+/// `before_commit`, when given, runs with all rows inserted and none
+/// committed yet.
 SalvageReport salvage_with_report(const std::filesystem::path& old_path, LocalDb& fresh,
                                   int64_t now, const std::function<void()>& before_commit = {});
 

@@ -353,10 +353,10 @@ TEST(Salvage, UnreadableOldFileGivesZeros) {
   TempDir dir;
   auto fresh = LocalDb::open(dir / "agent.db");
   ASSERT_TRUE(fresh.ok());
-  EXPECT_EQ(salvage_from(dir / "missing.db", *fresh), (SalvageCounts{0, 0, 0, 0}));
+  EXPECT_EQ(TEST_salvage_from(dir / "missing.db", *fresh), (SalvageCounts{0, 0, 0, 0}));
   EXPECT_FALSE(fs::exists(dir / "missing.db"));  // read-only: never created
   write_file(dir / "noise.db", std::string(8192, '\x5a'));
-  EXPECT_EQ(salvage_from(dir / "noise.db", *fresh), (SalvageCounts{0, 0, 0, 0}));
+  EXPECT_EQ(TEST_salvage_from(dir / "noise.db", *fresh), (SalvageCounts{0, 0, 0, 0}));
   EXPECT_EQ(fw::testing::read_file(dir / "noise.db"), std::string(8192, '\x5a'));
 }
 

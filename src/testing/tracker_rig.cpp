@@ -37,17 +37,13 @@ tracking::TrackerEnvironment fake_desktop_on_real_clock(
 // The analysis cannot follow a lock held from one call to another.
 HeldState::HeldState(tracking::Tracker& tracker) NO_THREAD_SAFETY_ANALYSIS
     : tracker_(tracker),
-      state_(tracker.state_) {
-  tracker_.status_mutex_.lock();
-}
-HeldState::~HeldState() NO_THREAD_SAFETY_ANALYSIS { tracker_.status_mutex_.unlock(); }
+      state_(tracker.TEST_lock_state()) {}
+HeldState::~HeldState() NO_THREAD_SAFETY_ANALYSIS { tracker_.TEST_unlock_state(); }
 
 HeldSpool::HeldSpool(tracking::Tracker& tracker) NO_THREAD_SAFETY_ANALYSIS
     : tracker_(tracker),
-      spool_(tracker.spool_) {
-  tracker_.spool_mutex_.lock();
-}
-HeldSpool::~HeldSpool() NO_THREAD_SAFETY_ANALYSIS { tracker_.spool_mutex_.unlock(); }
+      spool_(tracker.TEST_lock_spool()) {}
+HeldSpool::~HeldSpool() NO_THREAD_SAFETY_ANALYSIS { tracker_.TEST_unlock_spool(); }
 
 void TrackerRig::exec(const std::string& sql) {
   auto done =

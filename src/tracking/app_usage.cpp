@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "spool/queue.hpp"
 #include "util/overflow.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -79,21 +80,22 @@ Result<std::string> enqueue_app_usage(sqlite::Connection& conn, std::string_view
                                       const SessionAssignment& assignment,
                                       const ClosedSegment& segment,
                                       const AppUsageObservation& observation) {
-  const std::string id = uuid::new_v7();
-  std::string key = uuid::new_v7();
-  FW_TRY_STATUS(sqlite::run_sql(
-      conn,
-      "INSERT INTO pending_app_usage (id, workspace_id, idempotency_key, started_at, ended_at, "
-      "app_name, window_title, domain, project_id, task_id, time_entry_id, billable, "
-      "keystroke_count, mouse_event_count, activity_level) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-      "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-      id, workspace_id, key, time::unix_seconds(segment.started_at),
-      time::unix_seconds(segment.ended_at), observation.app_name, observation.window_title,
-      observation.domain, assignment.project_id, assignment.task_id, std::nullopt,
-      int64_t{assignment.billable ? 1 : 0}, saturating_cast<int64_t>(segment.keystroke_count),
-      saturating_cast<int64_t>(segment.mouse_event_count),
-      activity_level(segment.samples, segment.active_samples)));
-  return key;
+  spool::AppUsageRow row{.id = uuid::new_v7(),
+                         .workspace_id = std::string(workspace_id),
+                         .idempotency_key = uuid::new_v7(),
+                         .started_at = time::unix_seconds(segment.started_at),
+                         .ended_at = time::unix_seconds(segment.ended_at),
+                         .app_name = observation.app_name,
+                         .window_title = observation.window_title,
+                         .domain = observation.domain,
+                         .project_id = assignment.project_id,
+                         .task_id = assignment.task_id,
+                         .billable = assignment.billable,
+                         .keystroke_count = saturating_cast<int64_t>(segment.keystroke_count),
+                         .mouse_event_count = saturating_cast<int64_t>(segment.mouse_event_count),
+                         .activity_level = activity_level(segment.samples, segment.active_samples)};
+  FW_TRY_STATUS(spool::queue_app_usage(conn, row));
+  return std::move(row.idempotency_key);
 }
 
 }  // namespace fw::tracking

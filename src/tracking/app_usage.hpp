@@ -72,8 +72,8 @@ std::optional<AppUsageObservation> filter_app_usage(const ClosedSegment& segment
 /// then to a whole number (both half away from zero); 0 without samples.
 int64_t activity_level(uint32_t samples, uint32_t active_samples);
 
-/// Inserts one pending_app_usage row for the segment's span with the
-/// observation's name, title and domain: a new row id and a separate new
+/// Queues the segment's span (spool::queue_app_usage) with the observation's
+/// name, title and domain: a new row id and a separate new
 /// idempotency key (both UUID v7), the session's booking, the counts (bound
 /// as signed 64-bit values, clamped to the largest one) and the activity
 /// level. Gives the idempotency key, or the database error.

@@ -69,9 +69,10 @@ class BackgroundSync {
   /// before the next one.
   Nanos wake();
 
-  /// Consecutive failed cycles, and when the last one was shown offline.
-  uint32_t failure_count() const { return failure_count_; }
-  std::optional<MonoTime> offline_since() const { return offline_since_; }
+  /// For tests: consecutive failed cycles, and when the last one was shown
+  /// offline.
+  uint32_t TEST_failure_count() const { return failure_count_; }
+  std::optional<MonoTime> TEST_offline_since() const { return offline_since_; }
 
  private:
   bool session_running();

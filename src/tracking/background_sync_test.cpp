@@ -104,7 +104,7 @@ TEST_F(BackgroundSyncTest, FailedCyclesWaitLonger) {
   EXPECT_EQ(waits, (std::vector<Nanos>{120s, 240s, 480s, 900s, 900s, 900s}));
   EXPECT_EQ(status().sync_state, SyncState::AuthIssue);
   EXPECT_EQ(status().pending_count, 1u);
-  EXPECT_EQ(sync.failure_count(), 6u);
+  EXPECT_EQ(sync.TEST_failure_count(), 6u);
   EXPECT_EQ(posts(SHOTS), 0u);
   EXPECT_EQ(fake.requests_to("GET", USAGE_SETTINGS).size(), 0u);
 
@@ -114,7 +114,7 @@ TEST_F(BackgroundSyncTest, FailedCyclesWaitLonger) {
   EXPECT_EQ(status().sync_state, SyncState::ServerUnavailable);
   fake.clear_replies();
   EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
-  EXPECT_EQ(sync.failure_count(), 0u);
+  EXPECT_EQ(sync.TEST_failure_count(), 0u);
   EXPECT_EQ(status().sync_state, SyncState::Synced);
 
   // A drain that cannot run fails the cycle too, shown as retrying, without
@@ -147,7 +147,7 @@ TEST_F(BackgroundSyncTest, NothingHappensWithoutWhatACycleNeeds) {
   token.reset();
   logs.clear();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
-  EXPECT_EQ(sync.failure_count(), 1u);
+  EXPECT_EQ(sync.TEST_failure_count(), 1u);
   EXPECT_EQ(token_reads, 4);
   EXPECT_TRUE(logs.lines().empty()) << logs.dump();
 
@@ -166,7 +166,7 @@ TEST_F(BackgroundSyncTest, NothingHappensWithoutWhatACycleNeeds) {
   const int reads = settings_reads;
   EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
   EXPECT_EQ(settings_reads, reads);
-  EXPECT_EQ(sync.failure_count(), 0u);
+  EXPECT_EQ(sync.TEST_failure_count(), 0u);
   EXPECT_EQ(fake.request_count(), 0u);
   EXPECT_TRUE(logs.lines().empty()) << logs.dump();
 }
@@ -179,7 +179,7 @@ TEST_F(BackgroundSyncTest, OfflineWakesProbeFirst) {
   const MonoTime failed_at = rig.clock.monotonic();
   EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
   EXPECT_EQ(status().sync_state, SyncState::Offline);
-  EXPECT_EQ(sync.offline_since(), failed_at);
+  EXPECT_EQ(sync.TEST_offline_since(), failed_at);
   EXPECT_EQ(rig.connectivity_probes.load(), 1);
 
   // Still offline: a probe, no upload.
@@ -195,7 +195,7 @@ TEST_F(BackgroundSyncTest, OfflineWakesProbeFirst) {
   rig.clock.advance(60s);
   EXPECT_EQ(sync.wake(), BACKGROUND_PERIOD);
   EXPECT_EQ(posts(ENTRIES), 2u);
-  EXPECT_FALSE(sync.offline_since().has_value());
+  EXPECT_FALSE(sync.TEST_offline_since().has_value());
   EXPECT_EQ(status().sync_state, SyncState::Synced);
 
   // After 900 s the upload is tried even when the probe still says offline.

@@ -112,7 +112,8 @@ void CaptureLoop::update_segment(Tracker::LockedState& locked, const ForegroundS
   if (state.open_segment &&
       lies_across_gap(*state.open_segment, t, session_.idle_threshold_seconds))
     if (auto before = close_open_segment(state.open_segment, state.open_segment->last_seen_at))
-      write_closed(locked, *before, policy);
+      (void)write_closed_segment(locked, session_.workspace_id, session_.assignment, *before,
+                                 policy, ClosedBy::CaptureTick);
   std::optional<ClosedSegment> closed;
   if (sample.is_idle) {
     closed = close_open_segment(state.open_segment, t);
@@ -133,22 +134,9 @@ void CaptureLoop::update_segment(Tracker::LockedState& locked, const ForegroundS
     if (logger().should_log(spdlog::level::debug))
       logger().debug("segment opened: {}", segment_label(*state.open_segment));
   }
-  if (closed) write_closed(locked, *closed, policy);
-}
-
-void CaptureLoop::write_closed(Tracker::LockedState& locked, const ClosedSegment& segment,
-                               const AppUsagePolicy& policy) {
-  const ClosedWrite written =
-      save_closed(locked, UnsavedRecord{.workspace_id = session_.workspace_id,
-                                        .assignment = session_.assignment,
-                                        .segment = segment,
-                                        .span = filter_app_usage(segment, policy)});
-  if (written.segment_error) {
-    logger().error("buffer enqueue failed: {}", *written.segment_error);
-  } else if (logger().should_log(spdlog::level::debug)) {
-    logger().debug("segment closed: {} for {}s", segment_label(segment), segment.duration_seconds);
-  }
-  if (written.span_error) logger().warn("app usage enqueue failed: {}", *written.span_error);
+  if (closed)
+    (void)write_closed_segment(locked, session_.workspace_id, session_.assignment, *closed, policy,
+                               ClosedBy::CaptureTick);
 }
 
 void CaptureLoop::checkpoint_if_due(Tracker::LockedState& locked) {

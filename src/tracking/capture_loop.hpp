@@ -86,8 +86,6 @@ class CaptureLoop {
   void start_listener(TrackerState& state);
   void update_segment(Tracker::LockedState& locked, const ForegroundSample& sample,
                       const Counts& counts, bool active, const AppUsagePolicy& policy);
-  void write_closed(Tracker::LockedState& locked, const ClosedSegment& segment,
-                    const AppUsagePolicy& policy);
   void checkpoint_if_due(Tracker::LockedState& locked);
 
   Tracker& tracker_;

@@ -27,41 +27,6 @@ void join(std::optional<std::thread>& task) {
   task.reset();
 }
 
-// The last segment of a session and its span, written under the status lock
-// after what waits in memory (the stop's one more try). Gives false when the
-// segment could not be written, so that the checkpoint that covers it stays
-// for the recovery of the next start (of a session, or of the agent); the
-// segment itself waits in memory meanwhile.
-bool write_last_segment(Tracker::LockedState& locked, const ClosedSegment& segment) {
-  const TrackerState& state = locked.state;
-  std::optional<AppUsagePolicy> policy;
-  if (state.session && state.session->app_usage) policy = state.session->app_usage->get();
-  std::optional<AppUsageObservation> span;
-  if (policy) span = filter_app_usage(segment, *policy);
-  const ClosedWrite written = save_closed(locked, UnsavedRecord{.workspace_id = *state.workspace_id,
-                                                                .assignment = state.assignment,
-                                                                .segment = segment,
-                                                                .span = std::move(span)});
-  if (written.segment_error) {
-    // Only what is true: a checkpoint row is there for the next launch only
-    // when one was written for this segment and is still in the spool.
-    const bool covered = locked.with_spool([&](spool::LocalDb& spool) {
-      auto found = spool::checkpoint_covers(spool.conn(), segment.id);
-      return found.ok() && *found;
-    });
-    if (covered) {
-      logger().warn("final segment enqueue failed, checkpoint kept for next launch: {}",
-                    *written.segment_error);
-    } else if (!written.dropped) {
-      logger().warn("final segment enqueue failed, kept in memory until the spool takes writes: {}",
-                    *written.segment_error);
-    }
-  }
-  if (written.span_error)
-    logger().warn("app usage enqueue on stop failed: {}", *written.span_error);
-  return written.segment_saved;
-}
-
 // The start under the status lock.
 Result<bool> start_locked(Tracker& t, Tracker::LockedState& locked, SessionPlan plan) {
   TrackerState& state = locked.state;
@@ -165,7 +130,15 @@ bool stop_session(Tracker& t) {
         close_open_segment(state.open_segment, t.clock.now(),
                            state.session ? state.session->idle_threshold_seconds : UINT64_MAX);
     if (last && state.workspace_id) {
-      keep_checkpoint = !write_last_segment(locked, *last);
+      // Written after what waits in memory (the stop's one more try). When
+      // it cannot be, the checkpoint that covers it stays for the recovery
+      // of the next start (of a session, or of the agent); the segment
+      // itself waits in memory meanwhile.
+      std::optional<AppUsagePolicy> policy;
+      if (state.session && state.session->app_usage) policy = state.session->app_usage->get();
+      keep_checkpoint = !write_closed_segment(locked, *state.workspace_id, state.assignment, *last,
+                                              policy, ClosedBy::Stop)
+                             .segment_saved;
     } else {
       (void)save_unsaved(locked);  // the stop's one more try
     }

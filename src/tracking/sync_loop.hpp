@@ -82,10 +82,10 @@ class SyncLoop {
   /// for.
   void pass();
 
-  /// The back-off state, for tests.
-  uint32_t failure_count() const { return failure_count_; }
-  uint32_t skip_ticks() const { return skip_ticks_; }
-  bool offline() const { return offline_; }
+  /// For tests: the back-off state.
+  uint32_t TEST_failure_count() const { return failure_count_; }
+  uint32_t TEST_skip_ticks() const { return skip_ticks_; }
+  bool TEST_offline() const { return offline_; }
 
  private:
   /// One more consecutive failure, and the ticks it lets pass (1, 3, 7, 15);

@@ -89,8 +89,8 @@ TEST_F(SyncLoopTest, BackOffSchedule) {
     if (posts(ENTRIES) > before) pass_ticks.push_back(tick);
   }
   EXPECT_EQ(pass_ticks, (std::vector<int>{1, 3, 7, 15, 31, 47}));
-  EXPECT_EQ(loop.failure_count(), 0u);
-  EXPECT_EQ(loop.skip_ticks(), 0u);
+  EXPECT_EQ(loop.TEST_failure_count(), 0u);
+  EXPECT_EQ(loop.TEST_skip_ticks(), 0u);
   EXPECT_EQ(status().sync_state, SyncState::Synced);
   // Every tick passes again.
   for (int tick = 48; tick <= 50; ++tick) {
@@ -114,7 +114,7 @@ TEST_F(SyncLoopTest, ANewTokenEndsTheBackOff) {
   loop.tick();
   EXPECT_EQ(posts(ENTRIES), 2u) << "ticks 1 and 3 passed, both refused";
   EXPECT_EQ(status().sync_state, SyncState::AuthIssue);
-  EXPECT_EQ(loop.skip_ticks(), 3u);
+  EXPECT_EQ(loop.TEST_skip_ticks(), 3u);
   EXPECT_FALSE(session.token->replace(session.token->get())) << "the same token is no new one";
   loop.tick();
   EXPECT_EQ(posts(ENTRIES), 2u);
@@ -126,8 +126,8 @@ TEST_F(SyncLoopTest, ANewTokenEndsTheBackOff) {
   EXPECT_EQ(sent[2].header("authorization"), "Bearer " + renewed);
   EXPECT_EQ(status().sync_state, SyncState::Synced);
   EXPECT_EQ(status().pending_count, 0u);
-  EXPECT_EQ(loop.failure_count(), 0u);
-  EXPECT_EQ(loop.skip_ticks(), 0u);
+  EXPECT_EQ(loop.TEST_failure_count(), 0u);
+  EXPECT_EQ(loop.TEST_skip_ticks(), 0u);
 }
 
 TEST_F(SyncLoopTest, ClassifiedSegmentFailuresEndThePass) {
@@ -149,8 +149,8 @@ TEST_F(SyncLoopTest, ClassifiedSegmentFailuresEndThePass) {
     EXPECT_EQ(s.last_sync_failed, 1u);
     EXPECT_EQ(s.pending_count, 1u);
     EXPECT_FALSE(s.last_sync_at.has_value());
-    EXPECT_EQ(loop.failure_count(), 1u);
-    EXPECT_EQ(loop.skip_ticks(), 1u);
+    EXPECT_EQ(loop.TEST_failure_count(), 1u);
+    EXPECT_EQ(loop.TEST_skip_ticks(), 1u);
   }
   // Neither screenshots nor app usage nor its settings were tried.
   EXPECT_EQ(posts(SHOTS), 0u);
@@ -166,16 +166,16 @@ TEST_F(SyncLoopTest, OfflineBackOffProbesEveryTickAndResumesAtOnce) {
   SyncLoop loop(*rig.tracker, session);
   loop.tick();
   EXPECT_EQ(status().sync_state, SyncState::Offline);
-  EXPECT_TRUE(loop.offline());
-  EXPECT_EQ(loop.skip_ticks(), OFFLINE_SKIP_TICKS);
+  EXPECT_TRUE(loop.TEST_offline());
+  EXPECT_EQ(loop.TEST_skip_ticks(), OFFLINE_SKIP_TICKS);
   EXPECT_EQ(rig.connectivity_probes.load(), 1);  // the classification
 
   for (int i = 0; i < 5; ++i) loop.tick();
   EXPECT_EQ(rig.connectivity_probes.load(), 6);
-  EXPECT_EQ(loop.skip_ticks(), OFFLINE_SKIP_TICKS - 5);
+  EXPECT_EQ(loop.TEST_skip_ticks(), OFFLINE_SKIP_TICKS - 5);
   rig.connectivity = Connectivity::Unknown;
   loop.tick();
-  EXPECT_EQ(loop.skip_ticks(), OFFLINE_SKIP_TICKS - 6);
+  EXPECT_EQ(loop.TEST_skip_ticks(), OFFLINE_SKIP_TICKS - 6);
   EXPECT_EQ(posts(ENTRIES), 1u);
 
   rig.connectivity = Connectivity::Online;
@@ -186,8 +186,8 @@ TEST_F(SyncLoopTest, OfflineBackOffProbesEveryTickAndResumesAtOnce) {
       << logs.dump();
   EXPECT_EQ(posts(ENTRIES), 2u);  // on that same tick
   EXPECT_EQ(status().sync_state, SyncState::Synced);
-  EXPECT_FALSE(loop.offline());
-  EXPECT_EQ(loop.failure_count(), 0u);
+  EXPECT_FALSE(loop.TEST_offline());
+  EXPECT_EQ(loop.TEST_failure_count(), 0u);
 
   // Sixty skipped ticks at most: the pass comes on the 61st without a probe answer.
   fake.reply_once("POST", ENTRIES, Reply::drop());
@@ -260,8 +260,8 @@ TEST_F(SyncLoopTest, ASpoolFailureShowsRetryingAndItsMessageStays) {
   loop.pass();
   EXPECT_EQ(status().sync_state, SyncState::Retrying);
   EXPECT_EQ(status().last_error, "sync: blocked update refused");
-  EXPECT_EQ(loop.failure_count(), 1u);
-  EXPECT_EQ(loop.skip_ticks(), 1u);
+  EXPECT_EQ(loop.TEST_failure_count(), 1u);
+  EXPECT_EQ(loop.TEST_skip_ticks(), 1u);
   EXPECT_TRUE(
       logs.contains("error fennowick_desktop_agent_lib::tracker: sync drain failed: "
                     "blocked update refused"));
@@ -271,7 +271,7 @@ TEST_F(SyncLoopTest, ASpoolFailureShowsRetryingAndItsMessageStays) {
   loop.tick();
   EXPECT_EQ(status().sync_state, SyncState::Synced);
   EXPECT_EQ(status().last_error, "sync: blocked update refused");
-  EXPECT_EQ(loop.failure_count(), 0u);
+  EXPECT_EQ(loop.TEST_failure_count(), 0u);
 }
 
 TEST_F(SyncLoopTest, ScreenshotsAndTheirNotification) {
@@ -301,7 +301,7 @@ TEST_F(SyncLoopTest, ScreenshotsAndTheirNotification) {
   loop.pass();
   EXPECT_EQ(status().sync_state, SyncState::AuthIssue);
   EXPECT_EQ(posts(USAGE), 0u);
-  EXPECT_EQ(loop.skip_ticks(), 1u);
+  EXPECT_EQ(loop.TEST_skip_ticks(), 1u);
   EXPECT_EQ(notified, std::vector<uint32_t>{2});
 }
 
@@ -353,7 +353,7 @@ TEST_F(SyncLoopTest, AppUsageFailureBacksOffButTheCountsAreStillShown) {
   fake.reply_once("POST", USAGE, Reply::json(503, {}));
   loop.pass();
   EXPECT_EQ(status().sync_state, SyncState::ServerUnavailable);
-  EXPECT_EQ(loop.skip_ticks(), 1u);
+  EXPECT_EQ(loop.TEST_skip_ticks(), 1u);
   EXPECT_EQ(status().spool, (spool::SpoolCounts{0, 0, 0, 1}));
 }
 

@@ -199,4 +199,18 @@ StatusSnapshot Tracker::status() {
   return state_.status;
 }
 
+TrackerState& Tracker::TEST_lock_state() {
+  status_mutex_.lock();
+  return state_;
+}
+
+void Tracker::TEST_unlock_state() { status_mutex_.unlock(); }
+
+spool::LocalDb& Tracker::TEST_lock_spool() {
+  spool_mutex_.lock();
+  return spool_;
+}
+
+void Tracker::TEST_unlock_spool() { spool_mutex_.unlock(); }
+
 }  // namespace fw::tracking

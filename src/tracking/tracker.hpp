@@ -37,11 +37,6 @@
 #include "util/clock.hpp"
 #include "util/thread_annotations.hpp"
 
-namespace fw::testing {
-class HeldState;
-class HeldSpool;
-}  // namespace fw::testing
-
 namespace fw::tracking {
 
 class UploadPass;
@@ -175,6 +170,16 @@ class Tracker {
   /// Filled once by the setup callback; called by the sync loop.
   NotifierSlot screenshot_notifier;
 
+  /// For tests, which arrange and read the state and the spool under their
+  /// locks across calls (testing::HeldState, testing::HeldSpool): takes the
+  /// status lock and gives the state until TEST_unlock_state, or the spool
+  /// lock alone and the spool as it is (not opened again) until
+  /// TEST_unlock_spool.
+  TrackerState& TEST_lock_state() ACQUIRE(status_mutex_);
+  void TEST_unlock_state() RELEASE(status_mutex_);
+  spool::LocalDb& TEST_lock_spool() ACQUIRE(spool_mutex_);
+  void TEST_unlock_spool() RELEASE(spool_mutex_);
+
   /// Asks the desktop whether the internet is reachable; blocks for at most
   /// CONNECTIVITY_TIMEOUT. Safe to call from several threads.
   const platform::ConnectivityProbe connectivity_probe;
@@ -184,10 +189,6 @@ class Tracker {
   const ForegroundSampler sampler;
 
  private:
-  // Tests arrange and read the state and the spool under their locks.
-  friend class testing::HeldState;
-  friend class testing::HeldSpool;
-
   // The only holder of the upload lock: one pass from start to end.
   friend class UploadPass;
   template <class Pass>

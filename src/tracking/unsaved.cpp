@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "spool/queue.hpp"
 #include "util/log.hpp"
 
 namespace fw::tracking {
@@ -123,6 +124,45 @@ ClosedWrite save_closed(Tracker::LockedState& locked, UnsavedRecord record) {
   if (!record.segment_saved || record.span) keep(state, std::move(record), outcome);
   show_spool_state(state);
   return outcome;
+}
+
+ClosedWrite write_closed_segment(Tracker::LockedState& locked, std::string workspace_id,
+                                 SessionAssignment assignment, const ClosedSegment& segment,
+                                 const std::optional<AppUsagePolicy>& policy, ClosedBy by) {
+  spdlog::logger& logger = log::tracker();
+  std::optional<AppUsageObservation> span;
+  if (policy) span = filter_app_usage(segment, *policy);
+  const ClosedWrite written =
+      save_closed(locked, UnsavedRecord{.workspace_id = std::move(workspace_id),
+                                        .assignment = std::move(assignment),
+                                        .segment = segment,
+                                        .span = std::move(span)});
+  if (by == ClosedBy::CaptureTick) {
+    if (written.segment_error) {
+      logger.error("buffer enqueue failed: {}", *written.segment_error);
+    } else if (logger.should_log(spdlog::level::debug)) {
+      logger.debug("segment closed: {} for {}s", segment_label(segment), segment.duration_seconds);
+    }
+    if (written.span_error) logger.warn("app usage enqueue failed: {}", *written.span_error);
+    return written;
+  }
+  if (written.segment_error) {
+    // Only what is true: a checkpoint row is there for the next launch only
+    // when one was written for this segment and is still in the spool.
+    const bool covered = locked.with_spool([&](spool::LocalDb& spool) {
+      auto found = spool::checkpoint_covers(spool.conn(), segment.id);
+      return found.ok() && *found;
+    });
+    if (covered) {
+      logger.warn("final segment enqueue failed, checkpoint kept for next launch: {}",
+                  *written.segment_error);
+    } else if (!written.dropped) {
+      logger.warn("final segment enqueue failed, kept in memory until the spool takes writes: {}",
+                  *written.segment_error);
+    }
+  }
+  if (written.span_error) logger.warn("app usage enqueue on stop failed: {}", *written.span_error);
+  return written;
 }
 
 }  // namespace fw::tracking

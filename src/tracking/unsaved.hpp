@@ -37,9 +37,29 @@ struct ClosedWrite {
 /// tried first. Whatever the spool refuses is kept in memory behind them (see
 /// ClosedWrite::dropped); the span is tried also when its segment was
 /// refused. A refused segment sets last_error to "buffer: {}"; a written one
-/// shows the session's new pending count. The caller logs the refusals in
-/// its own words. Holds the spool lock only around the writes.
+/// shows the session's new pending count. Logs nothing but a drop (see
+/// write_closed_segment). Holds the spool lock only around the writes.
 ClosedWrite save_closed(Tracker::LockedState& locked, UnsavedRecord record);
+
+/// Whose closed segment is written, for the words of the log lines.
+enum class ClosedBy {
+  CaptureTick,  ///< a segment the capture loop cut
+  Stop,         ///< the session's last segment, closed by the stop
+};
+
+/// The one way a closed segment goes to the spool: applies the policy to it
+/// (filter_app_usage; no policy, no span), writes it and its span with
+/// save_closed and logs what the spool refused. The capture loop logs the
+/// segment's refusal at error ("buffer enqueue failed: {}") and a written
+/// segment at debug; the stop says where the segment is kept, only when that
+/// is true: "final segment enqueue failed, checkpoint kept for next launch:
+/// {}" when the spool's checkpoint is this segment's, else "..., kept in
+/// memory until the spool takes writes: {}" unless it was dropped. A refused
+/// span is a warning ("app usage enqueue failed: {}", on stop "app usage
+/// enqueue on stop failed: {}").
+ClosedWrite write_closed_segment(Tracker::LockedState& locked, std::string workspace_id,
+                                 SessionAssignment assignment, const ClosedSegment& segment,
+                                 const std::optional<AppUsagePolicy>& policy, ClosedBy by);
 
 /// Writes the records that wait in memory, oldest first, until the spool
 /// refuses one, which stays with those behind it. A segment written now

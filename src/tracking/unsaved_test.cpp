@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/forked_child.hpp"
 #include "testing/log_capture.hpp"
@@ -168,6 +170,65 @@ TEST(Unsaved, ABoundedNumberWaitsAndWhatComesBeyondIsLost) {
   EXPECT_TRUE(log.contains("wrote " + std::to_string(MAX_UNSAVED_RECORDS) +
                            " closed segment(s) that waited in memory for the spool"))
       << log.dump();
+}
+
+// The capture loop and the stop write a closed segment the one same way:
+// the policy decides the span, and only the log lines' words differ.
+TEST(Unsaved, EveryClosedSegmentIsWrittenTheOneWayInItsWritersWords) {
+  struct Case {
+    const char* name;
+    ClosedBy by;
+    std::optional<AppUsagePolicy> policy;
+    int64_t spans;             // spans queued when the spool takes writes
+    std::string refusal;       // the segment's refusal as logged
+    std::string span_refusal;  // the span's refusal as logged
+  };
+  const std::string TRACKER = "fennowick_desktop_agent_lib::tracker: ";
+  const std::vector<Case> cases = {
+      {"tick", ClosedBy::CaptureTick, AppUsagePolicy{}, 1,
+       "error " + TRACKER + "buffer enqueue failed: refused",
+       "warning " + TRACKER + "app usage enqueue failed: refused"},
+      {"tick, spans off", ClosedBy::CaptureTick, AppUsagePolicy{false, false, false, false}, 0,
+       "error " + TRACKER + "buffer enqueue failed: refused", ""},
+      {"stop", ClosedBy::Stop, AppUsagePolicy{}, 1,
+       "warning " + TRACKER +
+           "final segment enqueue failed, kept in memory until the spool takes writes: refused",
+       "warning " + TRACKER + "app usage enqueue on stop failed: refused"},
+      {"stop, no policy", ClosedBy::Stop, std::nullopt, 0,
+       "warning " + TRACKER +
+           "final segment enqueue failed, kept in memory until the spool takes writes: refused",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      TrackerRig rig;
+      const ClosedWrite written = rig.tracker->with_state([&](Tracker::LockedState& locked) {
+        return write_closed_segment(locked, "ws-1", {}, record_of(rig, 1).segment, c.policy, c.by);
+      });
+      EXPECT_TRUE(written.segment_saved);
+      EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_segments WHERE id = 'seg-1'"), 1);
+      EXPECT_EQ(rig.query("SELECT COUNT(*) FROM pending_app_usage"), c.spans);
+    }
+    TrackerRig rig;
+    LogCapture log;
+    rig.exec(
+        "CREATE TRIGGER refuse_segment BEFORE INSERT ON pending_segments "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuse_span BEFORE INSERT ON pending_app_usage "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const ClosedWrite written = rig.tracker->with_state([&](Tracker::LockedState& locked) {
+      return write_closed_segment(locked, "ws-1", {}, record_of(rig, 1).segment, c.policy, c.by);
+    });
+    EXPECT_FALSE(written.segment_saved);
+    EXPECT_EQ(written.segment_error, "refused");
+    EXPECT_EQ(written.span_error.has_value(), c.spans > 0);
+    EXPECT_EQ(log.count(c.refusal), 1u) << log.dump();
+    if (!c.span_refusal.empty()) {
+      EXPECT_EQ(log.count(c.span_refusal), 1u) << log.dump();
+    }
+    EXPECT_EQ(log.count("app usage enqueue"), c.span_refusal.empty() ? 0u : 1u) << log.dump();
+  }
 }
 
 }  // namespace
