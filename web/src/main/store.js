@@ -2,9 +2,9 @@
 // concern (state/*.js). The components only read these signals and call
 // these actions.
 import { computed, signal } from '@preact/signals';
-import { api as agentApi, log as agentLog } from '../lib/api.js';
-import { currentWindow, listen as bridgeListen, openUrl as bridgeOpenUrl } from '../bridge.js';
+import { openUrl as bridgeOpenUrl } from '../bridge.js';
 import { lookup } from '../lib/i18n.js';
+import { bridgeDeps, pick } from '../lib/page_state.js';
 import { isUnpaired } from './rules.js';
 import { createAssignment } from './state/assignment.js';
 import { createLifecycle } from './state/lifecycle.js';
@@ -24,13 +24,9 @@ export { PANEL_KEY } from './state/task_panel.js';
 /** The real agent, log, window, event listener, opener, storage, document and window. */
 function realDeps(deps) {
   return {
-    api: deps.api ?? agentApi,
-    log: deps.log ?? agentLog,
-    win: deps.window ?? currentWindow,
-    listen: deps.listen ?? bridgeListen,
+    ...bridgeDeps(deps),
     openUrl: deps.openUrl ?? bridgeOpenUrl,
     storage: deps.storage ?? (() => globalThis.localStorage),
-    doc: deps.document ?? globalThis.document,
     view: deps.view ?? globalThis.window,
   };
 }
@@ -159,6 +155,3 @@ export function createMainStore(deps = {}) {
     ...pick(menu, 'closeMenu', 'openDashboard', 'refreshData', 'openAbout', 'closeAbout'),
   };
 }
-
-/** The named members of a module, for the store's face. */
-const pick = (from, ...names) => Object.fromEntries(names.map((n) => [n, from[n]]));

@@ -1,6 +1,7 @@
 // The main page's start-up and tear-down: the three start-up reads, then the
 // loads, timers and listeners, all ended again on dispose.
 import { normaliseLanguage } from '../../lib/i18n.js';
+import { createCleanups } from '../../lib/page_state.js';
 import { errorText } from '../../lib/text.js';
 import { createKeyHandler } from './keyboard.js';
 
@@ -11,14 +12,8 @@ import { createKeyHandler } from './keyboard.js';
  */
 export function createLifecycle(deps) {
   const { api, log, doc, view, listen, page, polling, assignment, panel, menu, updateOffer } = deps;
-  let disposed = false;
-  let unlisten = null;
-  const cleanups = [];
-
-  function on(target, type, handler) {
-    target.addEventListener(type, handler);
-    cleanups.push(() => target.removeEventListener(type, handler));
-  }
+  const cleanups = createCleanups();
+  const { on } = cleanups;
 
   /** The three start-up reads; false (after showing why) when one failed. */
   async function readStartup() {
@@ -42,10 +37,7 @@ export function createLifecycle(deps) {
       await polling.readStatus();
       polling.restartTimers();
     }).then(
-      (stop) => {
-        unlisten = stop;
-        if (disposed) stop().catch(() => {});
-      },
+      (stop) => cleanups.add(() => stop().catch(() => {})),
       // Without the event the timers still bring every change, a little later.
       () => {},
     );
@@ -54,7 +46,7 @@ export function createLifecycle(deps) {
   /** Boots the page: the three reads, then the loads, timers and listeners. */
   async function boot() {
     on(doc, 'keydown', createKeyHandler({ menu }));
-    if (!(await readStartup()) || disposed) return;
+    if (!(await readStartup()) || cleanups.ended()) return;
     assignment.selectDefaults(page.settings.value);
     page.ready.value = true;
     panel.restoreOpenState();
@@ -68,10 +60,8 @@ export function createLifecycle(deps) {
 
   /** Tears the page down: timers, listeners and the event registration end. */
   function dispose(stopModules) {
-    disposed = true;
     stopModules();
-    for (const undo of cleanups.splice(0)) undo();
-    if (unlisten) unlisten().catch(() => {});
+    cleanups.end();
   }
 
   return { boot, dispose };
