@@ -114,9 +114,12 @@ class SessionTest : public ::testing::Test {
 
   int64_t count(const std::string& table) { return rig.query("SELECT COUNT(*) FROM " + table); }
 
-  TrackerRig rig;
-  FakeService fake;
+  // Destroyed in the reverse order: the tracker first, which waits for the
+  // last pass of a stopped session, while the fake it talks to and the
+  // capture it logs into still stand.
   LogCapture logs;
+  FakeService fake;
+  TrackerRig rig;
 };
 
 TEST_F(SessionTest, StartRecordsTheSessionAndASecondStartChangesNothing) {
@@ -313,7 +316,9 @@ TEST_F(SessionTest, ALastSegmentWithoutACheckpointWaitsInMemoryForTheSpool) {
   const std::string id = "01890000-0000-7000-8000-0000000000ab";
   open_segment(25s, id);
   refuse_segments();
-  EXPECT_FALSE(stop_session(*rig.tracker));
+  // The last pass is awaited as well: it logs into this test's capture, and
+  // the segment must still wait in memory once the pass has ended.
+  EXPECT_FALSE(stop_and_flush(*rig.tracker));
   EXPECT_TRUE(logs.contains("warning " + TRACKER +
                             "final segment enqueue failed, kept in memory until the spool takes "
                             "writes: disk says no"))
