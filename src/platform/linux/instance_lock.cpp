@@ -65,13 +65,14 @@ bool names_file(const fs::path& path, int fd) {
 }
 
 constexpr int RETRY_EVERY_MS = 1000;
-constexpr int LOOK_EVERY_MS = 5000;
 
 // The holder's side: watches the locked file's own inode (a deletion is a
 // change of its link count, a rename over it too; a rename away moves it)
-// and its folder (moved or removed with it), looks every few seconds for the
-// rest (a folder further up), and whenever the path stops naming the file,
-// locks the file there instead.
+// and its folder (moved or removed with it), and whenever the path stops
+// naming the file, locks the file there instead. It sleeps until one of them
+// changes: a timer here would wake the idle agent for ever. A folder further
+// up renamed is left to the launch, which finds the running agent on its
+// socket before it looks at the lock.
 class LockKeeper {
  public:
   LockKeeper(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -85,10 +86,9 @@ class LockKeeper {
     }
     watch();
     for (;;) {
-      // While the lock could not be taken again, a retry every second; else
-      // a look now and then, for a folder further up moved or removed.
+      // While the lock could not be taken again, a retry every second.
       pollfd p{inotify_, POLLIN, 0};
-      const int ready = ::poll(&p, 1, in_place_ ? LOOK_EVERY_MS : RETRY_EVERY_MS);
+      const int ready = ::poll(&p, 1, in_place_ ? -1 : RETRY_EVERY_MS);
       if (ready < 0 && errno != EINTR) return;
       if (ready > 0) drain_events();
       keep();
