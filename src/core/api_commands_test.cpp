@@ -417,15 +417,19 @@ TEST_F(ApiCommandsTest, CreationAnswersAndTheirTexts) {
     EXPECT_EQ(fake.request_count(), 1u) << e;  // no redirect followed, nothing retried
   }
 
-  // Bytes that are not UTF-8 are read as U+FFFD.
+  // An answer with a byte that is not UTF-8 is no JSON, as every answer of
+  // the service: a created task is unreadable, a refusal carries no detail.
   fake.reply_once("POST", path,
                   Reply::text(201,
                               "{\"id\":\"t1\",\"name\":\"a\xFF"
                               "b\"}",
                               "application/json"));
-  auto odd = cmd_create_task(store, "p1", "Write", std::nullopt, "todo");
-  ASSERT_TRUE(odd.ok()) << odd.error().display();
-  EXPECT_EQ((*odd)["name"], "a\uFFFDb");
+  const std::string odd = error_of(cmd_create_task(store, "p1", "Write", std::nullopt, "todo"));
+  EXPECT_TRUE(starts_with(odd, "unreadable response from POST /projects/p1/tasks: ")) << odd;
+  fake.reply_once("POST", path,
+                  Reply::text(422, "{\"detail\":\"bad \xFF name\"}", "application/json"));
+  EXPECT_EQ(error_of(cmd_create_task(store, "p1", "Write", std::nullopt, "todo")),
+            "the server refused these values");
 }
 
 // The values are checked before the settings, the token or the network.

@@ -20,8 +20,8 @@ std::optional<std::string> first_text(const json::Value& v,
 
 // The detail a refusal carries, if any: the first of "detail", "title" and
 // "message" that holds a JSON text decides, even when it is blank.
-std::optional<std::string> refusal_detail(std::string_view body_text) {
-  auto body = parse_answer_text(body_text, RECORD_ANSWER);
+std::optional<std::string> refusal_detail(std::string_view answer_body) {
+  auto body = parse_answer_text(answer_body, RECORD_ANSWER);
   if (!body.ok() || !body->is_object()) return std::nullopt;
   for (std::string_view key : {"detail", "title", "message"}) {
     const json::Value* v = member(*body, key);
@@ -119,8 +119,8 @@ std::string new_task_body(const NewTask& task) {
   return compact(body);
 }
 
-std::string task_refusal_text(int status, std::string_view body_text, std::string_view path) {
-  auto detail = refusal_detail(body_text);
+std::string task_refusal_text(int status, std::string_view body, std::string_view path) {
+  auto detail = refusal_detail(body);
   std::string_view own;
   switch (status) {
     case 403:
@@ -153,12 +153,8 @@ Result<Task> create_task(const http::Client& client, const ApiContext& context,
   request.max_body = RECORD_ANSWER.max_body;
   auto sent = client.send(request);
   if (!sent.ok()) return Error::fmt("network error on POST {}: {}", path, sent.error().message);
-  if (!sent->success()) return Error::msg(task_refusal_text(sent->status, sent->body_text(), path));
-  // The body is read as text (ill-formed bytes replaced) before it is parsed.
-  Result<json::Value> value = [&]() -> Result<json::Value> {
-    FW_TRY_STATUS(readable_answer(*sent, RECORD_ANSWER));
-    return parse_answer_text(sent->body_text(), RECORD_ANSWER);
-  }();
+  if (!sent->success()) return Error::msg(task_refusal_text(sent->status, sent->body, path));
+  Result<json::Value> value = read_json_answer(*sent, RECORD_ANSWER);
   if (!value.ok())
     return Error::fmt("unreadable response from POST {}: {}", path, value.error().display());
   auto created = parse_task(*value);

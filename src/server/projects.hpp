@@ -103,8 +103,9 @@ std::string new_task_body(const NewTask& task);
 /// them is the first that holds a text, cut to REFUSAL_DETAIL_MAX_CHARS
 /// characters; none when that text is blank) in place of the agent's own text
 /// for 403, 404, 409 and 422; any other status gives "HTTP {number} on POST
-/// {path}", followed by ": {detail}" when there is one.
-std::string task_refusal_text(int status, std::string_view body_text, std::string_view path);
+/// {path}", followed by ": {detail}" when there is one. A body that is not
+/// UTF-8 is no JSON and carries no detail.
+std::string task_refusal_text(int status, std::string_view body, std::string_view path);
 
 /// POST {base}/projects/{id}/tasks (project_tasks_path) with the bearer token,
 /// x-workspace-id, "accept: application/json" and "content-type:

@@ -165,7 +165,7 @@ Result<std::string, ManifestFetchFailure> fetch_manifest(const http::Client& cli
     log::root().info("update.check http status {}", answer->status);
     return ManifestFetchFailure{reason::HTTP};
   }
-  return text::from_utf8_lossy(sink.body);
+  return std::move(sink.body);
 }
 
 nlohmann::ordered_json serialize_update_check(const UpdateCheck& check) {

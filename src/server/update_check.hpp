@@ -119,8 +119,9 @@ struct ManifestFetchFailure {
   std::string reason;
 };
 
-/// GET of the manifest without any header of the agent's own; the body as
-/// UTF-8 text, ill-formed bytes replaced by U+FFFD. Logs (root target, info)
+/// GET of the manifest without any header of the agent's own; the body's
+/// bytes as they came (the strict reader refuses one that is not UTF-8, as
+/// for every answer of the service). Logs (root target, info)
 /// "update.check unreachable" (not sent, or no answer in time), "update.check
 /// http status {}" (a status outside 200 to 299, whose body is not read) or
 /// "update.check unreadable body" (the body failed part-way, or is larger

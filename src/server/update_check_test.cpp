@@ -63,6 +63,14 @@ std::string without(const std::string& key) {
   return m.dump();
 }
 
+// A manifest whose release notes are the given bytes, written as they are
+// (the JSON writer refuses bytes that are not UTF-8).
+std::string with_raw_notes(const std::string& bytes) {
+  std::string m = with("releaseNotes", "@NOTES@");
+  m.replace(m.find("@NOTES@"), 7, bytes);
+  return m;
+}
+
 struct Outcome {
   std::string status;
   std::optional<std::string> reason;
@@ -123,8 +131,10 @@ TEST(UpdateManifestReader, AnythingButOneWellTypedObjectIsNotJson) {
       {without("releaseNotesByLanguage"), AVAILABLE},
       {with("publishedAt", nullptr), AVAILABLE},
       {with("channel", {{"any", {1, 2}}}), AVAILABLE},
-      // Bytes that are not UTF-8 come as U+FFFD from the fetch; raw here.
+      // UTF-8 is read as it is; a manifest with a byte that is not UTF-8 is no
+      // JSON, as every answer of the service.
       {with("releaseNotes", "caf\xC3\xA9"), AVAILABLE},
+      {with_raw_notes("caf\xE9"), failed(reason::NOT_JSON)},
   };
   for (const auto& c : cases) {
     const Outcome got = outcome(c.body);
@@ -324,11 +334,11 @@ class ManifestFetch : public ::testing::Test {
   LogCapture logs;
 };
 
-TEST_F(ManifestFetch, TheBodyAsTextWithoutHeadersOfTheAgent) {
+TEST_F(ManifestFetch, TheBodyAsItCameWithoutHeadersOfTheAgent) {
   server.serve("/m.json", ReleaseReply::bytes("{\"notes\":\"caf\xE9\"}"));
   const auto body = fetch(server.url("/m.json"));
   ASSERT_TRUE(body.ok()) << body.error().reason;
-  EXPECT_EQ(*body, "{\"notes\":\"caf\xEF\xBF\xBD\"}");
+  EXPECT_EQ(*body, "{\"notes\":\"caf\xE9\"}");
   ASSERT_EQ(server.requests().size(), 1u);
   const auto request = server.requests()[0];
   EXPECT_EQ(request.method, "GET");
