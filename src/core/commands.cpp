@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "core/api_commands.hpp"
 #include "core/app_state.hpp"
 #include "core/pairing.hpp"
+#include "core/service_commands.hpp"
 #include "core/settings_commands.hpp"
 #include "core/token_store.hpp"
 #include "core/tracking_control.hpp"
