@@ -32,13 +32,13 @@ function createPage() {
 
 /** Makes the update window's state; each of `deps` (tests) replaces the real one. */
 export function createUpdateStore(deps = {}) {
-  const { api, log, win, listen, doc, view, Observer } = realDeps(deps);
+  const { commands, log, win, listen, doc, view, Observer } = realDeps(deps);
   const page = createPage();
   const height = createWindowHeight({ win, log, doc, view });
-  const offer = createOffer({ api, log, fitHeight: height.fitHeight });
-  const dismissal = createDismissal({ api, log, offer: offer.offer });
+  const offer = createOffer({ commands, log, fitHeight: height.fitHeight });
+  const dismissal = createDismissal({ commands, log, offer: offer.offer });
   const lifecycle = createLifecycle({
-    ...{ api, log, doc, listen, Observer, page, offer, dismissal, height },
+    ...{ commands, log, doc, listen, Observer, page, offer, dismissal, height },
   });
 
   return {

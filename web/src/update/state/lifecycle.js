@@ -13,7 +13,7 @@ import { createKeyHandler } from './keyboard.js';
  * modules.
  */
 export function createLifecycle(deps) {
-  const { api, log, doc, listen, Observer, page, offer, dismissal, height } = deps;
+  const { commands, log, doc, listen, Observer, page, offer, dismissal, height } = deps;
   const cleanups = createCleanups();
 
   function watchContent() {
@@ -36,13 +36,13 @@ export function createLifecycle(deps) {
       // The offer still arrives through the pending read below.
     }
     try {
-      const settings = await api.getSettings();
+      const settings = await commands.getSettings();
       page.language.value = normaliseLanguage(settings?.language);
     } catch (e) {
       log('info', `update.window language: ${errorText(e)}`);
     }
     try {
-      const pending = await api.pendingUpdate();
+      const pending = await commands.pendingUpdate();
       if (pending !== null) offer.takeCheck(pending);
     } catch (e) {
       // An offer the event brought while the read was out stays: the read
