@@ -42,8 +42,8 @@ export function createTaskPanel(deps) {
     } catch {
       // the panel still opens; it is only not remembered
     }
-    const list = workspace.tasks.value;
-    if (open && !isBlank(selection.value.projectId) && list.list.length === 0 && !list.loading) {
+    const tasks = workspace.tasks.value;
+    if (open && !isBlank(selection.value.projectId) && tasks.list.length === 0 && !tasks.loading) {
       workspace.refreshTasks();
     }
     return sizing.fitPanel(open);

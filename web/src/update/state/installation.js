@@ -5,7 +5,7 @@ import { idleOffer, installErrorKey, offerFromCheck } from '../../lib/offer.js';
 import { errorText } from '../../lib/text.js';
 
 /** `fitHeight()` fits the window to a phase that shows more or less. */
-export function createOffer({ commands, log, fitHeight }) {
+export function createInstallation({ commands, log, fitHeight }) {
   const offer = signal(idleOffer());
   const busy = computed(
     () => offer.value.phase === 'downloading' || offer.value.phase === 'starting',
