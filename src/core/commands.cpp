@@ -87,13 +87,14 @@ Answer with_tracker(const CallContext& c, Body&& body) {
 
 Answer cmd_stop_body(const CallContext& c) {
   return with_tracker(c, [&](tracking::Tracker& t) -> Answer {
-    return nlohmann::ordered_json(cmd_stop(t, c.app));
+    stop_tracking(t, c.app);
+    return nlohmann::ordered_json(nullptr);
   });
 }
 
 Answer cmd_start_body(const CallContext& c) {
   return with_tracker(c, [&](tracking::Tracker& t) {
-    return from_result(cmd_start(t, *c.services.credentials, c.app));
+    return from_status(start_tracking(t, *c.services.credentials, c.app));
   });
 }
 
