@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "conditions.hpp"
-#include "server/api.hpp"
 #include "server/request_bodies.hpp"
 #include "server/segment_upload.hpp"
+#include "server/service_requests.hpp"
 #include "spool/local_db.hpp"
 #include "spool/queue.hpp"
 #include "testing/fake_service.hpp"

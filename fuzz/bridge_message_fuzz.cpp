@@ -16,7 +16,7 @@
 
 #include "fuzz_check.hpp"
 #include "shell/bridge.hpp"
-#include "shell/js_literal.hpp"
+#include "shell/page_json.hpp"
 #include "testing/fake_app.hpp"
 #include "ui/app_config.hpp"
 #include "ui/embedded_assets.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "core/api_commands.hpp"
 #include "core/app_state.hpp"
 #include "core/pairing.hpp"
+#include "core/service_commands.hpp"
 #include "core/settings_commands.hpp"
 #include "core/token_store.hpp"
 #include "core/tracking_control.hpp"
@@ -87,13 +87,14 @@ Answer with_tracker(const CallContext& c, Body&& body) {
 
 Answer cmd_stop_body(const CallContext& c) {
   return with_tracker(c, [&](tracking::Tracker& t) -> Answer {
-    return nlohmann::ordered_json(cmd_stop(t, c.app));
+    stop_tracking(t, c.app);
+    return nlohmann::ordered_json(nullptr);
   });
 }
 
 Answer cmd_start_body(const CallContext& c) {
   return with_tracker(c, [&](tracking::Tracker& t) {
-    return from_result(cmd_start(t, *c.services.credentials, c.app));
+    return from_status(start_tracking(t, *c.services.credentials, c.app));
   });
 }
 

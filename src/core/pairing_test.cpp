@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include "core/api_context.hpp"
+#include "core/service_context.hpp"
 #include "core/settings.hpp"
 #include "core/token_store.hpp"
 #include "testing/agent_home.hpp"

@@ -138,11 +138,11 @@ void on_tray_menu_event(shell::App& app, std::string_view item_id,
   if (!tracker || (start && !credentials)) return;
   app.spawn([&app, tracker, credentials, start, stop] {
     if (start) {
-      tray_start_task(*tracker, *credentials, app);
+      start_from_tray(*tracker, *credentials, app);
     } else if (stop) {
-      tray_stop_task(*tracker, app);
+      stop_from_tray(*tracker, app);
     } else {
-      tray_quit_task(*tracker, app);
+      quit_agent(*tracker, app);
     }
   });
 }

@@ -178,7 +178,7 @@ int run_application(const std::shared_ptr<tracking::Tracker>& tracker, int argc,
   shell::App& app = application->app();
   StopSignalWatcher watcher([&app, tracker] {
     log::root().info("stop signal received: quitting");
-    app.spawn([&app, tracker] { tray_quit_task(*tracker, app); });
+    app.spawn([&app, tracker] { quit_agent(*tracker, app); });
   });
   const int code = application->run(argc, argv);
   watcher.finish();

@@ -57,29 +57,18 @@ void stop_tracking(tracking::Tracker& tracker, shell::App& app) {
   if (!nothing_ran) notify_task_state(app, false);
 }
 
-Result<nlohmann::json> cmd_start(tracking::Tracker& tracker, const platform::CredentialStore& store,
-                                 shell::App& app) {
-  FW_TRY_STATUS(start_tracking(tracker, store, app));
-  return nlohmann::json(nullptr);
-}
-
-nlohmann::json cmd_stop(tracking::Tracker& tracker, shell::App& app) {
-  stop_tracking(tracker, app);
-  return nullptr;
-}
-
-void tray_start_task(tracking::Tracker& tracker, const platform::CredentialStore& store,
+void start_from_tray(tracking::Tracker& tracker, const platform::CredentialStore& store,
                      shell::App& app) {
   (void)start_tracking(tracker, store, app);
   emit_tracker_status_changed(app);
 }
 
-void tray_stop_task(tracking::Tracker& tracker, shell::App& app) {
+void stop_from_tray(tracking::Tracker& tracker, shell::App& app) {
   stop_tracking(tracker, app);
   emit_tracker_status_changed(app);
 }
 
-void tray_quit_task(tracking::Tracker& tracker, shell::App& app) {
+void quit_agent(tracking::Tracker& tracker, shell::App& app) {
   (void)tracking::stop_session(tracker);
   app.exit(0);
 }

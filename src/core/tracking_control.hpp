@@ -1,11 +1,11 @@
 #pragma once
-// Starting and stopping tracking from the pages (cmd_start, cmd_stop) and
-// from the tray (its start, stop and quit items). A start reads the settings
-// and the bearer token afresh, checks that the agent is paired and that a
-// project is chosen, and starts a session of the tracker with what they say;
-// changes made while the session runs reach it at its next start.
+// Starting and stopping tracking for the pages (the bodies of cmd_start and
+// cmd_stop call start_tracking and stop_tracking) and for the tray (its
+// start, stop and quit items). A start reads the settings and the bearer
+// token afresh, checks that the agent is paired and that a project is chosen,
+// and starts a session of the tracker with what they say; changes made while
+// the session runs reach it at its next start.
 
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/settings.hpp"
@@ -29,7 +29,8 @@ Result<tracking::SessionPlan> session_plan(const AgentSettings& settings, std::s
 /// token (the store's error, or "no token configured — set one in Settings
 /// first"), session_plan, then the tracker's start. When a session starts,
 /// the start notification is shown; when one runs already, nothing happens
-/// and the call succeeds. Until the checks pass nothing is changed.
+/// and the call succeeds. Until the checks pass nothing is changed. No event
+/// is sent: the page that asked reads the status itself.
 Status start_tracking(tracking::Tracker& tracker, const platform::CredentialStore& store,
                       shell::App& app);
 
@@ -39,25 +40,17 @@ Status start_tracking(tracking::Tracker& tracker, const platform::CredentialStor
 /// on after it (tracking::stop_session).
 void stop_tracking(tracking::Tracker& tracker, shell::App& app);
 
-/// The page's start: JSON null, or the error (the page shows its outermost
-/// phrase). Sends no event: the page reads the status itself.
-Result<nlohmann::json> cmd_start(tracking::Tracker& tracker, const platform::CredentialStore& store,
-                                 shell::App& app);
-
-/// The page's stop: always JSON null.
-nlohmann::json cmd_stop(tracking::Tracker& tracker, shell::App& app);
-
 /// The tray's start: start_tracking with its error dropped, then
 /// tracker-status-changed to every window.
-void tray_start_task(tracking::Tracker& tracker, const platform::CredentialStore& store,
+void start_from_tray(tracking::Tracker& tracker, const platform::CredentialStore& store,
                      shell::App& app);
 
 /// The tray's stop: stop_tracking, then tracker-status-changed.
-void tray_stop_task(tracking::Tracker& tracker, shell::App& app);
+void stop_from_tray(tracking::Tracker& tracker, shell::App& app);
 
-/// The tray's quit: stops the session without a notification, then ends the
-/// application with exit code 0 (the session's last upload pass, bounded,
-/// ends before the tracker does). No event is sent.
-void tray_quit_task(tracking::Tracker& tracker, shell::App& app);
+/// The tray's quit, and a stop signal's: stops the session without a
+/// notification, then ends the application with exit code 0 (the session's
+/// last upload pass, bounded, ends before the tracker does). No event is sent.
+void quit_agent(tracking::Tracker& tracker, shell::App& app);
 
 }  // namespace fw

@@ -165,9 +165,9 @@ TEST_F(TrackingControlTest, StartChecksInOrderAndChangesNothingUntilTheyPass) {
     store.set_secret(platform::TOKEN_SERVICE, platform::TOKEN_USER, fake.config().token);
     c.scene();
     LogCapture logs;
-    auto reply = cmd_start(*rig.tracker, store, app);
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().outermost(), c.error);
+    const Status started = start_tracking(*rig.tracker, store, app);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().outermost(), c.error);
     EXPECT_FALSE(running());
     EXPECT_FALSE(rig.tracker->tracking_active.load());
     EXPECT_TRUE(app.notifications().empty());
@@ -178,9 +178,8 @@ TEST_F(TrackingControlTest, StartChecksInOrderAndChangesNothingUntilTheyPass) {
 
 TEST_F(TrackingControlTest, ThePagesStartAndStop) {
   LogCapture logs;
-  auto started = cmd_start(*rig.tracker, store, app);
+  const Status started = start_tracking(*rig.tracker, store, app);
   ASSERT_TRUE(started.ok()) << started.error().display();
-  EXPECT_TRUE(started->is_null());
   EXPECT_TRUE(running());
   {
     testing::HeldState held(*rig.tracker);
@@ -193,30 +192,30 @@ TEST_F(TrackingControlTest, ThePagesStartAndStop) {
   // changed setting is not applied.
   settings.default_project_id = "22222222-2222-4222-8222-222222222222";
   ASSERT_TRUE(save_settings(settings).ok());
-  ASSERT_TRUE(cmd_start(*rig.tracker, store, app).ok());
+  ASSERT_TRUE(start_tracking(*rig.tracker, store, app).ok());
   EXPECT_EQ(titles(), std::vector<std::string>{"Task started"});
   {
     testing::HeldState held(*rig.tracker);
     EXPECT_EQ(held->assignment.project_id, WEBSITE);
   }
 
-  EXPECT_TRUE(cmd_stop(*rig.tracker, app).is_null());
+  stop_tracking(*rig.tracker, app);
   EXPECT_FALSE(running());
   EXPECT_EQ(titles(), (std::vector<std::string>{"Task started", "Task stopped"}));
   tracking::wait_for_final_flush(*rig.tracker);
   EXPECT_EQ(logs.count("tracker stopped"), 1u);
 
-  EXPECT_TRUE(cmd_stop(*rig.tracker, app).is_null());
+  stop_tracking(*rig.tracker, app);
   EXPECT_EQ(app.notifications().size(), 2u);
   EXPECT_EQ(logs.count("tracker stopped"), 1u);
 }
 
 TEST_F(TrackingControlTest, TheTraysStartStopAndQuit) {
-  tray_start_task(*rig.tracker, store, app);
+  start_from_tray(*rig.tracker, store, app);
   EXPECT_TRUE(running());
   EXPECT_EQ(events("main"), 1u);
   EXPECT_EQ(events("update"), 1u);
-  tray_stop_task(*rig.tracker, app);
+  stop_from_tray(*rig.tracker, app);
   EXPECT_FALSE(running());
   EXPECT_EQ(events("main"), 2u);
   EXPECT_EQ(titles(), (std::vector<std::string>{"Task started", "Task stopped"}));
@@ -224,7 +223,7 @@ TEST_F(TrackingControlTest, TheTraysStartStopAndQuit) {
   // A start that fails is dropped; the pages are still told to look again.
   settings.default_project_id.reset();
   ASSERT_TRUE(save_settings(settings).ok());
-  tray_start_task(*rig.tracker, store, app);
+  start_from_tray(*rig.tracker, store, app);
   EXPECT_FALSE(running());
   EXPECT_EQ(events("main"), 3u);
   EXPECT_EQ(app.notifications().size(), 2u);
@@ -233,11 +232,11 @@ TEST_F(TrackingControlTest, TheTraysStartStopAndQuit) {
   // notification, no event, exit code 0.
   settings.default_project_id = WEBSITE;
   ASSERT_TRUE(save_settings(settings).ok());
-  tray_start_task(*rig.tracker, store, app);
+  start_from_tray(*rig.tracker, store, app);
   ASSERT_TRUE(running());
   rig.put_open_segment(30s);
   const size_t notified = app.notifications().size();
-  tray_quit_task(*rig.tracker, app);
+  quit_agent(*rig.tracker, app);
   EXPECT_FALSE(running());
   EXPECT_EQ(app.exit_code(), 0);
   EXPECT_EQ(app.notifications().size(), notified);

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/api.hpp"
+#include "server/service_requests.hpp"
 #include "util/http.hpp"
 #include "util/result.hpp"
 

@@ -1,7 +1,7 @@
 #include "server/policy_fetch.hpp"
 
 #include "server/answers.hpp"
-#include "server/api.hpp"
+#include "server/service_requests.hpp"
 #include "util/http.hpp"
 
 namespace fw::server {

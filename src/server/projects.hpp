@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/api.hpp"
+#include "server/service_requests.hpp"
 #include "util/http.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/api.hpp"
+#include "server/service_requests.hpp"
 #include "util/clock.hpp"
 #include "util/http.hpp"
 #include "util/json_strict.hpp"

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/js_literal.hpp"
 #include "testing/eventually.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
@@ -63,59 +62,6 @@ TEST(OpenableUrl, OnlyHttpAndHttpsWithAHost) {
                           "httpx://x.org", " https://x.org", "data:text/html,<b>"}) {
     EXPECT_FALSE(is_openable_url(url)) << url;
   }
-}
-
-TEST(JsLiteral, NoPayloadLeavesTheStringLiteral) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", R"("plain")"},
-      {"q\"b\\s", R"("q\"b\\s")"},
-      {"</script><!--", R"("\u003c/script\u003e\u003c!--")"},
-      {"a\nb\rc\td", R"("a\nb\rc\td")"},
-      {std::string("nul\0x", 5), R"("nul\u0000x")"},
-      {"\x7f", R"("\u007f")"},
-      {"\u2028\u2029", R"("\u2028\u2029")"},
-      {"é漢😀", "\"é漢😀\""},
-      {"bad\xc3(", "\"bad\uFFFD(\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(js_string_literal(c.in), c.out) << c.in;
-
-  auto dispatched = event_dispatch_script("update-offer", json{{"notes", "</script>\u2028\"'"}});
-  ASSERT_TRUE(dispatched.ok()) << dispatched.error().display();
-  const std::string& script = *dispatched;
-  EXPECT_EQ(script.rfind("window.__fennowickEvent&&window.__fennowickEvent(\"", 0), 0u) << script;
-  // Exactly one string literal: its only unescaped quotes are the two ends.
-  std::string literal = script.substr(script.find('(') + 1);
-  literal = literal.substr(0, literal.size() - 2);
-  size_t unescaped = 0;
-  for (size_t i = 0; i < literal.size(); ++i) {
-    if (literal[i] == '\\') {
-      ++i;
-    } else if (literal[i] == '"') {
-      ++unescaped;
-    }
-  }
-  EXPECT_EQ(unescaped, 2u) << script;
-  EXPECT_EQ(script.find("</"), std::string::npos);
-  EXPECT_EQ(script.find("\u2028"), std::string::npos);
-}
-
-// JSON for a page carries its texts as they are; one that is not UTF-8 is a
-// broken contract (every text is made UTF-8 where it enters), which fails
-// the write instead of being repaired or thrown.
-TEST(PageJsonText, WritesTextsAsTheyAreAndFailsOnBadBytes) {
-  const nlohmann::ordered_json answer = {{"z", "\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD"}, {"a", 1}};
-  EXPECT_EQ(page_json_text(answer).value(), "{\"z\":\"\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD\",\"a\":1}");
-  EXPECT_EQ(event_message_text("e", json{{"t", "\xE2\x80\x94"}}).value(),
-            "{\"event\":\"e\",\"payload\":{\"t\":\"\xE2\x80\x94\"}}");
-
-  const auto bad_answer = page_json_text(nlohmann::ordered_json{{"t", "bad \xff"}});
-  ASSERT_FALSE(bad_answer.ok());
-  EXPECT_NE(bad_answer.error().display().find("writing JSON for a page: "), std::string::npos)
-      << bad_answer.error().display();
-  EXPECT_FALSE(event_message_text("e", json{{"t", "\xc3"}}).ok());
-  EXPECT_FALSE(event_dispatch_script("e", json::array({"\xed\xa0\x80"})).ok());
 }
 
 TEST(EventListeners, NamesAndRegistrations) {

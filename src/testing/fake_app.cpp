@@ -1,7 +1,7 @@
 #include "testing/fake_app.hpp"
 
 #include "shell/bridge.hpp"
-#include "shell/js_literal.hpp"
+#include "shell/page_json.hpp"
 
 namespace fw::testing {
 

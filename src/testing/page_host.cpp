@@ -13,7 +13,7 @@
 #include "shell/bridge.hpp"
 #include "shell/event_listeners.hpp"
 #include "shell/instance_guard.hpp"
-#include "shell/js_literal.hpp"
+#include "shell/page_json.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/loopback_server.hpp"
 #include "util/guarded.hpp"

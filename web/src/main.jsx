@@ -1,7 +1,7 @@
 // The main window's page: installs the failure handlers, mounts the
 // interface and watches that it rendered.
 import { render } from 'preact';
-import { log } from './lib/api.js';
+import { log } from './lib/commands.js';
 import { fatalShown, installErrorHandlers, mountPoint, showFatal } from './lib/boot.js';
 import { errorText } from './lib/text.js';
 import { App } from './main/App.jsx';

@@ -1,7 +1,7 @@
 // The update window's page: installs the failure handlers and mounts the
 // offer view.
 import { render } from 'preact';
-import { log } from './lib/api.js';
+import { log } from './lib/commands.js';
 import { installErrorHandlers, mountPoint, showFatal } from './lib/boot.js';
 import { errorText } from './lib/text.js';
 import { UpdatePage } from './update/UpdatePage.jsx';

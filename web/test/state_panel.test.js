@@ -345,17 +345,17 @@ test('the menu reads the app info once, the account only with a token', async ()
 
 test('an update is offered until the agent shows it, one request at a time', async () => {
   const env = startAgent(paired({ updateCheck: offered(), showUpdate: false }));
-  const offer = createUpdateOffer(env);
-  await offer.checkForUpdate();
+  const updateOffer = createUpdateOffer(env);
+  await updateOffer.checkForUpdate();
   assert.equal(env.calls('cmd_show_update_window').length, 1);
   env.agent.showUpdate = true;
   env.agent.hold = ['cmd_show_update_window'];
-  const first = offer.offer();
-  await offer.offer();
+  const first = updateOffer.offer();
+  await updateOffer.offer();
   env.agent.hold = [];
   await env.release('cmd_show_update_window');
   await first;
-  await offer.offer(); // shown: not asked again
+  await updateOffer.offer(); // shown: not asked again
   assert.equal(env.calls('cmd_show_update_window').length, 2);
   assert.deepEqual(env.calls('cmd_show_update_window')[0].args.check.newVersion, '0.2.0');
   stopAgent();

@@ -9,41 +9,46 @@ import { signal } from '@preact/signals';
 import { createCleanups } from '../src/lib/page_state.js';
 import { createDismissal } from '../src/update/state/dismissal.js';
 import { createLifecycle } from '../src/update/state/lifecycle.js';
-import { createOffer } from '../src/update/state/offer.js';
+import { createInstallation } from '../src/update/state/installation.js';
 import { createWindowHeight } from '../src/update/state/window_height.js';
 import { offered } from './support/fixtures.js';
 
-/** An offer module whose fits are counted. */
-function countedOffer(env) {
+/** An installation module whose fits are counted. */
+function countedInstallation(env) {
   const fits = { count: 0 };
-  const offer = createOffer({ ...env, fitHeight: () => fits.count++ });
-  return { offer, fits };
+  const installation = createInstallation({ ...env, fitHeight: () => fits.count++ });
+  return { installation, fits };
 }
 
 test('install runs once through downloading and starting, and only from an offer', async () => {
   const env = startAgent({ hold: ['cmd_download_update'] });
-  const { offer, fits } = countedOffer(env);
-  await offer.install(); // nothing offered yet
-  offer.takeCheck({ ...offered(), downloadUrl: '' }); // nothing to download: no offer
-  assert.equal(offer.offer.value.phase, 'hidden');
-  await offer.install();
+  const { installation, fits } = countedInstallation(env);
+  await installation.install(); // nothing offered yet
+  installation.takeCheck({ ...offered(), downloadUrl: '' }); // nothing to download: no offer
+  assert.equal(installation.offer.value.phase, 'hidden');
+  await installation.install();
   assert.equal(env.calls('cmd_download_update').length, 0);
 
-  offer.takeCheck(offered());
-  assert.deepEqual([offer.installable.value, offer.busy.value], [true, false]);
-  const installing = offer.install();
-  const again = offer.install(); // a second press while the download runs
+  installation.takeCheck(offered());
+  assert.deepEqual([installation.installable.value, installation.busy.value], [true, false]);
+  const installing = installation.install();
+  const again = installation.install(); // a second press while the download runs
   await settle();
   assert.equal(env.calls('cmd_download_update').length, 1);
   await again;
   assert.deepEqual(
-    [offer.offer.value.phase, offer.busy.value, offer.installable.value, fits.count],
+    [
+      installation.offer.value.phase,
+      installation.busy.value,
+      installation.installable.value,
+      fits.count,
+    ],
     ['downloading', true, false, 1],
   );
   await env.release('cmd_download_update');
   await installing;
-  assert.equal(offer.offer.value.phase, 'starting');
-  assert.equal(offer.busy.value, true);
+  assert.equal(installation.offer.value.phase, 'starting');
+  assert.equal(installation.busy.value, true);
   assert.deepEqual(env.calls('cmd_install_update')[0].args, { path: env.agent.downloadPath });
   assert.equal(fits.count, 1, 'starting shows what downloading showed');
 });
@@ -56,18 +61,24 @@ test('a failed download or install names its alert, fits the window and may be t
   ];
   for (const [fail, errorKey] of cases) {
     const env = startAgent({ fail });
-    const { offer, fits } = countedOffer(env);
-    offer.takeCheck(offered());
-    await offer.install();
+    const { installation, fits } = countedInstallation(env);
+    installation.takeCheck(offered());
+    await installation.install();
     const why = Object.values(fail)[0];
-    assert.deepEqual([offer.offer.value.phase, offer.offer.value.errorKey], ['failed', errorKey]);
+    assert.deepEqual(
+      [installation.offer.value.phase, installation.offer.value.errorKey],
+      ['failed', errorKey],
+    );
     assert.equal(fits.count, 2, why);
     assert.ok(env.logs().includes(`error update.install: ${why}`), why);
     // A failed offer is not installed again; a fresh one is, without the alert.
-    await offer.install();
+    await installation.install();
     assert.equal(env.calls('cmd_download_update').length, 1, why);
-    offer.takeCheck(offered({ newVersion: '0.2.1' }));
-    assert.deepEqual([offer.offer.value.phase, offer.offer.value.errorKey], ['available', null]);
+    installation.takeCheck(offered({ newVersion: '0.2.1' }));
+    assert.deepEqual(
+      [installation.offer.value.phase, installation.offer.value.errorKey],
+      ['available', null],
+    );
   }
 });
 
@@ -190,9 +201,9 @@ test('a page gone before its offer event is registered stops listening once it i
   const doc = Object.assign(new EventTarget(), { body: {} });
   const height = { fitHeight: async () => {}, visibilityChanged() {}, contentResized() {} };
   const page = { loading: signal(true), language: signal('fr') };
-  const { offer } = countedOffer(env);
-  const dismissal = createDismissal({ ...env, offer: offer.offer });
-  const lifecycle = createLifecycle({ ...env, doc, page, offer, dismissal, height });
+  const { installation } = countedInstallation(env);
+  const dismissal = createDismissal({ ...env, offer: installation.offer });
+  const lifecycle = createLifecycle({ ...env, doc, page, installation, dismissal, height });
   lifecycle.mount();
   await settle();
   doc.dispatchEvent(Object.assign(new Event('keydown'), { key: 'Escape' }));
@@ -206,6 +217,6 @@ test('a page gone before its offer event is registered stops listening once it i
   assert.deepEqual(env.agent.listeners, []);
   assert.equal(env.calls('cmd_dismiss_update').length, 1, 'the keys went with the page');
   // The reads it had started still end: the offer is the pending one.
-  assert.equal(offer.offer.value.newVersion, '0.2.0');
+  assert.equal(installation.offer.value.newVersion, '0.2.0');
   assert.equal(page.loading.value, false);
 });

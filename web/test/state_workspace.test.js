@@ -72,9 +72,9 @@ test('an assignment is sent with empty fields as null and the settings follow it
     ],
   ];
   for (const [selected, sent, kept] of cases) {
-    const { api, log, calls } = startAgent(paired());
+    const { commands, log, calls } = startAgent(paired());
     const { settings } = pageSignals({ settings: { workspace_id: WORKSPACE, language: 'en' } });
-    const assignment = createAssignment({ api, log, settings });
+    const assignment = createAssignment({ commands, log, settings });
     assignment.selection.value = selected;
     await assignment.saveAssignment();
     assert.deepEqual(calls('cmd_set_assignment').at(-1).args, sent);
@@ -92,11 +92,11 @@ test('an assignment is sent with empty fields as null and the settings follow it
   }
 
   // A refused save is logged and the settings stay as they were.
-  const { api, log, logs } = startAgent(
+  const { commands, log, logs } = startAgent(
     paired({ fail: { cmd_set_assignment: 'settings file is read-only' } }),
   );
   const { settings } = pageSignals({ settings: { default_project_id: 'p-site' } });
-  const assignment = createAssignment({ api, log, settings });
+  const assignment = createAssignment({ commands, log, settings });
   assignment.chooseTask('t-nav');
   await settle();
   assert.deepEqual(settings.value, { default_project_id: 'p-site' });

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "shell/gtk/gtk_app.hpp"
-#include "shell/js_literal.hpp"
+#include "shell/page_json.hpp"
 #include "util/guarded.hpp"
 #include "util/log.hpp"
 
@@ -356,7 +356,7 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     // (the application ended) releases them when it is destroyed.
     Responder responder([&main, pending = std::move(pending)](Reply answer) mutable {
       main.post([pending = std::move(pending), answer = std::move(answer)] {
-        // The answer's texts are written as they are (js_literal.hpp).
+        // The answer's texts are written as they are (page_json.hpp).
         const PageReply out = page_reply(answer);
         if (out.ok) {
           JSCValue* v = jsc_value_new_string(pending->context, out.text.c_str());

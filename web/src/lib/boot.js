@@ -1,7 +1,7 @@
 // Start-up failure handling shared by both pages: the two window handlers
 // and the fatal overlay. The overlay is English only and built from text
 // nodes, so no error text can add markup to it.
-import { log } from './api.js';
+import { log } from './commands.js';
 import { errorText } from './text.js';
 
 const OVERLAY_ID = 'boot-fatal';

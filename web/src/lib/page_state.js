@@ -1,13 +1,13 @@
 // What both pages' stores are made of: the real dependencies a test may
 // replace, the undoing of what a page set up while it ran, and the store's
 // face picked from its modules.
-import { api as agentApi, log as agentLog } from './api.js';
+import { commands as agentCommands, log as agentLog } from './commands.js';
 import { currentWindow, listen as bridgeListen } from '../bridge.js';
 
 /** The real agent, log, window, event listener and document, unless `deps` (tests) gives them. */
 export function bridgeDeps(deps) {
   return {
-    api: deps.api ?? agentApi,
+    commands: deps.commands ?? agentCommands,
     log: deps.log ?? agentLog,
     win: deps.window ?? currentWindow,
     listen: deps.listen ?? bridgeListen,

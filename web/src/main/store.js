@@ -51,21 +51,21 @@ function createPage() {
 
 /** Makes the main window's state; each of `deps` (tests) replaces the real one. */
 export function createMainStore(deps = {}) {
-  const { api, log, win, listen, openUrl, storage, doc, view } = realDeps(deps);
+  const { commands, log, win, listen, openUrl, storage, doc, view } = realDeps(deps);
   const page = createPage();
   const { settings, hasToken, language, ready, unpaired } = page;
   const hidden = () => doc.visibilityState === 'hidden';
   const { toast, showToast } = createToast();
 
   const polling = createStatusPolling({
-    api,
+    commands,
     log,
     hidden,
     onSyncRestored: () => workspace.syncRestored(),
   });
-  const assignment = createAssignment({ api, log, settings });
+  const assignment = createAssignment({ commands, log, settings });
   const workspace = createWorkspace({
-    ...{ api, log, assignment, settings, ready, unpaired, hidden },
+    ...{ commands, log, assignment, settings, ready, unpaired, hidden },
     syncState: () => polling.status.value?.sync_state,
     onProjectChange: (all) => {
       panel.resetForProject(all);
@@ -73,7 +73,7 @@ export function createMainStore(deps = {}) {
     },
   });
   const settingsView = createSettingsView({
-    ...{ api, showToast, settings, hasToken, language },
+    ...{ commands, showToast, settings, hasToken, language },
     followAssignment: workspace.followAssignment,
   });
   const openTab = (name) => {
@@ -83,11 +83,11 @@ export function createMainStore(deps = {}) {
     page.tab.value = name;
   };
   const tracking = createTracking({
-    ...{ api, log, showToast, settings, hasToken, polling, workspace, assignment, openTab },
+    ...{ commands, log, showToast, settings, hasToken, polling, workspace, assignment, openTab },
   });
   const sizing = createWindowSizing({ win, log });
   const panel = createTaskPanel({
-    api,
+    commands,
     showToast,
     storage,
     sizing,
@@ -97,7 +97,7 @@ export function createMainStore(deps = {}) {
     tracking,
   });
   const newTaskForm = createNewTaskForm({
-    api,
+    commands,
     log,
     showToast,
     assignment,
@@ -110,10 +110,10 @@ export function createMainStore(deps = {}) {
     polling.refreshToday();
     if (panel.panelOpen.value) workspace.refreshTasks();
   };
-  const menu = createMenu({ api, log, showToast, openUrl, settings, hasToken, refresh });
-  const updateOffer = createUpdateOffer({ api, log });
+  const menu = createMenu({ commands, log, showToast, openUrl, settings, hasToken, refresh });
+  const updateOffer = createUpdateOffer({ commands, log });
   const lifecycle = createLifecycle({
-    ...{ api, log, doc, view, listen, page, polling, assignment, panel, menu, updateOffer },
+    ...{ commands, log, doc, view, listen, page, polling, assignment, panel, menu, updateOffer },
   });
   const stopModules = () => {
     polling.stop();

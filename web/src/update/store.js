@@ -7,7 +7,7 @@ import { lookup } from '../lib/i18n.js';
 import { bridgeDeps, pick } from '../lib/page_state.js';
 import { createDismissal } from './state/dismissal.js';
 import { createLifecycle } from './state/lifecycle.js';
-import { createOffer } from './state/offer.js';
+import { createInstallation } from './state/installation.js';
 import { createWindowHeight } from './state/window_height.js';
 
 /** The real agent, log, window, event listener, document, window and ResizeObserver. */
@@ -32,18 +32,18 @@ function createPage() {
 
 /** Makes the update window's state; each of `deps` (tests) replaces the real one. */
 export function createUpdateStore(deps = {}) {
-  const { api, log, win, listen, doc, view, Observer } = realDeps(deps);
+  const { commands, log, win, listen, doc, view, Observer } = realDeps(deps);
   const page = createPage();
   const height = createWindowHeight({ win, log, doc, view });
-  const offer = createOffer({ api, log, fitHeight: height.fitHeight });
-  const dismissal = createDismissal({ api, log, offer: offer.offer });
+  const installation = createInstallation({ commands, log, fitHeight: height.fitHeight });
+  const dismissal = createDismissal({ commands, log, offer: installation.offer });
   const lifecycle = createLifecycle({
-    ...{ api, log, doc, listen, Observer, page, offer, dismissal, height },
+    ...{ commands, log, doc, listen, Observer, page, installation, dismissal, height },
   });
 
   return {
     ...page,
-    ...pick(offer, 'offer', 'busy', 'installable', 'install'),
+    ...pick(installation, 'offer', 'busy', 'installable', 'install'),
     ...pick(dismissal, 'later', 'skip'),
     ...pick(height, 'fitRequest', 'rendered', 'fitHeight'),
     ...pick(lifecycle, 'mount', 'dispose'),

@@ -16,7 +16,7 @@ globalThis.window = globalThis;
 // The fake agent tells the main window from the update window by the page's address.
 globalThis.location ??= new URL('http://pages.test/index.html');
 globalThis.__fennowickTestTransport = { post: (text) => transport.post(text) };
-const { api, log } = await import('../../src/lib/api.js');
+const { commands, log } = await import('../../src/lib/commands.js');
 const bridge = await import('../../src/bridge.js');
 
 /**
@@ -31,7 +31,7 @@ export function startAgent(config = {}, time = T0) {
   const agent = globalThis.__agent;
   return {
     agent,
-    api,
+    commands,
     log,
     win: bridge.currentWindow,
     listen: bridge.listen,

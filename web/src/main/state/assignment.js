@@ -6,7 +6,7 @@ import { errorText, isBlank } from '../../lib/text.js';
 export const text = (v) => (typeof v === 'string' ? v : '');
 
 /** `settings` is the page's copy of the agent's settings, which follows each save. */
-export function createAssignment({ api, log, settings }) {
+export function createAssignment({ commands, log, settings }) {
   const selection = signal({ projectId: '', taskId: '', description: '', billable: false });
 
   async function saveAssignment() {
@@ -18,7 +18,7 @@ export function createAssignment({ api, log, settings }) {
       billable: sel.billable,
     };
     try {
-      await api.setAssignment(args);
+      await commands.setAssignment(args);
       // The page's copy of the settings follows, so that the settings view
       // shows (and saves back) the assignment the agent now has.
       const s = settings.value;

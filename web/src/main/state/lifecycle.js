@@ -11,18 +11,19 @@ import { createKeyHandler } from './keyboard.js';
  * the bridge's event listener; the rest are the store's modules.
  */
 export function createLifecycle(deps) {
-  const { api, log, doc, view, listen, page, polling, assignment, panel, menu, updateOffer } = deps;
+  const { commands, log, doc, view, listen, page, polling, assignment, panel, menu, updateOffer } =
+    deps;
   const cleanups = createCleanups();
   const { on } = cleanups;
 
   /** The three start-up reads; false (after showing why) when one failed. */
   async function readStartup() {
     try {
-      const s = await api.getSettings();
+      const s = await commands.getSettings();
       page.settings.value = s;
       page.language.value = normaliseLanguage(s?.language);
-      page.hasToken.value = (await api.hasToken()) === true;
-      polling.setStatus(await api.status());
+      page.hasToken.value = (await commands.hasToken()) === true;
+      polling.setStatus(await commands.status());
       return true;
     } catch (e) {
       const why = errorText(e);

@@ -8,7 +8,7 @@ import { dashboardAddress } from '../rules.js';
  * `openUrl(address)` opens an address in the default browser; `refresh()`
  * reloads the page's data for the menu's refresh (awaiting what it must).
  */
-export function createMenu({ api, log, showToast, openUrl, settings, hasToken, refresh }) {
+export function createMenu({ commands, log, showToast, openUrl, settings, hasToken, refresh }) {
   const menuOpen = signal(false);
   const aboutOpen = signal(false);
   const appInfo = signal(null);
@@ -18,13 +18,13 @@ export function createMenu({ api, log, showToast, openUrl, settings, hasToken, r
   function openMenu() {
     menuOpen.value = true;
     if (!appInfo.value) {
-      api.appInfo().then(
+      commands.appInfo().then(
         (info) => (appInfo.value = info),
         (e) => log('error', `app.info failed: ${errorText(e)}`),
       );
     }
     if (!account.value && hasToken.value) {
-      api.accountInfo().then(
+      commands.accountInfo().then(
         (info) => (account.value = info),
         (e) => log('info', `account.info skipped: ${errorText(e)}`),
       );
@@ -55,7 +55,7 @@ export function createMenu({ api, log, showToast, openUrl, settings, hasToken, r
     closeMenu();
     await refresh();
     try {
-      account.value = await api.accountInfo();
+      account.value = await commands.accountInfo();
     } catch {
       // the account line keeps what it had
     }

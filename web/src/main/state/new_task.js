@@ -12,7 +12,7 @@ const emptyNewTask = () => ({
 });
 
 /** `running` tells whether tracking runs (a task created then is not selected). */
-export function createNewTaskForm({ api, log, showToast, assignment, workspace, running }) {
+export function createNewTaskForm({ commands, log, showToast, assignment, workspace, running }) {
   const newTask = signal(emptyNewTask());
   const creating = signal(false);
 
@@ -57,7 +57,7 @@ export function createNewTaskForm({ api, log, showToast, assignment, workspace, 
     const description = trimWhiteSpace(draft.description);
     creating.value = true;
     try {
-      const created = await api.createTask({
+      const created = await commands.createTask({
         projectId,
         name: trimWhiteSpace(draft.name),
         description: description === '' ? null : description,

@@ -24,9 +24,9 @@ function createForm(s) {
 }
 
 /** Reads the autostart state into the fields `f`: an unreadable one is "unknown". */
-async function readAutostart(api, f) {
+async function readAutostart(commands, f) {
   try {
-    f.autostart.value = autostartState(await api.getAutostart());
+    f.autostart.value = autostartState(await commands.getAutostart());
   } catch {
     f.autostart.value = 'unknown';
   }
@@ -37,7 +37,7 @@ async function readAutostart(api, f) {
  * `followAssignment(settings)` moves the selection to saved settings.
  */
 export function createSettingsView({
-  api,
+  commands,
   showToast,
   settings,
   hasToken,
@@ -50,7 +50,7 @@ export function createSettingsView({
   function open() {
     const fresh = createForm(settings.value);
     form.value = fresh;
-    readAutostart(api, fresh);
+    readAutostart(commands, fresh);
   }
 
   /** The view is left: unsaved edits, a typed token or code included, are dropped. */
@@ -62,7 +62,7 @@ export function createSettingsView({
     if (code === language.value) return;
     language.value = code;
     try {
-      await api.setLanguage(code);
+      await commands.setLanguage(code);
       if (settings.value) settings.value = { ...settings.value, language: code };
     } catch (e) {
       showToast('err', { text: messageText(e) });
@@ -89,20 +89,20 @@ export function createSettingsView({
   function importCode() {
     if (isBlank(form.value?.code.value)) return;
     return whileFormBusy(async (f) => {
-      await api.importConnectionCode(f.code.value);
+      await commands.importConnectionCode(f.code.value);
       f.code.value = '';
-      const s = await api.getSettings();
+      const s = await commands.getSettings();
       settings.value = s;
       f.apiBaseUrl.value = text(s?.api_base_url);
       f.workspaceId.value = text(s?.workspace_id);
-      hasToken.value = (await api.hasToken()) === true;
+      hasToken.value = (await commands.hasToken()) === true;
       showToast('ok', { key: 'connectionImported' });
     });
   }
 
   function clearToken() {
     return whileFormBusy(async () => {
-      await api.clearToken();
+      await commands.clearToken();
       hasToken.value = false;
       showToast('ok', { key: 'settingsSaved' });
     });
@@ -110,7 +110,7 @@ export function createSettingsView({
 
   function saveSettings() {
     return whileFormBusy(async (f) => {
-      await api.saveSettings(
+      await commands.saveSettings(
         settingsToSave({
           apiBaseUrl: f.apiBaseUrl.value,
           workspaceId: f.workspaceId.value,
@@ -120,11 +120,11 @@ export function createSettingsView({
           syncInterval: f.syncInterval.value,
         }),
       );
-      const s = await api.getSettings();
+      const s = await commands.getSettings();
       settings.value = s;
       followAssignment(s);
       if (!isBlank(f.token.value)) {
-        await api.setToken(trimWhiteSpace(f.token.value));
+        await commands.setToken(trimWhiteSpace(f.token.value));
         hasToken.value = true;
         f.token.value = '';
       }
@@ -137,14 +137,14 @@ export function createSettingsView({
     if (!f || f.autostartBusy.value) return;
     f.autostartBusy.value = true;
     try {
-      const state = autostartState(await api.setAutostart(enabled));
+      const state = autostartState(await commands.setAutostart(enabled));
       f.autostart.value = state;
       if (settings.value) settings.value = { ...settings.value, autostart: state === 'on' };
       showToast('ok', { key: state === 'on' ? 'autostartEnabled' : 'autostartDisabled' });
     } catch (e) {
       const unsupported = messageText(e).includes('autostart.unsupported');
       showToast('err', { key: unsupported ? 'autostartUnsupported' : 'autostartError' });
-      await readAutostart(api, f);
+      await readAutostart(commands, f);
     } finally {
       f.autostartBusy.value = false;
     }

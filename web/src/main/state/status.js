@@ -9,7 +9,7 @@ import { hasSyncNotice, statusDelay, todayDelay } from '../rules.js';
  * stop); `onSyncRestored()` runs when the sync state comes back from one with
  * a notice to "synced" or "pending".
  */
-export function createStatusPolling({ api, log, hidden, onSyncRestored }) {
+export function createStatusPolling({ commands, log, hidden, onSyncRestored }) {
   const status = signal(null);
   const today = signal(null);
   const running = computed(() => status.value?.running === true);
@@ -29,7 +29,7 @@ export function createStatusPolling({ api, log, hidden, onSyncRestored }) {
 
   async function readStatus() {
     try {
-      setStatus(await api.status());
+      setStatus(await commands.status());
     } catch {
       // a failed poll leaves the status as it was
     }
@@ -37,7 +37,7 @@ export function createStatusPolling({ api, log, hidden, onSyncRestored }) {
 
   async function refreshToday() {
     try {
-      today.value = await api.todayTrackedSeconds();
+      today.value = await commands.todayTrackedSeconds();
       todayFailures = 0;
       todayLogged = false;
     } catch (e) {

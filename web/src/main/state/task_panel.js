@@ -14,7 +14,7 @@ export const PANEL_KEY = 'fennowick.tasksPanel.open';
  * panel's actions use.
  */
 export function createTaskPanel(deps) {
-  const { api, showToast, storage, sizing, polling, workspace, assignment, tracking } = deps;
+  const { commands, showToast, storage, sizing, polling, workspace, assignment, tracking } = deps;
   const panelOpen = signal(false);
   const search = signal('');
   const filter = signal('all');
@@ -42,8 +42,8 @@ export function createTaskPanel(deps) {
     } catch {
       // the panel still opens; it is only not remembered
     }
-    const list = workspace.tasks.value;
-    if (open && !isBlank(selection.value.projectId) && list.list.length === 0 && !list.loading) {
+    const tasks = workspace.tasks.value;
+    if (open && !isBlank(selection.value.projectId) && tasks.list.length === 0 && !tasks.loading) {
       workspace.refreshTasks();
     }
     return sizing.fitPanel(open);
@@ -96,12 +96,12 @@ export function createTaskPanel(deps) {
     await tracking.busyAction(
       'tasks.switch',
       async () => {
-        await api.stop();
-        polling.setStatus(await api.status());
+        await commands.stop();
+        polling.setStatus(await commands.status());
         polling.refreshToday();
         await workspace.adoptTask(task);
-        await api.start();
-        polling.setStatus(await api.status());
+        await commands.start();
+        polling.setStatus(await commands.status());
         showToast('ok', { key: 'switchedTask' });
       },
       polling.readStatus,

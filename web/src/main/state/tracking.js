@@ -7,7 +7,7 @@ import { errorText, isBlank } from '../../lib/text.js';
  * lists and the selection; `openTab(name)` switches the page's tab.
  */
 export function createTracking({
-  api,
+  commands,
   log,
   showToast,
   settings,
@@ -78,8 +78,8 @@ export function createTracking({
   async function startTracking() {
     if (busy.value || !startAllowed()) return;
     await busyAction('tracker.start', async () => {
-      await api.start();
-      polling.setStatus(await api.status());
+      await commands.start();
+      polling.setStatus(await commands.status());
       showToast('ok', { key: 'trackingStarted' });
       polling.restartTimers();
     });
@@ -88,8 +88,8 @@ export function createTracking({
   async function stopTracking() {
     if (busy.value) return;
     await busyAction('tracker.stop', async () => {
-      await api.stop();
-      polling.setStatus(await api.status());
+      await commands.stop();
+      polling.setStatus(await commands.status());
       polling.refreshToday();
       showToast('ok', { key: 'trackingStopped' });
       polling.restartTimers();

@@ -3,7 +3,7 @@
 import { errorText } from '../../lib/text.js';
 import { isOfferable } from '../../lib/offer.js';
 
-export function createUpdateOffer({ api, log }) {
+export function createUpdateOffer({ commands, log }) {
   let check = null;
   let pending = false;
   let offering = false;
@@ -13,7 +13,7 @@ export function createUpdateOffer({ api, log }) {
     if (!pending || offering) return;
     offering = true;
     try {
-      if ((await api.showUpdateWindow(check)) === true) pending = false;
+      if ((await commands.showUpdateWindow(check)) === true) pending = false;
     } catch (e) {
       log('info', `update.offer failed: ${errorText(e)}`);
     } finally {
@@ -23,7 +23,7 @@ export function createUpdateOffer({ api, log }) {
 
   /** Asks for an update and offers it when there is one. */
   function checkForUpdate() {
-    return api.checkUpdate().then(
+    return commands.checkUpdate().then(
       (reply) => {
         check = reply;
         pending = isOfferable(reply);

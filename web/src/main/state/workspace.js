@@ -42,8 +42,17 @@ function keptInWorkspace(sel, inList, tasks) {
  * its search and filter too).
  */
 export function createWorkspace(deps) {
-  const { api, log, assignment, settings, ready, unpaired, syncState, hidden, onProjectChange } =
-    deps;
+  const {
+    commands,
+    log,
+    assignment,
+    settings,
+    ready,
+    unpaired,
+    syncState,
+    hidden,
+    onProjectChange,
+  } = deps;
   const { selection, saveAssignment } = assignment;
   const projects = signal({ list: [], loaded: false, loading: false, error: null, failed: false });
   const tasks = signal(emptyTasks(false));
@@ -64,7 +73,7 @@ export function createWorkspace(deps) {
   async function loadProjects() {
     projects.value = { ...projects.value, loading: true, error: null };
     try {
-      const reply = await api.listProjects();
+      const reply = await commands.listProjects();
       const list = Array.isArray(reply) ? reply : [];
       projects.value = { list, loaded: true, loading: false, error: null, failed: false };
       log('info', `projects.load ok: ${list.length} project(s)`);
@@ -79,7 +88,7 @@ export function createWorkspace(deps) {
 
   async function loadLabel() {
     try {
-      const reply = await api.workspaceLabel();
+      const reply = await commands.workspaceLabel();
       const organization = typeof reply?.organization === 'string' ? reply.organization : null;
       const workspace = typeof reply?.workspace === 'string' ? reply.workspace : null;
       label.value = { organization, workspace, failed: false };
@@ -108,7 +117,7 @@ export function createWorkspace(deps) {
       ? { ...tasks.value, loading: true, refreshError: null }
       : { ...tasks.value, loading: true };
     try {
-      const reply = await api.listTasks(projectId);
+      const reply = await commands.listTasks(projectId);
       // The answer for a project the user has left meanwhile is not shown.
       if (selection.value.projectId !== projectId) return;
       const list = Array.isArray(reply) ? reply : [];

@@ -4,10 +4,10 @@
 import { errorText } from '../../lib/text.js';
 
 /** `offer` is the offered release, whose version a skip names. */
-export function createDismissal({ api, log, offer }) {
+export function createDismissal({ commands, log, offer }) {
   async function later() {
     try {
-      await api.dismissUpdate();
+      await commands.dismissUpdate();
     } catch (e) {
       log('info', `update.dismiss: ${errorText(e)}`);
     }
@@ -18,7 +18,7 @@ export function createDismissal({ api, log, offer }) {
     const version = offer.value.newVersion;
     if (!version) return;
     try {
-      await api.skipUpdate(version);
+      await commands.skipUpdate(version);
     } catch (e) {
       log('info', `update.skip: ${errorText(e)}`);
       await later();

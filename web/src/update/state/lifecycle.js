@@ -13,7 +13,7 @@ import { createKeyHandler } from './keyboard.js';
  * modules.
  */
 export function createLifecycle(deps) {
-  const { api, log, doc, listen, Observer, page, offer, dismissal, height } = deps;
+  const { commands, log, doc, listen, Observer, page, installation, dismissal, height } = deps;
   const cleanups = createCleanups();
 
   function watchContent() {
@@ -27,7 +27,7 @@ export function createLifecycle(deps) {
   async function start() {
     try {
       const stop = await listen('update-offer', (event) => {
-        offer.takeCheck(event.payload);
+        installation.takeCheck(event.payload);
         page.loading.value = false;
         height.fitHeight();
       });
@@ -36,14 +36,14 @@ export function createLifecycle(deps) {
       // The offer still arrives through the pending read below.
     }
     try {
-      const settings = await api.getSettings();
+      const settings = await commands.getSettings();
       page.language.value = normaliseLanguage(settings?.language);
     } catch (e) {
       log('info', `update.window language: ${errorText(e)}`);
     }
     try {
-      const pending = await api.pendingUpdate();
-      if (pending !== null) offer.takeCheck(pending);
+      const pending = await commands.pendingUpdate();
+      if (pending !== null) installation.takeCheck(pending);
     } catch (e) {
       // An offer the event brought while the read was out stays: the read
       // failing says nothing about it.
@@ -55,7 +55,7 @@ export function createLifecycle(deps) {
 
   /** Mounts the page: the keys, the visibility and the content watched, then the start-up. */
   function mount() {
-    cleanups.on(doc, 'keydown', createKeyHandler({ offer, dismissal }));
+    cleanups.on(doc, 'keydown', createKeyHandler({ installation, dismissal }));
     cleanups.on(doc, 'visibilitychange', height.visibilityChanged);
     watchContent();
     start();

@@ -1,6 +1,6 @@
-#include "core/api_commands.hpp"
+#include "core/service_commands.hpp"
 
-#include "core/api_context.hpp"
+#include "core/service_context.hpp"
 #include "server/account.hpp"
 #include "server/projects.hpp"
 #include "server/tracked_today.hpp"

@@ -5,7 +5,7 @@ import { idleOffer, installErrorKey, offerFromCheck } from '../../lib/offer.js';
 import { errorText } from '../../lib/text.js';
 
 /** `fitHeight()` fits the window to a phase that shows more or less. */
-export function createOffer({ api, log, fitHeight }) {
+export function createInstallation({ commands, log, fitHeight }) {
   const offer = signal(idleOffer());
   const busy = computed(
     () => offer.value.phase === 'downloading' || offer.value.phase === 'starting',
@@ -23,13 +23,13 @@ export function createOffer({ api, log, fitHeight }) {
     offer.value = { ...current, phase: 'downloading', errorKey: null };
     fitHeight();
     try {
-      const path = await api.downloadUpdate({
+      const path = await commands.downloadUpdate({
         url: current.downloadUrl,
         sha256: current.sha256,
         size: current.size ?? null,
       });
       offer.value = { ...offer.value, phase: 'starting' };
-      await api.installUpdate(path);
+      await commands.installUpdate(path);
       // The agent ends itself shortly after starting the installer.
     } catch (e) {
       const why = errorText(e);

@@ -1,7 +1,7 @@
 // The agent's commands, one method per command, and the pages' log.
 import { invoke } from '../bridge.js';
 
-export const api = {
+export const commands = {
   getSettings: () => invoke('cmd_get_settings'),
   saveSettings: (settings) => invoke('cmd_save_settings', { settings }),
   setToken: (token) => invoke('cmd_set_token', { token }),

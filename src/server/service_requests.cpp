@@ -1,4 +1,4 @@
-#include "server/api.hpp"
+#include "server/service_requests.hpp"
 
 namespace fw::server {
 

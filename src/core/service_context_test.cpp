@@ -1,4 +1,4 @@
-#include "core/api_context.hpp"
+#include "core/service_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using testing::FakeService;
 using testing::MemoryCredentialStore;
 using testing::Reply;
 
-class ApiContextTest : public ::testing::Test {
+class ServiceContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake.start().ok());
@@ -41,7 +41,7 @@ class ApiContextTest : public ::testing::Test {
   FakeService fake;
 };
 
-TEST_F(ApiContextTest, ContextComesFromSettingsAndStore) {
+TEST_F(ServiceContextTest, ContextComesFromSettingsAndStore) {
   auto ctx = load_api_context(store);
   ASSERT_TRUE(ctx.ok()) << ctx.error().display();
   EXPECT_EQ(ctx->api_base_url, fake.base_url());
@@ -54,7 +54,7 @@ TEST_F(ApiContextTest, ContextComesFromSettingsAndStore) {
   ASSERT_TRUE(load_api_context(store).ok());
 }
 
-TEST_F(ApiContextTest, ContextFailures) {
+TEST_F(ServiceContextTest, ContextFailures) {
   AgentSettings unpaired;
   ASSERT_TRUE(save_settings(unpaired).ok());
   MemoryCredentialStore empty;
@@ -84,7 +84,7 @@ TEST_F(ApiContextTest, ContextFailures) {
   EXPECT_EQ(fake.request_count(), 0u);
 }
 
-TEST_F(ApiContextTest, GetSendsTheIdentifyingHeadersToTheJoinedUrl) {
+TEST_F(ServiceContextTest, GetSendsTheIdentifyingHeadersToTheJoinedUrl) {
   pair(fake.base_url() + "///");
   auto r = api_get_json(store, "/projects", server::LIST_ANSWER);
   ASSERT_TRUE(r.ok()) << r.error().display();
@@ -102,7 +102,7 @@ TEST_F(ApiContextTest, GetSendsTheIdentifyingHeadersToTheJoinedUrl) {
   EXPECT_TRUE(sent[0].body.empty());
 }
 
-TEST_F(ApiContextTest, AnswersAndTheirTexts) {
+TEST_F(ServiceContextTest, AnswersAndTheirTexts) {
   const std::string path = FakeService::api("/projects");
   struct Case {
     Reply reply;
@@ -144,7 +144,7 @@ TEST_F(ApiContextTest, AnswersAndTheirTexts) {
   EXPECT_EQ(get_error().substr(0, network.size()), network);
 }
 
-TEST_F(ApiContextTest, APageThatIsNotTheServicesAnswerIsNeverData) {
+TEST_F(ServiceContextTest, APageThatIsNotTheServicesAnswerIsNeverData) {
   // A captive portal's or a proxy's login page says 200 OK; what it says is
   // no list of projects, whatever its body holds.
   const std::string path = FakeService::api("/projects");
@@ -178,7 +178,7 @@ TEST_F(ApiContextTest, APageThatIsNotTheServicesAnswerIsNeverData) {
   }
 }
 
-TEST_F(ApiContextTest, AnAnswerBeyondItsLimitIsRefusedAndNamesTheLimit) {
+TEST_F(ServiceContextTest, AnAnswerBeyondItsLimitIsRefusedAndNamesTheLimit) {
   const std::string path = FakeService::api("/projects");
   constexpr server::AnswerLimit SMALL{1000, 10};
   const auto read = [&] { return api_get_json(store, "/projects", SMALL); };
@@ -222,7 +222,7 @@ TEST_F(ApiContextTest, AnAnswerBeyondItsLimitIsRefusedAndNamesTheLimit) {
             "unreadable response from GET /projects: more than 131072 values");
 }
 
-TEST_F(ApiContextTest, RequestsThatCannotBeSentLeaveNothing) {
+TEST_F(ServiceContextTest, RequestsThatCannotBeSentLeaveNothing) {
   const std::string network = "network error on GET /projects/p1/tasks: ";
   struct Case {
     std::string base, workspace, token;
@@ -259,7 +259,7 @@ TEST_F(ApiContextTest, RequestsThatCannotBeSentLeaveNothing) {
 }
 
 // The interactive client gives up after its 10 s.
-TEST_F(ApiContextTest, ServerThatNeverAnswersTimesOut) {
+TEST_F(ServiceContextTest, ServerThatNeverAnswersTimesOut) {
   fake.reply_once("GET", FakeService::api("/projects"), Reply::hang());
   auto started = std::chrono::steady_clock::now();
   std::string e = get_error();

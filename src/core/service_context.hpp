@@ -1,13 +1,14 @@
 #pragma once
-// The request context of the interactive API commands, assembled afresh for
-// each command from settings.json and the credential store, and the plain
-// authorised GET that several of them share.
+// What the pages' commands that ask the service (core/service_commands) need
+// to call its API, assembled afresh for each command from settings.json and
+// the credential store, and the plain authorised GET that several of them
+// share.
 
 #include <memory>
 #include <string_view>
 
 #include "platform/credentials.hpp"
-#include "server/api.hpp"
+#include "server/service_requests.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
 

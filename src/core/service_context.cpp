@@ -1,4 +1,4 @@
-#include "core/api_context.hpp"
+#include "core/service_context.hpp"
 
 #include "core/settings.hpp"
 #include "core/token_store.hpp"

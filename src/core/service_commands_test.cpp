@@ -1,4 +1,4 @@
-#include "core/api_commands.hpp"
+#include "core/service_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "core/settings.hpp"
-#include "server/api.hpp"
+#include "server/service_requests.hpp"
 #include "testing/agent_home.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_service.hpp"
@@ -71,7 +71,7 @@ class LocalZone {
   std::optional<testing::ScopedEnv> env_;
 };
 
-class ApiCommandsTest : public ::testing::Test {
+class ServiceCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake.start().ok());
@@ -109,7 +109,7 @@ class ApiCommandsTest : public ::testing::Test {
 
 // ---- Account and workspace --------------------------------------------------
 
-TEST_F(ApiCommandsTest, WorkspaceLabelTakesTheFirstExactMatch) {
+TEST_F(ServiceCommandsTest, WorkspaceLabelTakesTheFirstExactMatch) {
   auto label = cmd_workspace_label(store);
   ASSERT_TRUE(label.ok()) << label.error().display();
   EXPECT_EQ(
@@ -155,7 +155,7 @@ TEST_F(ApiCommandsTest, WorkspaceLabelTakesTheFirstExactMatch) {
   }
 }
 
-TEST_F(ApiCommandsTest, AccountInfoReadsFourPathsOfTheAnswer) {
+TEST_F(ServiceCommandsTest, AccountInfoReadsFourPathsOfTheAnswer) {
   auto info = cmd_account_info(store);
   ASSERT_TRUE(info.ok()) << info.error().display();
   EXPECT_EQ(
@@ -190,7 +190,7 @@ TEST_F(ApiCommandsTest, AccountInfoReadsFourPathsOfTheAnswer) {
   }
 }
 
-TEST_F(ApiCommandsTest, AccountFailuresNameTheirPath) {
+TEST_F(ServiceCommandsTest, AccountFailuresNameTheirPath) {
   struct Case {
     Reply reply;
     std::string want;  // the whole text, or its start when it ends in ": "
@@ -218,7 +218,7 @@ TEST_F(ApiCommandsTest, AccountFailuresNameTheirPath) {
   }
 }
 
-TEST_F(ApiCommandsTest, UnpairedCommandsSendNothing) {
+TEST_F(ServiceCommandsTest, UnpairedCommandsSendNothing) {
   testing::MemoryCredentialStore empty;
   const std::string unpaired = "agent not paired (no bearer in keyring)";
   EXPECT_EQ(error_of(cmd_workspace_label(empty)), unpaired);
@@ -232,7 +232,7 @@ TEST_F(ApiCommandsTest, UnpairedCommandsSendNothing) {
 
 // ---- Projects and tasks -----------------------------------------------------
 
-TEST_F(ApiCommandsTest, ProjectsListedLeniently) {
+TEST_F(ServiceCommandsTest, ProjectsListedLeniently) {
   auto listed = cmd_list_projects(store);
   ASSERT_TRUE(listed.ok()) << listed.error().display();
   EXPECT_EQ(listed->dump(),
@@ -274,7 +274,7 @@ TEST_F(ApiCommandsTest, ProjectsListedLeniently) {
   }
 }
 
-TEST_F(ApiCommandsTest, TasksOfAProject) {
+TEST_F(ServiceCommandsTest, TasksOfAProject) {
   fake.add_task(PROJECT, {{"id", " t1 "},
                           {"projectId", "  "},
                           {"project_id", PROJECT},
@@ -315,7 +315,7 @@ TEST_F(ApiCommandsTest, TasksOfAProject) {
 // The project id travels as one path segment: nothing in it can reach another
 // route, start a query or be removed as a dot segment, and the texts spell
 // the path as it was sent.
-TEST_F(ApiCommandsTest, ProjectIdIsEncodedAsOnePathSegment) {
+TEST_F(ServiceCommandsTest, ProjectIdIsEncodedAsOnePathSegment) {
   struct Case {
     std::string id, sent;
   } cases[] = {
@@ -347,7 +347,7 @@ TEST_F(ApiCommandsTest, ProjectIdIsEncodedAsOnePathSegment) {
             "HTTP 500 on POST /projects/a%2Fb/tasks");
 }
 
-TEST_F(ApiCommandsTest, CreatedTaskIsReadBack) {
+TEST_F(ServiceCommandsTest, CreatedTaskIsReadBack) {
   auto created = cmd_create_task(store, PROJECT, " Write docs ", " notes ", " In_Progress ");
   ASSERT_TRUE(created.ok()) << created.error().display();
   auto stored = fake.tasks(PROJECT);
@@ -382,7 +382,7 @@ TEST_F(ApiCommandsTest, CreatedTaskIsReadBack) {
             "project is archived");
 }
 
-TEST_F(ApiCommandsTest, CreationAnswersAndTheirTexts) {
+TEST_F(ServiceCommandsTest, CreationAnswersAndTheirTexts) {
   const std::string path = FakeService::api("/projects/p1/tasks");
   struct Case {
     Reply reply;
@@ -433,7 +433,7 @@ TEST_F(ApiCommandsTest, CreationAnswersAndTheirTexts) {
 }
 
 // The values are checked before the settings, the token or the network.
-TEST_F(ApiCommandsTest, InvalidTaskValuesTouchNothing) {
+TEST_F(ServiceCommandsTest, InvalidTaskValuesTouchNothing) {
   testing::write_file(home.settings_file(), "[");
   testing::MemoryCredentialStore empty;
   std::string name501(501, 'n');
@@ -455,7 +455,7 @@ TEST_F(ApiCommandsTest, InvalidTaskValuesTouchNothing) {
 
 // ---- Today's tracked total --------------------------------------------------
 
-TEST_F(ApiCommandsTest, TodayAsksFromLocalMidnightUntilNow) {
+TEST_F(ServiceCommandsTest, TodayAsksFromLocalMidnightUntilNow) {
   struct Case {
     std::string zone, now;
     std::string query;  // empty: midnight cannot be resolved
@@ -519,7 +519,7 @@ TEST_F(ApiCommandsTest, TodayAsksFromLocalMidnightUntilNow) {
   }
 }
 
-TEST_F(ApiCommandsTest, TodayAddsUpTheEntries) {
+TEST_F(ServiceCommandsTest, TodayAddsUpTheEntries) {
   LocalZone utc("UTC");  // now is 2026-01-02T03:04:05Z
   struct Case {
     std::string answer;
@@ -599,7 +599,7 @@ TEST_F(ApiCommandsTest, TodayAddsUpTheEntries) {
 
 // An error status is a failure, never a total of 0; the texts name the path
 // alone, never the query.
-TEST_F(ApiCommandsTest, TodayFailuresAreNotMeasurements) {
+TEST_F(ServiceCommandsTest, TodayFailuresAreNotMeasurements) {
   LocalZone utc("UTC");
   const std::string me = FakeService::api("/me"), entries = FakeService::api("/time-entries");
   struct Case {
@@ -648,7 +648,7 @@ TEST_F(ApiCommandsTest, TodayFailuresAreNotMeasurements) {
 
 // The shared client has no time-out of its own: each request of the total
 // brings its 10 s.
-TEST_F(ApiCommandsTest, TodayGivesUpOnAServiceThatNeverAnswers) {
+TEST_F(ServiceCommandsTest, TodayGivesUpOnAServiceThatNeverAnswers) {
   LocalZone utc("UTC");
   fake.reply_once("GET", FakeService::api("/time-entries"), Reply::hang());
   auto started = std::chrono::steady_clock::now();
