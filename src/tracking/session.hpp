@@ -62,9 +62,10 @@ struct SessionPlan {
 /// Before its loops run, what waits in memory is written and a checkpoint
 /// that an earlier stop in this process had to leave is turned into the
 /// pending segment it stands for (not while a segment waits in memory), so
-/// the new session's first segment cannot overwrite it. Holds the status lock
-/// throughout, taking the spool lock inside it. Fails only when a thread
-/// cannot be made; nothing is left running then.
+/// the new session's first segment cannot overwrite it. From then on the
+/// status's pending count is that of the session's workspace. Holds the
+/// status lock throughout, taking the spool lock inside it. Fails only when a
+/// thread cannot be made; nothing is left running then.
 Result<bool> start_session(Tracker& tracker, SessionPlan plan);
 
 /// What stop_session found.
