@@ -53,8 +53,8 @@ Status start_tracking(tracking::Tracker& tracker, const platform::CredentialStor
 }
 
 void stop_tracking(tracking::Tracker& tracker, shell::App& app) {
-  const bool nothing_ran = tracking::stop_session(tracker);
-  if (!nothing_ran) notify_task_state(app, false);
+  if (tracking::stop_session(tracker) == tracking::StopOutcome::Stopped)
+    notify_task_state(app, false);
 }
 
 void start_from_tray(tracking::Tracker& tracker, const platform::CredentialStore& store,

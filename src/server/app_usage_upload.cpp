@@ -54,7 +54,7 @@ Result<DrainReport> drain_app_usage(SpoolAccess& access, const SyncContext& cont
                            !selected.unreadable.empty());
   }
   DrainReport report;
-  if (!access.go_on()) return report;
+  if (!access.keep_sending()) return report;
 
   FW_TRY(auto client, http::shared_http_client());
   auto answer = client->send(upload_post(context, "/app-usage", app_usage_body(batch)));

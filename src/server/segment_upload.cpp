@@ -68,9 +68,13 @@ Result<DrainReport> drain_time_entries(SpoolAccess& access, const SyncContext& c
   };
 
   for (const auto& row : batch) {
-    if (!access.go_on()) break;
+    if (!access.keep_sending()) break;
     const std::optional<std::string> project = segment_project(row, context.default_project_id);
     if (!project) {
+      // The standard-error lines are fixed texts, which whatever watches the
+      // agent's output may match on, so they stay word for word; "(P211)" is
+      // the code of this one case, a segment with no project. The log line
+      // beside it says the same in words.
       diagnostic(fmt::format(
           "[sync] segment {} dropped: no project (P211); select a project before tracking\n",
           row.id));

@@ -56,7 +56,7 @@ SegmentVerdict judge_time_entry_answer(int status, std::string_view body);
 /// is read as `clock`'s current time. The spool is held only for the batch's
 /// reading, each row's settling and the closing count, never across a
 /// request; the pass ends early, with nothing failed, when the spool's
-/// `go_on` turns false.
+/// `keep_sending` turns false.
 Result<DrainReport> drain_time_entries(SpoolAccess& access, const SyncContext& context,
                                        const Clock& clock);
 /// For tests and benches: the same on a spool that nothing else uses

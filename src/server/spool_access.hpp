@@ -20,7 +20,7 @@ class SpoolAccess {
   virtual Status with(const std::function<Status(spool::LocalDb&)>& work) = 0;
   /// False once the drain should send nothing more (whoever runs it is
   /// ending); asked before each request.
-  virtual bool go_on() const { return true; }
+  virtual bool keep_sending() const { return true; }
 };
 
 /// For tests and benches: a spool that nothing else uses while the drain

@@ -6,8 +6,8 @@
 // the only statements on the queues that the rest of the agent runs.
 //
 // Every operation runs one or two statements on the LocalDb's connection and
-// neither locks, logs nor retries: the caller holds the tracker's database
-// lock for the whole call. An error is SQLite's (or the wrapper's) message,
+// neither locks, logs nor retries: the caller holds the tracker's spool lock
+// for the whole call. An error is SQLite's (or the wrapper's) message,
 // without further context; updates and deletes of an unknown id change
 // nothing and succeed.
 //

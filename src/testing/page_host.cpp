@@ -16,7 +16,7 @@
 #include "shell/page_json.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/loopback_server.hpp"
-#include "util/guarded.hpp"
+#include "util/catching.hpp"
 #include "util/log.hpp"
 #include "util/task_pool.hpp"
 #include "util/thread_annotations.hpp"
@@ -68,7 +68,7 @@ class JobQueue {
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
-      run_guarded(log::root(), "main-thread job", job);
+      run_catching(log::root(), "main-thread job", job);
       job = nullptr;
       lock.lock();
     }
@@ -324,7 +324,8 @@ Status PageWindow::close() {
   app_.jobs().call([&] {
     shell::WindowEvent event(shell::WindowEventKind::CloseRequested);
     if (app_.hooks().on_window_event)
-      run_guarded(log::root(), "window event", [&] { app_.hooks().on_window_event(*this, event); });
+      run_catching(log::root(), "window event",
+                   [&] { app_.hooks().on_window_event(*this, event); });
     kept = event.close_prevented();
   });
   if (kept) return {};
@@ -584,7 +585,7 @@ int HostApp::run(int argc, char** argv) {
   }
   if (options_.on_listening) options_.on_listening(origin());
   if (hooks_.setup) {
-    jobs_.post([this] { run_guarded(log::root(), "setup", [this] { hooks_.setup(*this); }); });
+    jobs_.post([this] { run_catching(log::root(), "setup", [this] { hooks_.setup(*this); }); });
   }
   const int code = jobs_.run();
   // The windows go first, so polls answer and nothing shows any more.

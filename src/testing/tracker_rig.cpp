@@ -79,7 +79,7 @@ tracking::CaptureSession TrackerRig::begin_session(const std::string& workspace,
     parts.shutdown = session.shutdown;
     parts.app_usage = session.app_usage;
     locked.with_spool([&](spool::LocalDb& spool) {
-      tracking::show_pending_count(state.status, spool, workspace);
+      tracking::publish_pending_count(state.status, spool, workspace);
     });
   });
   return session;

@@ -6,7 +6,7 @@
 #include "spool/queue.hpp"
 #include "tracking/unsaved.hpp"
 #include "tracking/upload_pass.hpp"
-#include "util/guarded.hpp"
+#include "util/catching.hpp"
 #include "util/log.hpp"
 #include "util/overflow.hpp"
 
@@ -18,7 +18,7 @@ BackgroundSync::BackgroundSync(Tracker& tracker, BackgroundSyncSources sources)
 void BackgroundSync::run(const ShutdownSignal& stop) {
   Nanos wait = BACKGROUND_FIRST_WAIT;
   while (!tracker_.clock.wait_for(wait, stop)) {
-    if (!run_guarded(log::tracker(), "background sync wake", [&] { wait = wake(); }))
+    if (!run_catching(log::tracker(), "background sync wake", [&] { wait = wake(); }))
       wait = BACKGROUND_PERIOD;
   }
 }

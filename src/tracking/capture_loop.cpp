@@ -1,7 +1,7 @@
 #include "tracking/capture_loop.hpp"
 
 #include "tracking/unsaved.hpp"
-#include "util/guarded.hpp"
+#include "util/catching.hpp"
 #include "util/log.hpp"
 #include "util/overflow.hpp"
 
@@ -38,12 +38,12 @@ CaptureLoop::CaptureLoop(Tracker& tracker, CaptureSession session)
       checkpoint_clock_(tracker.clock.monotonic()) {}
 
 void CaptureLoop::run() {
-  run_guarded(log::tracker(), "capture loop", [&] {
+  run_catching(log::tracker(), "capture loop", [&] {
     IntervalTimer timer(tracker_.clock, session_.interval);
     if (!timer.wait_tick(*session_.shutdown)) return;
     begin();
     while (timer.wait_tick(*session_.shutdown))
-      run_guarded(log::tracker(), "capture tick", [&] { tick(); });
+      run_catching(log::tracker(), "capture tick", [&] { tick(); });
   });
   logger().debug("capture loop exited");
 }

@@ -63,15 +63,16 @@ class CaptureLoop {
   /// starts the checkpoint clock.
   void begin();
 
-  /// One tick: samples without holding a lock, then, under the status lock,
-  /// starts the input listener when the policy first allows counting, takes
-  /// the input counts, publishes the sample, writes what the spool refused
-  /// earlier (tracking/unsaved.hpp), extends, closes or opens the segment
-  /// (writing a closed one and its app-usage span to the spool, or keeping in
-  /// memory what it refuses, and showing the new pending count) and rewrites
-  /// the checkpoint when it is due. Does nothing under the lock once the session has been stopped.
-  /// The spool lock it takes for its writes is never held across a request (the upload passes hold
-  /// it only around their statements).
+  /// One tick: samples with no lock held, then, under the status lock,
+  /// brings the session up to date with the sample: the status takes it, the
+  /// open segment is extended, closed or opened with it (a closed one goes to
+  /// the spool with its app-usage span, or waits in memory:
+  /// tracking/unsaved.hpp), and the open segment's checkpoint is rewritten
+  /// once CHECKPOINT_INTERVAL has passed since the last one was written. Does
+  /// nothing under the lock once the session has been stopped. Takes the
+  /// spool lock inside the status lock for its writes only, and never waits
+  /// on the network: the upload passes hold the spool lock only around their
+  /// statements.
   void tick();
 
  private:

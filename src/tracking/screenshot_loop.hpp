@@ -63,9 +63,8 @@ bool excluded_by(const ForegroundSample& sample, const std::vector<std::string>&
 
 /// Captures one tick's images at `captured_at`: every listed monitor in list
 /// order, or the first primary one alone. A monitor that cannot be captured
-/// is logged at warn under the screenshot target ("screenshot: failed to
-/// capture monitor #{} ({}): {}" with the failure's whole chain, down to its
-/// cause) and the others go on. Fails with "listing the monitors failed"
+/// is logged with its failure's whole chain, down to its cause, and the
+/// others go on. Fails with "listing the monitors failed"
 /// around the facility's error, "no monitors detected", "all monitor
 /// captures failed" around the first monitor's failure, "no primary monitor
 /// found", or the failed capture of the primary monitor.
@@ -97,8 +96,8 @@ class ScreenshotLoop {
   ScreenshotLoop(Tracker& tracker, ScreenshotSession session);
 
   /// The thread body: begin(), then tick() on every tick of the interval
-  /// timer until the session's signal is triggered, then the debug line
-  /// "screenshot loop exited". Missed ticks are skipped. Nothing escapes: a
+  /// timer until the session's signal is triggered. Missed ticks are
+  /// skipped. Nothing escapes: a
   /// tick that throws is logged and the loop goes on.
   void run();
 

@@ -13,7 +13,7 @@
 #include "tracking/sync_loop.hpp"
 #include "tracking/unsaved.hpp"
 #include "tracking/upload_pass.hpp"
-#include "util/guarded.hpp"
+#include "util/catching.hpp"
 #include "util/log.hpp"
 #include "util/overflow.hpp"
 
@@ -79,6 +79,9 @@ Result<bool> start_locked(Tracker& t, Tracker::LockedState& locked, SessionPlan 
   screenshots.workspace_id = plan.workspace_id;
   screenshots.local_settings = plan.screenshots;
   screenshots.sync_context = plan.sync_context;
+  // The loop's copy serves only its policy request, which reads no batch
+  // limit: its captures go up in the sync loop's passes, SYNC_BATCH_LIMIT at
+  // a time, so this 1 limits nothing the loop sends.
   screenshots.sync_context.batch_limit = 1;
   screenshots.shutdown = parts.shutdown;
   screenshots.token = parts.token;
@@ -103,8 +106,9 @@ Result<bool> start_locked(Tracker& t, Tracker::LockedState& locked, SessionPlan 
   state.status.started_at = t.clock.now();
   // From now on the count follows the session's workspace; whoever changes
   // its queue publishes the new count.
-  locked.with_spool(
-      [&](spool::LocalDb& spool) { show_pending_count(state.status, spool, plan.workspace_id); });
+  locked.with_spool([&](spool::LocalDb& spool) {
+    publish_pending_count(state.status, spool, plan.workspace_id);
+  });
   logger().info("tracker started for workspace {}", plan.workspace_id);
   return true;
 }
@@ -116,9 +120,9 @@ Result<bool> start_session(Tracker& t, SessionPlan plan) {
       [&](Tracker::LockedState& locked) { return start_locked(t, locked, std::move(plan)); });
 }
 
-bool stop_session(Tracker& t) {
+StopOutcome stop_session(Tracker& t) {
   std::optional<SessionParts> parts;
-  const bool was_stopped = t.with_state([&](Tracker::LockedState& locked) {
+  const bool nothing_ran = t.with_state([&](Tracker::LockedState& locked) {
     TrackerState& state = locked.state;
     if (!state.status.running) return true;
     t.tracking_active.store(false);
@@ -160,7 +164,7 @@ bool stop_session(Tracker& t) {
     state.workspace_id.reset();
     return false;
   });
-  if (was_stopped) return true;
+  if (nothing_ran) return StopOutcome::NothingRan;
 
   // A new session may start while these end: they only listen to their own
   // signal.
@@ -169,23 +173,23 @@ bool stop_session(Tracker& t) {
     join(parts->sync_task);
     join(parts->screenshot_task);
     if (parts->sync_context) {
-      // One last pass over the session's segments, its outcome shown in the
-      // status as the sync loop shows it. It runs after the stop has
+      // One last pass over the session's segments, its outcome published in
+      // the status as the sync loop publishes it. It runs after the stop has
       // returned, and begins no request after its window.
       const server::SyncContext context =
           parts->token ? parts->token->apply(*parts->sync_context) : *parts->sync_context;
       t.run_after_stop([&t, context] {
-        run_guarded(logger(), "final flush", [&] {
+        run_catching(logger(), "final flush", [&] {
           const MonoTime until = saturating_add(t.clock.monotonic(), Nanos(FINAL_FLUSH_WINDOW));
           (void)final_flush_pass(t, context, [&t, until] { return t.clock.monotonic() < until; });
         });
         logger().info("tracker stopped");
       });
-      return false;
+      return StopOutcome::Stopped;
     }
   }
   logger().info("tracker stopped");
-  return false;
+  return StopOutcome::Stopped;
 }
 
 void wait_for_final_flush(Tracker& t) { t.wait_after_stop(); }

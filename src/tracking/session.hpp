@@ -57,31 +57,34 @@ struct SessionPlan {
   server::SyncContext sync_context;
 };
 
-/// Starts a session unless one runs: under the status lock, writes what
-/// waits in memory, turns the checkpoint that the stop of an earlier session
-/// in this process had to leave behind (if any, and once nothing waits in
-/// memory) into its pending segment (as start-up would), records the workspace and
-/// the assignment, sets tracking_active, makes a fresh policy cell (spans on,
-/// nothing collected) and a fresh shutdown signal, spawns the three loops,
-/// sets running and started_at, shows the workspace's pending count and logs
-/// "tracker started for workspace {}". Gives true when it
-/// started one, false when a session was running already (nothing is changed then). Fails only when
-/// a thread cannot be made; the loops already spawned are then ended and nothing is left running.
+/// Starts a session with `plan` unless one runs. Gives true when it started
+/// one, false when a session was running already (nothing is changed then).
+/// Before its loops run, what waits in memory is written and a checkpoint
+/// that an earlier stop in this process had to leave is turned into the
+/// pending segment it stands for (not while a segment waits in memory), so
+/// the new session's first segment cannot overwrite it. From then on the
+/// status's pending count is that of the session's workspace. Holds the
+/// status lock throughout, taking the spool lock inside it. Fails only when a
+/// thread cannot be made; nothing is left running then.
 Result<bool> start_session(Tracker& tracker, SessionPlan plan);
 
-/// Stops the running session, if any: clears tracking_active, triggers the
-/// signal, tries once more what waits in memory (tracking/unsaved.hpp),
-/// closes the open segment now and writes it with its app-usage span (what
-/// the spool refuses waits in memory), clears the checkpoint (kept while a
-/// segment waits in memory, whose checkpoint it may be) and waits for the
-/// three loops. Then it leaves one last segment upload pass with the
-/// session's current token to the tracker's after-stop thread
-/// (Tracker::run_after_stop), which begins no request once
-/// FINAL_FLUSH_WINDOW has passed, publishes its outcome in the status and
-/// logs "tracker stopped"; wait_for_final_flush waits for it. Gives true
-/// when no session was running (nothing is changed or logged then). Never
-/// fails: every failure is logged and leaves its rows in the spool.
-bool stop_session(Tracker& tracker);
+/// What stop_session found.
+enum class StopOutcome {
+  Stopped,     ///< a session was running; it is stopped
+  NothingRan,  ///< no session was running: nothing is changed or logged
+};
+
+/// Stops the running session, if any. By its return the session's loops have
+/// ended and its last segment and app-usage span are in the spool; what the
+/// spool refuses waits in memory, and the checkpoint that covers it stays for
+/// the next start's recovery. One last upload pass of the segments, with the
+/// session's current token, runs on after the return on the tracker's
+/// after-stop thread (Tracker::run_after_stop): it begins no request once
+/// FINAL_FLUSH_WINDOW has passed and publishes its outcome in the status;
+/// wait_for_final_flush waits for it. Takes the status lock and lets it go
+/// before it waits for the loops, so its caller never waits on the service.
+/// Never fails: a failure is logged and leaves its rows in the spool.
+StopOutcome stop_session(Tracker& tracker);
 
 /// Waits until the last upload pass of every session stopped so far has
 /// ended.

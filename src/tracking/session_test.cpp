@@ -32,10 +32,10 @@ const std::string& INTERNAL = testing::INTERNAL_PROJECT;
 
 /// Stops the session and waits for its last upload pass, whose outcome the
 /// tests look at.
-bool stop_and_flush(Tracker& tracker) {
-  const bool nothing_ran = stop_session(tracker);
+StopOutcome stop_and_flush(Tracker& tracker) {
+  const StopOutcome outcome = stop_session(tracker);
   wait_for_final_flush(tracker);
-  return nothing_ran;
+  return outcome;
 }
 
 class SessionTest : public ::testing::Test {
@@ -162,11 +162,11 @@ TEST_F(SessionTest, StartRecordsTheSessionAndASecondStartChangesNothing) {
     EXPECT_EQ(held->assignment.project_id, WEBSITE);
   }
   EXPECT_EQ(logs.count("tracker started"), 1u);
-  EXPECT_FALSE(stop_and_flush(*rig.tracker));
+  EXPECT_EQ(stop_and_flush(*rig.tracker), StopOutcome::Stopped);
 }
 
 TEST_F(SessionTest, StopWithoutASessionDoesNothing) {
-  EXPECT_TRUE(stop_session(*rig.tracker));
+  EXPECT_EQ(stop_session(*rig.tracker), StopOutcome::NothingRan);
   EXPECT_TRUE(logs.lines().empty()) << logs.dump();
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -177,7 +177,7 @@ TEST_F(SessionTest, StopWritesTheLastSegmentClearsTheCheckpointAndUploads) {
   const int64_t began = time::unix_seconds(rig.clock.now() - 12s);
   write_checkpoint("01890000-0000-7000-8000-00000000c0de", began, began + 10);
 
-  EXPECT_FALSE(stop_and_flush(*rig.tracker));
+  EXPECT_EQ(stop_and_flush(*rig.tracker), StopOutcome::Stopped);
   EXPECT_EQ(count("open_segment_checkpoint"), 0);
   // The segment went up in the final pass under its own id, the one its
   // checkpoint carried; its app-usage span stays for the sync loop of a
@@ -217,7 +217,7 @@ TEST_F(SessionTest, ASegmentUnderFiveSecondsIsDroppedAndTheCheckpointGoes) {
   open_segment(4s);
   const int64_t began = time::unix_seconds(rig.clock.now() - 4s);
   write_checkpoint("01890000-0000-7000-8000-000000000004", began, began + 4);
-  EXPECT_FALSE(stop_and_flush(*rig.tracker));
+  EXPECT_EQ(stop_and_flush(*rig.tracker), StopOutcome::Stopped);
   EXPECT_EQ(count("pending_segments"), 0);
   EXPECT_EQ(count("pending_app_usage"), 0);
   EXPECT_EQ(count("open_segment_checkpoint"), 0);
@@ -246,7 +246,7 @@ TEST_F(SessionTest, AStopAfterAGapEndsTheSegmentAtItsLastSample) {
       held->open_segment->last_seen_at = rig.clock.now() - c.since_last_sample;
     }
     const WallTime began = rig.clock.now() - c.since_last_sample - seconds(20);
-    EXPECT_FALSE(stop_and_flush(*rig.tracker));
+    EXPECT_EQ(stop_and_flush(*rig.tracker), StopOutcome::Stopped);
     const auto sent = fake.requests_to("POST", "/api/time-entries");
     ASSERT_EQ(sent.size(), 1u);
     const json entry = json::parse(sent[0].body);
@@ -264,7 +264,7 @@ TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextS
   write_checkpoint(checkpoint, began, began + 30);
   refuse_segments();
 
-  EXPECT_FALSE(stop_and_flush(*rig.tracker));
+  EXPECT_EQ(stop_and_flush(*rig.tracker), StopOutcome::Stopped);
   EXPECT_TRUE(logs.contains("warning " + TRACKER +
                             "final segment enqueue failed, checkpoint kept for next launch: disk "
                             "says no"))
@@ -303,7 +303,7 @@ TEST_F(SessionTest, ALastSegmentThatCannotBeWrittenKeepsItsCheckpointForTheNextS
     EXPECT_EQ(held->status.local_db_state, spool::LocalDbState::Healthy);
     EXPECT_EQ(held->status.last_error, std::nullopt);
   }
-  EXPECT_FALSE(stop_and_flush(*rig.tracker));
+  EXPECT_EQ(stop_and_flush(*rig.tracker), StopOutcome::Stopped);
   ASSERT_EQ(fake.time_entries().size(), 1u);
   EXPECT_EQ(fake.time_entries()[0]["sourceRef"], checkpoint);
 }
@@ -318,7 +318,7 @@ TEST_F(SessionTest, ALastSegmentWithoutACheckpointWaitsInMemoryForTheSpool) {
   refuse_segments();
   // The last pass is awaited as well: it logs into this test's capture, and
   // the segment must still wait in memory once the pass has ended.
-  EXPECT_FALSE(stop_and_flush(*rig.tracker));
+  EXPECT_EQ(stop_and_flush(*rig.tracker), StopOutcome::Stopped);
   EXPECT_TRUE(logs.contains("warning " + TRACKER +
                             "final segment enqueue failed, kept in memory until the spool takes "
                             "writes: disk says no"))
@@ -352,7 +352,7 @@ TEST_F(SessionTest, FailuresOfTheSpanAndTheCheckpointAreOnlyLogged) {
   rig.exec(
       "CREATE TRIGGER no_span BEFORE INSERT ON pending_app_usage BEGIN SELECT RAISE(ABORT, 'span "
       "refused'); END");
-  EXPECT_FALSE(stop_and_flush(*rig.tracker));
+  EXPECT_EQ(stop_and_flush(*rig.tracker), StopOutcome::Stopped);
   EXPECT_TRUE(
       logs.contains("warning " + TRACKER + "app usage enqueue on stop failed: span refused"))
       << logs.dump();
@@ -363,7 +363,7 @@ TEST_F(SessionTest, FailuresOfTheSpanAndTheCheckpointAreOnlyLogged) {
   rig.exec(
       "CREATE TRIGGER keep BEFORE DELETE ON open_segment_checkpoint BEGIN SELECT RAISE(ABORT, "
       "'checkpoint is stuck'); END");
-  EXPECT_FALSE(stop_and_flush(*rig.tracker));
+  EXPECT_EQ(stop_and_flush(*rig.tracker), StopOutcome::Stopped);
   EXPECT_TRUE(logs.contains("warning " + TRACKER +
                             "could not clear the segment checkpoint on stop: checkpoint is stuck"))
       << logs.dump();
@@ -423,7 +423,7 @@ TEST_F(SessionTest, TheFinalPassShowsItsOutcome) {
           "SELECT RAISE(ABORT, 'blocked update refused'); END");
     }
     logs.clear();
-    EXPECT_FALSE(stop_and_flush(*fresh.tracker));
+    EXPECT_EQ(stop_and_flush(*fresh.tracker), StopOutcome::Stopped);
     testing::HeldState held(*fresh.tracker);
     const TrackerState& s = *held;
     EXPECT_EQ(s.status.sync_state, c.state);
@@ -484,7 +484,7 @@ TEST_F(SessionTest, AStopReturnsBeforeItsLastPassWhichEndsWithinItsWindow) {
   EXPECT_EQ(count("pending_app_usage"), 1);
   EXPECT_FALSE(rig.tracker->status().running);
   release.set_value();
-  EXPECT_FALSE(stopped.get());
+  EXPECT_EQ(stopped.get(), StopOutcome::Stopped);
   wait_for_final_flush(*rig.tracker);
 
   // Requests began at 0 s and 3 s of its window; at 6 s it had ended, and
@@ -502,7 +502,7 @@ TEST_F(SessionTest, AStopFollowedAtOnceByAStartKeepsTheSessionsApart) {
   capture_tick();  // opens the first session's segment
   for (int i = 0; i < 3; ++i) capture_tick();
   const WallTime first_stop = rig.clock.now();
-  EXPECT_FALSE(stop_and_flush(*rig.tracker));
+  EXPECT_EQ(stop_and_flush(*rig.tracker), StopOutcome::Stopped);
 
   start(plan(INTERNAL));
   {
@@ -513,7 +513,7 @@ TEST_F(SessionTest, AStopFollowedAtOnceByAStartKeepsTheSessionsApart) {
   capture_tick();
   const WallTime second_open = rig.clock.now();
   for (int i = 0; i < 3; ++i) capture_tick();
-  EXPECT_FALSE(stop_and_flush(*rig.tracker));
+  EXPECT_EQ(stop_and_flush(*rig.tracker), StopOutcome::Stopped);
 
   // One entry per session, each booked to its own project, neither reaching
   // into the other's time.

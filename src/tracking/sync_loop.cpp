@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "server/app_usage_upload.hpp"
-#include "util/guarded.hpp"
+#include "util/catching.hpp"
 #include "util/log.hpp"
 #include "util/overflow.hpp"
 
@@ -24,11 +24,11 @@ SyncLoop::SyncLoop(Tracker& tracker, SyncSession session)
     : tracker_(tracker), session_(std::move(session)) {}
 
 void SyncLoop::run() {
-  run_guarded(log::tracker(), "sync loop", [&] {
+  run_catching(log::tracker(), "sync loop", [&] {
     IntervalTimer timer(tracker_.clock, session_.period);
     if (!timer.wait_tick(*session_.shutdown)) return;
     while (timer.wait_tick(*session_.shutdown))
-      run_guarded(log::tracker(), "sync tick", [&] { tick(); });
+      run_catching(log::tracker(), "sync tick", [&] { tick(); });
   });
   logger().debug("sync loop exited");
 }

@@ -85,7 +85,7 @@ Tracker::Created Tracker::create(spool::OpenedLocalDb opened, TrackerEnvironment
       status.recovered_seconds = static_cast<uint64_t>(*recovered);
     }
     locked.state.spool_state = facts.state;
-    show_spool_state(locked.state);
+    publish_spool_state(locked.state);
     status.local_db_salvaged = facts.salvaged_total();
   });
   return Created{std::move(tracker), std::move(facts)};
@@ -136,13 +136,13 @@ spool::LocalDb& Tracker::spool_in_place() {
   return spool_;
 }
 
-void Tracker::show_spool_reopenings() {
+void Tracker::publish_spool_reopenings() {
   const uint64_t reopenings = spool_reopenings_.load();
-  if (reopenings == state_.spool_reopenings_shown) return;
-  state_.spool_reopenings_shown = reopenings;
+  if (reopenings == state_.spool_reopenings_published) return;
+  state_.spool_reopenings_published = reopenings;
   state_.spool_state = reopened_state_.load();
   state_.status.local_db_salvaged = reopened_salvaged_.load();
-  show_spool_state(state_);
+  publish_spool_state(state_);
 }
 
 void Tracker::run_after_stop(std::function<void()> work) {
@@ -195,7 +195,7 @@ Tracker::~Tracker() {
 
 StatusSnapshot Tracker::status() {
   MutexLock lock(status_mutex_);
-  show_spool_reopenings();
+  publish_spool_reopenings();
   return state_.status;
 }
 

@@ -11,8 +11,8 @@
 // lends the state under the status lock and, inside it, the spool in the
 // right order, and an upload pass (upload_pass.hpp) alone holds the upload lock.
 //
-// Lock order: the upload lock before the status lock before the database
-// lock, never the reverse. The upload lock is held for a whole upload pass,
+// Lock order: the upload lock before the status lock before the spool lock,
+// never the reverse. The upload lock is held for a whole upload pass,
 // so that two passes never send the same row at once; the status and the
 // spool locks are held only around memory and a few SQL statements, never
 // across a request, so the capture loop and the status poll never wait behind
@@ -142,7 +142,7 @@ class Tracker {
   template <class Work>
   decltype(auto) with_state(Work&& work) EXCLUDES(status_mutex_, spool_mutex_) {
     MutexLock lock(status_mutex_);
-    show_spool_reopenings();
+    publish_spool_reopenings();
     LockedState locked(*this, state_);
     return std::forward<Work>(work)(locked);
   }
@@ -205,7 +205,7 @@ class Tracker {
   spool::LocalDb& spool_in_place() REQUIRES(spool_mutex_);
 
   /// Brings what the latest reopening found into the status.
-  void show_spool_reopenings() REQUIRES(status_mutex_);
+  void publish_spool_reopenings() REQUIRES(status_mutex_);
 
   /// Serialises upload passes (the sync loop's, the background sync's and the
   /// stop's final flush); held for a whole pass, network waits included.

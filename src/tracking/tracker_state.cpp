@@ -77,13 +77,13 @@ nlohmann::ordered_json status_json(const StatusSnapshot& s) {
   return out;
 }
 
-void show_spool_state(TrackerState& state) {
+void publish_spool_state(TrackerState& state) {
   state.status.local_db_state =
       state.unsaved.empty() ? state.spool_state : spool::LocalDbState::Unavailable;
 }
 
-void show_pending_count(StatusSnapshot& status, spool::LocalDb& spool,
-                        std::string_view workspace_id) {
+void publish_pending_count(StatusSnapshot& status, spool::LocalDb& spool,
+                           std::string_view workspace_id) {
   auto pending = spool::count_pending_segments(spool.conn(), workspace_id);
   if (pending.ok()) status.pending_count = *pending;
 }

@@ -142,10 +142,10 @@ struct TrackerState {
   /// The spool's own state, as start-up or its latest reopening found it.
   /// The status shows it, except while something waits in memory only: then
   /// it shows Unavailable, as for the in-memory spool, since both are lost
-  /// with the process (show_spool_state).
+  /// with the process (publish_spool_state).
   spool::LocalDbState spool_state = spool::LocalDbState::Healthy;
   /// How many reopenings of the spool the status has been told of.
-  uint64_t spool_reopenings_shown = 0;
+  uint64_t spool_reopenings_published = 0;
   /// The parts of the running session; absent between sessions.
   std::optional<SessionParts> session;
 };
@@ -156,13 +156,13 @@ struct TrackerState {
 /// as they are: the snapshot's are UTF-8, so the object always serialises.
 nlohmann::ordered_json status_json(const StatusSnapshot& snapshot);
 
-/// Shows the spool's state in the status: its own (spool_state), or
+/// Publishes the spool's state in the status: its own (spool_state), or
 /// Unavailable while records wait in memory only.
-void show_spool_state(TrackerState& state);
+void publish_spool_state(TrackerState& state);
 
-/// Shows in `status` how many of the workspace's segments wait to be sent,
-/// counted in `spool`; a count that fails leaves the one shown.
-void show_pending_count(StatusSnapshot& status, spool::LocalDb& spool,
-                        std::string_view workspace_id);
+/// Publishes in `status` how many of the workspace's segments wait to be
+/// sent, counted in `spool`; a count that fails leaves the one published.
+void publish_pending_count(StatusSnapshot& status, spool::LocalDb& spool,
+                           std::string_view workspace_id);
 
 }  // namespace fw::tracking

@@ -44,10 +44,10 @@ Refusals write_record(spool::LocalDb& spool, UnsavedRecord& record,
 }
 
 // The status follows a segment row that reached the spool.
-void show_written(Tracker::LockedState& locked, spool::LocalDb& spool,
-                  const std::string& workspace_id) {
+void publish_written(Tracker::LockedState& locked, spool::LocalDb& spool,
+                     const std::string& workspace_id) {
   TrackerState& state = locked.state;
-  if (state.workspace_id == workspace_id) show_pending_count(state.status, spool, workspace_id);
+  if (state.workspace_id == workspace_id) publish_pending_count(state.status, spool, workspace_id);
 }
 
 void keep(TrackerState& state, UnsavedRecord record, ClosedWrite& outcome) {
@@ -73,7 +73,7 @@ std::optional<std::string> save_unsaved(Tracker::LockedState& locked) {
       UnsavedRecord& record = state.unsaved.front();
       const bool had_segment = record.segment_saved;
       Refusals r = write_record(spool, record, spool::CheckpointClearing::ItsOwn);
-      if (!had_segment && record.segment_saved) show_written(locked, spool, record.workspace_id);
+      if (!had_segment && record.segment_saved) publish_written(locked, spool, record.workspace_id);
       if (r.segment || r.span) {
         refused = r.segment ? std::move(r.segment) : std::move(r.span);
         return;
@@ -87,7 +87,7 @@ std::optional<std::string> save_unsaved(Tracker::LockedState& locked) {
   if (!refused && state.status.last_error &&
       state.status.last_error->starts_with(BUFFER_ERROR_PREFIX))
     state.status.last_error.reset();
-  show_spool_state(state);
+  publish_spool_state(state);
   return refused;
 }
 
@@ -113,7 +113,7 @@ ClosedWrite save_closed(Tracker::LockedState& locked, UnsavedRecord record) {
   } else {
     locked.with_spool([&](spool::LocalDb& spool) {
       Refusals r = write_record(spool, record, spool::CheckpointClearing::All);
-      if (record.segment_saved) show_written(locked, spool, record.workspace_id);
+      if (record.segment_saved) publish_written(locked, spool, record.workspace_id);
       outcome.segment_error = std::move(r.segment);
       outcome.span_error = std::move(r.span);
     });
@@ -122,7 +122,7 @@ ClosedWrite save_closed(Tracker::LockedState& locked, UnsavedRecord record) {
   if (outcome.segment_error)
     state.status.last_error = std::string(BUFFER_ERROR_PREFIX) + *outcome.segment_error;
   if (!record.segment_saved || record.span) keep(state, std::move(record), outcome);
-  show_spool_state(state);
+  publish_spool_state(state);
   return outcome;
 }
 

@@ -8,7 +8,7 @@
 //
 // What waits in memory is lost with the process, like everything in the
 // in-memory spool: while anything waits, the status shows the spool as
-// unavailable (show_spool_state), and the pages say so instead of saying that
+// unavailable (publish_spool_state), and the pages say so instead of saying that
 // everything is saved.
 
 #include <optional>
@@ -37,8 +37,9 @@ struct ClosedWrite {
 /// tried first. Whatever the spool refuses is kept in memory behind them (see
 /// ClosedWrite::dropped); the span is tried also when its segment was
 /// refused. A refused segment sets last_error to "buffer: {}"; a written one
-/// shows the session's new pending count. Logs nothing but a drop (see
-/// write_closed_segment). Holds the spool lock only around the writes.
+/// publishes the session's new pending count. Logs nothing but a drop (the
+/// refusals are write_closed_segment's to log). Holds the spool lock only
+/// around the writes.
 ClosedWrite save_closed(Tracker::LockedState& locked, UnsavedRecord record);
 
 /// Whose closed segment is written, for the words of the log lines.
@@ -49,14 +50,10 @@ enum class ClosedBy {
 
 /// The one way a closed segment goes to the spool: applies the policy to it
 /// (filter_app_usage; no policy, no span), writes it and its span with
-/// save_closed and logs what the spool refused. The capture loop logs the
-/// segment's refusal at error ("buffer enqueue failed: {}") and a written
-/// segment at debug; the stop says where the segment is kept, only when that
-/// is true: "final segment enqueue failed, checkpoint kept for next launch:
-/// {}" when the spool's checkpoint is this segment's, else "..., kept in
-/// memory until the spool takes writes: {}" unless it was dropped. A refused
-/// span is a warning ("app usage enqueue failed: {}", on stop "app usage
-/// enqueue on stop failed: {}").
+/// save_closed and logs what the spool refused, worded for `by`. A stop's
+/// refused segment is said to be kept only where it really is: under the
+/// spool's checkpoint when that is this segment's, else in memory unless it
+/// was dropped.
 ClosedWrite write_closed_segment(Tracker::LockedState& locked, std::string workspace_id,
                                  SessionAssignment assignment, const ClosedSegment& segment,
                                  const std::optional<AppUsagePolicy>& policy, ClosedBy by);
@@ -64,8 +61,8 @@ ClosedWrite write_closed_segment(Tracker::LockedState& locked, std::string works
 /// Writes the records that wait in memory, oldest first, until the spool
 /// refuses one, which stays with those behind it. A segment written now
 /// clears the checkpoint only when it is its own (another segment may be
-/// open and checkpointed meanwhile). Logs at info how many were written;
-/// once nothing waits, clears a "buffer: " last_error. Gives the refusal
+/// open and checkpointed meanwhile). Logs how many were written; once
+/// nothing waits, clears a "buffer: " last_error. Gives the refusal
 /// (outermost phrase), or none when nothing waits any more.
 std::optional<std::string> save_unsaved(Tracker::LockedState& locked);
 

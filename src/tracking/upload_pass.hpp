@@ -5,13 +5,13 @@
 // (final_flush_pass). Each is written out as its own short list of steps, and
 // the steps they share live in UploadPass: draining a queue through the
 // tracker's spool, classifying a failure (the connectivity probe asked with
-// no lock held), showing an outcome in the status, counting the spool, and
-// announcing uploaded screenshots.
+// no lock held), publishing an outcome in the status, counting the spool,
+// and announcing uploaded screenshots.
 //
 // Passes never overlap: each holds the tracker's upload lock from start to
 // end. Under it, the spool lock is taken for a few statements at a time
-// and the status lock only to show, never both at once, and neither across a
-// request. The back-off after a failure stays each caller's own; it reads the
+// and the status lock only to publish, never both at once, and neither across
+// a request. The back-off after a failure stays each caller's own; it reads the
 // pass's outcome.
 
 #include <cstdint>
@@ -43,20 +43,21 @@ inline constexpr std::string_view BLOCKED_REASON =
 /// time-out). A probe that is missing or throws answers Unknown.
 platform::Connectivity ask_connectivity(const platform::ConnectivityProbe& probe);
 
-/// The state to show for a failure that ended a pass: Http 401 AuthIssue,
+/// The state to publish for a failure that ended a pass: Http 401 AuthIssue,
 /// Http 5xx ServerUnavailable, any other status or no kind Retrying; Connect
 /// and Timeout ask the probe: Offline when it says so, else Retrying.
 SyncState classify_sync_failure(const platform::ConnectivityProbe& probe,
                                 std::optional<server::FailureKind> kind, uint16_t http_status);
 
-/// Shows the outcome of a segment pass that ended without a spool error:
+/// Writes into `status` the outcome of a segment pass that ended without a
+/// spool error:
 /// last_sync_at becomes `now` when rows were uploaded or refused and no
 /// failure was classified; then the pass's uploaded and failed counts,
 /// pending_count, and the sync state: `classified` when given, else Retrying
 /// after failures, Synced when nothing is pending, Pending otherwise. The
 /// blocked count and reason are left to the caller.
-void show_segment_pass(StatusSnapshot& status, const server::DrainReport& report,
-                       std::optional<SyncState> classified, WallTime now);
+void publish_segment_pass(StatusSnapshot& status, const server::DrainReport& report,
+                          std::optional<SyncState> classified, WallTime now);
 
 /// True when sendable segments, screenshots or app-usage rows wait (blocked
 /// segments wait for the next start, not for an upload).
@@ -84,38 +85,37 @@ struct PassOutcome {
   bool spool_failure = false;
 };
 
-/// Stops a pass from sending more: once false, the drains end early, with
-/// nothing failed, and the pass goes on to its counts. Asked before each
-/// request and each step.
-using GoOn = std::function<bool()>;
+/// Asked before each request and each step of a pass: once false, the pass
+/// sends nothing more. Its drains end early with nothing counted as failed,
+/// and the pass still counts the spool.
+using KeepSending = std::function<bool()>;
 
-/// The session's sync loop: the segments, each outcome shown at once (refused
-/// rows counted and explained), then the screenshots (announced when they
-/// went up) and the app usage when `app_usage` allows it, and the spool's
-/// counts. Logs "sync drain failed: {}", "sync: {} uploaded, {} failed, {}
-/// pending", "sync: {} uploaded, {} pending", "screenshot sync: ...", "app
-/// usage sync: ..." and the screenshot and app-usage drain failures.
+/// The session's sync loop: uploads the segments, then the screenshots
+/// (announced through the tracker's notifier), then the app usage when
+/// `app_usage` allows it, and publishes each outcome in the status as it
+/// comes (refused segments counted and explained). A failure of the segments
+/// (the spool's or a classified one) or a classified failure of the
+/// screenshots ends the pass there; otherwise the spool's counts are
+/// published last. Takes the upload lock for the whole pass.
 PassOutcome sync_loop_pass(Tracker& tracker, const server::SyncContext& context,
-                           const AppUsageGate& app_usage, const GoOn& go_on);
+                           const AppUsageGate& app_usage, const KeepSending& keep_sending);
 
-/// The background sync: only the queues that `queued` (counts taken just
-/// before) says hold rows; the segments' uploads shown at once, refused rows
-/// counted only; then the screenshots and the app usage when `app_usage`
-/// allows it; the spool counted even after a failure (`queued` standing in
-/// when it cannot be) and, only while no session runs, the counts and the
-/// sync state shown. Logs "background sync failed: {}", "background sync: {}
-/// segment(s) uploaded", "background screenshot sync failed: {}",
-/// "background app usage sync failed: {}".
+/// The background sync between sessions: the same steps as the sync loop's,
+/// but only for the queues that `queued` (counts taken just before) says
+/// hold rows. Uploads and refused segments are published as they come (a
+/// refusal counted, not explained); the counts and the sync state are
+/// published at the end, also after a failure (`queued` standing in when the
+/// spool cannot be counted), and only while no session runs, whose own
+/// passes publish them then. Takes the upload lock for the whole pass.
 PassOutcome background_pass(Tracker& tracker, const server::SyncContext& context,
                             const spool::SpoolCounts& queued, const AppUsageGate& app_usage,
-                            const GoOn& go_on);
+                            const KeepSending& keep_sending);
 
-/// The stop's last pass: the segments alone, their outcome shown at once
-/// (refusals left as they are), the spool counted even after a failure; no
-/// request is begun once `go_on` turns false. Logs "final flush failed, rows
-/// kept on disk: {}" (on the in-memory spool: "... rows kept in memory until
-/// the agent ends: {}") or "final flush: {} uploaded, {} pending".
+/// The stop's last pass: the segments alone, their outcome published at once
+/// (the blocked count left as it is), then the spool's counts, also after a
+/// failure. Begins no request once `keep_sending` turns false; rows it does
+/// not send stay queued. Takes the upload lock for the whole pass.
 PassOutcome final_flush_pass(Tracker& tracker, const server::SyncContext& context,
-                             const GoOn& go_on = {});
+                             const KeepSending& keep_sending = {});
 
 }  // namespace fw::tracking

@@ -140,7 +140,7 @@ TEST_F(BlockedPass, ARowDeletedWhileItsRequestWaitsStaysDeleted) {
   struct Case {
     const char* name;
     Reply answer;
-    bool pass_goes_on;  // the next row is sent
+    bool pass_keeps_sending;  // the next row is sent
   };
   const std::vector<Case> cases = {
       {"accepted", Reply::json(201, {{"id", "entry"}}), true},
@@ -168,8 +168,9 @@ TEST_F(BlockedPass, ARowDeletedWhileItsRequestWaitsStaysDeleted) {
     ++held;
 
     EXPECT_EQ(rows_with_id(sent), 0) << "nothing brings the row back";
-    EXPECT_EQ(fake.requests_to("POST", ENTRIES).size() - posts_before, c.pass_goes_on ? 2u : 1u);
-    EXPECT_EQ(rows_with_id(next), c.pass_goes_on ? 0 : 1);
+    EXPECT_EQ(fake.requests_to("POST", ENTRIES).size() - posts_before,
+              c.pass_keeps_sending ? 2u : 1u);
+    EXPECT_EQ(rows_with_id(next), c.pass_keeps_sending ? 0 : 1);
     EXPECT_FALSE(logs.contains("sync drain failed")) << logs.dump();
     EXPECT_FALSE(rig.tracker->status().last_error);
     rig.exec("DELETE FROM pending_segments");
@@ -221,7 +222,7 @@ TEST_F(BlockedPass, AStopWaitsForTheRequestInFlightOnlyAndItsFinalFlushSendsTheR
 
   std::atomic<bool> stopped{false};
   first = std::thread([&] {
-    EXPECT_FALSE(stop_session(*rig.tracker));
+    EXPECT_EQ(stop_session(*rig.tracker), StopOutcome::Stopped);
     stopped = true;
   });
   // The stop has ended the session at once; it now waits for the pass's

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "shell/instance_guard.hpp"
+#include "util/catching.hpp"
 #include "util/durable_file.hpp"
-#include "util/guarded.hpp"
 #include "util/log.hpp"
 #include "util/private_files.hpp"
 
@@ -152,7 +152,7 @@ GtkShellApp::~GtkShellApp() {
 
 void GtkShellApp::serve(WebKitURISchemeRequest* request) {
   bool finished = false;
-  run_guarded(log::root(), "serving a page file", [&] {
+  run_catching(log::root(), "serving a page file", [&] {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<Asset> asset;
@@ -198,7 +198,7 @@ int GtkShellApp::run(int argc, char** argv) {
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
   if (hooks_.setup) {
-    main_.post([this] { run_guarded(log::root(), "setup", [this] { hooks_.setup(*this); }); });
+    main_.post([this] { run_catching(log::root(), "setup", [this] { hooks_.setup(*this); }); });
   }
   g_main_loop_run(loop_);
   // Windows go before the loop's end is reported, so nothing shows any more.

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "util/guarded.hpp"
+#include "util/catching.hpp"
 #include "util/log.hpp"
 
 namespace fw::shell::gtk {
@@ -45,7 +45,7 @@ void MainThread::run_pending() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    run_guarded(log::root(), "main-thread job", job);
+    run_catching(log::root(), "main-thread job", job);
   }
 }
 

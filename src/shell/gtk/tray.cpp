@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "shell/gtk/gtk_app.hpp"
-#include "util/guarded.hpp"
+#include "util/catching.hpp"
 #include "util/log.hpp"
 
 namespace fw::shell::gtk {
@@ -87,8 +87,8 @@ void GtkTray::build_menu() {
           GtkTray* tray = item_data->tray;
           if (!tray->spec_.on_menu_event) return;
           std::string chosen = item_data->id;  // the menu may be replaced by the handler
-          run_guarded(log::root(), "tray menu handler",
-                      [tray, &chosen] { tray->spec_.on_menu_event(tray->app_, chosen); });
+          run_catching(log::root(), "tray menu handler",
+                       [tray, &chosen] { tray->spec_.on_menu_event(tray->app_, chosen); });
         }),
         data, [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); }, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);

@@ -3,7 +3,7 @@
 
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/page_json.hpp"
-#include "util/guarded.hpp"
+#include "util/catching.hpp"
 #include "util/log.hpp"
 
 namespace fw::shell::gtk {
@@ -173,7 +173,7 @@ Status GtkWebWindow::center() {
 
 void GtkWebWindow::report(WindowEvent& event) {
   const auto& handler = app_.hooks().on_window_event;
-  if (handler) run_guarded(log::root(), "window event handler", [&] { handler(*this, event); });
+  if (handler) run_catching(log::root(), "window event handler", [&] { handler(*this, event); });
 }
 
 void GtkWebWindow::on_close_requested() {
@@ -190,14 +190,14 @@ Status GtkWebWindow::close() {
 }
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  run_guarded(log::root(), "window close",
-              [self] { static_cast<GtkWebWindow*>(self)->on_close_requested(); });
+  run_catching(log::root(), "window close",
+               [self] { static_cast<GtkWebWindow*>(self)->on_close_requested(); });
   // The close is ours to carry out (or not): GTK must never destroy on its own.
   return TRUE;
 }
 
 gboolean GtkWebWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
-  run_guarded(log::root(), "window focus", [event, self] {
+  run_catching(log::root(), "window focus", [event, self] {
     WindowEvent e(event->in ? WindowEventKind::Focused : WindowEventKind::Unfocused);
     static_cast<GtkWebWindow*>(self)->report(e);
   });
@@ -298,7 +298,7 @@ Result<std::string> GtkWebWindow::TEST_evaluate(const std::string& body,
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(view), res, &error);
           // A result that cannot be handed over leaves the caller to its limit.
-          run_guarded(log::root(), "script result", [&] {
+          run_catching(log::root(), "script result", [&] {
             if (!value) {
               (*p)->set_value(Error::msg(gerror_text(error)));
               return;
@@ -333,7 +333,7 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer self) {
   // A reply that is never given (the handling failed before it was taken)
   // rejects the page's call when WebKit drops it.
-  run_guarded(log::root(), "bridge message", [&] {
+  run_catching(log::root(), "bridge message", [&] {
     auto* w = static_cast<GtkWebWindow*>(self);
     // What enters from the page: JavaScriptCore converts the text to UTF-8
     // only up to a raw lone surrogate and cuts off the rest, and the bridge's
@@ -373,7 +373,7 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  run_guarded(log::root(), "page load", [&] {
+  run_catching(log::root(), "page load", [&] {
     auto* w = static_cast<GtkWebWindow*>(self);
     // A new page starts without the listeners of the one before.
     if (event == WEBKIT_LOAD_COMMITTED) w->app_.bridge().listeners().clear(w->spec_.label);
@@ -383,7 +383,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer self) {
   bool refused = true;
-  const bool decided = run_guarded(log::root(), "navigation policy", [&] {
+  const bool decided = run_catching(log::root(), "navigation policy", [&] {
     auto* w = static_cast<GtkWebWindow*>(self);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return;
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {

@@ -1,4 +1,4 @@
-#include "util/guarded.hpp"
+#include "util/catching.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +14,18 @@ namespace {
 
 const std::string TRACKER = "fennowick_desktop_agent_lib::tracker: ";
 
-TEST(RunGuarded, LogsWhatTheBodyThrowsAndTellsWhetherItReturned) {
+TEST(RunCatching, LogsWhatTheBodyThrowsAndTellsWhetherItReturned) {
   log::configure("info", "never");
   testing::LogCapture logs;
   int calls = 0;
-  EXPECT_TRUE(run_guarded(log::tracker(), "capture tick", [&] { ++calls; }));
+  EXPECT_TRUE(run_catching(log::tracker(), "capture tick", [&] { ++calls; }));
   EXPECT_TRUE(logs.lines().empty()) << logs.dump();
 
-  EXPECT_FALSE(run_guarded(log::tracker(), "capture tick", [&] {
+  EXPECT_FALSE(run_catching(log::tracker(), "capture tick", [&] {
     ++calls;
     throw std::runtime_error("disk full");
   }));
-  EXPECT_FALSE(run_guarded(log::tracker(), "screenshot loop: start", [&] {
+  EXPECT_FALSE(run_catching(log::tracker(), "screenshot loop: start", [&] {
     ++calls;
     throw 42;
   }));

@@ -1,7 +1,7 @@
 #pragma once
 // Work that must not let an exception out: the tracker's loops, which run for
 // as long as their session lives, and handlers called from GTK's C frames,
-// which nothing may unwind through. Each runs through run_guarded, which logs
+// which nothing may unwind through. Each runs through run_catching, which logs
 // what it caught instead.
 
 #include <spdlog/spdlog.h>
@@ -15,7 +15,7 @@ namespace fw {
 /// error on `logger` "{what} failed: {message}" for a standard exception and
 /// "{what} failed" for anything else.
 template <typename Body>
-bool run_guarded(spdlog::logger& logger, std::string_view what, Body&& body) noexcept {
+bool run_catching(spdlog::logger& logger, std::string_view what, Body&& body) noexcept {
   try {
     body();
     return true;
