@@ -1,6 +1,5 @@
 #include "core/commands.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "core/app_state.hpp"
@@ -236,8 +235,10 @@ struct Command {
   Body body;
 };
 
-// The page commands, shortest name first, as the handler tests them. Only an
-// exact, case-sensitive match counts, so the order changes nothing but speed.
+// The page commands, in the order the handler tests them (shortest name
+// first). Only an exact, case-sensitive match counts, so the order changes no
+// answer; 28 comparisons that stop at the first differing length or byte are
+// nothing next to the task a match starts.
 constexpr std::array COMMANDS = {
     Command{"cmd_stop", &cmd_stop_body},
     Command{"cmd_start", &cmd_start_body},
@@ -269,17 +270,7 @@ constexpr std::array COMMANDS = {
     Command{"cmd_import_connection_code", &cmd_import_connection_code_body},
 };
 
-constexpr size_t SHORTEST_NAME =
-    std::min_element(COMMANDS.begin(), COMMANDS.end(), [](const Command& a, const Command& b) {
-      return a.name.size() < b.name.size();
-    })->name.size();
-constexpr size_t LONGEST_NAME =
-    std::max_element(COMMANDS.begin(), COMMANDS.end(), [](const Command& a, const Command& b) {
-      return a.name.size() < b.name.size();
-    })->name.size();
-
 const Command* find_command(std::string_view name) {
-  if (name.size() < SHORTEST_NAME || name.size() > LONGEST_NAME) return nullptr;
   for (const Command& c : COMMANDS) {
     if (c.name == name) return &c;
   }
