@@ -122,9 +122,9 @@ Result<bool> start_session(Tracker& t, SessionPlan plan) {
 
 StopOutcome stop_session(Tracker& t) {
   std::optional<SessionParts> parts;
-  const bool nothing_ran = t.with_state([&](Tracker::LockedState& locked) {
+  const StopOutcome outcome = t.with_state([&](Tracker::LockedState& locked) {
     TrackerState& state = locked.state;
-    if (!state.status.running) return true;
+    if (!state.status.running) return StopOutcome::NothingRan;
     t.tracking_active.store(false);
     if (state.session) state.session->shutdown->trigger();
     state.status.running = false;
@@ -162,9 +162,9 @@ StopOutcome stop_session(Tracker& t) {
     }
     state.status.started_at.reset();
     state.workspace_id.reset();
-    return false;
+    return StopOutcome::Stopped;
   });
-  if (nothing_ran) return StopOutcome::NothingRan;
+  if (outcome == StopOutcome::NothingRan) return outcome;
 
   // A new session may start while these end: they only listen to their own
   // signal.
